@@ -1,0 +1,76 @@
+# One library per component folder, its tests beside its sources:
+#   foo.cc, foo.h         the library
+#   foo_test.cc           GoogleTest cases, one test program per component
+#   foo_test.py           unittest cases run with the runtime's interpreter
+#   main.cc               never part of the library (a program's entry)
+
+set(QV_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(QV_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
+
+add_library(qv_flags INTERFACE)
+target_compile_options(qv_flags INTERFACE
+  -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -ffp-contract=off
+  $<$<BOOL:${QV_WERROR}>:-Werror>)
+if(QV_SANITIZE)
+  target_compile_options(qv_flags INTERFACE -fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer)
+  target_link_options(qv_flags INTERFACE -fsanitize=${QV_SANITIZE})
+endif()
+
+function(qv_rpath target)
+  set_target_properties(${target} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH TRUE INSTALL_RPATH "${QV_RPATH}")
+endfunction()
+
+# qv_component(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
+function(qv_component name)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  list(FILTER srcs EXCLUDE REGEX "(_test|/main)\\.cc$")
+  list(FILTER srcs EXCLUDE REGEX "/testdata/")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC qv_flags ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE qv_flags ${A_DEPS} ${A_PRIVATE_DEPS})
+  endif()
+
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  if(tests)
+    add_executable(${name}-tests ${tests})
+    target_link_libraries(${name}-tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    set_target_properties(${name}-tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_TEST_DIR})
+    qv_rpath(${name}-tests)
+    gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      PROPERTIES ENVIRONMENT "QV_BUILD_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endif()
+  qv_python_tests(${name})
+endfunction()
+
+# Python test files in the current folder, run by the runtime's interpreter with
+# the shared harness (testing/qvtest) on its path.
+function(qv_python_tests prefix)
+  file(GLOB_RECURSE pytests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.py)
+  foreach(t ${pytests})
+    get_filename_component(stem ${t} NAME_WE)
+    add_test(NAME ${prefix}.py.${stem}
+      COMMAND ${QV_RUNTIME_PYTHON} -B -m unittest -v ${stem}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${prefix}.py.${stem} PROPERTIES ENVIRONMENT
+      "PYTHONPATH=${CMAKE_SOURCE_DIR}/testing;QV_BUILD_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
+  endforeach()
+endfunction()
+
+# qv_program(<name> SOURCES <files>... DEPS <targets>...): a deliverable in bin/.
+function(qv_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE qv_flags ${A_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_BIN_DIR})
+  qv_rpath(${name})
+endfunction()
+
+include(GoogleTest)

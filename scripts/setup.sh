@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine and builds Quorvel into build/:
+#   the Debian packages, the Python runtime folder build/python (a venv of
+#   Debian's python3.11 with the pinned packages), and the CMake build.
+# Environment: BUILD_DIR (default build), QV_BUILD_TYPE (default RelWithDebInfo),
+#   QV_SANITIZE (e.g. address,undefined), QV_SKIP_APT=1 to skip the packages.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$here/build}
+build_type=${QV_BUILD_TYPE:-RelWithDebInfo}
+
+debian_packages=(
+  build-essential g++ cmake ninja-build pkg-config git
+  libssl-dev libboost-math-dev libgmp-dev libfmt-dev libseccomp-dev bubblewrap
+  libpython3.11-dev python3.11 python3.11-venv libgtest-dev libgmock-dev googletest
+  libicu-dev libzstd-dev tzdata util-linux
+)
+
+if [ "${QV_SKIP_APT:-0}" != 1 ]; then
+  missing=()
+  for p in "${debian_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+fi
+
+# The runtime folder sits one level above the programs' folder (build/bin).
+runtime=$build/python
+stamp=$runtime/.requirements
+if ! cmp -s "$here/requirements-runtime.txt" "$stamp" 2>/dev/null; then
+  rm -rf "$runtime"
+  mkdir -p "$build"
+  /usr/bin/python3.11 -m venv "$runtime"
+  "$runtime/bin/python3.11" -m pip install -q --disable-pip-version-check --no-deps \
+    -r "$here/requirements-runtime.txt"
+  "$runtime/bin/python3.11" -c 'import pyarrow; pyarrow.create_library_symlinks()'
+  "$runtime/bin/python3.11" -m pip check
+  cp "$here/requirements-runtime.txt" "$stamp"
+fi
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
+  -DQV_SANITIZE="${QV_SANITIZE:-}" -DQV_PYTHON_RUNTIME="$runtime" >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
