@@ -43,7 +43,7 @@ function(qv_component name)
     target_link_libraries(${name}-tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     set_target_properties(${name}-tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_TEST_DIR})
     qv_rpath(${name}-tests)
-    gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       PROPERTIES ENVIRONMENT "QV_BUILD_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endif()
