@@ -1,0 +1,264 @@
+"""The bootstrap module run in this interpreter, as the worker runs it: the text
+compiled under its code name, main() called with an open data descriptor."""
+
+import json
+import math
+import os
+import pathlib
+import sys
+import tempfile
+import types
+import unittest
+
+import pyarrow as pa
+import pyarrow.csv
+import pyarrow.ipc
+import pyarrow.parquet
+
+HERE = pathlib.Path(__file__).resolve().parent
+PREFIX = "/nonexistent/qv-bootstrap-test-pycache"
+
+
+def load_bootstrap():
+    module = types.ModuleType("_quorvel_bootstrap")
+    code = compile((HERE / "bootstrap" / "bootstrap.py").read_text(), "<quorvel-bootstrap>", "exec")
+    exec(code, module.__dict__)
+    return module
+
+
+def prices(times=None):
+    times = times or ["2024-01-02", "2024-01-03", "2024-01-04"]
+    return pa.table({
+        "timestamp": pa.array(times),
+        "AAA": pa.array([10.0 + i for i in range(len(times))]),
+        "BBB": pa.array([20.0 + i for i in range(len(times))]),
+    })
+
+
+class BootstrapCase(unittest.TestCase):
+    def setUp(self):
+        self.boot = load_bootstrap()
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = pathlib.Path(self.dir.name)
+        self._prefix = sys.pycache_prefix
+        sys.pycache_prefix = PREFIX
+
+    def tearDown(self):
+        sys.pycache_prefix = self._prefix
+        sys.modules.pop("user_strategy", None)
+        self.dir.cleanup()
+
+    def write_data(self, name, table=None, how=None):
+        table = table if table is not None else prices()
+        path = self.root / name
+        kind = how or path.suffix.lower()
+        if kind == ".csv":
+            pa.csv.write_csv(table, path)
+        elif kind == ".parquet":
+            pa.parquet.write_table(table, path)
+        elif kind == "stream":
+            with pa.ipc.new_stream(path, table.schema) as w:
+                w.write_table(table)
+        else:
+            with pa.ipc.new_file(path, table.schema) as w:
+                w.write_table(table)
+        return name
+
+    def run_strategy(self, source, entry="strategy", data=None, **extra):
+        data = data or self.write_data("prices.parquet")
+        req = {"root": str(self.root), "file": str(self.root / "s.py"), "source": source,
+               "entry": entry, "data_path": data, "out_path": str(self.root / "w.weights.arrow"),
+               "result_path": str(self.root / "r.result.json"), "site_dirs": [], "input": "pandas",
+               "params": {}, "data_sha256": None, "sandbox": None, "pycache_prefix": PREFIX}
+        req.update(extra)
+        fd = os.open(self.root / data, os.O_RDONLY)
+        answer = self.boot.main(json.dumps(req), fd, lambda path: False)
+        self.assertIsInstance(answer, str)
+        return json.loads(answer)
+
+    def weights(self):
+        return pa.ipc.open_file(self.root / "w.weights.arrow").read_all()
+
+
+class TableEntry(BootstrapCase):
+    def test_pandas_frame_with_date_index_becomes_time_column_first(self):
+        answer = self.run_strategy(
+            "def strategy(df, scale=1.0):\n"
+            "    assert str(df.index.dtype).startswith('datetime64')\n"
+            "    return (df[['AAA', 'BBB']] * 0 + 0.5 * scale)\n",
+            params={"scale": 2.0})
+        self.assertEqual(answer["ok"], True, answer)
+        self.assertEqual(answer["columns"], ["timestamp", "AAA", "BBB"])
+        self.assertEqual((answer["rows"], answer["input_rows"]), (3, 3))
+        self.assertIsInstance(answer["python_ms"], float)
+        table = self.weights()
+        self.assertTrue(pa.types.is_timestamp(table.schema.field("timestamp").type))
+        self.assertEqual(table.column("BBB").to_pylist(), [1.0, 1.0, 1.0])
+        self.assertFalse((self.root / "w.weights.arrow.tmp").exists())
+
+    def test_arrow_input_and_returned_record_batch(self):
+        answer = self.run_strategy(
+            "import pyarrow as pa\n"
+            "def strategy(t):\n"
+            "    assert isinstance(t, pa.Table)\n"
+            "    return pa.record_batch({'AAA': [1, 0, 1]})\n",
+            input="arrow")
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(self.weights().column("AAA").to_pylist(), [1, 0, 1])
+
+    def test_series_and_range_index(self):
+        answer = self.run_strategy(
+            "import pandas as pd\n"
+            "def strategy(df):\n"
+            "    return pd.Series([0.1, 0.2, 0.3], name='w')\n")
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(answer["columns"], ["w"])
+
+    def test_data_formats_choose_by_lowercased_suffix(self):
+        src = "def strategy(df):\n    return df[['AAA']]\n"
+        for name, how in [("p.CSV", ".csv"), ("p.arrow", None), ("p.feather", None),
+                          ("stream.arrow", "stream"), ("p.parquet", None)]:
+            with self.subTest(name=name):
+                answer = self.run_strategy(src, data=self.write_data(name, how=how))
+                self.assertTrue(answer["ok"], answer)
+                self.assertEqual(answer["input_rows"], 3)
+
+    def test_unsupported_data_suffix_is_a_data_error(self):
+        (self.root / "p.txt").write_text("x")
+        answer = self.run_strategy("def strategy(df):\n    return df\n", data="p.txt")
+        self.assertEqual(answer["kind"], "data_error")
+        self.assertEqual(answer["exc_type"], "ValueError")
+        self.assertEqual(answer["message"],
+                         "unsupported data file type: p.txt (use .arrow, .feather, .parquet or .csv)")
+
+
+class Failures(BootstrapCase):
+    def test_user_code_failures(self):
+        cases = [
+            ("raise ValueError('boom')\n", "user_exception", "import", "ValueError", "boom"),
+            ("import sys\nsys.exit(3)\n", "user_exception", "import", "SystemExit", "user code called sys.exit(3)"),
+            ("def strategy(df):\n    raise KeyboardInterrupt\n", "user_exception", "call", "KeyboardInterrupt", ""),
+            ("def strategy(df):\n    raise SystemExit\n", "user_exception", "call", "SystemExit",
+             "user code called sys.exit(None)"),
+            ("def strategy(:\n", "user_exception", "import", "SyntaxError", None),
+        ]
+        for source, kind, phase, exc_type, message in cases:
+            with self.subTest(source=source):
+                answer = self.run_strategy(source)
+                self.assertEqual((answer["ok"], answer["kind"], answer["phase"], answer["exc_type"]),
+                                 (False, kind, phase, exc_type))
+                if message is not None:
+                    self.assertEqual(answer["message"], message)
+                self.assertNotIn("<quorvel-bootstrap>", answer["traceback"].splitlines()[1])
+
+    def test_traceback_begins_at_the_strategy_frame(self):
+        answer = self.run_strategy("def strategy(df):\n    return 1 / 0\n")
+        lines = answer["traceback"].splitlines()
+        self.assertEqual(lines[0], "Traceback (most recent call last):")
+        self.assertIn(str(self.root / "s.py"), lines[1])
+        self.assertIn("ZeroDivisionError", lines[-1])
+
+    def test_missing_entry_lists_public_callables_of_the_strategy_only(self):
+        answer = self.run_strategy(
+            "from os.path import join\nLIMIT = 3\nclass Model: pass\n"
+            "def zeta(df): pass\ndef alpha(df): pass\ndef _hidden(df): pass\n",
+            entry="LIMIT")
+        self.assertEqual(answer, {"ok": False, "kind": "entry_not_found", "entry": "LIMIT",
+                                  "available": ["Model", "alpha", "zeta"]})
+
+    def test_unusable_weights(self):
+        cases = [
+            ("return {'a': 1}", "entry must return a pandas DataFrame or a pyarrow Table, got builtins.dict"),
+            ("return [1]", "entry must return a pandas DataFrame or a pyarrow Table, got builtins.list"),
+            ("return df.rename_axis('date').assign(date=1.0)", "index name 'date' is also a column name"),
+            ("return df.assign(sym='x')", "weights column 'sym' has type large_string; weights must be numeric"),
+            ("import pyarrow as pa\n    return pa.table({})", "weights table has no columns"),
+            ("import pyarrow as pa, datetime as d\n"
+             "    return pa.table({'t': pa.array([0], pa.timestamp('s')), 'd': pa.array([d.date(2024, 1, 1)])})",
+             "weights table has more than one time column ('d')"),
+        ]
+        for body, message in cases:
+            with self.subTest(body=body):
+                answer = self.run_strategy(f"def strategy(df):\n    {body}\n")
+                self.assertEqual(answer, {"ok": False, "kind": "bad_output", "message": message})
+                self.assertFalse((self.root / "w.weights.arrow").exists())
+
+    def test_numeric_kinds_and_nan_are_accepted(self):
+        answer = self.run_strategy(
+            "import pyarrow as pa\n"
+            "def strategy(t):\n"
+            "    return pa.table({'b': [True, False], 'n': pa.nulls(2), 'f': [float('nan'), float('inf')]})\n",
+            input="arrow")
+        self.assertTrue(answer["ok"], answer)
+
+    def test_bytecode_folder_mismatch_raises(self):
+        for prefix in ["", "/elsewhere", None]:
+            with self.subTest(prefix=prefix), self.assertRaises(RuntimeError) as caught:
+                self.run_strategy("def strategy(df):\n    return df\n", pycache_prefix=prefix)
+            self.assertEqual(str(caught.exception),
+                             f"the worker's bytecode cache folder is {PREFIX!r}, not the one the engine set")
+
+
+class PerBar(BootstrapCase):
+    def bar_data(self):
+        return self.write_data("bars.parquet", pa.table({
+            "time": pa.array(["2024-01-03", "2024-01-02", "2024-01-02", "2024-01-03", "2024-01-02"]),
+            "sym": ["B", "A", "B", "A", "C"], "close": [1.0, 2.0, 3.0, 4.0, 5.0]}))
+
+    def test_bars_in_time_order_with_rows_in_file_order(self):
+        answer = self.run_strategy(
+            "def on_bar(state, bar, k=1):\n"
+            "    state['n'] = state.get('n', 0) + k\n"
+            "    return {s: state['n'] for s in bar['sym']} if state['n'] > 1 else None\n",
+            entry="on_bar", data=self.bar_data())
+        self.assertTrue(answer["ok"], answer)
+        table = self.weights()
+        self.assertEqual(table.column_names, ["time", "B", "A"])
+        self.assertEqual([t.day for t in table.column("time").to_pylist()], [2, 3])
+        self.assertTrue(math.isnan(table.column("B").to_pylist()[0]))
+        self.assertEqual(table.column("A").to_pylist()[1], 2.0)
+
+    def test_bar_table_holds_only_its_rows_and_no_metadata(self):
+        answer = self.run_strategy(
+            "def on_bar(state, bar):\n"
+            "    assert bar.schema.metadata is None, bar.schema.metadata\n"
+            "    state.setdefault('sizes', []).append(bar.num_rows)\n"
+            "    return 0.5 if len(state['sizes']) == 2 and state['sizes'] == [3, 2] else None\n",
+            entry="on_bar", data=self.bar_data(), input="arrow")
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(self.weights().column("weight").to_pylist()[1], 0.5)
+
+    def test_without_time_column_each_row_is_a_bar(self):
+        data = self.write_data("rows.parquet", pa.table({"x": [1.0, 2.0, 3.0]}))
+        answer = self.run_strategy("def on_bar(state, bar):\n    return float(bar['x'].iloc[0])\n",
+                                   entry="on_bar", data=data)
+        self.assertEqual(answer["columns"], ["weight"])
+        self.assertEqual(self.weights().column("weight").to_pylist(), [1.0, 2.0, 3.0])
+
+    def test_per_bar_refusals(self):
+        no_time = self.write_data("rows.parquet", pa.table({"x": [1.0]}))
+        null_time = self.write_data("null.parquet", pa.table({"time": ["2024-01-02", None], "x": [1.0, 2.0]}))
+        cases = [
+            ("return None", no_time, "bad_output", "weights table has no columns"),
+            ("return {1: 1.0, '1': 2.0}", no_time, "bad_output", "on_bar returned the weight '1' twice"),
+            ("return 'x'", no_time, "bad_output",
+             "on_bar must return a dict or pandas Series of weights by symbol, or one number, got builtins.str"),
+            ("return {'time': 1.0}", self.bar_data(), "bad_output",
+             "on_bar returned a weight named 'time', the name of the time column"),
+            ("return None", null_time, "data_error", "the time column has empty values"),
+        ]
+        for body, data, kind, message in cases:
+            with self.subTest(body=body, data=data):
+                answer = self.run_strategy(f"def on_bar(state, bar):\n    {body}\n", entry="on_bar", data=data)
+                self.assertEqual((answer["kind"], answer["message"]), (kind, message))
+
+    def test_all_none_with_time_column_keeps_only_times(self):
+        answer = self.run_strategy("def on_bar(state, bar):\n    return None\n", entry="on_bar",
+                                   data=self.bar_data())
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(answer["columns"], ["time"])
+        self.assertEqual(answer["rows"], 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
