@@ -1,0 +1,209 @@
+#include "qv-json/scanner.h"
+
+namespace qv::json {
+
+namespace {
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void Scanner::skip_whitespace() {
+  while (pos_ < text_.size()) {
+    char c = text_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    ++pos_;
+  }
+}
+
+bool Scanner::consume(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word) return false;
+  pos_ += word.size();
+  return true;
+}
+
+Fault Scanner::scan_number(NumberGrammar grammar, NumberToken& out) {
+  const std::size_t start = pos_;
+  out = NumberToken{};
+  if (peek() == '-') {
+    out.negative = true;
+    ++pos_;
+  }
+  if (at_end()) return grammar == NumberGrammar::strict ? Fault::eof_in_value : Fault::expected_value;
+  if (!is_digit(peek())) return grammar == NumberGrammar::strict ? Fault::bad_number : Fault::expected_value;
+  if (peek() == '0') {
+    ++pos_;
+    if (grammar == NumberGrammar::strict && !at_end() && is_digit(peek())) return Fault::bad_number;
+  } else {
+    while (!at_end() && is_digit(peek())) ++pos_;
+  }
+  if (!at_end() && peek() == '.') {
+    const std::size_t dot = pos_;
+    ++pos_;
+    if (at_end() || !is_digit(peek())) {
+      if (grammar == NumberGrammar::strict) return at_end() ? Fault::eof_in_value : Fault::bad_number;
+      pos_ = dot;
+    } else {
+      out.integral = false;
+      while (!at_end() && is_digit(peek())) ++pos_;
+    }
+  }
+  if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+    const std::size_t e = pos_;
+    ++pos_;
+    if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
+    if (at_end() || !is_digit(peek())) {
+      if (grammar == NumberGrammar::strict) return at_end() ? Fault::eof_in_value : Fault::bad_number;
+      pos_ = e;
+    } else {
+      out.integral = false;
+      while (!at_end() && is_digit(peek())) ++pos_;
+    }
+  }
+  out.text = text_.substr(start, pos_ - start);
+  return Fault::none;
+}
+
+Fault Scanner::hex4(std::uint32_t& unit) {
+  unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (pos_ + i >= text_.size()) return Fault::bad_hex_escape;
+    int h = hex_value(static_cast<unsigned char>(text_[pos_ + i]));
+    if (h < 0) return Fault::bad_hex_escape;
+    unit = unit * 16 + static_cast<std::uint32_t>(h);
+  }
+  pos_ += 4;
+  return Fault::none;
+}
+
+Fault Scanner::scan_string(std::string& out, LoneSurrogates lone, bool validate_utf8) {
+  out.clear();
+  ++pos_;  // opening quote
+  while (true) {
+    // Copy the plain run in one go: the common case for keys and texts.
+    std::size_t run = pos_;
+    while (run < text_.size()) {
+      unsigned char c = static_cast<unsigned char>(text_[run]);
+      if (c == '"' || c == '\\' || c < 0x20 || (validate_utf8 && c >= 0x80)) break;
+      ++run;
+    }
+    out.append(text_.data() + pos_, run - pos_);
+    pos_ = run;
+    if (at_end()) return Fault::eof_in_string;
+    unsigned char c = peek();
+    if (c == '"') {
+      ++pos_;
+      return Fault::none;
+    }
+    if (c < 0x20) return Fault::control_character;
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence_length(text_, pos_);
+      if (n == 0) return Fault::invalid_utf8;
+      out.append(text_.data() + pos_, n);
+      pos_ += n;
+      continue;
+    }
+    // A backslash.
+    ++pos_;
+    if (at_end()) return Fault::eof_in_string;
+    char esc = text_[pos_];
+    switch (esc) {
+      case '"': out += '"'; ++pos_; continue;
+      case '\\': out += '\\'; ++pos_; continue;
+      case '/': out += '/'; ++pos_; continue;
+      case 'b': out += '\b'; ++pos_; continue;
+      case 'f': out += '\f'; ++pos_; continue;
+      case 'n': out += '\n'; ++pos_; continue;
+      case 'r': out += '\r'; ++pos_; continue;
+      case 't': out += '\t'; ++pos_; continue;
+      case 'u': break;
+      default: return Fault::bad_escape;
+    }
+    ++pos_;
+    std::uint32_t unit;
+    if (Fault f = hex4(unit); f != Fault::none) return f;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const std::size_t after_high = pos_;
+      if (text_.substr(pos_, 2) == "\\u") {
+        pos_ += 2;
+        std::uint32_t low;
+        if (Fault f = hex4(low); f != Fault::none) return f;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          continue;
+        }
+        pos_ = after_high;  // the second escape is read again on its own
+      }
+      if (lone == LoneSurrogates::refuse) return Fault::lone_surrogate;
+      append_utf8(out, 0xFFFD);
+      continue;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      if (lone == LoneSurrogates::refuse) return Fault::lone_surrogate;
+      append_utf8(out, 0xFFFD);
+      continue;
+    }
+    append_utf8(out, unit);
+  }
+}
+
+Scanner::LineColumn Scanner::line_column(std::size_t offset) const {
+  if (offset > text_.size()) offset = text_.size();
+  std::uint64_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return {line, offset - line_start + 1};
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = at(i);
+  std::size_t n;
+  std::uint32_t min;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) { n = 2; min = 0x80; }
+  else if ((c & 0xF0) == 0xE0) { n = 3; min = 0x800; }
+  else if ((c & 0xF8) == 0xF0) { n = 4; min = 0x10000; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  std::uint32_t cp = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    unsigned char cc = at(i + k);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace qv::json
