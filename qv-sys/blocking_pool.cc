@@ -1,0 +1,91 @@
+#include "qv-sys/blocking_pool.h"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace qv::sys {
+
+struct BlockingPool::State {
+  std::mutex mu;
+  std::condition_variable work;  // jobs or shutdown
+  std::condition_variable ended; // a thread ended
+  std::deque<std::function<void()>> jobs;
+  std::chrono::milliseconds keep_alive;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  bool closed = false;
+};
+
+BlockingPool::BlockingPool(std::chrono::milliseconds keep_alive) : state_(std::make_shared<State>()) {
+  state_->keep_alive = keep_alive;
+}
+
+BlockingPool::~BlockingPool() { shutdown(std::chrono::milliseconds::max()); }
+
+bool BlockingPool::spawn(std::function<void()> job) {
+  bool start_thread = false;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->closed) return false;
+    state_->jobs.push_back(std::move(job));
+    if (state_->jobs.size() > state_->idle) {
+      ++state_->threads;
+      start_thread = true;
+    }
+  }
+  if (start_thread) {
+    std::thread(worker, state_).detach();
+  } else {
+    state_->work.notify_one();
+  }
+  return true;
+}
+
+void BlockingPool::worker(std::shared_ptr<State> s) {
+  std::unique_lock lock(s->mu);
+  while (true) {
+    if (s->jobs.empty()) {
+      if (s->closed) break;
+      ++s->idle;
+      bool woke = s->work.wait_for(lock, s->keep_alive, [&] { return !s->jobs.empty() || s->closed; });
+      --s->idle;
+      if (!woke) break;
+      continue;
+    }
+    auto job = std::move(s->jobs.front());
+    s->jobs.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quorvel-engine: a blocking job failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "quorvel-engine: a blocking job failed\n");
+    }
+    job = nullptr;
+    lock.lock();
+  }
+  --s->threads;
+  lock.unlock();
+  s->ended.notify_all();
+}
+
+bool BlockingPool::shutdown(std::chrono::milliseconds grace) {
+  std::unique_lock lock(state_->mu);
+  state_->closed = true;
+  state_->work.notify_all();
+  auto all_ended = [&] { return state_->threads == 0; };
+  if (grace == std::chrono::milliseconds::max()) {
+    state_->ended.wait(lock, all_ended);
+    return true;
+  }
+  return state_->ended.wait_for(lock, grace, all_ended);
+}
+
+std::size_t BlockingPool::threads() const {
+  std::lock_guard lock(state_->mu);
+  return state_->threads;
+}
+
+}  // namespace qv::sys
