@@ -1,0 +1,45 @@
+// The judgement of one attempt that the sandbox must refuse, and the worker's
+// self-checks that prove a fresh confinement by trying what it forbids.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::check_fence {
+
+// What an attempt gave: an open descriptor, or an error number (0 when the
+// failure has no number; `text` then describes it).
+struct Outcome {
+  int fd = -1;
+  int err = 0;
+  std::string text;
+  static Outcome opened(int fd) { return {fd, 0, {}}; }
+  static Outcome failed(int err) { return {-1, err, {}}; }
+};
+
+// Nothing when the attempt failed with EPERM or EACCES; else a failure text:
+// `what` + " was allowed" (the descriptor is closed) or `what` + " was not
+// refused by the sandbox (" + the error + ")".
+std::optional<std::string> refused(std::string_view what, Outcome outcome);
+
+// The unix socket a confined run tries to reach: the system D-Bus.
+inline constexpr const char* kUnixProbeSocket = "/run/dbus/system_bus_socket";
+
+// The checks in their order; the first failure's text, or nothing. A probe
+// also proves that no process can be started or executed and that a file
+// of the run folder (`run_dir`) cannot be mapped as code.
+std::optional<std::string> run_all(bool probe, const std::string& run_dir);
+
+// Single checks, exposed for the self-test's own tests.
+std::optional<std::string> hosts_unreadable();
+std::optional<std::string> tcp_connect_refused(bool ipv6);
+std::optional<std::string> tcp_listen_refused();
+std::optional<std::string> udp_send_refused();
+std::optional<std::string> unix_connect_refused(const std::string& path);
+std::optional<std::string> parent_cmdline_refused();
+std::optional<std::string> fork_refused();
+std::optional<std::string> exec_refused();
+std::optional<std::string> code_map_refused(const std::string& run_dir);
+
+}  // namespace qv::check_fence

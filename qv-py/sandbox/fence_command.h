@@ -1,0 +1,49 @@
+// The engine side of a fenced run: the worker's command line (inside
+// bubblewrap, or bare under Landlock only), its clean environment and the
+// sandbox it must apply to itself. Nothing is started here.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qv-py/sandbox/backend.h"
+#include "qv-py/sandbox/request.h"
+
+namespace qv::sandbox {
+
+struct WorkerCommand {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+struct FenceInputs {
+  WorkerCommand worker;
+  std::string runtime_home;
+  std::vector<std::string> site_dirs;
+  std::string pycache_prefix;
+  std::string modules_dir;
+  std::string run_dir;
+  std::vector<std::string> deny_read;  // folders a run must never read
+  std::optional<std::string> home;     // the user's home folder
+  bool probe = false;
+};
+
+struct FencedCommand {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // the whole environment
+  std::string cwd;
+  SandboxRequest request;
+};
+
+// Folders of the system every run reads, before links are resolved.
+const std::vector<std::string>& system_read_roots();
+
+// `backend` is Bwrap or LandlockOnly (Auto is resolved by the self-test).
+// A refusal is the engine_sandbox_unavailable message.
+std::expected<FencedCommand, std::string> fence_command(const FenceInputs& inputs, const SandboxBackend& backend);
+
+}  // namespace qv::sandbox
