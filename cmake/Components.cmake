@@ -56,9 +56,10 @@ function(qv_python_tests prefix)
   file(GLOB_RECURSE pytests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.py)
   foreach(t ${pytests})
     get_filename_component(stem ${t} NAME_WE)
+    get_filename_component(test_dir ${t} DIRECTORY)
     add_test(NAME ${prefix}.py.${stem}
       COMMAND ${QV_RUNTIME_PYTHON} -B -m unittest -v ${stem}
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+      WORKING_DIRECTORY ${test_dir})
     set_tests_properties(${prefix}.py.${stem} PROPERTIES ENVIRONMENT
       "PYTHONPATH=${CMAKE_SOURCE_DIR}/testing;QV_BUILD_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
   endforeach()

@@ -1,0 +1,106 @@
+#include "qv-py/sandbox/check_fence.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "qv-py/sandbox/confine.h"
+#include "qv-py/sandbox/fence_command.h"
+
+namespace qv::check_fence {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CheckFenceRefused, JudgesEachOutcome) {
+  struct Case {
+    Outcome outcome;
+    std::optional<std::string> expected;
+  };
+  int open_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(open_fd, 0);
+  std::vector<Case> cases = {
+      {Outcome::failed(EPERM), std::nullopt},
+      {Outcome::failed(EACCES), std::nullopt},
+      {Outcome::opened(open_fd), "a TCP connect was allowed"},
+      {Outcome::failed(ECONNREFUSED),
+       "a TCP connect was not refused by the sandbox (Connection refused (os error 111))"},
+      {Outcome::failed(ETIMEDOUT), "a TCP connect was not refused by the sandbox (Connection timed out (os error 110))"},
+      {Outcome{-1, 0, "no address"}, "a TCP connect was not refused by the sandbox (no address)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refused("a TCP connect", c.outcome), c.expected);
+  // The allowed socket was closed by the judgement.
+  EXPECT_EQ(fcntl(open_fd, F_GETFD), -1);
+}
+
+// Outside any sandbox the checks must see through: each reports what got through.
+TEST(CheckFenceUnconfined, ChecksReportWhatGotThrough) {
+  EXPECT_EQ(hosts_unreadable(), "a file outside the allowlist was readable");
+  EXPECT_EQ(tcp_listen_refused(), "a TCP listen was allowed");
+  EXPECT_EQ(udp_send_refused(), "a UDP send was allowed");
+  EXPECT_EQ(fork_refused(), "fork was allowed");
+  auto exec = exec_refused();
+  ASSERT_TRUE(exec);
+  EXPECT_EQ(*exec, "an exec was not refused by the sandbox (No such file or directory (os error 2))");
+  auto cmdline = parent_cmdline_refused();
+  ASSERT_TRUE(cmdline);
+  EXPECT_EQ(*cmdline, "another process's arguments were readable (/proc/" + std::to_string(getppid()) + "/cmdline)");
+  EXPECT_EQ(code_map_refused(fs::temp_directory_path().string()),
+            "mapping a file of the run folder as code was allowed");
+
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  EXPECT_EQ(run_all(false, ""), "a file outside the allowlist was readable");
+  close(listener);
+
+  auto unix_missing = unix_connect_refused("/nonexistent/quorvel.sock");
+  ASSERT_TRUE(unix_missing);
+  EXPECT_EQ(*unix_missing, "a unix socket connect was not refused by the sandbox (No such file or directory (os error 2))");
+}
+
+// A forked child confines itself as the worker does and then passes every
+// check of a probe, the fork, exec and code map checks among them.
+TEST(CheckFenceConfined, ConfinedChildPassesEveryCheck) {
+  fs::path run = fs::temp_directory_path() / ("qv-confined-" + std::to_string(getpid()));
+  fs::create_directories(run);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    sandbox::SandboxRequest request;
+    for (const std::string& root : sandbox::system_read_roots()) request.read.push_back(root);
+    request.write = {run.string()};
+    request.probe = true;
+    auto confined = sandbox::confine_self(request);
+    std::optional<std::string> failed = confined ? run_all(true, run.string()) : confined.error();
+    std::string text = failed.value_or("passed");
+    ssize_t ignored = write(pipe_fds[1], text.data(), text.size());
+    (void)ignored;
+    _exit(failed ? 1 : 0);
+  }
+  close(pipe_fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(text, "passed");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fs::remove_all(run);
+}
+
+}  // namespace
+}  // namespace qv::check_fence
