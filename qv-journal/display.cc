@@ -1,0 +1,122 @@
+#include "qv-journal/display.h"
+
+#include <cstdint>
+
+namespace qv::display {
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or the length of the
+// maximal prefix of one (at least 1) negated when it is invalid.
+int sequence_length(std::string_view s, size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return 1;
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return -k;
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if (c < lo || c > hi) return -k;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return need + 1;
+}
+
+void append_hex(std::string& out, uint32_t v) {
+  static constexpr char digits[] = "0123456789abcdef";
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = digits[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  while (n > 0) out += buf[--n];
+}
+
+uint32_t decode(std::string_view s, size_t i, int len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (len == 1) return b;
+  uint32_t cp = b & (0xFF >> (len + 1));
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+std::string decimal(uint64_t whole, uint64_t fraction, uint64_t fraction_scale) {
+  std::string out = std::to_string(whole);
+  if (fraction == 0) return out;
+  std::string digits = std::to_string(fraction + fraction_scale).substr(1);
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return out + "." + digits;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    int len = sequence_length(bytes, i);
+    if (len > 0) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += -len;
+    }
+  }
+  return out;
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string valid = utf8_lossy(text);
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < valid.size()) {
+    int len = sequence_length(valid, i);
+    uint32_t cp = decode(valid, i, len);
+    switch (cp) {
+      case '\0': out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+          out += "\\u{";
+          append_hex(out, cp);
+          out += "}";
+        } else {
+          out.append(valid, i, len);
+        }
+    }
+    i += len;
+  }
+  return out + "\"";
+}
+
+std::string duration_text(std::chrono::nanoseconds d) {
+  auto ns = static_cast<uint64_t>(d.count() < 0 ? 0 : d.count());
+  constexpr uint64_t kSecond = 1'000'000'000, kMilli = 1'000'000, kMicro = 1'000;
+  if (ns >= kSecond) return decimal(ns / kSecond, ns % kSecond, kSecond) + "s";
+  if (ns >= kMilli) return decimal(ns / kMilli, ns % kMilli, kMilli) + "ms";
+  if (ns >= kMicro) return decimal(ns / kMicro, ns % kMicro, kMicro) + "\xC2\xB5s";
+  return std::to_string(ns) + "ns";
+}
+
+}  // namespace qv::display
