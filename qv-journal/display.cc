@@ -36,25 +36,6 @@ int sequence_length(std::string_view s, size_t i) {
   return need + 1;
 }
 
-void append_hex(std::string& out, uint32_t v) {
-  static constexpr char digits[] = "0123456789abcdef";
-  char buf[8];
-  int n = 0;
-  do {
-    buf[n++] = digits[v & 0xF];
-    v >>= 4;
-  } while (v != 0);
-  while (n > 0) out += buf[--n];
-}
-
-uint32_t decode(std::string_view s, size_t i, int len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (len == 1) return b;
-  uint32_t cp = b & (0xFF >> (len + 1));
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
 std::string decimal(uint64_t whole, uint64_t fraction, uint64_t fraction_scale) {
   std::string out = std::to_string(whole);
   if (fraction == 0) return out;
@@ -80,34 +61,6 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string debug_quoted(std::string_view text) {
-  std::string valid = utf8_lossy(text);
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < valid.size()) {
-    int len = sequence_length(valid, i);
-    uint32_t cp = decode(valid, i, len);
-    switch (cp) {
-      case '\0': out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-          out += "\\u{";
-          append_hex(out, cp);
-          out += "}";
-        } else {
-          out.append(valid, i, len);
-        }
-    }
-    i += len;
-  }
-  return out + "\"";
 }
 
 std::string duration_text(std::chrono::nanoseconds d) {

@@ -14,10 +14,6 @@ std::string utf8_lossy(std::string_view bytes);
 // A path as it appears in messages.
 inline std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
-// Text in double quotes with backslash escapes for quotes, backslashes and
-// control characters (the debug form of a string).
-std::string debug_quoted(std::string_view text);
-
 // A duration as 10s, 1.5s, 20ms, 3µs or 7ns: the largest unit that is at
 // least one, with the fraction's trailing zeros dropped.
 std::string duration_text(std::chrono::nanoseconds d);

@@ -28,12 +28,5 @@ TEST(Display, InvalidUtf8BecomesReplacementCharacters) {
   for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
 }
 
-TEST(Display, DebugQuotedEscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(debug_quoted("abc"), "\"abc\"");
-  EXPECT_EQ(debug_quoted("a\"b\\c\n\t\r"), "\"a\\\"b\\\\c\\n\\t\\r\"");
-  EXPECT_EQ(debug_quoted(std::string("x\0y\x1b", 4)), "\"x\\0y\\u{1b}\"");
-  EXPECT_EQ(debug_quoted("é"), "\"é\"");
-}
-
 }  // namespace
 }  // namespace qv::display

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "qv-journal/display.h"
+#include "qv-json/debug_quote.h"
 
 namespace qv {
 
@@ -29,7 +29,7 @@ std::string_view JournalError::kind_word() const {
 
 std::string JournalError::display() const {
   switch (variant_) {
-    case Variant::NotFound: return "no run with id " + display::debug_quoted(text_) + " in the journal";
+    case Variant::NotFound: return "no run with id " + json::debug_quote(text_) + " in the journal";
     case Variant::Parquet: return "parquet: " + text_;
     case Variant::Busy: return "journal is busy: " + text_;
     default: return text_;

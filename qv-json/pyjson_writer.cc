@@ -1,0 +1,186 @@
+#include "qv-json/pyjson_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "qv-json/scanner.h"
+
+namespace qv::pyjson {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+  char e[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+  out.append(e, 6);
+}
+
+std::uint32_t decode(std::string_view s, std::size_t i, std::size_t n) {
+  auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (n) {
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+// Bytes written unchanged: printable ASCII other than the quote and backslash.
+constexpr bool plain(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
+
+}  // namespace
+
+void write_str(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t run = i;
+    while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
+    auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\b': out += "\\b"; ++i; continue;
+      case '\f': out += "\\f"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      default: break;
+    }
+    if (c < 0x80) {
+      append_u_escape(out, c);
+      ++i;
+      continue;
+    }
+    std::size_t n = json::utf8_sequence_length(text, i);
+    if (n == 0) {
+      // Texts are valid UTF-8; a stray byte is shown as the replacement character.
+      append_u_escape(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = decode(text, i, n);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      append_u_escape(out, 0xD800 + (cp >> 10));
+      append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      append_u_escape(out, cp);
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+void append_float_repr(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x < 0 ? "-inf" : "inf";
+    return;
+  }
+  if (x == 0) {
+    out += std::signbit(x) ? "-0.0" : "0.0";
+    return;
+  }
+  // Shortest round-trip digits in scientific form: d[.ddd]e±XX.
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::size_t e_at = sci.find('e');
+  char digits[20];
+  int n = 0;
+  for (std::size_t k = 0; k < e_at; ++k)
+    if (sci[k] != '.') digits[n++] = sci[k];
+  int exp = 0;
+  std::from_chars(sci.data() + e_at + (sci[e_at + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+
+  if (std::signbit(x)) out += '-';
+  if (exp < -4 || exp > 15) {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(digits + 1, n - 1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+  } else if (exp >= 0) {
+    int whole = exp + 1;
+    if (n <= whole) {
+      out.append(digits, n);
+      out.append(whole - n, '0');
+      out += ".0";
+    } else {
+      out.append(digits, whole);
+      out += '.';
+      out.append(digits + whole, n - whole);
+    }
+  } else {
+    out += "0.";
+    out.append(-exp - 1, '0');
+    out.append(digits, n);
+  }
+}
+
+std::string py_float_repr(double x) {
+  std::string out;
+  append_float_repr(out, x);
+  return out;
+}
+
+void write_value(std::string& out, const PyJson& value, std::string_view item_sep, std::string_view key_sep) {
+  switch (value.kind()) {
+    case PyJson::Kind::Null: out += "null"; return;
+    case PyJson::Kind::Bool: out += value.as_bool() ? "true" : "false"; return;
+    case PyJson::Kind::Int: out += value.int_text(); return;
+    case PyJson::Kind::Float: {
+      double d = value.as_double();
+      if (std::isnan(d)) out += "NaN";
+      else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
+      else append_float_repr(out, d);
+      return;
+    }
+    case PyJson::Kind::Str: write_str(out, value.as_str()); return;
+    case PyJson::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value.as_array()) {
+        if (!first) out += item_sep;
+        first = false;
+        write_value(out, item, item_sep, key_sep);
+      }
+      out += ']';
+      return;
+    }
+    case PyJson::Kind::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.as_object()) {
+        if (!first) out += item_sep;
+        first = false;
+        write_str(out, key);
+        out += key_sep;
+        write_value(out, item, item_sep, key_sep);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+std::string dumps_with(const PyJson& value, std::string_view item_sep, std::string_view key_sep) {
+  std::string out;
+  write_value(out, value, item_sep, key_sep);
+  return out;
+}
+
+}  // namespace qv::pyjson
