@@ -1,0 +1,28 @@
+// Reads a comma- or tab-separated price file into a column table the way
+// pandas reads it: missing-value tokens, number text, booleans, de-duplicated
+// names and messages. Tab mode (".tsv") and comma mode (".csv", ".txt", with
+// the delimiter guessed from the first line) follow two different pandas
+// readers and differ in blank lines, quoting, booleans and number text.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv-data/table/column.h"
+#include "qv-data/table/data_error.h"
+
+namespace qv::table {
+
+// Given the unique column names, the name of the column that holds symbols.
+using SymbolColumnFn = std::function<DataResult<std::optional<std::string>>(const std::vector<std::string>&)>;
+
+DataResult<Table> read_csv_bytes(std::string_view bytes, std::string_view path, bool tab,
+                                 const SymbolColumnFn& symbol_column);
+
+// Column typing of one column's cells (absent: missing).
+Column infer_text_column(const std::vector<std::optional<std::string_view>>& cells, bool tab, bool is_symbol);
+
+}  // namespace qv::table

@@ -1,0 +1,136 @@
+#include "qv-data/table/csv_records.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+namespace qv::table {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+}  // namespace
+
+void Records::append(Records&& other) {
+  std::size_t base = fields_.size();
+  fields_.insert(fields_.end(), other.fields_.begin(), other.fields_.end());
+  for (std::size_t i = 1; i < other.starts_.size(); ++i) starts_.push_back(base + other.starts_[i]);
+  quoted_.insert(quoted_.end(), other.quoted_.begin(), other.quoted_.end());
+  owned_.splice(owned_.end(), other.owned_);
+}
+
+DataResult<Records> read_records(std::string_view chunk, char delim, RecordSwitches sw, std::string_view path) {
+  Records out;
+  const bool leading_bom = chunk.starts_with(kBom);
+  if (sw.keep_bom && leading_bom && (chunk.size() == 3 || chunk[3] == '\n' || chunk[3] == '\r')) {
+    out.add_field(kBom);
+    out.end_record(false);
+  }
+  std::size_t pos = leading_bom ? 3 : 0;
+  const std::size_t n = chunk.size();
+  const char* s = chunk.data();
+  bool bom_pending = sw.keep_bom && leading_bom && out.size() == 0;
+
+  while (pos < n) {
+    // Lines with nothing on them make no record.
+    if (s[pos] == '\n' || s[pos] == '\r') {
+      ++pos;
+      continue;
+    }
+    bool quoted_mark = false, text_after_quote = false, open_at_end = false;
+    for (;;) {
+      std::size_t start = pos;
+      std::string_view field;
+      if (pos < n && s[pos] == '"') {
+        quoted_mark = true;
+        std::size_t p = pos + 1;
+        std::string rebuilt;
+        bool needs_rebuild = false;
+        std::size_t seg = p;
+        bool closed = false;
+        while (p < n) {
+          const void* q = std::memchr(s + p, '"', n - p);
+          if (!q) {
+            p = n;
+            break;
+          }
+          p = static_cast<const char*>(q) - s;
+          if (p + 1 < n && s[p + 1] == '"') {
+            needs_rebuild = true;
+            rebuilt.append(s + seg, p + 1 - seg);  // keeps one quote of the pair
+            p += 2;
+            seg = p;
+            continue;
+          }
+          closed = true;
+          break;
+        }
+        if (!closed) {
+          open_at_end = true;
+          if (needs_rebuild) {
+            rebuilt.append(s + seg, n - seg);
+            field = out.own(std::move(rebuilt));
+          } else {
+            field = std::string_view(s + seg, n - seg);
+          }
+          pos = n;
+        } else {
+          std::size_t after = p + 1;
+          std::size_t tail_end = after;
+          while (tail_end < n && s[tail_end] != delim && s[tail_end] != '\n' && s[tail_end] != '\r') ++tail_end;
+          if (tail_end > after) text_after_quote = true;
+          if (needs_rebuild || tail_end > after) {
+            rebuilt.append(s + seg, p - seg);
+            rebuilt.append(s + after, tail_end - after);
+            field = out.own(std::move(rebuilt));
+          } else {
+            field = std::string_view(s + seg, p - seg);
+          }
+          pos = tail_end;
+        }
+      } else {
+        std::size_t p = pos;
+        while (p < n) {
+          char c = s[p];
+          if (c == delim || c == '\n' || c == '\r') break;
+          if (c == '"') quoted_mark = true;
+          ++p;
+        }
+        field = std::string_view(s + start, p - start);
+        pos = p;
+      }
+      out.add_field(field);
+      if (pos < n && s[pos] == delim) {
+        ++pos;
+        continue;
+      }
+      break;
+    }
+    // The record ends at LF, CR or CR LF.
+    if (pos < n && s[pos] == '\r') {
+      ++pos;
+      if (pos < n && s[pos] == '\n') ++pos;
+    } else if (pos < n && s[pos] == '\n') {
+      ++pos;
+    }
+    out.end_record(quoted_mark);
+
+    if (open_at_end && (sw.open_quote_check || sw.strict_quotes)) {
+      return std::unexpected(DataError::parse(
+          fmt::format("Error tokenizing data in {}: {} (a quote is still open at the end of the file)", path,
+                      sw.strict_quotes ? "unexpected end of data" : "EOF inside string")));
+    }
+    if (text_after_quote && sw.strict_quotes) {
+      return std::unexpected(
+          DataError::parse(fmt::format("Error tokenizing data in {}: '{}' expected after '\"'", path, delim)));
+    }
+    if (bom_pending) {
+      auto first = out.record(out.size() - 1)[0];
+      out.replace_field(out.size() - 1, 0, out.own(std::string(kBom) + std::string(first)));
+      bom_pending = false;
+    }
+  }
+  return out;
+}
+
+}  // namespace qv::table

@@ -1,0 +1,124 @@
+#include "qv-data/table/text_decoding.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qv::table {
+namespace {
+
+void put_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::size_t first_invalid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0, n = bytes.size();
+  while (i < n) {
+    // Eight ASCII bytes at a time: the common case for price files.
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+DataResult<std::string> decode_text(std::string_view bytes, bool little_endian, std::string_view path) {
+  bytes.remove_prefix(2);
+  if (bytes.size() % 2) return error::value(fmt::format("{} is not valid UTF-16 (odd byte count)", path));
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto unit = [&](std::size_t i) -> char32_t {
+    return little_endian ? (p[i] | (p[i + 1] << 8)) : ((p[i] << 8) | p[i + 1]);
+  };
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      char32_t low = i + 2 < bytes.size() ? unit(i + 2) : 0;
+      if (low < 0xDC00 || low > 0xDFFF)
+        return error::value(fmt::format("{} is not valid UTF-16; save it as CSV UTF-8", path));
+      put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      i += 2;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return error::value(fmt::format("{} is not valid UTF-16; save it as CSV UTF-8", path));
+    } else {
+      put_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+DataResult<std::string_view> decode_csv_bytes(std::string_view bytes, std::string_view path, std::string& storage) {
+  std::string_view text;
+  if (bytes.size() >= 4 && (bytes.starts_with(std::string_view("\x00\x00\xFE\xFF", 4)) ||
+                            bytes.starts_with(std::string_view("\xFF\xFE\x00\x00", 4)))) {
+    return error::value(fmt::format("{} is UTF-32; UTF-32 is not supported; save it as CSV UTF-8.", path));
+  }
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    auto decoded = decode_text(bytes, bytes[0] == '\xFF', path);
+    if (!decoded) return std::unexpected(decoded.error());
+    storage = std::move(*decoded);
+    text = storage;
+  } else {
+    if (std::memchr(bytes.data(), 0, bytes.size()))
+      return error::value(fmt::format(
+          "{} has NUL bytes; it looks like UTF-16 without a byte-order mark. Save it as CSV UTF-8.", path));
+    if (auto bad = first_invalid_utf8(bytes); bad != std::string_view::npos) {
+      auto line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bad), '\n');
+      return error::value(fmt::format(
+          "{} is not UTF-8 (line {}; looks like Windows-1252 / Excel ANSI); save it as CSV UTF-8.", path, line));
+    }
+    text = bytes;
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
+}  // namespace qv::table
