@@ -108,6 +108,14 @@ bool is_na_token(std::string_view t) {
       "",     "#N/A", "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
       "<NA>", "N/A",  "NA",       "NULL", "NaN",     "None",     "n/a",  "nan",  "null"};
   if (t.size() > 8) return false;
+  if (t.empty()) return true;
+  // Every token starts with one of these; most cells are digits and stop here.
+  switch (t[0]) {
+    case '#': case '-': case '1': case '<': case 'N': case 'n':
+      break;
+    default:
+      return false;
+  }
   for (auto token : kTokens)
     if (t == token) return true;
   return false;

@@ -7,6 +7,7 @@
 
 #include "qv-data/table/cells.h"
 #include "qv-data/table/csv_records.h"
+#include "qv-data/table/parallel.h"
 #include "qv-data/table/text_decoding.h"
 
 namespace qv::table {
@@ -247,19 +248,17 @@ DataResult<Table> read_csv_bytes(std::string_view bytes, std::string_view path, 
   if (!symbol) return std::unexpected(symbol.error());
 
   const std::size_t rows = kept.size() - 1;
-  std::vector<std::optional<std::string_view>> cells(rows);
-  table.columns.reserve(width);
-  for (std::size_t j = 0; j < width; ++j) {
+  table.columns.resize(width);
+  // Columns are typed independently; a large table types them side by side.
+  const std::size_t workers = rows * width >= (1 << 16) ? read_workers() : 1;
+  parallel_for(width, workers, [&](std::size_t j) {
+    std::vector<std::optional<std::string_view>> cells(rows);
     for (std::size_t r = 0; r < rows; ++r) {
       auto rec = records->record(kept[r + 1]);
-      if (j < rec.size() && !is_na_token(rec[j])) {
-        cells[r] = rec[j];
-      } else {
-        cells[r].reset();
-      }
+      if (j < rec.size() && !is_na_token(rec[j])) cells[r] = rec[j];
     }
-    table.columns.push_back(infer_text_column(cells, tab, *symbol && **symbol == table.names[j]));
-  }
+    table.columns[j] = infer_text_column(cells, tab, *symbol && **symbol == table.names[j]);
+  });
   return table;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "qv-data/table/parallel.h"
+
 namespace qv::table {
 namespace {
 
@@ -19,14 +21,17 @@ void Records::append(Records&& other) {
   owned_.splice(owned_.end(), other.owned_);
 }
 
-DataResult<Records> read_records(std::string_view chunk, char delim, RecordSwitches sw, std::string_view path) {
+// Tokenizes chunk[begin, end), a stretch that starts at a record boundary;
+// the byte-order-mark rules apply only where the stretch starts the chunk.
+static DataResult<Records> tokenize(std::string_view chunk, std::size_t begin, char delim, RecordSwitches sw,
+                             std::string_view path) {
   Records out;
-  const bool leading_bom = chunk.starts_with(kBom);
+  const bool leading_bom = begin == 0 && chunk.starts_with(kBom);
   if (sw.keep_bom && leading_bom && (chunk.size() == 3 || chunk[3] == '\n' || chunk[3] == '\r')) {
     out.add_field(kBom);
     out.end_record(false);
   }
-  std::size_t pos = leading_bom ? 3 : 0;
+  std::size_t pos = leading_bom ? 3 : begin;
   const std::size_t n = chunk.size();
   const char* s = chunk.data();
   bool bom_pending = sw.keep_bom && leading_bom && out.size() == 0;
@@ -130,6 +135,30 @@ DataResult<Records> read_records(std::string_view chunk, char delim, RecordSwitc
       bom_pending = false;
     }
   }
+  return out;
+}
+
+DataResult<Records> read_records(std::string_view chunk, char delim, RecordSwitches sw, std::string_view path) {
+  // Without any double quote every line break ends a record, so a large chunk
+  // can be cut at line breaks and its pieces read side by side.
+  constexpr std::size_t kPiece = 4 << 20;
+  if (chunk.size() < 2 * kPiece || std::memchr(chunk.data(), '"', chunk.size())) return tokenize(chunk, 0, delim, sw, path);
+  std::vector<std::size_t> cuts{0};
+  while (cuts.back() + kPiece < chunk.size()) {
+    std::size_t at = cuts.back() + kPiece;
+    while (at < chunk.size() && chunk[at] != '\n' && chunk[at] != '\r') ++at;
+    if (at >= chunk.size()) break;
+    cuts.push_back(at + 1);
+  }
+  cuts.push_back(chunk.size());
+  std::vector<DataResult<Records>> pieces(cuts.size() - 1);
+  parallel_for(pieces.size(), read_workers(), [&](std::size_t i) {
+    pieces[i] = tokenize(chunk.substr(0, cuts[i + 1]), cuts[i], delim, sw, path);
+  });
+  for (const auto& p : pieces)
+    if (!p) return std::unexpected(p.error());
+  Records out = std::move(*pieces[0]);
+  for (std::size_t i = 1; i < pieces.size(); ++i) out.append(std::move(*pieces[i]));
   return out;
 }
 

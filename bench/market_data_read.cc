@@ -1,0 +1,52 @@
+// Times the market-data readers on one file: reads it into memory, parses it
+// `repeat` times and prints the best wall time in seconds with the table size.
+//   market-data-read <file.csv|file.tsv|file.parquet> [repeat]
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "qv-data/table/csv_reader.h"
+
+namespace {
+
+std::string read_whole(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fseek(f, 0, SEEK_END);
+    bytes.resize(static_cast<std::size_t>(std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE [REPEAT]\n", argv[0]);
+    return 2;
+  }
+  std::string path = argv[1];
+  int repeat = argc > 2 ? std::stoi(argv[2]) : 3;
+  double best = 1e300;
+  std::size_t rows = 0, cols = 0;
+  for (int i = 0; i < repeat; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    std::string bytes = read_whole(path);
+    auto table = qv::table::read_csv_bytes(bytes, path, path.ends_with(".tsv"),
+                                           [](const std::vector<std::string>&)
+                                               -> qv::DataResult<std::optional<std::string>> { return "symbol"; });
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!table) {
+      std::fprintf(stderr, "%s\n", table.error().message.c_str());
+      return 1;
+    }
+    rows = table->rows();
+    cols = table->names.size();
+    if (secs < best) best = secs;
+  }
+  std::printf("%.4f %zu %zu\n", best, rows, cols);
+  return 0;
+}
