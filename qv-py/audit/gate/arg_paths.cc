@@ -1,0 +1,103 @@
+#include "qv-py/audit/gate/arg_paths.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "qv-py/audit/arg.h"
+#include "qv-py/audit/paths.h"
+#include "qv-py/audit/utf8.h"
+
+namespace qv::gate {
+
+std::optional<std::string> plain(PyObject* object) {
+  if (!object) return std::nullopt;
+  if (PyBytes_Check(object))
+    return std::string(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object)));
+  if (PyUnicode_Check(object)) {
+    PyObject* encoded = PyUnicode_EncodeFSDefault(object);
+    if (!encoded) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    std::string out(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> plain_list(PyObject* object) {
+  std::vector<std::string> out;
+  if (!object || !(PyList_CheckExact(object) || PyTuple_CheckExact(object))) return out;
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(object);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (auto item = plain(PySequence_Fast_GET_ITEM(object, i))) out.push_back(std::move(*item));
+  return out;
+}
+
+ReadArg read_arg(PyObject* args, Py_ssize_t index) {
+  ReadArg out;
+  if (!args || !PyTuple_Check(args) || index >= PyTuple_GET_SIZE(args)) return out;
+  PyObject* item = PyTuple_GET_ITEM(args, index);
+  if (!item || item == Py_None) return out;
+  out.absent = false;
+  if (auto bytes = plain(item)) {
+    out.is_plain = true;
+    out.bytes = std::move(*bytes);
+    return out;
+  }
+  const char* name = Py_TYPE(item)->tp_name;
+  std::string type = name ? name : "object";
+  if (auto dot = type.rfind('.'); dot != std::string::npos) type = type.substr(dot + 1);
+  out.bytes = "<" + type + ">";
+  return out;
+}
+
+std::string rel_text(std::string_view relative) {
+  std::string out;
+  for (auto part : audit::components(relative)) {
+    if (!out.empty()) out += '/';
+    out += audit::decode_replace(part);
+  }
+  return out;
+}
+
+std::string suffix(std::string_view path) {
+  auto parts = audit::components(path);
+  if (parts.empty() || parts.back() == "..") return {};
+  std::string_view name = parts.back();
+  if (!audit::valid_utf8(name)) return {};
+  auto dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::string out(name.substr(dot + 1));
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool is_bytecode(std::string_view path) {
+  std::string s = suffix(path);
+  return s == "pyc" || s == "pyo";
+}
+
+std::optional<std::string> project_rel(const Gate& gate, std::string_view lexical_path) {
+  for (const auto& form : gate.project_forms)
+    if (auto rel = audit::relative_to(lexical_path, form)) return rel;
+  if (auto real = audit::canonical(lexical_path))
+    for (const auto& form : gate.project_forms)
+      if (auto rel = audit::relative_to(*real, form)) return rel;
+  return std::nullopt;
+}
+
+std::optional<std::string> in_runtime(const Armed& armed, std::string_view lexical_path) {
+  if (!audit::under_any(lexical_path, armed.runtime)) return std::nullopt;
+  auto real = audit::canonical(lexical_path);
+  if (!real || !audit::under_any(*real, armed.runtime)) return std::nullopt;
+  return real;
+}
+
+Refusal foreign(const Gate& gate, std::string_view lexical_path) {
+  if (auto rel = project_rel(gate, lexical_path)) return {Refusal::Kind::CodeNotSource, rel_text(*rel), {}, {}};
+  return {Refusal::Kind::CodeOutside, audit::decode_replace(lexical_path), {}, {}};
+}
+
+}  // namespace qv::gate

@@ -1,0 +1,46 @@
+// How the gate reads paths from Python objects and places them: in the
+// project, in the runtime, or foreign.
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv-py/audit/gate/gate.h"
+
+namespace qv::gate {
+
+// A str (or subclass) in the file-system encoding, or bytes (or subclass).
+std::optional<std::string> plain(PyObject* object);
+// The plain items of an exact list or tuple; anything else is empty.
+std::vector<std::string> plain_list(PyObject* object);
+
+struct ReadArg {
+  bool absent = true;
+  bool is_plain = false;
+  std::string bytes;  // plain: the path; not plain: "<" + type name + ">"
+};
+ReadArg read_arg(PyObject* args, Py_ssize_t index);
+
+// Components of a relative path joined by "/", names decoded with replacement.
+std::string rel_text(std::string_view relative);
+
+// Lowercase text after the last dot of the last component ("" when none).
+std::string suffix(std::string_view path);
+bool is_bytecode(std::string_view path);
+
+// The path relative to the first project form that holds its lexical form;
+// failing that, its canonical form.
+std::optional<std::string> project_rel(const Gate& gate, std::string_view lexical_path);
+
+// The canonical form when the lexical form and it both lie in the runtime.
+std::optional<std::string> in_runtime(const Armed& armed, std::string_view lexical_path);
+
+// "code_not_source" with the relative text inside the project, else
+// "code_outside" with the lexical path.
+Refusal foreign(const Gate& gate, std::string_view lexical_path);
+
+}  // namespace qv::gate

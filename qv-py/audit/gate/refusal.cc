@@ -1,0 +1,72 @@
+#include "qv-py/audit/gate/gate.h"
+
+namespace qv::gate {
+
+std::string_view Refusal::kind_word() const {
+  switch (kind) {
+    case Kind::CodeNotSource: return "code_not_source";
+    case Kind::CodeOutside: return "code_outside";
+    case Kind::CodingRefused: return "coding_refused";
+    case Kind::PythonChildRefused: return "python_child_refused";
+    case Kind::SourceChanged: return "source_changed";
+  }
+  return "code_outside";
+}
+
+std::string Refusal::message() const {
+  switch (kind) {
+    case Kind::CodeNotSource:
+      return path + " is not a .py file, so Quorvel did not load it. Move it out of this project, and add its .py "
+                    "source if you have one.";
+    case Kind::CodeOutside:
+      return path + " is outside this project, so Quorvel did not load it. Copy the .py code into this project and "
+                    "load it from there, then run again.";
+    case Kind::CodingRefused:
+      return path + " is not plain UTF-8 text, so Quorvel did not load it. Save it as UTF-8 with no coding line, then "
+                    "run again.";
+    case Kind::PythonChildRefused:
+      return "Your strategy tried to start a new Python process, so Quorvel did not start it. Run the work in this "
+             "one process, or use threads, then run again.";
+    case Kind::SourceChanged:
+      return path + " is not the code the user approved for this run";
+  }
+  return path;
+}
+
+namespace {
+
+void set_os_error(PyObject* type, int code, const std::string& message, std::string_view path) {
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  PyObject* where = PyUnicode_DecodeUTF8(path.data(), static_cast<Py_ssize_t>(path.size()), "replace");
+  PyObject* args = (text && where) ? Py_BuildValue("(iOO)", code, text, where) : nullptr;
+  Py_XDECREF(text);
+  Py_XDECREF(where);
+  if (!args) return;  // the error of the failed build stays set
+  PyObject* error = PyObject_Call(type, args, nullptr);
+  Py_DECREF(args);
+  if (!error) return;
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
+  Py_DECREF(error);
+}
+
+}  // namespace
+
+void record(const Refusal& refusal) {
+  if (Gate* g = gate()) {
+    std::lock_guard lock(g->refusals_lock);
+    g->refusals.push_back(refusal);
+  }
+  set_os_error(PyExc_PermissionError, 13, refusal.message(), refusal.path);
+}
+
+void not_found(std::string_view path) { set_os_error(PyExc_FileNotFoundError, 2, "No such file or directory", path); }
+
+std::optional<Refusal> first_refusal() {
+  Gate* g = gate();
+  if (!g) return std::nullopt;
+  std::lock_guard lock(g->refusals_lock);
+  if (g->refusals.empty()) return std::nullopt;
+  return g->refusals.front();
+}
+
+}  // namespace qv::gate
