@@ -14,6 +14,7 @@ namespace {
 
 std::atomic<State*> g_state{nullptr};
 std::atomic<Policy*> g_policy{nullptr};
+std::atomic<bool> g_watching{false};
 thread_local bool t_in_hook = false;
 
 const Policy& policy(const State& s) {
@@ -71,6 +72,9 @@ void seal() {
   if (const State* s = state()) s->sink->seal(s->key);
 }
 
+void start_watching() { g_watching.store(true, std::memory_order_release); }
+bool watching() { return g_watching.load(std::memory_order_acquire); }
+
 bool in_hook() { return t_in_hook; }
 void set_in_hook(bool value) { t_in_hook = value; }
 
@@ -86,7 +90,7 @@ int hook(const char* event, PyObject* args, void*) {
 
 void on_event(std::string_view event, PyObject* args) {
   const State* s = state();
-  if (!s) return;
+  if (!s || !watching()) return;
   TupleArgs reader(args);
   auto found = candidate(event, reader);
   if (!found) return;

@@ -54,6 +54,12 @@ std::string bootstrap_file_name();
 // The seal line, written after user code has ended. No-op without a state.
 void seal();
 
+// Events are looked at only from the bootstrap's set-up on: before it the
+// interpreter is still starting (site.py even moves sys.prefix to the venv),
+// no user code has run, and a policy built then would miss the runtime.
+void start_watching();
+bool watching();
+
 // Per-thread re-entry flag; set around the bootstrap's own look-ups too.
 bool in_hook();
 void set_in_hook(bool value);

@@ -144,6 +144,7 @@ bool excused(std::uint32_t mask, std::string_view event, audit::Class cls, const
 }
 
 void store_import_boundary() {
+  audit::start_watching();
   if (g_boundary.load(std::memory_order_acquire)) return;
   PyObject* modules = PyImport_GetModuleDict();  // borrowed
   PyObject* module = modules ? PyDict_GetItemString(modules, "_frozen_importlib") : nullptr;

@@ -24,7 +24,8 @@ bool excused(std::uint32_t mask, std::string_view event, audit::Class cls, const
              const std::vector<std::string>& runtime);
 
 // Stores the code of `_frozen_importlib._find_and_load` once, the frame that
-// marks the import machinery's boundary. A failed look-up is dropped.
+// marks the import machinery's boundary, and starts the hook watching. A
+// failed look-up is dropped.
 void store_import_boundary();
 
 // The excuse bits of a runtime frame by its file and function name.

@@ -144,7 +144,7 @@ struct RunSpec {
   bool gate = true;
   bool arm = true;
   std::string setup;  // Python run before arming, as the bootstrap would
-  std::string code;   // Python run as user code; sets `result`
+  std::string code;   // Python run as user code; sets `result`; AUDIT_FD names the audit pipe
 };
 
 struct Outcome {
@@ -184,11 +184,19 @@ inline Outcome run(const RunSpec& spec) {
       std::string done = run_python(spec.setup, audit::bootstrap_file_name());
       if (done.starts_with("raised")) return "setup " + done;
     }
-    if (spec.gate && spec.arm) {
+    // What the bootstrap does before user code: the boundary (with the
+    // recording hook held off), then the gate.
+    if (spec.audit) {
+      audit::set_in_hook(true);
       excuse::store_import_boundary();
+      audit::set_in_hook(false);
+    }
+    if (spec.gate && spec.arm) {
       if (!gate::arm(spec.site_dirs, std::nullopt)) return "arm " + run_python("raise", "<x>");
     }
-    std::string result = run_python(spec.code, (spec.project / "strategy.py").string());
+    std::string code = spec.code;
+    for (size_t at; (at = code.find("AUDIT_FD")) != std::string::npos;) code.replace(at, 8, std::to_string(write_fd));
+    std::string result = run_python(code, (spec.project / "strategy.py").string());
     if (spec.audit) audit::seal();
     std::string refusal;
     if (auto first = gate::first_refusal()) refusal = std::string(first->kind_word()) + " " + first->path;
