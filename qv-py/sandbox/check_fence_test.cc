@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "qv-py/sandbox/confine.h"
 #include "qv-py/sandbox/fence_command.h"
+#include "qv-py/sandbox/in_child.h"
 
 namespace qv::check_fence {
 namespace {
@@ -73,32 +73,16 @@ TEST(CheckFenceUnconfined, ChecksReportWhatGotThrough) {
 TEST(CheckFenceConfined, ConfinedChildPassesEveryCheck) {
   fs::path run = fs::temp_directory_path() / ("qv-confined-" + std::to_string(getpid()));
   fs::create_directories(run);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipe_fds[0]);
-    sandbox::SandboxRequest request;
+  std::string text = sandbox::testing::in_child([&] {
+    protocol::SandboxRequest request;
     for (const std::string& root : sandbox::system_read_roots()) request.read.push_back(root);
     request.write = {run.string()};
+    request.require_landlock = true;
     request.probe = true;
     auto confined = sandbox::confine_self(request);
-    std::optional<std::string> failed = confined ? run_all(true, run.string()) : confined.error();
-    std::string text = failed.value_or("passed");
-    ssize_t ignored = write(pipe_fds[1], text.data(), text.size());
-    (void)ignored;
-    _exit(failed ? 1 : 0);
-  }
-  close(pipe_fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+    return (confined ? run_all(true, run.string()) : confined.error()).value_or("passed");
+  });
   EXPECT_EQ(text, "passed");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   fs::remove_all(run);
 }
 

@@ -61,7 +61,7 @@ const std::vector<std::string>& sandbox_devices() {
   return devices;
 }
 
-std::expected<LandlockLevel, std::string> confine_self(const SandboxRequest& request) {
+std::expected<LandlockLevel, std::string> confine_self(const protocol::SandboxRequest& request) {
   rlimit no_core{0, 0};
   if (setrlimit(RLIMIT_CORE, &no_core) != 0) return std::unexpected(errno_text("core file limit", errno));
   if (auto mounted = mount_write_roots_noexec(request.write); !mounted) return std::unexpected(mounted.error());

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "qv-py/sandbox/landlock.h"
-#include "qv-py/sandbox/request.h"
+#include "qv-py/protocol/worker_request.h"
 
 namespace qv::sandbox {
 
@@ -17,7 +17,7 @@ namespace qv::sandbox {
 // the write roots, no TCP); the seccomp filter. Gives the Landlock level in
 // force, or what failed. Without Landlock the request is refused when it
 // requires Landlock.
-std::expected<LandlockLevel, std::string> confine_self(const SandboxRequest& request);
+std::expected<LandlockLevel, std::string> confine_self(const protocol::SandboxRequest& request);
 
 // The devices a run reads and writes in place; system read roots add the rest.
 const std::vector<std::string>& sandbox_devices();

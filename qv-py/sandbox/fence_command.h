@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qv-py/sandbox/backend.h"
-#include "qv-py/sandbox/request.h"
+#include "qv-py/protocol/worker_request.h"
 
 namespace qv::sandbox {
 
@@ -36,7 +36,7 @@ struct FencedCommand {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // the whole environment
   std::string cwd;
-  SandboxRequest request;
+  protocol::SandboxRequest request;
 };
 
 // Folders of the system every run reads, before links are resolved.

@@ -1,22 +1,29 @@
-// qv-fenced-python: runs one Python script inside the worker's confinement,
-// the way the worker will (bubblewrap or not, then Landlock and seccomp in
-// the process itself, then the embedded interpreter). Tests and benchmarks
-// use it to try what a strategy would try.
+// qv-fenced-python: a stand-in worker that runs one Python script inside the
+// worker's confinement, the way the worker does: the engine side builds the
+// fenced command and writes a request line; the worker side reads it,
+// confines itself (Landlock and seccomp, inside bubblewrap or not) or takes
+// the light box when the request has no sandbox, runs the self-checks, and
+// only then starts the embedded interpreter. Tests and benchmarks use it.
 //
-//   qv-fenced-python --backend bwrap|landlock|none --python EXE --run-dir D
-//       --modules M [--deny PATH]... [--probe] -- SCRIPT [ARG]...
+//   qv-fenced-python --backend bwrap|landlock|light|none --python EXE
+//       --run-dir D --modules M [--deny PATH]... [--probe] -- SCRIPT [ARG]...
+//   qv-fenced-python --worker --python EXE -- SCRIPT [ARG]...   (reads the line)
 #include <Python.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "qv-py/protocol/worker_request.h"
 #include "qv-py/sandbox/check_fence.h"
 #include "qv-py/sandbox/confine.h"
 #include "qv-py/sandbox/fence_command.h"
+#include "qv-py/sandbox/light_box.h"
+#include "qv-py/sandbox/probe.h"
 
 namespace {
 
@@ -28,14 +35,13 @@ struct Options {
   std::string run_dir;
   std::string modules;
   std::vector<std::string> deny;
-  std::vector<std::string> read;  // inner side: the request's read roots
   bool probe = false;
-  bool inner = false;
+  bool worker = false;
   std::vector<std::string> script;  // script and its arguments
 };
 
-[[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "qv-fenced-python: %s\n", why);
+[[noreturn]] void usage(const std::string& why) {
+  std::fprintf(stderr, "qv-fenced-python: %s\n", why.c_str());
   std::exit(2);
 }
 
@@ -44,7 +50,7 @@ Options parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage(("missing value of " + arg).c_str());
+      if (i + 1 >= argc) usage("missing value of " + arg);
       return argv[++i];
     };
     if (arg == "--") {
@@ -56,17 +62,18 @@ Options parse(int argc, char** argv) {
     else if (arg == "--run-dir") o.run_dir = value();
     else if (arg == "--modules") o.modules = value();
     else if (arg == "--deny") o.deny.push_back(value());
-    else if (arg == "--read") o.read.push_back(value());
     else if (arg == "--probe") o.probe = true;
-    else if (arg == "--inner") o.inner = true;
-    else usage(("unknown argument " + arg).c_str());
+    else if (arg == "--worker") o.worker = true;
+    else usage("unknown argument " + arg);
   }
-  if (o.python.empty() || o.run_dir.empty() || o.modules.empty()) usage("--python, --run-dir and --modules are required");
-  if (o.script.empty() && !o.probe) usage("no script");
+  if (o.python.empty()) usage("--python is required");
+  if (!o.worker && (o.run_dir.empty() || o.modules.empty())) usage("--run-dir and --modules are required");
+  if (o.script.empty() && !o.probe && !o.worker) usage("no script");
   return o;
 }
 
 int run_python(const Options& o) {
+  if (o.script.empty()) usage("no script");
   PyConfig config;
   PyConfig_InitIsolatedConfig(&config);
   config.write_bytecode = 0;
@@ -87,28 +94,42 @@ int run_python(const Options& o) {
   return Py_RunMain();
 }
 
-int inner(const Options& o) {
-  sb::SandboxRequest request;
-  request.read = o.read;
-  request.write = {o.run_dir};
-  request.modules = o.modules;
-  request.probe = o.probe;
-  auto confined = sb::confine_self(request);
-  std::optional<std::string> failed = confined ? qv::check_fence::run_all(o.probe, o.run_dir) : confined.error();
-  if (failed) {
-    std::fprintf(stderr, "qv-py worker: engine sandbox unavailable: %s\n", failed->c_str());
-    return 67;
+int unavailable(const std::string& text) {
+  std::fprintf(stderr, "qv-py worker: engine sandbox unavailable%s%s\n", text.empty() ? "" : ": ", text.c_str());
+  return 67;
+}
+
+// The worker side: one request line, then the sandbox it names.
+int worker(const Options& o) {
+  std::string line;
+  if (!std::getline(std::cin, line)) return 64;
+  auto request = qv::protocol::decode_request(line);
+  if (!request) {
+    std::fprintf(stderr, "qv-py worker: bad request: %s\n", request.error().c_str());
+    return 64;
   }
-  if (o.probe) return 0;
+  if (request->sandbox) {
+    const auto& sandbox = *request->sandbox;
+    auto confined = sb::confine_self(sandbox);
+    if (!confined) return unavailable(confined.error());
+    std::string run_dir = sandbox.write.empty() ? std::string() : sandbox.write.front();
+    if (auto failed = qv::check_fence::run_all(sandbox.probe, run_dir)) return unavailable(*failed);
+    if (sandbox.probe) return 0;
+  } else {
+    qv::worker::LightBox box = qv::worker::check_light_box();
+    if (box.outcome != qv::worker::LightBox::Outcome::Passed) return unavailable(box.text);
+  }
   return run_python(o);
 }
 
-int outer(const Options& o) {
+// The engine side: the fenced command, started with the request on its standard input.
+int engine(const Options& o) {
   sb::FenceInputs in;
   in.worker.program = std::filesystem::canonical("/proc/self/exe").string();
-  in.worker.args = {"--inner", "--python", o.python, "--run-dir", o.run_dir, "--modules", o.modules};
-  if (o.probe) in.worker.args.push_back("--probe");
+  in.worker.args = {"--worker", "--python", o.python, "--"};
+  in.worker.args.insert(in.worker.args.end(), o.script.begin(), o.script.end());
   in.runtime_home = std::filesystem::path(o.python).parent_path().parent_path().string();
+  in.pycache_prefix = o.run_dir + "/pycache";
   in.modules_dir = o.modules;
   in.run_dir = o.run_dir;
   in.deny_read = o.deny;
@@ -121,39 +142,47 @@ int outer(const Options& o) {
     std::fprintf(stderr, "qv-fenced-python: %s\n", command.error().c_str());
     return 67;
   }
-  // The inner side learns its read roots from its arguments; the worker gets them in its request.
-  std::vector<std::string> args = command->args;
-  std::vector<std::string> roots;
-  for (const std::string& root : command->request.read) roots.insert(roots.end(), {"--read", root});
-  args.insert(args.end(), roots.begin(), roots.end());
-  args.push_back("--");
-  args.insert(args.end(), o.script.begin(), o.script.end());
-
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : command->env) env_text.push_back(name + "=" + value);
-  std::vector<char*> argv{const_cast<char*>(command->program.c_str())};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  if (chdir(command->cwd.c_str()) != 0) {
-    std::perror("qv-fenced-python: chdir");
-    return 71;
+  qv::protocol::WorkerRequest request = sb::probe_request(o.modules, command->request);
+  request.sandbox->probe = o.probe;
+  if (o.backend == "light") {
+    request.sandbox.reset();
+    command->program = in.worker.program;
+    command->args = in.worker.args;
   }
-  execve(command->program.c_str(), argv.data(), envp.data());
-  std::perror("qv-fenced-python: exec");
-  return 71;
+  std::string line = qv::protocol::encode_line(request);
+
+  int fds[2];
+  if (pipe(fds) != 0) return 71;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[0], 0);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : command->env) env_text.push_back(name + "=" + value);
+    std::vector<char*> argv{command->program.data()};
+    for (std::string& a : command->args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (chdir(command->cwd.c_str()) == 0) execve(command->program.c_str(), argv.data(), envp.data());
+    std::perror("qv-fenced-python: exec");
+    _exit(71);
+  }
+  close(fds[0]);
+  if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::perror("qv-fenced-python: write");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[1]);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
-  if (o.inner) return inner(o);
-  if (o.backend == "none") {
-    if (o.probe) return 0;
-    return run_python(o);
-  }
-  return outer(o);
+  if (o.worker) return worker(o);
+  if (o.backend == "none") return o.probe ? 0 : run_python(o);
+  return engine(o);
 }

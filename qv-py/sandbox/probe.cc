@@ -1,0 +1,254 @@
+#include "qv-py/sandbox/probe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "qv-py/sandbox/os_error.h"
+
+namespace qv::sandbox {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string trimmed(std::string text) {
+  const char* space = " \t\r\n\f\v";
+  text.erase(0, std::min(text.find_first_not_of(space), text.size()));
+  text.erase(text.find_last_not_of(space) + 1);
+  return text;
+}
+
+// Invalid UTF-8 sequences become U+FFFD, as a lossy decoding would give them.
+std::string lossy_utf8(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= bytes.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 2;
+    if (ok && len == 2) ok = c >= 0xC2;
+    if (ok && len == 3) {
+      unsigned char d = static_cast<unsigned char>(bytes[i + 1]);
+      ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
+    }
+    if (ok && len == 4) {
+      unsigned char d = static_cast<unsigned char>(bytes[i + 1]);
+      ok = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
+    }
+    if (ok) {
+      out.append(bytes, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string status_text(int status) {
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    const char* name = sigabbrev_np(sig);
+    return "signal: " + std::to_string(sig) + " (SIG" + (name ? name : "UNKNOWN") + ")";
+  }
+  return "exit status: " + std::to_string(WEXITSTATUS(status));
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    if (read >= 0) close(read);
+    if (write >= 0) close(write);
+  }
+};
+
+// Everything the child needs is built before the fork: after it, in a
+// process with threads, only async-signal-safe calls are sound.
+struct ExecPlan {
+  std::vector<std::string> env_text;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  explicit ExecPlan(const FencedCommand& command) {
+    for (const auto& [name, value] : command.env) env_text.push_back(name + "=" + value);
+    argv.push_back(const_cast<char*>(command.program.c_str()));
+    for (const std::string& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
+[[noreturn]] void exec_child(const FencedCommand& command, ExecPlan& plan, int null_fd, const Pipe& in,
+                             const Pipe& err) {
+  setpgid(0, 0);
+  if (dup2(in.read, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(err.write, 2) < 0) _exit(127);
+  if (chdir(command.cwd.c_str()) != 0) _exit(127);
+  execve(command.program.c_str(), plan.argv.data(), plan.envp.data());
+  _exit(127);
+}
+
+// Writes the whole line; a worker that ends before reading it gives EPIPE,
+// whose signal is held back and dropped so that it never ends the engine.
+void write_line(int fd, const std::string& line) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  bool broken = false;
+  for (std::size_t done = 0; done < line.size();) {
+    ssize_t put = write(fd, line.data() + done, line.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      broken = errno == EPIPE;
+      break;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (broken) {
+    timespec now{0, 0};
+    sigtimedwait(&pipe_only, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+
+protocol::WorkerRequest probe_request(const fs::path& probe_dir, protocol::SandboxRequest sandbox) {
+  protocol::WorkerRequest request;
+  request.root = probe_dir.string();
+  request.file = (probe_dir / "probe.py").string();
+  request.entry = "probe";
+  request.data_path = "probe";
+  request.out_path = (probe_dir / "probe.out").string();
+  request.result_path = (probe_dir / "probe.json").string();
+  request.input = protocol::InputKind::pandas;
+  sandbox.probe = true;
+  request.sandbox = std::move(sandbox);
+  return request;
+}
+
+std::expected<void, std::string> run_probe_worker(const FencedCommand& command, const std::string& line,
+                                                  std::chrono::milliseconds limit) {
+  // The program must exist before the fork, so that a missing one is told
+  // apart from a worker that failed.
+  if (access(command.program.c_str(), X_OK) != 0) return std::unexpected("spawn: " + os_error_text(errno));
+  Pipe in, err;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("spawn: " + os_error_text(errno));
+  in.read = fds[0], in.write = fds[1];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("spawn: " + os_error_text(errno));
+  err.read = fds[0], err.write = fds[1];
+  ExecPlan plan(command);
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) return std::unexpected("spawn: " + os_error_text(errno));
+  pid_t pid = fork();
+  if (pid == 0) exec_child(command, plan, null_fd, in, err);
+  int fork_errno = errno;
+  close(null_fd);
+  if (pid < 0) return std::unexpected("spawn: " + os_error_text(fork_errno));
+  setpgid(pid, pid);  // also here, so that the kill below never misses the group
+  close(in.read), in.read = -1;
+  close(err.write), err.write = -1;
+
+  write_line(in.write, line);
+
+  auto deadline = Clock::now() + limit;
+  std::string stderr_bytes;
+  int status = 0;
+  bool ended = false;
+  while (!ended) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    if (err.read >= 0) {
+      pollfd p{err.read, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 50))) > 0) {
+        char buffer[4096];
+        ssize_t got = read(err.read, buffer, sizeof buffer);
+        if (got > 0) stderr_bytes.append(buffer, static_cast<std::size_t>(got));
+        else close(err.read), err.read = -1;
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid) ended = true;
+    if (waited < 0) {
+      int e = errno;
+      kill(-pid, SIGKILL);
+      return std::unexpected("wait: " + os_error_text(e));
+    }
+  }
+  kill(-pid, SIGKILL);
+  if (!ended) {
+    waitpid(pid, &status, 0);
+    return std::unexpected(std::string("the probe did not finish"));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return std::unexpected(status_text(status) + ": " + trimmed(lossy_utf8(stderr_bytes)));
+}
+
+std::expected<void, std::string> probe(const SandboxBackend& backend, const fs::path& base, const ProbeInputs& inputs) {
+  std::string pattern = (base / "qv-probe-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return std::unexpected("create a run folder in " + base.string() + ": " + os_error_text(errno));
+  fs::path dir = pattern;
+  std::error_code ec;
+  fs::create_directory(dir / "modules", ec);
+  if (!ec) fs::create_directory(dir / "run", ec);
+  std::expected<void, std::string> result;
+  if (ec) {
+    result = std::unexpected("create a run folder in " + dir.string() + ": " + ec.message());
+  } else {
+    FenceInputs in;
+    in.worker = inputs.worker;
+    in.runtime_home = inputs.runtime_home;
+    in.site_dirs = inputs.site_dirs;
+    in.pycache_prefix = (dir / "run" / "pycache").string();
+    in.modules_dir = (dir / "modules").string();
+    in.run_dir = (dir / "run").string();
+    in.deny_read = inputs.deny_read;
+    in.home = inputs.home;
+    in.probe = true;
+    auto command = fence_command(in, backend);
+    if (!command) {
+      result = std::unexpected(command.error());
+    } else {
+      std::string line = protocol::encode_line(probe_request(dir, command->request));
+      result = run_probe_worker(*command, line);
+    }
+  }
+  fs::remove_all(dir, ec);
+  return result;
+}
+
+bool ProbedBases::contains(const fs::path& base) const {
+  std::lock_guard hold(lock_);
+  return std::find(bases_.begin(), bases_.end(), base) != bases_.end();
+}
+
+void ProbedBases::insert(const fs::path& base) {
+  std::lock_guard hold(lock_);
+  if (std::find(bases_.begin(), bases_.end(), base) == bases_.end()) bases_.push_back(base);
+}
+
+std::expected<void, std::string> ensure_probed(ProbedBases& cache, const SandboxBackend& backend, const fs::path& base,
+                                               const ProbeInputs& inputs) {
+  if (cache.contains(base)) return {};
+  if (auto probed = probe(backend, base, inputs); !probed)
+    return std::unexpected("the engine sandbox cannot start on this machine, so the run was refused (" +
+                           std::string(backend_name(backend).value_or("sandbox")) + ": " + probed.error() + ")");
+  cache.insert(base);
+  return {};
+}
+
+}  // namespace qv::sandbox

@@ -1,0 +1,31 @@
+// The engine sandbox's self-test: probe workers run under each backend the
+// caller allows, best first, in the system's temporary folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "qv-py/sandbox/backend.h"
+#include "qv-py/sandbox/landlock.h"
+#include "qv-py/sandbox/probe.h"
+
+namespace qv::sandbox {
+
+struct SandboxStatus {
+  bool passed = false;
+  std::optional<std::string> reason;       // why it did not pass
+  std::optional<bool> landlock_only;       // known once a backend passed
+  std::optional<SandboxBackend> backend;   // the backend that passed
+  LandlockLevel landlock = LandlockLevel::None;
+};
+
+struct SelfTestInputs {
+  ProbeInputs probe;
+  SandboxBackend wanted = SandboxBackend::automatic();  // Auto tries bubblewrap, then Landlock only
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+};
+
+SandboxStatus self_test(const SelfTestInputs& inputs);
+
+}  // namespace qv::sandbox
