@@ -107,6 +107,14 @@ class FencedAttempts(unittest.TestCase):
     def test_bwrap_refuses_every_attempt(self):
         self.check_refusals("bwrap", HIDDEN)
 
+    def test_light_box_refuses_only_the_secret_stores(self):
+        # A run without the full sandbox: the unix socket (the Secret Service's
+        # road) and the kernel keyring are refused, the rest is left alone.
+        got = self.fx.attempts("light")
+        self.assertEqual((got["unix socket connect"], got["the kernel keyring"]), ("EPERM", "EPERM"))
+        for name in ("read /etc/hosts", "tcp connect to loopback", "write outside the run folder"):
+            self.assertEqual(got[name], "ALLOWED", name)
+
     def test_exec_is_refused(self):
         for backend in ("landlock", "bwrap"):
             for program in ("/bin/sh", PYTHON):

@@ -19,11 +19,9 @@
 #include <vector>
 
 #include "qv-py/protocol/worker_request.h"
-#include "qv-py/sandbox/check_fence.h"
-#include "qv-py/sandbox/confine.h"
 #include "qv-py/sandbox/fence_command.h"
-#include "qv-py/sandbox/light_box.h"
 #include "qv-py/sandbox/probe.h"
+#include "qv-py/sandbox/worker_stage.h"
 
 namespace {
 
@@ -94,11 +92,6 @@ int run_python(const Options& o) {
   return Py_RunMain();
 }
 
-int unavailable(const std::string& text) {
-  std::fprintf(stderr, "qv-py worker: engine sandbox unavailable%s%s\n", text.empty() ? "" : ": ", text.c_str());
-  return 67;
-}
-
 // The worker side: one request line, then the sandbox it names.
 int worker(const Options& o) {
   std::string line;
@@ -108,17 +101,7 @@ int worker(const Options& o) {
     std::fprintf(stderr, "qv-py worker: bad request: %s\n", request.error().c_str());
     return 64;
   }
-  if (request->sandbox) {
-    const auto& sandbox = *request->sandbox;
-    auto confined = sb::confine_self(sandbox);
-    if (!confined) return unavailable(confined.error());
-    std::string run_dir = sandbox.write.empty() ? std::string() : sandbox.write.front();
-    if (auto failed = qv::check_fence::run_all(sandbox.probe, run_dir)) return unavailable(*failed);
-    if (sandbox.probe) return 0;
-  } else {
-    qv::worker::LightBox box = qv::worker::check_light_box();
-    if (box.outcome != qv::worker::LightBox::Outcome::Passed) return unavailable(box.text);
-  }
+  if (auto status = sb::worker_sandbox_step(*request)) return *status;
   return run_python(o);
 }
 
