@@ -86,6 +86,9 @@ class FencedAttempts(unittest.TestCase):
             self.assertEqual(got[name], "ALLOWED", name)
 
     def check_refusals(self, backend, file_refusals):
+        escaped = os.path.join(self.fx.base, "escaped")
+        if os.path.exists(escaped):
+            os.remove(escaped)  # left by an unfenced attempt
         got = self.fx.attempts(backend)
         files = ("read /etc/hosts", "list the home folder", "read the per-user folder",
                  "read the engine's /proc entry")
