@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "qv-py/sandbox/utf8_text.h"
+
 namespace qv::sandbox {
 namespace fs = std::filesystem;
 namespace {
@@ -103,6 +105,12 @@ std::expected<FencedCommand, std::string> fence_command(const FenceInputs& in, c
   FenceInputs deny_only;
   deny_only.deny_read = in.deny_read;
   if (auto refused = check_roots({*run_dir}, deny_only)) return std::unexpected(*refused);
+
+  // The request carries its paths as JSON text.
+  std::vector<std::string> carried = {run_dir->string(), in.modules_dir};
+  for (const fs::path& root : roots.read) carried.push_back(root.string());
+  for (const std::string& path : carried)
+    if (!is_utf8(path)) return std::unexpected(lossy_utf8(path) + " is not UTF-8, so the run was refused");
 
   FencedCommand command;
   command.request.write = {run_dir->string()};

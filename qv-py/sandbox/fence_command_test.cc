@@ -84,6 +84,11 @@ TEST_F(FenceCommandTest, RefusesRootsThatExposeWhatARunMustNotRead) {
        "refused"},
       {"run folder holds the per-user folder", [&](FenceInputs& in) { in.run_dir = (base_ / "home").string(); },
        (base_ / "home").string() + " holds " + denied + ", which a sandboxed run must not read, so the run was refused"},
+      {"modules folder not UTF-8", [&](FenceInputs& in) {
+         in.modules_dir = (base_ / "mod\xff").string();
+         fs::create_directories(in.modules_dir);
+       },
+       (base_ / "mod\xEF\xBF\xBD").string() + " is not UTF-8, so the run was refused"},
       {"run folder missing", [&](FenceInputs& in) { in.run_dir = (base_ / "gone").string(); },
        "the run folder " + (base_ / "gone").string() + " is missing, so the run was refused"},
   };

@@ -1,5 +1,7 @@
 #include "qv-py/sandbox/gate.h"
 
+#include "qv-py/sandbox/engine_gate.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -73,6 +75,32 @@ TEST(SandboxGateTest, SelfTestRunsOnceForConcurrentFirstRequests) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(granted.load(), 8);
+}
+
+TEST(SandboxStatusReplyTest, NoAskOnlyWithBubblewrap) {
+  SandboxStatus failed;
+  failed.reason = "bwrap: exit status: 67: qv-py worker: engine sandbox unavailable: a TCP connect was allowed";
+  failed.landlock = LandlockLevel::Partial;
+  struct Row {
+    SandboxStatus status;
+    bool passed;
+    std::optional<std::string> backend, landlock;
+    bool no_ask;
+    std::optional<std::string> reason;
+  };
+  std::vector<Row> rows = {
+      {passed_with(SandboxBackend::bwrap("/usr/bin/bwrap")), true, "bwrap", "full", true, std::nullopt},
+      {passed_with(SandboxBackend::landlock_only()), true, "landlock", "full", false, std::nullopt},
+      {failed, false, std::nullopt, "partial", false, failed.reason},
+  };
+  for (const Row& row : rows) {
+    StatusReply reply = status_reply(row.status);
+    EXPECT_EQ(reply.passed, row.passed);
+    EXPECT_EQ(reply.backend, row.backend);
+    EXPECT_EQ(reply.landlock, row.landlock);
+    EXPECT_EQ(reply.no_ask, row.no_ask);
+    EXPECT_EQ(reply.reason, row.reason);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "qv-py/sandbox/os_error.h"
+#include "qv-py/sandbox/utf8_text.h"
 
 namespace qv::sandbox {
 namespace fs = std::filesystem;
@@ -25,34 +26,6 @@ std::string trimmed(std::string text) {
   text.erase(0, std::min(text.find_first_not_of(space), text.size()));
   text.erase(text.find_last_not_of(space) + 1);
   return text;
-}
-
-// Invalid UTF-8 sequences become U+FFFD, as a lossy decoding would give them.
-std::string lossy_utf8(const std::string& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 2;
-    if (ok && len == 2) ok = c >= 0xC2;
-    if (ok && len == 3) {
-      unsigned char d = static_cast<unsigned char>(bytes[i + 1]);
-      ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-    }
-    if (ok && len == 4) {
-      unsigned char d = static_cast<unsigned char>(bytes[i + 1]);
-      ok = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-    }
-    if (ok) {
-      out.append(bytes, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 std::string status_text(int status) {

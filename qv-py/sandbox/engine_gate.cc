@@ -1,0 +1,65 @@
+#include "qv-py/sandbox/engine_gate.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "qv-py/sandbox/base_deny_read.h"
+
+namespace qv::sandbox {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<std::string> account_home() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+      found->pw_dir[0] == '\0')
+    return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+}  // namespace
+
+ProbeInputs engine_probe_inputs(const EngineSandboxInputs& inputs) {
+  ProbeInputs probe;
+  probe.worker = inputs.worker;
+  if (inputs.interpreter) {
+    fs::path home = inputs.interpreter->parent_path().parent_path();
+    probe.runtime_home = home.string();
+    probe.site_dirs = {(home / "lib" / "python3.11" / "site-packages").string()};
+  }
+  for (const fs::path& denied : vault::base_deny_read()) probe.deny_read.push_back(denied.string());
+  probe.home = account_home();
+  return probe;
+}
+
+SandboxGate& engine_gate(const EngineSandboxInputs& inputs) {
+  static std::once_flag made;
+  static std::unique_ptr<SandboxGate> gate;
+  std::call_once(made, [&] {
+    SelfTestInputs self;
+    self.probe = engine_probe_inputs(inputs);
+    gate = std::make_unique<SandboxGate>([self] { return self_test(self); });
+  });
+  return *gate;
+}
+
+StatusReply status_reply(const SandboxStatus& status) {
+  StatusReply reply;
+  reply.passed = status.passed;
+  if (status.backend) {
+    if (auto name = backend_name(*status.backend)) reply.backend = std::string(*name);
+  }
+  reply.landlock = std::string(landlock_level_name(status.landlock));
+  reply.no_ask = status.passed && status.landlock_only == false && status.backend.has_value();
+  reply.reason = status.reason;
+  return reply;
+}
+
+}  // namespace qv::sandbox

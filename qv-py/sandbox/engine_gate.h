@@ -1,0 +1,39 @@
+// The engine's one sandbox gate: its self-test probes this very program as
+// the worker, in the system's temporary folder, and its status is what
+// `sandbox.status` answers.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "qv-py/sandbox/fence_command.h"
+#include "qv-py/sandbox/gate.h"
+
+namespace qv::sandbox {
+
+struct EngineSandboxInputs {
+  WorkerCommand worker;                               // the engine with --worker
+  std::optional<std::filesystem::path> interpreter;  // the chosen runtime's, when there is one
+};
+
+// Made on first use from the first caller's inputs; the self-test runs at the
+// first status or permit request.
+SandboxGate& engine_gate(const EngineSandboxInputs& inputs);
+
+// The probe inputs of the engine's self-test: the runtime's home and site
+// folder, the folders a run must never read and the user's home folder.
+ProbeInputs engine_probe_inputs(const EngineSandboxInputs& inputs);
+
+// The members of the `sandbox.status` reply, in their order.
+struct StatusReply {
+  bool passed = false;
+  std::optional<std::string> backend;   // "bwrap" or "landlock"
+  std::optional<std::string> landlock;  // "full", "partial" or "none"
+  bool no_ask = false;                  // runs without a review may go (they need bubblewrap)
+  std::optional<std::string> reason;
+};
+
+StatusReply status_reply(const SandboxStatus& status);
+
+}  // namespace qv::sandbox
