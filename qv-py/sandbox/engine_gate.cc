@@ -50,6 +50,10 @@ SandboxGate& engine_gate(const EngineSandboxInputs& inputs) {
   return *gate;
 }
 
+std::expected<RunPermit, std::string> run_permit(SandboxGate& gate, std::optional<bool> no_ask) {
+  return gate.permit(no_ask == false ? 0 : 1);
+}
+
 StatusReply status_reply(const SandboxStatus& status) {
   StatusReply reply;
   reply.passed = status.passed;

@@ -25,6 +25,12 @@ SandboxGate& engine_gate(const EngineSandboxInputs& inputs);
 // folder, the folders a run must never read and the user's home folder.
 ProbeInputs engine_probe_inputs(const EngineSandboxInputs& inputs);
 
+// The engine's permit for one run: a reviewed run (`no_ask` false) asks
+// with requirement 0; one that goes without the user's review (`no_ask` true
+// or absent) with requirement 1, which only bubblewrap can grant. The refusal
+// is the engine_sandbox_unavailable message.
+std::expected<RunPermit, std::string> run_permit(SandboxGate& gate, std::optional<bool> no_ask);
+
 // The members of the `sandbox.status` reply, in their order.
 struct StatusReply {
   bool passed = false;

@@ -77,6 +77,20 @@ TEST(SandboxGateTest, SelfTestRunsOnceForConcurrentFirstRequests) {
   EXPECT_EQ(granted.load(), 8);
 }
 
+TEST(RunPermitTest, OnlyAnExplicitReviewTakesTheReviewedRoad) {
+  SandboxStatus landlock = passed_with(SandboxBackend::landlock_only());
+  SandboxGate gate([&] { return landlock; });
+  auto reviewed = run_permit(gate, false);
+  ASSERT_TRUE(reviewed);
+  EXPECT_TRUE(reviewed->boxed);
+  for (std::optional<bool> no_ask : {std::optional<bool>(true), std::optional<bool>()}) {
+    auto refused = run_permit(gate, no_ask);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              refusal("only Landlock is available here, and a run without a review needs bubblewrap"));
+  }
+}
+
 TEST(SandboxStatusReplyTest, NoAskOnlyWithBubblewrap) {
   SandboxStatus failed;
   failed.reason = "bwrap: exit status: 67: qv-py worker: engine sandbox unavailable: a TCP connect was allowed";
