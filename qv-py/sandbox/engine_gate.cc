@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,13 +40,37 @@ ProbeInputs engine_probe_inputs(const EngineSandboxInputs& inputs) {
   return probe;
 }
 
+std::expected<SandboxBackend, std::string> parse_backend_setting(std::string_view text) {
+  if (text == "auto") return SandboxBackend::automatic();
+  if (text == "landlock") return SandboxBackend::landlock_only();
+  if (text == "bwrap") return SandboxBackend::bwrap(kDefaultBwrap);
+  if (text.starts_with("bwrap:") && text.size() > 6) return SandboxBackend::bwrap(std::string(text.substr(6)));
+  return std::unexpected(std::string(kBackendSetting) + " names no sandbox backend (" + std::string(text) +
+                         "); use auto, bwrap, bwrap:<program> or landlock");
+}
+
+std::expected<SandboxBackend, std::string> backend_setting_from_env() {
+  const char* value = std::getenv(kBackendSetting);
+  if (!value) return SandboxBackend::automatic();
+  return parse_backend_setting(value);
+}
+
 SandboxGate& engine_gate(const EngineSandboxInputs& inputs) {
   static std::once_flag made;
   static std::unique_ptr<SandboxGate> gate;
   std::call_once(made, [&] {
     SelfTestInputs self;
     self.probe = engine_probe_inputs(inputs);
-    gate = std::make_unique<SandboxGate>([self] { return self_test(self); });
+    std::optional<std::string> unusable;
+    if (inputs.wanted) self.wanted = *inputs.wanted;
+    else unusable = inputs.wanted.error();
+    gate = std::make_unique<SandboxGate>([self, unusable] {
+      if (!unusable) return self_test(self);
+      SandboxStatus status;
+      status.reason = unusable;
+      status.landlock = landlock_level(landlock_abi());
+      return status;
+    });
   });
   return *gate;
 }

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <expected>
 #include <string>
+#include <string_view>
 
 #include "qv-py/sandbox/fence_command.h"
 #include "qv-py/sandbox/gate.h"
@@ -15,7 +17,18 @@ namespace qv::sandbox {
 struct EngineSandboxInputs {
   WorkerCommand worker;                               // the engine with --worker
   std::optional<std::filesystem::path> interpreter;  // the chosen runtime's, when there is one
+  // The backend the self-test may use, from the QUORVEL_SANDBOX_BACKEND
+  // setting (absent: Auto); an unusable setting fails the self-test.
+  std::expected<SandboxBackend, std::string> wanted = SandboxBackend::automatic();
 };
+
+inline constexpr const char* kBackendSetting = "QUORVEL_SANDBOX_BACKEND";
+
+// "auto", "landlock", "bwrap" (the system's bubblewrap) or "bwrap:<program>".
+std::expected<SandboxBackend, std::string> parse_backend_setting(std::string_view text);
+
+// The setting from the environment; Auto when it is not set.
+std::expected<SandboxBackend, std::string> backend_setting_from_env();
 
 // Made on first use from the first caller's inputs; the self-test runs at the
 // first status or permit request.

@@ -91,6 +91,19 @@ TEST(RunPermitTest, OnlyAnExplicitReviewTakesTheReviewedRoad) {
   }
 }
 
+TEST(BackendSettingTest, NamesEachBackend) {
+  EXPECT_EQ(parse_backend_setting("auto"), SandboxBackend::automatic());
+  EXPECT_EQ(parse_backend_setting("landlock"), SandboxBackend::landlock_only());
+  EXPECT_EQ(parse_backend_setting("bwrap"), SandboxBackend::bwrap(kDefaultBwrap));
+  EXPECT_EQ(parse_backend_setting("bwrap:/opt/bwrap"), SandboxBackend::bwrap("/opt/bwrap"));
+  for (const char* bad : {"", "bwrap:", "Bwrap", "seatbelt"}) {
+    auto parsed = parse_backend_setting(bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_EQ(parsed.error(), std::string("QUORVEL_SANDBOX_BACKEND names no sandbox backend (") + bad +
+                                  "); use auto, bwrap, bwrap:<program> or landlock");
+  }
+}
+
 TEST(SandboxStatusReplyTest, NoAskOnlyWithBubblewrap) {
   SandboxStatus failed;
   failed.reason = "bwrap: exit status: 67: qv-py worker: engine sandbox unavailable: a TCP connect was allowed";
