@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qv-data/table/csv_reader.h"
+#include "qv-data/table/parquet_reader.h"
 
 namespace {
 
@@ -35,9 +36,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < repeat; ++i) {
     auto start = std::chrono::steady_clock::now();
     std::string bytes = read_whole(path);
-    auto table = qv::table::read_csv_bytes(bytes, path, path.ends_with(".tsv"),
-                                           [](const std::vector<std::string>&)
-                                               -> qv::DataResult<std::optional<std::string>> { return "symbol"; });
+    auto table = path.ends_with(".parquet")
+                     ? qv::table::read_parquet_bytes(bytes, UINT64_MAX, SIZE_MAX)
+                     : qv::table::read_csv_bytes(bytes, path, path.ends_with(".tsv"),
+                                                 [](const std::vector<std::string>&)
+                                                     -> qv::DataResult<std::optional<std::string>> { return "symbol"; });
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!table) {
       std::fprintf(stderr, "%s\n", table.error().message.c_str());

@@ -116,65 +116,83 @@ bool is_false_word(std::string_view s, bool any_case) {
   return s == "False" || s == "FALSE" || s == "false";
 }
 
-Column text_column(const std::vector<std::optional<std::string_view>>& cells) {
+// The cells of one column, read straight from the records.
+class Cells {
+ public:
+  Cells(std::span<const std::span<const std::string_view>> records, std::size_t column)
+      : records_(records), column_(column) {}
+  std::size_t size() const { return records_.size(); }
+  std::optional<std::string_view> operator[](std::size_t r) const {
+    const auto& rec = records_[r];
+    if (column_ >= rec.size() || is_na_token(rec[column_])) return std::nullopt;
+    return rec[column_];
+  }
+
+ private:
+  std::span<const std::span<const std::string_view>> records_;
+  std::size_t column_;
+};
+
+Column text_column(const Cells& cells) {
   Column::Text t;
   t.values.reserve(cells.size());
-  for (const auto& c : cells) t.values.push_back(c ? std::optional<std::string>(std::string(*c)) : std::nullopt);
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    auto c = cells[r];
+    t.values.push_back(c ? std::optional<std::string>(std::string(*c)) : std::nullopt);
+  }
   return t;
 }
 
 }  // namespace
 
-Column infer_text_column(const std::vector<std::optional<std::string_view>>& cells, bool tab, bool is_symbol) {
+Column infer_text_column(std::span<const std::span<const std::string_view>> records, std::size_t column, bool tab,
+                         bool is_symbol) {
+  const Cells cells(records, column);
+  const std::size_t n = cells.size();
   if (is_symbol) return text_column(cells);
   const double nan = std::nan("");
   bool any_present = false, any_missing = false;
-  for (const auto& c : cells) (c ? any_present : any_missing) = true;
-  if (!any_present) return Column::Float{std::vector<double>(cells.size(), nan)};
+  for (std::size_t r = 0; r < n; ++r) (cells[r] ? any_present : any_missing) = true;
+  if (!any_present) return Column::Float{std::vector<double>(n, nan)};
 
   if (!any_missing || tab) {
     std::vector<std::int64_t> ints;
-    ints.reserve(cells.size());
+    ints.reserve(n);
     bool ok = true;
-    for (const auto& c : cells) {
-      if (!c) {
-        ints.push_back(0);
-        continue;
-      }
-      auto v = parse_int_cell(*c);
-      if (!v) {
-        ok = false;
-        break;
-      }
-      ints.push_back(*v);
+    for (std::size_t r = 0; r < n && ok; ++r) {
+      auto c = cells[r];
+      auto v = c ? parse_int_cell(*c) : std::optional<std::int64_t>(0);
+      ok = v.has_value();
+      if (ok) ints.push_back(*v);
     }
     if (ok && !any_missing) return Column::Int{std::move(ints)};
     if (ok) {
       Column::Float f;
-      f.values.reserve(cells.size());
-      for (std::size_t i = 0; i < cells.size(); ++i)
-        f.values.push_back(cells[i] ? static_cast<double>(ints[i]) : nan);
+      f.values.reserve(n);
+      for (std::size_t r = 0; r < n; ++r) f.values.push_back(cells[r] ? static_cast<double>(ints[r]) : nan);
       return f;
     }
   }
 
   bool bools = true;
-  for (const auto& c : cells) {
-    if (c && !is_true_word(*c, tab) && !is_false_word(*c, tab)) {
-      bools = false;
-      break;
-    }
+  for (std::size_t r = 0; r < n && bools; ++r) {
+    auto c = cells[r];
+    bools = !c || is_true_word(*c, tab) || is_false_word(*c, tab);
   }
   if (bools) {
     Column::Bool b;
-    b.values.reserve(cells.size());
-    for (const auto& c : cells) b.values.push_back(!c ? 2 : is_true_word(*c, true) ? 1 : 0);
+    b.values.reserve(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      auto c = cells[r];
+      b.values.push_back(!c ? 2 : is_true_word(*c, true) ? 1 : 0);
+    }
     return b;
   }
 
   Column::Float f;
-  f.values.reserve(cells.size());
-  for (const auto& c : cells) {
+  f.values.reserve(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    auto c = cells[r];
     if (!c) {
       f.values.push_back(nan);
       continue;
@@ -185,6 +203,59 @@ Column infer_text_column(const std::vector<std::optional<std::string_view>>& cel
   }
   return f;
 }
+
+namespace {
+
+template <class K>
+void append_values(Column& whole, Column&& part) {
+  auto& dst = std::get<K>(whole.data()).values;
+  auto& src = std::get<K>(part.data()).values;
+  dst.insert(dst.end(), std::make_move_iterator(src.begin()), std::make_move_iterator(src.end()));
+}
+
+// Types every column. A large table is cut into blocks of rows typed side by
+// side; when the blocks of a column agree on a kind, the rules give the whole
+// column that kind too, and their values are joined. Blocks that disagree
+// send the column through the rules again as a whole.
+std::vector<Column> type_columns(std::span<const std::span<const std::string_view>> data,
+                                 const std::vector<std::string>& names, bool tab,
+                                 const std::optional<std::string>& symbol) {
+  const std::size_t width = names.size();
+  auto is_symbol = [&](std::size_t j) { return symbol && *symbol == names[j]; };
+  constexpr std::size_t kBlockRows = 1 << 16;
+  const std::size_t workers = data.size() * width >= kBlockRows ? read_workers() : 1;
+  const std::size_t blocks = std::max<std::size_t>(1, std::min(workers, data.size() / kBlockRows));
+  std::vector<Column> columns(width);
+  if (blocks == 1) {
+    parallel_for(width, workers, [&](std::size_t j) { columns[j] = infer_text_column(data, j, tab, is_symbol(j)); });
+    return columns;
+  }
+  const std::size_t per_block = (data.size() + blocks - 1) / blocks;
+  std::vector<Column> parts(width * blocks);
+  parallel_for(width * blocks, workers, [&](std::size_t t) {
+    std::size_t j = t / blocks, b = t % blocks;
+    std::size_t begin = std::min(data.size(), b * per_block), end = std::min(data.size(), begin + per_block);
+    parts[t] = infer_text_column(data.subspan(begin, end - begin), j, tab, is_symbol(j));
+  });
+  parallel_for(width, workers, [&](std::size_t j) {
+    const std::size_t kind = parts[j * blocks].data().index();
+    bool agree = true;
+    for (std::size_t b = 1; b < blocks; ++b) agree &= parts[j * blocks + b].data().index() == kind;
+    if (!agree) {
+      columns[j] = infer_text_column(data, j, tab, is_symbol(j));
+      return;
+    }
+    columns[j] = std::move(parts[j * blocks]);
+    for (std::size_t b = 1; b < blocks; ++b) {
+      Column part = std::move(parts[j * blocks + b]);
+      std::visit([&](auto& k) { append_values<std::decay_t<decltype(k)>>(columns[j], std::move(part)); },
+                 columns[j].data());
+    }
+  });
+  return columns;
+}
+
+}  // namespace
 
 DataResult<Table> read_csv_bytes(std::string_view bytes, std::string_view path, bool tab,
                                  const SymbolColumnFn& symbol_column) {
@@ -219,7 +290,7 @@ DataResult<Table> read_csv_bytes(std::string_view bytes, std::string_view path, 
   if (!records) return std::unexpected(records.error());
 
   // Blank records are dropped; in comma mode one before the header is refused.
-  std::vector<std::size_t> kept;
+  std::vector<std::span<const std::string_view>> kept;
   kept.reserve(records->size());
   for (std::size_t i = 0; i < records->size(); ++i) {
     auto rec = records->record(i);
@@ -231,15 +302,15 @@ DataResult<Table> read_csv_bytes(std::string_view bytes, std::string_view path, 
         continue;
       }
     }
-    kept.push_back(i);
+    kept.push_back(rec);
   }
   if (kept.empty()) return error::value("No columns to parse from file");
 
   Table table;
-  table.names = unique_names(records->record(kept[0]));
+  table.names = unique_names(kept[0]);
   const std::size_t width = table.names.size();
   for (std::size_t k = 1; k < kept.size(); ++k) {
-    std::size_t fields = records->record(kept[k]).size();
+    std::size_t fields = kept[k].size();
     if (fields > width)
       return std::unexpected(DataError::parse(
           fmt::format("Error tokenizing data. Expected {} fields in line {}, saw {}", width, k + 1, fields)));
@@ -247,18 +318,8 @@ DataResult<Table> read_csv_bytes(std::string_view bytes, std::string_view path, 
   auto symbol = symbol_column(table.names);
   if (!symbol) return std::unexpected(symbol.error());
 
-  const std::size_t rows = kept.size() - 1;
-  table.columns.resize(width);
-  // Columns are typed independently; a large table types them side by side.
-  const std::size_t workers = rows * width >= (1 << 16) ? read_workers() : 1;
-  parallel_for(width, workers, [&](std::size_t j) {
-    std::vector<std::optional<std::string_view>> cells(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-      auto rec = records->record(kept[r + 1]);
-      if (j < rec.size() && !is_na_token(rec[j])) cells[r] = rec[j];
-    }
-    table.columns[j] = infer_text_column(cells, tab, *symbol && **symbol == table.names[j]);
-  });
+  const auto data = std::span(kept).subspan(1);
+  table.columns = type_columns(data, table.names, tab, *symbol);
   return table;
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,9 @@ using SymbolColumnFn = std::function<DataResult<std::optional<std::string>>(cons
 DataResult<Table> read_csv_bytes(std::string_view bytes, std::string_view path, bool tab,
                                  const SymbolColumnFn& symbol_column);
 
-// Column typing of one column's cells (absent: missing).
-Column infer_text_column(const std::vector<std::optional<std::string_view>>& cells, bool tab, bool is_symbol);
+// Column typing of field `column` of each data record; a record without that
+// field, or whose field is a missing-value token, has a missing cell.
+Column infer_text_column(std::span<const std::span<const std::string_view>> records, std::size_t column, bool tab,
+                         bool is_symbol);
 
 }  // namespace qv::table

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "qv-data/table/parallel.h"
@@ -13,11 +14,41 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 }  // namespace
 
+void Records::reserve(std::size_t fields, std::size_t records) {
+  parts_.back().fields.reserve(fields);
+  parts_.back().starts.reserve(records + 1);
+  parts_.back().quoted.reserve(records);
+}
+
+void Records::end_record(bool quoted) {
+  Part& p = parts_.back();
+  p.quoted.push_back(quoted);
+  p.starts.push_back(p.fields.size());
+  ++total_;
+}
+
+void Records::replace_first_field(std::size_t record, std::string_view f) {
+  auto [p, k] = locate(record);
+  parts_[static_cast<std::size_t>(p - parts_.data())].fields[p->starts[k]] = f;
+}
+
+std::pair<const Records::Part*, std::size_t> Records::locate_slow(std::size_t i) const {
+  auto it = std::upper_bound(parts_.begin(), parts_.end(), i, [](std::size_t v, const Part& p) { return v < p.first; });
+  const Part& p = *(it - 1);
+  return {&p, i - p.first};
+}
+
 void Records::append(Records&& other) {
-  std::size_t base = fields_.size();
-  fields_.insert(fields_.end(), other.fields_.begin(), other.fields_.end());
-  for (std::size_t i = 1; i < other.starts_.size(); ++i) starts_.push_back(base + other.starts_[i]);
-  quoted_.insert(quoted_.end(), other.quoted_.begin(), other.quoted_.end());
+  for (auto& part : other.parts_) {
+    if (part.quoted.empty()) continue;
+    part.first = total_;
+    total_ += part.quoted.size();
+    if (parts_.size() == 1 && parts_[0].quoted.empty()) {
+      parts_[0] = std::move(part);
+    } else {
+      parts_.push_back(std::move(part));
+    }
+  }
   owned_.splice(owned_.end(), other.owned_);
 }
 
@@ -34,6 +65,15 @@ static DataResult<Records> tokenize(std::string_view chunk, std::size_t begin, c
   std::size_t pos = leading_bom ? 3 : begin;
   const std::size_t n = chunk.size();
   const char* s = chunk.data();
+  {
+    // Every field ends at a delimiter, a line break or the end: an exact bound.
+    std::size_t seps = 0, breaks = 0;
+    for (std::size_t i = pos; i < n; ++i) {
+      seps += s[i] == delim;
+      breaks += s[i] == '\n' || s[i] == '\r';
+    }
+    out.reserve(seps + breaks + 1, breaks + 1);
+  }
   bool bom_pending = sw.keep_bom && leading_bom && out.size() == 0;
 
   while (pos < n) {
@@ -131,7 +171,7 @@ static DataResult<Records> tokenize(std::string_view chunk, std::size_t begin, c
     }
     if (bom_pending) {
       auto first = out.record(out.size() - 1)[0];
-      out.replace_field(out.size() - 1, 0, out.own(std::string(kBom) + std::string(first)));
+      out.replace_first_field(out.size() - 1, out.own(std::string(kBom) + std::string(first)));
       bom_pending = false;
     }
   }

@@ -18,29 +18,42 @@ namespace qv::table {
 // closing quote, a byte-order mark put back); the chunk must outlive them.
 class Records {
  public:
-  std::size_t size() const { return quoted_.size(); }
+  std::size_t size() const { return total_; }
   std::span<const std::string_view> record(std::size_t i) const {
-    return {fields_.data() + starts_[i], starts_[i + 1] - starts_[i]};
+    auto [p, k] = locate(i);
+    return {p->fields.data() + p->starts[k], p->starts[k + 1] - p->starts[k]};
   }
   // Whether the record's text held a double quote anywhere.
-  bool quoted(std::size_t i) const { return quoted_[i] != 0; }
+  bool quoted(std::size_t i) const {
+    auto [p, k] = locate(i);
+    return p->quoted[k] != 0;
+  }
 
-  void add_field(std::string_view f) { fields_.push_back(f); }
+  void reserve(std::size_t fields, std::size_t records);
+  void add_field(std::string_view f) { parts_.back().fields.push_back(f); }
   std::string_view own(std::string text) { return owned_.emplace_back(std::move(text)); }
-  void end_record(bool quoted) {
-    quoted_.push_back(quoted);
-    starts_.push_back(fields_.size());
-  }
-  void replace_field(std::size_t record, std::size_t field, std::string_view f) {
-    fields_[starts_[record] + field] = f;
-  }
-  // Appends another chunk's records after these.
+  void end_record(bool quoted);
+  void replace_first_field(std::size_t record, std::string_view f);
+  // Appends another chunk's records after these, without copying them.
   void append(Records&& other);
 
  private:
-  std::vector<std::string_view> fields_;
-  std::vector<std::size_t> starts_{0};
-  std::vector<std::uint8_t> quoted_;
+  // Records of one tokenized stretch of text.
+  struct Part {
+    std::size_t first = 0;  // the number of records before this part
+    std::vector<std::string_view> fields;
+    std::vector<std::size_t> starts{0};
+    std::vector<std::uint8_t> quoted;
+  };
+  // The part that holds record i, and the record's position within it.
+  std::pair<const Part*, std::size_t> locate(std::size_t i) const {
+    if (parts_.size() == 1) return {&parts_[0], i};
+    return locate_slow(i);
+  }
+  std::pair<const Part*, std::size_t> locate_slow(std::size_t i) const;
+
+  std::vector<Part> parts_{1};
+  std::size_t total_ = 0;
   std::list<std::string> owned_;  // nodes never move, so views stay valid
 };
 

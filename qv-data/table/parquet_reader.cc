@@ -1,0 +1,351 @@
+#include "qv-data/table/parquet_reader.h"
+
+#include <arrow/api.h>
+#include <arrow/array/concatenate.h>
+#include <arrow/compute/cast.h>
+#include <arrow/io/memory.h>
+#include <arrow/util/float16.h>
+#include <fmt/format.h>
+#include <parquet/arrow/reader.h>
+#include <parquet/exception.h>
+#include <parquet/file_reader.h>
+
+#include <cmath>
+#include <limits>
+
+#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-data/table/text_decoding.h"
+#include "qv-json/reader.h"
+
+namespace qv::table {
+namespace {
+
+DataError parse_error(const arrow::Status& status) { return DataError::parse(status.message()); }
+
+template <class ArrowType>
+Column integer_column(const arrow::Array& array) {
+  const auto& a = static_cast<const arrow::NumericArray<ArrowType>&>(array);
+  const std::int64_t n = a.length();
+  if (a.null_count() == 0) {
+    Column::Int out;
+    out.values.reserve(n);
+    for (std::int64_t i = 0; i < n; ++i) out.values.push_back(static_cast<std::int64_t>(a.Value(i)));
+    return out;
+  }
+  Column::Float out;
+  out.values.reserve(n);
+  for (std::int64_t i = 0; i < n; ++i)
+    out.values.push_back(a.IsNull(i) ? std::nan("") : static_cast<double>(a.Value(i)));
+  return out;
+}
+
+template <class ArrowType>
+Column float_column(const arrow::Array& array) {
+  const auto& a = static_cast<const arrow::NumericArray<ArrowType>&>(array);
+  Column::Float out;
+  out.values.reserve(a.length());
+  for (std::int64_t i = 0; i < a.length(); ++i) {
+    double v;
+    if constexpr (std::is_same_v<ArrowType, arrow::HalfFloatType>) {
+      v = arrow::util::Float16::FromBits(a.Value(i)).ToDouble();
+    } else {
+      v = static_cast<double>(a.Value(i));
+    }
+    out.values.push_back(a.IsNull(i) ? std::nan("") : v);
+  }
+  return out;
+}
+
+template <class StringArray>
+Column::Text strings(const arrow::Array& array) {
+  const auto& a = static_cast<const StringArray&>(array);
+  Column::Text out;
+  out.values.reserve(a.length());
+  for (std::int64_t i = 0; i < a.length(); ++i) {
+    if (a.IsNull(i)) {
+      out.values.emplace_back();
+    } else {
+      auto v = a.GetView(i);
+      out.values.emplace_back(std::string(v.data(), v.size()));
+    }
+  }
+  return out;
+}
+
+// Binary values are text where they are valid UTF-8, missing elsewhere.
+template <class BinaryArray>
+Column::Text binary_strings(const arrow::Array& array) {
+  Column::Text out = strings<BinaryArray>(array);
+  for (auto& v : out.values)
+    if (v && first_invalid_utf8(*v) != std::string_view::npos) v.reset();
+  return out;
+}
+
+DataResult<Column::Text> as_text(const arrow::Array& array);
+
+template <class IndexType>
+Column::Text decode_dictionary(const arrow::DictionaryArray& dict, const Column::Text& values) {
+  const auto& idx = static_cast<const arrow::NumericArray<IndexType>&>(*dict.indices());
+  Column::Text out;
+  out.values.reserve(dict.length());
+  for (std::int64_t i = 0; i < dict.length(); ++i) {
+    auto k = static_cast<std::int64_t>(idx.Value(i));
+    bool ok = !dict.IsNull(i) && k >= 0 && static_cast<std::size_t>(k) < values.values.size();
+    out.values.push_back(ok ? values.values[static_cast<std::size_t>(k)] : std::nullopt);
+  }
+  return out;
+}
+
+DataResult<Column::Text> dictionary_text(const arrow::DictionaryArray& dict) {
+  auto values = as_text(*dict.dictionary());
+  if (!values) return std::unexpected(values.error());
+  switch (dict.indices()->type_id()) {
+    case arrow::Type::INT8: return decode_dictionary<arrow::Int8Type>(dict, *values);
+    case arrow::Type::INT16: return decode_dictionary<arrow::Int16Type>(dict, *values);
+    case arrow::Type::INT32: return decode_dictionary<arrow::Int32Type>(dict, *values);
+    case arrow::Type::INT64: return decode_dictionary<arrow::Int64Type>(dict, *values);
+    case arrow::Type::UINT8: return decode_dictionary<arrow::UInt8Type>(dict, *values);
+    case arrow::Type::UINT16: return decode_dictionary<arrow::UInt16Type>(dict, *values);
+    case arrow::Type::UINT32: return decode_dictionary<arrow::UInt32Type>(dict, *values);
+    case arrow::Type::UINT64: return decode_dictionary<arrow::UInt64Type>(dict, *values);
+    default: return std::unexpected(DataError::parse("Unsupported Parquet column type " + dict.type()->ToString()));
+  }
+}
+
+// The array as UTF-8 text: text types directly, everything else through
+// Arrow's cast to utf8 where Arrow has one.
+DataResult<Column::Text> as_text(const arrow::Array& array) {
+  switch (array.type_id()) {
+    case arrow::Type::STRING: return strings<arrow::StringArray>(array);
+    case arrow::Type::LARGE_STRING: return strings<arrow::LargeStringArray>(array);
+    case arrow::Type::STRING_VIEW: return strings<arrow::StringViewArray>(array);
+    case arrow::Type::BINARY: return binary_strings<arrow::BinaryArray>(array);
+    case arrow::Type::LARGE_BINARY: return binary_strings<arrow::LargeBinaryArray>(array);
+    case arrow::Type::BINARY_VIEW: return binary_strings<arrow::BinaryViewArray>(array);
+    case arrow::Type::FIXED_SIZE_BINARY: return binary_strings<arrow::FixedSizeBinaryArray>(array);
+    case arrow::Type::DICTIONARY: return dictionary_text(static_cast<const arrow::DictionaryArray&>(array));
+    default: break;
+  }
+  if (!arrow::compute::CanCast(*array.type(), *arrow::utf8()))
+    return std::unexpected(DataError::parse("Unsupported Parquet column type " + array.type()->ToString()));
+  auto cast = arrow::compute::Cast(array, arrow::utf8());
+  if (!cast.ok()) return std::unexpected(parse_error(cast.status()));
+  return strings<arrow::StringArray>(**cast);
+}
+
+template <class ArrowArray>
+DataResult<Column> time_column(const arrow::Array& array, std::int64_t multiplier, std::optional<Tz> tz,
+                               std::string_view name) {
+  const auto& a = static_cast<const ArrowArray&>(array);
+  auto values = scaled(
+      static_cast<std::size_t>(a.length()), [&](std::size_t i) { return a.IsNull(static_cast<std::int64_t>(i)); },
+      [&](std::size_t i) { return static_cast<std::int64_t>(a.Value(static_cast<std::int64_t>(i))); }, multiplier,
+      name);
+  if (!values) return std::unexpected(values.error());
+  return Column(Column::Time{std::move(*values), tz});
+}
+
+std::int64_t unit_multiplier(arrow::TimeUnit::type unit) {
+  switch (unit) {
+    case arrow::TimeUnit::SECOND: return 1'000'000'000;
+    case arrow::TimeUnit::MILLI: return 1'000'000;
+    case arrow::TimeUnit::MICRO: return 1'000;
+    case arrow::TimeUnit::NANO: return 1;
+  }
+  return 1;
+}
+
+// The display names of the pandas index fields, in their order; none when
+// the metadata holds no usable index list.
+std::optional<std::vector<std::pair<std::string, std::string>>> pandas_index(const arrow::Schema& schema) {
+  const auto& meta = schema.metadata();
+  if (!meta) return std::nullopt;
+  auto at = meta->FindKey("pandas");
+  if (at < 0) return std::nullopt;
+  auto doc = json::read(meta->value(at));
+  if (!doc) return std::nullopt;
+  const json::Value* index_columns = doc->find("index_columns");
+  if (!index_columns || !index_columns->is_array()) return std::nullopt;
+  static const json::Array kNone;
+  const json::Value* columns = doc->find("columns");
+  const json::Array& entries = columns && columns->is_array() ? columns->as_array() : kNone;
+
+  std::vector<std::string> fields;
+  for (const auto& v : index_columns->as_array())
+    if (v.is_string()) fields.push_back(v.as_string());
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::optional<std::string> display;
+    for (const auto& e : entries) {
+      const json::Value* field_name = e.find("field_name");
+      if (field_name && field_name->is_string() && field_name->as_string() == fields[i]) {
+        const json::Value* name = e.find("name");
+        if (name && name->is_string()) display = name->as_string();
+        break;
+      }
+    }
+    if (!display) display = fields.size() == 1 ? std::string("index") : fmt::format("level_{}", i);
+    out.emplace_back(fields[i], *display);
+  }
+  return out;
+}
+
+DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, std::size_t column_cap) {
+  auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                static_cast<std::int64_t>(bytes.size()));
+  auto input = std::make_shared<arrow::io::BufferReader>(buffer);
+  auto opened = parquet::arrow::OpenFile(input, arrow::default_memory_pool());
+  if (!opened.ok()) return std::unexpected(parse_error(opened.status()));
+  std::unique_ptr<parquet::arrow::FileReader> reader = std::move(*opened);
+
+  std::int64_t rows = reader->parquet_reader()->metadata()->num_rows();
+  if (rows < 0 || static_cast<std::uint64_t>(rows) > row_cap)
+    return error::value(fmt::format("the file has {} rows; the limit is {}", rows, row_cap));
+  std::shared_ptr<arrow::Schema> schema;
+  if (auto st = reader->GetSchema(&schema); !st.ok()) return std::unexpected(parse_error(st));
+  if (static_cast<std::size_t>(schema->num_fields()) > column_cap)
+    return error::value(fmt::format("the file has {} columns; the limit is {}", schema->num_fields(), column_cap));
+
+  auto batches = reader->GetRecordBatchReader();
+  if (!batches.ok()) return std::unexpected(parse_error(batches.status()));
+  std::vector<std::shared_ptr<arrow::RecordBatch>> read;
+  for (;;) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    if (auto st = (*batches)->ReadNext(&batch); !st.ok()) return std::unexpected(parse_error(st));
+    if (!batch) break;
+    read.push_back(std::move(batch));
+  }
+
+  Table table;
+  for (int f = 0; f < schema->num_fields(); ++f) {
+    const auto& field = schema->field(f);
+    std::shared_ptr<arrow::Array> joined;
+    if (read.empty()) {
+      auto empty = arrow::MakeEmptyArray(field->type());
+      if (!empty.ok()) return std::unexpected(parse_error(empty.status()));
+      joined = *empty;
+    } else {
+      arrow::ArrayVector pieces;
+      for (const auto& b : read) pieces.push_back(b->column(f));
+      auto concatenated = arrow::Concatenate(pieces);
+      if (!concatenated.ok()) return std::unexpected(parse_error(concatenated.status()));
+      joined = *concatenated;
+    }
+    auto column = arrow_to_column(*joined, field->name());
+    if (!column) return std::unexpected(column.error());
+    table.names.push_back(field->name());
+    table.columns.push_back(std::move(*column));
+  }
+
+  if (auto index = pandas_index(*schema)) {
+    Table ordered;
+    for (const auto& [field, display] : *index) {
+      for (std::size_t i = 0; i < table.names.size(); ++i) {
+        if (table.names[i] != field) continue;
+        ordered.names.push_back(display);
+        ordered.columns.push_back(std::move(table.columns[i]));
+        table.names.erase(table.names.begin() + static_cast<std::ptrdiff_t>(i));
+        table.columns.erase(table.columns.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < table.names.size(); ++i) {
+      ordered.names.push_back(std::move(table.names[i]));
+      ordered.columns.push_back(std::move(table.columns[i]));
+    }
+    table = std::move(ordered);
+  }
+  return table;
+}
+
+}  // namespace
+
+DataError out_of_range(std::string_view name, std::size_t row, std::int64_t value) {
+  return DataError::general(fmt::format("date out of supported range (1677-09-21 to 2262-04-11): column {} row {} holds {}",
+                                        pyfmt::py_repr_str(name), row + 1, value));
+}
+
+DataResult<std::vector<std::optional<std::int64_t>>> scaled(std::size_t rows,
+                                                             const std::function<bool(std::size_t)>& is_null,
+                                                             const std::function<std::int64_t(std::size_t)>& stored,
+                                                             std::int64_t multiplier, std::string_view name) {
+  std::vector<std::optional<std::int64_t>> out;
+  out.reserve(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (is_null(i)) {
+      out.emplace_back();
+      continue;
+    }
+    std::int64_t v = stored(i);
+    if (v == std::numeric_limits<std::int64_t>::min()) {
+      out.emplace_back();
+      continue;
+    }
+    std::int64_t ns;
+    if (__builtin_mul_overflow(v, multiplier, &ns)) return std::unexpected(out_of_range(name, i, v));
+    out.emplace_back(ns);
+  }
+  return out;
+}
+
+DataResult<Column> arrow_to_column(const arrow::Array& array, std::string_view name) {
+  using T = arrow::Type;
+  switch (array.type_id()) {
+    case T::BOOL: {
+      const auto& a = static_cast<const arrow::BooleanArray&>(array);
+      Column::Bool out;
+      out.values.reserve(a.length());
+      for (std::int64_t i = 0; i < a.length(); ++i) out.values.push_back(a.IsNull(i) ? 2 : a.Value(i) ? 1 : 0);
+      return out;
+    }
+    case T::INT8: return integer_column<arrow::Int8Type>(array);
+    case T::INT16: return integer_column<arrow::Int16Type>(array);
+    case T::INT32: return integer_column<arrow::Int32Type>(array);
+    case T::INT64: return integer_column<arrow::Int64Type>(array);
+    case T::UINT8: return integer_column<arrow::UInt8Type>(array);
+    case T::UINT16: return integer_column<arrow::UInt16Type>(array);
+    case T::UINT32: return integer_column<arrow::UInt32Type>(array);
+    case T::UINT64: {
+      const auto& a = static_cast<const arrow::UInt64Array&>(array);
+      constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+      for (std::int64_t i = 0; i < a.length(); ++i) {
+        if (!a.IsNull(i) && a.Value(i) > kMax)
+          return error::value(fmt::format("Column {} row {} holds {}, above the largest supported integer ({})",
+                                          pyfmt::py_repr_str(name), i + 1, a.Value(i), kMax));
+      }
+      return integer_column<arrow::UInt64Type>(array);
+    }
+    case T::HALF_FLOAT: return float_column<arrow::HalfFloatType>(array);
+    case T::FLOAT: return float_column<arrow::FloatType>(array);
+    case T::DOUBLE: return float_column<arrow::DoubleType>(array);
+    case T::TIMESTAMP: {
+      const auto& type = static_cast<const arrow::TimestampType&>(*array.type());
+      std::optional<Tz> tz;
+      if (!type.timezone().empty()) {
+        auto parsed = Tz::parse(type.timezone());
+        if (!parsed) return error::value(parsed.error());
+        tz = *parsed;
+      }
+      return time_column<arrow::TimestampArray>(array, unit_multiplier(type.unit()), tz, name);
+    }
+    case T::DATE32: return time_column<arrow::Date32Array>(array, 86'400'000'000'000, std::nullopt, name);
+    case T::DATE64: return time_column<arrow::Date64Array>(array, 1'000'000, std::nullopt, name);
+    default: {
+      auto text = as_text(array);
+      if (!text) return std::unexpected(text.error());
+      return Column(std::move(*text));
+    }
+  }
+}
+
+DataResult<Table> read_parquet_bytes(std::string_view bytes, std::uint64_t row_cap, std::size_t column_cap) {
+  // The Parquet library reports some corrupt pages by throwing; a bad file
+  // is a data error, never a crash.
+  try {
+    return read_parquet(bytes, row_cap, column_cap);
+  } catch (const std::exception& e) {
+    return std::unexpected(DataError::parse(e.what()));
+  }
+}
+
+}  // namespace qv::table

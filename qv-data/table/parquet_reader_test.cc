@@ -1,0 +1,224 @@
+#include "qv-data/table/parquet_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "qv-data/python_oracle.h"
+
+namespace qv::table {
+namespace {
+
+// Files written by the runtime's pandas and pyarrow, once for the whole suite.
+const char* kWriter = R"(
+import sys, os, datetime, decimal
+import numpy as np, pandas as pd, pyarrow as pa, pyarrow.parquet as pq
+d = sys.argv[1]
+p = lambda name: os.path.join(d, name)
+
+idx = pd.DatetimeIndex(["2024-01-02 09:30", "2024-01-02 09:31", "2024-01-02 09:32"], tz="America/New_York", name="date")
+pd.DataFrame({"open": [1.5, 2.5, np.nan], "volume": [1, 2, 3], "sym": ["A", None, "C"], "flag": [True, False, True]},
+             index=idx).to_parquet(p("time_index.parquet"))
+pd.DataFrame({"x": [1, 2, 3]}, index=[10, 20, 30]).to_parquet(p("unnamed_index.parquet"))
+pd.DataFrame({"x": [1, 2]}, index=pd.MultiIndex.from_tuples([("a", 1), ("b", 2)])).to_parquet(p("two_levels.parquet"))
+pd.DataFrame({"x": [1.0, 2.0]}).to_parquet(p("range_index.parquet"))
+
+pq.write_table(pa.table({"with_null": pa.array([1, None, 3], pa.int64()), "no_null": pa.array([1, 2, 3], pa.int64())}),
+               p("ints.parquet"))
+pq.write_table(pa.table({"big": pa.array([1, 2, 2**63, 4], pa.uint64())}), p("uint64_over.parquet"))
+pq.write_table(pa.table({"big": pa.array([1, 2**63 - 1], pa.uint64())}), p("uint64_max.parquet"))
+pq.write_table(pa.table({"t": pa.array([1700000000000, -9223372036854775808, None], pa.timestamp("ms", tz="America/New_York"))}),
+               p("ms_zone.parquet"))
+pq.write_table(pa.table({"d": pa.array([0, None], pa.date32())}), p("date32.parquet"))
+pq.write_table(pa.table({"d": pa.array([0, 200000], pa.date32())}), p("date32_far.parquet"))
+pq.write_table(pa.table({"t": pa.array([0], pa.timestamp("s", tz="Mars/Olympus"))}), p("bad_zone.parquet"))
+pq.write_table(pa.table({"t": pa.array([10**12], pa.timestamp("s"))}), p("seconds_far.parquet"))
+pq.write_table(pa.table({"dec": pa.array([decimal.Decimal("1.50"), None], pa.decimal128(5, 2))}), p("decimal.parquet"))
+pq.write_table(pa.table({"s": pa.array([{"a": 1}], pa.struct([("a", pa.int64())]))}), p("struct.parquet"))
+
+every = pa.table({
+    "i8": pa.array([-1, 2], pa.int8()), "i16": pa.array([-300, 2], pa.int16()), "i32": pa.array([-70000, 2], pa.int32()),
+    "u8": pa.array([255, 0], pa.uint8()), "u16": pa.array([65535, 0], pa.uint16()), "u32": pa.array([4294967295, 0], pa.uint32()),
+    "f16": pa.array(np.array([0.5, np.nan], np.float16)), "f32": pa.array([0.1, None], pa.float32()),
+    "f64": pa.array([1e300, -0.0], pa.float64()), "b": pa.array([True, None], pa.bool_()),
+    "s": pa.array(["x", None], pa.string()), "ls": pa.array(["y", "z"], pa.large_string()),
+    "cat": pa.array(["u", "v"]).dictionary_encode(), "bin": pa.array([b"ok", b"\xff"], pa.binary()),
+    "d64": pa.array([86400000, None], pa.date64()), "us": pa.array([1, 2], pa.timestamp("us")),
+    "tod": pa.array([3600 * 10**6, None], pa.time64("us")),
+})
+for codec in ["none", "snappy", "gzip", "zstd", "lz4", "brotli"]:
+    pq.write_table(every, p(f"every_{codec}.parquet"), compression=codec, row_group_size=1)
+
+schema = pa.schema([("a", pa.int64()), ("b", pa.string())])
+pq.ParquetWriter(p("no_groups.parquet"), schema).close()
+pd.DataFrame({f"c{i}": [i] for i in range(50)}).to_parquet(p("fifty.parquet"))
+print("ok")
+)";
+
+class ParquetFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(qv::testing::scratch_dir("parquet"));
+    int status = 0;
+    std::string out = qv::testing::run_python(*dir_, kWriter, status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+  static DataResult<Table> read(const std::string& name, std::uint64_t rows = 1'000'000, std::size_t cols = 1000) {
+    std::string bytes = qv::testing::read_file(*dir_ / name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    return read_parquet_bytes(bytes, rows, cols);
+  }
+  static std::filesystem::path* dir_;
+};
+std::filesystem::path* ParquetFiles::dir_ = nullptr;
+
+TEST_F(ParquetFiles, PandasIndexComesFirst) {
+  auto t = read("time_index.parquet");
+  ASSERT_TRUE(t.has_value()) << t.error();
+  EXPECT_EQ(t->names, (std::vector<std::string>{"date", "open", "volume", "sym", "flag"}));
+  const auto* date = t->columns[0].as<Column::Time>();
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(date->tz->name(), "America/New_York");
+  EXPECT_EQ(date->values[0], 1704205800000000000);
+  EXPECT_TRUE(std::isnan(t->columns[1].as<Column::Float>()->values[2]));
+  EXPECT_EQ(t->columns[2].as<Column::Int>()->values, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(t->columns[3].as<Column::Text>()->values[1], std::nullopt);
+  EXPECT_EQ(t->columns[4].as<Column::Bool>()->values, (std::vector<std::uint8_t>{1, 0, 1}));
+
+  EXPECT_EQ(read("unnamed_index.parquet")->names, (std::vector<std::string>{"index", "x"}));
+  EXPECT_EQ(read("two_levels.parquet")->names, (std::vector<std::string>{"level_0", "level_1", "x"}));
+  EXPECT_EQ(read("range_index.parquet")->names, (std::vector<std::string>{"x"}));
+}
+
+TEST_F(ParquetFiles, IntegersAndTimes) {
+  auto ints = read("ints.parquet");
+  ASSERT_TRUE(ints.has_value());
+  EXPECT_TRUE(std::isnan(ints->columns[0].as<Column::Float>()->values[1]));
+  EXPECT_EQ(ints->columns[1].as<Column::Int>()->values, (std::vector<std::int64_t>{1, 2, 3}));
+
+  auto over = read("uint64_over.parquet");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind, DataError::Kind::General);
+  EXPECT_EQ(over.error().message,
+            "Column 'big' row 3 holds 9223372036854775808, above the largest supported integer (9223372036854775807)");
+  EXPECT_EQ(read("uint64_max.parquet")->columns[0].as<Column::Int>()->values[1], INT64_MAX);
+
+  auto ms = read("ms_zone.parquet");
+  ASSERT_TRUE(ms.has_value());
+  const auto* t = ms->columns[0].as<Column::Time>();
+  EXPECT_EQ(t->values, (std::vector<std::optional<std::int64_t>>{1700000000000000000, std::nullopt, std::nullopt}));
+  EXPECT_EQ(t->tz->name(), "America/New_York");
+
+  auto d = read("date32.parquet");
+  EXPECT_EQ(d->columns[0].as<Column::Time>()->values, (std::vector<std::optional<std::int64_t>>{0, std::nullopt}));
+  EXPECT_FALSE(d->columns[0].as<Column::Time>()->tz.has_value());
+  struct Refusal {
+    const char* file;
+    const char* message;
+  };
+  for (auto [file, message] : {
+           Refusal{"date32_far.parquet", "date out of supported range (1677-09-21 to 2262-04-11): column 'd' row 2 holds 200000"},
+           // Parquet has no seconds unit: the value comes back in milliseconds.
+           Refusal{"seconds_far.parquet",
+                   "date out of supported range (1677-09-21 to 2262-04-11): column 't' row 1 holds 1000000000000000"},
+           Refusal{"bad_zone.parquet", "Unknown time zone 'Mars/Olympus'"},
+       }) {
+    auto r = read(file);
+    ASSERT_FALSE(r.has_value()) << file;
+    EXPECT_EQ(r.error().message, message);
+    EXPECT_EQ(r.error().kind, DataError::Kind::General);
+  }
+}
+
+TEST_F(ParquetFiles, EveryTypeUnderEveryCodec) {
+  for (const char* codec : {"none", "snappy", "gzip", "zstd", "lz4", "brotli"}) {
+    auto t = read(std::string("every_") + codec + ".parquet");
+    ASSERT_TRUE(t.has_value()) << codec << ": " << t.error();
+    auto col = [&](std::string_view name) -> const Column& {
+      for (std::size_t i = 0; i < t->names.size(); ++i)
+        if (t->names[i] == name) return t->columns[i];
+      ADD_FAILURE() << "no column " << name;
+      return t->columns[0];
+    };
+    EXPECT_EQ(col("i8").as<Column::Int>()->values, (std::vector<std::int64_t>{-1, 2}));
+    EXPECT_EQ(col("i16").as<Column::Int>()->values[0], -300);
+    EXPECT_EQ(col("i32").as<Column::Int>()->values[0], -70000);
+    EXPECT_EQ(col("u8").as<Column::Int>()->values[0], 255);
+    EXPECT_EQ(col("u16").as<Column::Int>()->values[0], 65535);
+    EXPECT_EQ(col("u32").as<Column::Int>()->values[0], 4294967295);
+    EXPECT_EQ(col("f16").as<Column::Float>()->values[0], 0.5);
+    EXPECT_EQ(col("f32").as<Column::Float>()->values[0], static_cast<double>(0.1f));
+    EXPECT_TRUE(std::isnan(col("f32").as<Column::Float>()->values[1]));
+    EXPECT_EQ(col("f64").as<Column::Float>()->values[0], 1e300);
+    EXPECT_TRUE(std::signbit(col("f64").as<Column::Float>()->values[1]));
+    EXPECT_EQ(col("b").as<Column::Bool>()->values, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(col("s").as<Column::Text>()->values, (std::vector<std::optional<std::string>>{"x", std::nullopt}));
+    EXPECT_EQ(col("ls").as<Column::Text>()->values, (std::vector<std::optional<std::string>>{"y", "z"}));
+    EXPECT_EQ(col("cat").as<Column::Text>()->values, (std::vector<std::optional<std::string>>{"u", "v"}));
+    EXPECT_EQ(col("bin").as<Column::Text>()->values, (std::vector<std::optional<std::string>>{"ok", std::nullopt}));
+    EXPECT_EQ(col("d64").as<Column::Time>()->values,
+              (std::vector<std::optional<std::int64_t>>{86'400'000'000'000, std::nullopt}));
+    EXPECT_EQ(col("us").as<Column::Time>()->values, (std::vector<std::optional<std::int64_t>>{1000, 2000}));
+    const auto* tod = col("tod").as<Column::Text>();
+    ASSERT_NE(tod, nullptr);
+    EXPECT_TRUE(tod->values[0].has_value());
+    EXPECT_EQ(tod->values[1], std::nullopt);
+  }
+}
+
+TEST_F(ParquetFiles, TextAndUnsupportedTypes) {
+  auto dec = read("decimal.parquet");
+  ASSERT_TRUE(dec.has_value()) << dec.error();
+  EXPECT_EQ(dec->columns[0].as<Column::Text>()->values, (std::vector<std::optional<std::string>>{"1.50", std::nullopt}));
+  auto st = read("struct.parquet");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().kind, DataError::Kind::Parse);
+  EXPECT_TRUE(st.error().message.starts_with("Unsupported Parquet column type struct")) << st.error();
+}
+
+TEST_F(ParquetFiles, CapsAndEmptyFiles) {
+  auto rows = read("time_index.parquet", 2);
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().message, "the file has 3 rows; the limit is 2");
+  EXPECT_EQ(rows.error().kind, DataError::Kind::General);
+  auto cols = read("fifty.parquet", 10, 49);
+  ASSERT_FALSE(cols.has_value());
+  EXPECT_EQ(cols.error().message, "the file has 50 columns; the limit is 49");
+  EXPECT_TRUE(read("fifty.parquet", 1, 50).has_value());
+
+  auto empty = read("no_groups.parquet");
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  EXPECT_EQ(empty->names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(empty->columns[0].size(), 0u);
+  EXPECT_TRUE(empty->columns[1].is<Column::Text>());
+}
+
+// Truncated, cut and corrupted files end in a data error or a table, never a crash.
+TEST_F(ParquetFiles, DamagedFilesFailCleanly) {
+  std::string good = qv::testing::read_file(*dir_ / "every_snappy.parquet");
+  for (const std::string& bad : {std::string(), std::string("PAR1"), std::string("not a parquet file at all"),
+                                 good.substr(0, good.size() / 2), good.substr(0, good.size() - 1),
+                                 good.substr(good.size() / 3)}) {
+    auto r = read_parquet_bytes(bad, 1'000'000, 1000);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, DataError::Kind::Parse);
+    EXPECT_FALSE(r.error().message.empty());
+  }
+  std::mt19937 rng(5);
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes = good;
+    for (int k = 0; k < 1 + i % 4; ++k) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+    auto r = read_parquet_bytes(bytes, 1'000'000, 1000);
+    if (!r) {
+      EXPECT_FALSE(r.error().message.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::table
