@@ -1,0 +1,49 @@
+// methods::Engine — the one engine state that every request shares.
+//
+// Made once at start-up and never replaced; fields that change after start-up
+// guard themselves. Later subsystems add their state here as a field with its
+// own lock (the open project, the Python runtime, checkpoint transactions,
+// kept reports, shot state...), filled at start-up by `Engine::start`.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv-py/runtime/python_choice.h"
+#include "qv-sys/blocking_pool.h"
+#include "qv-sys/semaphore.h"
+
+namespace qv::methods {
+
+// How every strategy run starts the worker: the engine's own program with the
+// single argument --worker.
+struct WorkerCommand {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
+
+struct Engine {
+  // The runtime's pool of blocking threads: request tasks and heavy jobs.
+  std::shared_ptr<sys::BlockingPool> blocking;
+  WorkerCommand worker;
+  // Concurrent Python runs; runs asked for by agent callers; heavy jobs of
+  // every gate. Never closed, never resized.
+  sys::Semaphore python_slots{4};
+  sys::Semaphore agent_slots{2};
+  sys::Semaphore work_slots{2};
+  // Per-user folders; none when there is no per-user base folder.
+  std::optional<std::filesystem::path> anchors_dir;
+  std::optional<std::filesystem::path> cut_key_base;
+  std::optional<std::filesystem::path> journal_extra;
+  std::optional<std::filesystem::path> ledger_dir;
+  runtime::PythonChoice python_choice;
+
+  // Start-up in the fixed order: worker command, semaphores, the per-user
+  // folders (the anchors folder is made when missing), the runtime choice.
+  static std::shared_ptr<Engine> start(std::shared_ptr<sys::BlockingPool> blocking);
+};
+
+}  // namespace qv::methods

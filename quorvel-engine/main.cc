@@ -1,0 +1,49 @@
+// quorvel-engine: the research engine. No argument serves JSON-RPC lines on
+// standard input and output; --version prints the version; --worker runs the
+// Python worker.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "qv-json/debug_quote.h"
+#include "qv-sys/blocking_pool.h"
+#include "quorvel-engine/diag.h"
+#include "quorvel-engine/engine.h"
+#include "quorvel-engine/panic_report.h"
+#include "quorvel-engine/serve.h"
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    if (arg == "--version") {
+      std::fputs("quorvel-engine 0.1.0\n", stdout);
+      return 0;
+    }
+    // The worker entry: once qv-py's worker is built into the engine, this
+    // reads `if (arg == "--worker") return qv::worker::worker_main();`.
+    // Until then --worker is refused like any other unknown argument.
+    qv::diag(fmt::format("unknown argument {} (use --worker or --version)", qv::json::debug_quote(arg)));
+    return 2;
+  }
+
+  qv::panic_report::install();
+  // A closed reader must show as a write error, not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto blocking = std::make_shared<qv::sys::BlockingPool>();
+  auto engine = qv::methods::Engine::start(blocking);
+  qv::rpc::serve(STDIN_FILENO, STDOUT_FILENO, std::move(engine));
+
+  // Blocking threads get 200 ms; whatever still runs is left behind, so the
+  // process ends without running destructors under their feet.
+  blocking->shutdown(std::chrono::milliseconds(200));
+  std::fflush(stdout);
+  std::_Exit(0);
+}
