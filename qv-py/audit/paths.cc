@@ -1,6 +1,9 @@
 #include "qv-py/audit/paths.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
@@ -45,8 +48,18 @@ void drop_last(std::string& path) {
 
 std::optional<std::string> canonical(std::string_view path) {
   std::string owned(path);
+  if (owned.empty()) return std::nullopt;
   char buffer[PATH_MAX];
-  if (!realpath(owned.c_str(), buffer)) return std::nullopt;
+  // One walk in the kernel instead of a readlink per component: the hooks
+  // resolve every file the interpreter opens.
+  int fd = open(owned.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, buffer, sizeof buffer - 1);
+  close(fd);
+  if (n > 0 && buffer[0] == '/') return std::string(buffer, static_cast<size_t>(n));
+  if (!realpath(owned.c_str(), buffer)) return std::nullopt;  // no /proc here
   return std::string(buffer);
 }
 
@@ -63,21 +76,79 @@ std::vector<std::string_view> components(std::string_view path) {
   return out;
 }
 
+namespace {
+
+// Walks the components of a path without allocating: empty and "." skipped.
+class ComponentCursor {
+ public:
+  explicit ComponentCursor(std::string_view path) : path_(path) { advance(); }
+  bool done() const { return done_; }
+  std::string_view current() const { return current_; }
+  void next() { advance(); }
+
+ private:
+  void advance() {
+    while (pos_ <= path_.size()) {
+      size_t end = path_.find('/', pos_);
+      if (end == std::string_view::npos) end = path_.size();
+      std::string_view part = path_.substr(pos_, end - pos_);
+      pos_ = end + 1;
+      if (!part.empty() && part != ".") {
+        current_ = part;
+        return;
+      }
+    }
+    done_ = true;
+  }
+
+  std::string_view path_;
+  size_t pos_ = 0;
+  std::string_view current_;
+  bool done_ = false;
+};
+
+bool rooted(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+}  // namespace
+
 bool same_path(std::string_view a, std::string_view b) {
-  bool a_root = !a.empty() && a.front() == '/';
-  bool b_root = !b.empty() && b.front() == '/';
-  return a_root == b_root && components(a) == components(b);
+  if (rooted(a) != rooted(b)) return false;
+  ComponentCursor x(a), y(b);
+  for (; !x.done() && !y.done(); x.next(), y.next())
+    if (x.current() != y.current()) return false;
+  return x.done() && y.done();
 }
 
 bool under(std::string_view path, std::string_view folder) {
-  bool p_root = !path.empty() && path.front() == '/';
-  bool f_root = !folder.empty() && folder.front() == '/';
-  if (p_root != f_root) return false;
-  auto p = components(path);
-  auto f = components(folder);
-  if (f.size() > p.size()) return false;
-  for (size_t i = 0; i < f.size(); ++i)
-    if (p[i] != f[i]) return false;
+  if (rooted(path) != rooted(folder)) return false;
+  ComponentCursor p(path), f(folder);
+  for (; !f.done(); p.next(), f.next())
+    if (p.done() || p.current() != f.current()) return false;
+  return true;
+}
+
+namespace {
+
+// The last component before `end` (empty and "." skipped); moves `end` past it.
+std::optional<std::string_view> previous_component(std::string_view path, size_t& end) {
+  while (end > 0) {
+    size_t slash = path.rfind('/', end - 1);
+    size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string_view part = path.substr(start, end - start);
+    end = slash == std::string_view::npos ? 0 : slash;
+    if (!part.empty() && part != ".") return part;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ends_with_components(std::string_view path, std::string_view suffix) {
+  size_t p_end = path.size(), s_end = suffix.size();
+  while (auto want = previous_component(suffix, s_end)) {
+    auto have = previous_component(path, p_end);
+    if (!have || *have != *want) return false;
+  }
   return true;
 }
 

@@ -33,6 +33,9 @@ bool same_path(std::string_view a, std::string_view b);
 bool under(std::string_view path, std::string_view folder);
 bool under_any(std::string_view path, const std::vector<std::string>& folders);
 
+// Whether the last components of `path` are those of `suffix`.
+bool ends_with_components(std::string_view path, std::string_view suffix);
+
 // `path` relative to `folder` ("" for the folder itself), when it lies under it.
 std::optional<std::string> relative_to(std::string_view path, std::string_view folder);
 

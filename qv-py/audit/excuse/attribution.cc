@@ -33,14 +33,6 @@ constexpr std::array<ExcuseRow, 10> kExcuses = {{
     {"threadpoolctl.py", {"", ""}, 1},
 }};
 
-// Whether the components of `path` end with those of `suffix`.
-bool ends_with_components(std::string_view path, std::string_view suffix) {
-  auto p = audit::components(path);
-  auto s = audit::components(suffix);
-  if (s.size() > p.size()) return false;
-  return std::equal(s.rbegin(), s.rend(), p.rbegin());
-}
-
 std::optional<std::string_view> text_of(PyObject* object) {
   if (!object || !PyUnicode_Check(object)) return std::nullopt;
   Py_ssize_t size = 0;
@@ -108,7 +100,7 @@ bool system_library(std::string_view path) {
 std::uint32_t excuse_bits(std::string_view filename, std::string_view function) {
   std::uint32_t bits = 0;
   for (const auto& row : kExcuses) {
-    if (!ends_with_components(filename, row.suffix)) continue;
+    if (!audit::ends_with_components(filename, row.suffix)) continue;
     bool any = row.names[0].empty();
     if (any || function == row.names[0] || (!row.names[1].empty() && function == row.names[1]))
       bits |= 1u << row.bit;

@@ -79,20 +79,32 @@ bool is_bytecode(std::string_view path) {
   return s == "pyc" || s == "pyo";
 }
 
-std::optional<std::string> project_rel(const Gate& gate, std::string_view lexical_path) {
+std::optional<std::string> project_rel(const Gate& gate, std::string_view lexical_path,
+                                       const std::optional<std::string>& real) {
   for (const auto& form : gate.project_forms)
     if (auto rel = audit::relative_to(lexical_path, form)) return rel;
-  if (auto real = audit::canonical(lexical_path))
+  if (real)
     for (const auto& form : gate.project_forms)
       if (auto rel = audit::relative_to(*real, form)) return rel;
   return std::nullopt;
 }
 
-std::optional<std::string> in_runtime(const Armed& armed, std::string_view lexical_path) {
+std::optional<std::string> project_rel(const Gate& gate, std::string_view lexical_path) {
+  for (const auto& form : gate.project_forms)
+    if (auto rel = audit::relative_to(lexical_path, form)) return rel;
+  return project_rel(gate, lexical_path, audit::canonical(lexical_path));
+}
+
+std::optional<std::string> in_runtime(const Armed& armed, std::string_view lexical_path,
+                                      const std::optional<std::string>& real) {
   if (!audit::under_any(lexical_path, armed.runtime)) return std::nullopt;
-  auto real = audit::canonical(lexical_path);
   if (!real || !audit::under_any(*real, armed.runtime)) return std::nullopt;
   return real;
+}
+
+std::optional<std::string> in_runtime(const Armed& armed, std::string_view lexical_path) {
+  if (!audit::under_any(lexical_path, armed.runtime)) return std::nullopt;
+  return in_runtime(armed, lexical_path, audit::canonical(lexical_path));
 }
 
 Refusal foreign(const Gate& gate, std::string_view lexical_path) {

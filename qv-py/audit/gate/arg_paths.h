@@ -35,9 +35,14 @@ bool is_bytecode(std::string_view path);
 // The path relative to the first project form that holds its lexical form;
 // failing that, its canonical form.
 std::optional<std::string> project_rel(const Gate& gate, std::string_view lexical_path);
+std::optional<std::string> project_rel(const Gate& gate, std::string_view lexical_path,
+                                       const std::optional<std::string>& real);
 
-// The canonical form when the lexical form and it both lie in the runtime.
+// The canonical form when the lexical form and it both lie in the runtime;
+// `real` is the canonical form when the caller has it already.
 std::optional<std::string> in_runtime(const Armed& armed, std::string_view lexical_path);
+std::optional<std::string> in_runtime(const Armed& armed, std::string_view lexical_path,
+                                      const std::optional<std::string>& real);
 
 // "code_not_source" with the relative text inside the project, else
 // "code_outside" with the lexical path.

@@ -1,15 +1,16 @@
 // Serving one code file to the interpreter.
 #include <cerrno>
+#include <limits>
 #include <sys/stat.h>
 
 #include <openssl/evp.h>
 
 #include "qv-py/audit/arg.h"
 #include "qv-py/audit/gate/arg_paths.h"
-#include "qv-py/audit/gate/confined_read.h"
 #include "qv-py/audit/gate/gate.h"
 #include "qv-py/audit/paths.h"
 #include "qv-py/audit/utf8.h"
+#include "qv-py/beneath_read.h"
 
 namespace qv::gate {
 
@@ -134,14 +135,17 @@ PyObject* serve_project(Gate& g, const Armed& armed, PyObject* path, const std::
     else if (source)
       return refuse({Refusal::Kind::SourceChanged, text, {}, {}});
   }
-  auto bytes = read_beneath(armed.project_dir, rel);
-  if (!bytes) {
-    if (bytes.error() == ENOTDIR || bytes.error() == ENOENT) {
-      not_found(l);
-      return nullptr;
-    }
-    return refuse({Refusal::Kind::CodeOutside, text, {}, {}});
+  // No link, no "..", no second hard link on the way: nothing outside the project.
+  auto read = beneath::read_nofollow_in(armed.project_dir, rel, std::numeric_limits<std::uint64_t>::max(),
+                                        beneath::never_guard);
+  const bool missing = read ? !read->has_value()
+                            : read.error().kind == beneath::OpenError::Kind::Io && read.error().io.os_code == ENOTDIR;
+  if (missing) {
+    not_found(l);
+    return nullptr;
   }
+  if (!read) return refuse({Refusal::Kind::CodeOutside, text, {}, {}});
+  const std::string* bytes = &**read;
   if (holds_archive_end(*bytes)) return refuse({Refusal::Kind::CodeNotSource, text, {}, {}});
   if (!source) {
     {
@@ -182,9 +186,9 @@ PyObject* judge_open(Gate& g, const Armed& armed, PyObject* path_object) {
   };
   if (in_tree(l) || (c && in_tree(*c))) return serve_from_tree(armed, path_object, l, c, l_exists, c_regular);
 
-  if (auto rel = project_rel(g, l)) return serve_project(g, armed, path_object, l, *rel);
+  if (auto rel = project_rel(g, l, c)) return serve_project(g, armed, path_object, l, *rel);
 
-  if (auto real = in_runtime(armed, l)) {
+  if (auto real = in_runtime(armed, l, c)) {
     if (is_bytecode(l) || is_bytecode(*real)) {
       if (!audit_open(armed, path_object)) return nullptr;
       return refuse({Refusal::Kind::CodeOutside, audit::decode_replace(l), {}, {}});
