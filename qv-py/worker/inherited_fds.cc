@@ -1,0 +1,29 @@
+#include "qv-py/worker/inherited_fds.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+namespace qv::worker {
+
+std::expected<void, std::string> close_inherited_fds(std::optional<int> keep) {
+  DIR* dir = ::opendir("/dev/fd");
+  if (!dir) return std::unexpected(std::string("list open descriptors: ") + std::strerror(errno));
+  std::vector<int> open;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name(e->d_name);
+    int fd = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+    if (ec == std::errc() && end == name.data() + name.size()) open.push_back(fd);
+  }
+  ::closedir(dir);  // its own descriptor is in the list; it is gone now
+  for (int fd : open)
+    if (fd > 2 && fd != keep.value_or(-1)) ::close(fd);
+  return {};
+}
+
+}  // namespace qv::worker

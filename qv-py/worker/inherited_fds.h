@@ -1,0 +1,14 @@
+// Closing what the worker inherited before it confines itself.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace qv::worker {
+
+// Closes every descriptor above 2 but `keep`, as /dev/fd lists them; fails
+// only when the listing fails ("list open descriptors: " + the error).
+std::expected<void, std::string> close_inherited_fds(std::optional<int> keep);
+
+}  // namespace qv::worker

@@ -1,0 +1,172 @@
+#include "qv-py/worker/interpreter.h"
+
+#include <Python.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "qv-py/bootstrap/bootstrap_text.h"
+
+namespace qv::worker {
+
+namespace {
+
+constexpr const char* kBootstrapModule = "_quorvel_bootstrap";
+constexpr const char* kBootstrapCodeName = "<quorvel-bootstrap>";
+
+// Owned reference.
+struct Ref {
+  PyObject* p = nullptr;
+  explicit Ref(PyObject* o = nullptr) : p(o) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { Py_XDECREF(p); }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+std::string status_text(const PyStatus& s) {
+  std::string out = s.func ? std::string(s.func) + ": " : "";
+  return out + (s.err_msg ? s.err_msg : "interpreter start-up failed");
+}
+
+std::string utf8_of(PyObject* o) {
+  if (!o) return {};
+  Ref text(PyObject_Str(o));
+  if (!text) {
+    PyErr_Clear();
+    return "<unprintable>";
+  }
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(text.p, &n);
+  if (!s) {
+    PyErr_Clear();
+    return "<unprintable>";
+  }
+  return std::string(s, static_cast<std::size_t>(n));
+}
+
+// The pending Python error as the worker reports it; clears it.
+PythonError take_error() {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value && tb) PyException_SetTraceback(value, tb);
+  Ref t(type), v(value), b(tb);
+  PythonError e;
+  const char* name = type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "Exception";
+  if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
+  e.message = std::string(name) + ": " + utf8_of(value);
+  Ref module(PyImport_ImportModule("traceback"));
+  Ref lines(module ? PyObject_CallMethod(module.p, "format_exception", "O", value ? value : Py_None) : nullptr);
+  Ref joined(lines ? PyUnicode_Join(Ref(PyUnicode_FromString("")).p, lines.p) : nullptr);
+  if (joined) {
+    e.traceback = utf8_of(joined.p);
+  } else {
+    PyErr_Clear();
+    e.traceback = utf8_of(value);
+  }
+  return e;
+}
+
+PythonError failure(std::string message) { return PythonError{message, message}; }
+
+PyObject* never_project_source(PyObject*, PyObject*) { Py_RETURN_FALSE; }
+
+// Until the code gate is installed, no file is a project source it serves.
+PyMethodDef kProjectSourceDef = {"is_project_source", never_project_source, METH_O,
+                                 "Whether the code gate serves this path as project source."};
+
+std::expected<void, std::string> set_text(PyConfig& config, wchar_t** field, const char* value) {
+  PyStatus s = PyConfig_SetBytesString(&config, field, value);
+  if (PyStatus_Exception(s)) return std::unexpected(status_text(s));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_interpreter(const protocol::WorkerRequest& request) {
+  PyPreConfig pre;
+  PyPreConfig_InitIsolatedConfig(&pre);
+  pre.utf8_mode = 1;
+  if (PyStatus s = Py_PreInitialize(&pre); PyStatus_Exception(s)) return std::unexpected(status_text(s));
+
+  PyConfig config;
+  PyConfig_InitIsolatedConfig(&config);
+  config.install_signal_handlers = 0;
+  config.site_import = 0;  // the bootstrap adds the runtime's own site folders
+  config.write_bytecode = 0;
+  config.buffered_stdio = 0;
+  config.user_site_directory = 0;
+  const char* fault = std::getenv("PYTHONFAULTHANDLER");
+  config.faulthandler = fault && *fault ? 1 : 0;
+  auto fail = [&config](std::string why) {
+    PyConfig_Clear(&config);
+    return std::unexpected(std::move(why));
+  };
+  if (const char* home = std::getenv("PYTHONHOME"); home && *home)
+    if (auto r = set_text(config, &config.home, home); !r) return fail(r.error());
+  if (const char* prefix = std::getenv("PYTHONPYCACHEPREFIX"); prefix && *prefix)
+    if (auto r = set_text(config, &config.pycache_prefix, prefix); !r) return fail(r.error());
+  if (request.python_executable && !request.python_executable->empty()) {
+    if (auto r = set_text(config, &config.executable, request.python_executable->c_str()); !r) return fail(r.error());
+    if (auto r = set_text(config, &config.program_name, request.python_executable->c_str()); !r)
+      return fail(r.error());
+  }
+  if (const char* seed = std::getenv("PYTHONHASHSEED"); seed && *seed) {
+    unsigned long value = 0;
+    auto [end, ec] = std::from_chars(seed, seed + std::strlen(seed), value);
+    if (ec != std::errc() || *end != '\0' || value > 4294967295ul) return fail("PYTHONHASHSEED is not a 32-bit number");
+    config.use_hash_seed = 1;
+    config.hash_seed = value;
+  }
+  PyStatus s = Py_InitializeFromConfig(&config);
+  PyConfig_Clear(&config);
+  if (PyStatus_Exception(s)) return std::unexpected(status_text(s));
+  return {};
+}
+
+std::expected<std::string, PythonError> run_bootstrap(std::string_view request_text,
+                                                      const protocol::WorkerRequest& request, int data_fd) {
+  // The hash seed was for the interpreter alone; user code and its children
+  // do not see it.
+  {
+    Ref os(PyImport_ImportModule("os"));
+    Ref environ(os ? PyObject_GetAttrString(os.p, "environ") : nullptr);
+    Ref popped(environ ? PyObject_CallMethod(environ.p, "pop", "sO", "PYTHONHASHSEED", Py_None) : nullptr);
+    if (!popped) return std::unexpected(take_error());
+  }
+
+  std::string text(bootstrap_text());
+  Ref code(Py_CompileString(text.c_str(), kBootstrapCodeName, Py_file_input));
+  if (!code) return std::unexpected(take_error());
+  Ref module(PyImport_ExecCodeModuleEx(kBootstrapModule, code.p, kBootstrapCodeName));
+  if (!module) return std::unexpected(take_error());
+
+  // Refuse before anything else runs when the interpreter reads bytecode
+  // from another folder than the one the engine set.
+  {
+    Ref req(PyDict_New());
+    Ref prefix(request.pycache_prefix ? PyUnicode_FromString(request.pycache_prefix->c_str()) : Py_NewRef(Py_None));
+    if (!req || !prefix || PyDict_SetItemString(req.p, "pycache_prefix", prefix.p) != 0)
+      return std::unexpected(take_error());
+    Ref checked(PyObject_CallMethod(module.p, "_check_pycache_prefix", "O", req.p));
+    if (!checked) return std::unexpected(take_error());
+  }
+
+  // The code gate is armed here, after the bootstrap text was compiled and
+  // before main() compiles any strategy text.
+
+  Ref is_project_source(PyCFunction_New(&kProjectSourceDef, nullptr));
+  Ref request_str(PyUnicode_FromStringAndSize(request_text.data(), static_cast<Py_ssize_t>(request_text.size())));
+  if (!is_project_source || !request_str) return std::unexpected(take_error());
+  Ref answer(PyObject_CallMethod(module.p, "main", "Oi", request_str.p, data_fd, is_project_source.p));
+  if (!answer) return std::unexpected(take_error());
+  if (!PyUnicode_Check(answer.p)) return std::unexpected(failure("TypeError: the bootstrap answered no text"));
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(answer.p, &n);
+  if (!s) return std::unexpected(take_error());
+  return std::string(s, static_cast<std::size_t>(n));
+}
+
+}  // namespace qv::worker

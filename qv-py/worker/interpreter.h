@@ -1,0 +1,33 @@
+// The worker's embedded CPython: started once, never finalised, and the
+// bootstrap module run in it.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "qv-py/protocol/worker_request.h"
+
+namespace qv::worker {
+
+// Isolated mode (no PYTHON* variable is read by the interpreter itself, no
+// user site, no automatic site folders), UTF-8 mode, no signal handlers, no
+// bytecode written. Home, bytecode prefix, fault handler and hash seed come
+// from the environment the engine gave the worker; the request's interpreter
+// program becomes sys.executable.
+std::expected<void, std::string> start_interpreter(const protocol::WorkerRequest& request);
+
+// A Python error that left the bootstrap instead of an answer.
+struct PythonError {
+  std::string message;    // the exception's type name, ": " and its text
+  std::string traceback;  // as traceback.format_exception gives it
+};
+
+// Compiles the bootstrap text as module `_quorvel_bootstrap`, checks the
+// bytecode prefix, and calls its main() with the request text (without its
+// audit member), the data descriptor and the project-source test. Holds the
+// interpreter lock throughout.
+std::expected<std::string, PythonError> run_bootstrap(std::string_view request_text,
+                                                      const protocol::WorkerRequest& request, int data_fd);
+
+}  // namespace qv::worker
