@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv-json/value.h"
+#include "qv-py/sandbox/request.h"
 
 namespace qv::protocol {
 
@@ -26,13 +27,8 @@ struct DirId {
   std::uint64_t ino = 0;
 };
 
-struct SandboxRequest {
-  std::vector<std::string> read;
-  std::vector<std::string> write;
-  bool require_landlock = false;
-  bool probe = false;
-  std::string modules;
-};
+// The full sandbox of a run, as the sandbox itself defines it.
+using SandboxRequest = sandbox::SandboxRequest;
 
 struct AuditConfig {
   std::string secret;  // 64 lowercase hexadecimal digits

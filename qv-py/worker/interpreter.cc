@@ -160,7 +160,7 @@ std::expected<std::string, PythonError> run_bootstrap(std::string_view request_t
   Ref is_project_source(PyCFunction_New(&kProjectSourceDef, nullptr));
   Ref request_str(PyUnicode_FromStringAndSize(request_text.data(), static_cast<Py_ssize_t>(request_text.size())));
   if (!is_project_source || !request_str) return std::unexpected(take_error());
-  Ref answer(PyObject_CallMethod(module.p, "main", "Oi", request_str.p, data_fd, is_project_source.p));
+  Ref answer(PyObject_CallMethod(module.p, "main", "OiO", request_str.p, data_fd, is_project_source.p));
   if (!answer) return std::unexpected(take_error());
   if (!PyUnicode_Check(answer.p)) return std::unexpected(failure("TypeError: the bootstrap answered no text"));
   Py_ssize_t n = 0;

@@ -21,7 +21,7 @@ PREFIX = "/nonexistent/qv-bootstrap-test-pycache"
 
 def load_bootstrap():
     module = types.ModuleType("_quorvel_bootstrap")
-    code = compile((HERE / "bootstrap" / "bootstrap.py").read_text(), "<quorvel-bootstrap>", "exec")
+    code = compile((HERE / "bootstrap.py").read_text(), "<quorvel-bootstrap>", "exec")
     exec(code, module.__dict__)
     return module
 

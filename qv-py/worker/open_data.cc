@@ -1,0 +1,24 @@
+#include "qv-py/worker/open_data.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "qv-py/beneath_read.h"
+#include "qv-py/digest/sha256.h"
+
+namespace qv::worker {
+
+std::expected<beneath::Fd, std::string> open_data(const protocol::WorkerRequest& request) {
+  auto opened = beneath::open_read(request.root, request.data_path);
+  if (!opened) return std::unexpected("cannot open " + request.data_path + ": " + opened.error().text());
+  if (!request.data_sha256) return std::move(opened->file);
+  auto sha = digest::sha256_hex_of_fd(opened->file.get());
+  if (!sha) return std::unexpected(std::string("cannot read the data: ") + std::strerror(sha.error()));
+  if (*sha != *request.data_sha256) return std::unexpected(std::string("the data file changed after Quorvel read it"));
+  if (::lseek(opened->file.get(), 0, SEEK_SET) != 0)
+    return std::unexpected(std::string("cannot read the data: ") + std::strerror(errno));
+  return std::move(opened->file);
+}
+
+}  // namespace qv::worker

@@ -1,0 +1,109 @@
+#include "qv-py/worker/worker_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "qv-py/beneath_fd.h"
+#include "qv-py/protocol/worker_answer.h"
+#include "qv-py/protocol/worker_request.h"
+#include "qv-py/sandbox/check_fence.h"
+#include "qv-py/sandbox/confine.h"
+#include "qv-py/sandbox/syscall_filter.h"
+#include "qv-py/worker/inherited_fds.h"
+#include "qv-py/worker/interpreter.h"
+#include "qv-py/worker/open_data.h"
+#include "qv-py/worker/orphan_guard.h"
+#include "qv-py/worker/request_line.h"
+#include "qv-py/worker/result_file.h"
+
+namespace qv::worker {
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kBadRequest = 64;
+constexpr int kResultNotWritten = 66;
+constexpr int kSandboxUnavailable = 67;
+
+int refuse_sandbox(const std::optional<std::string>& reason) {
+  if (reason && !reason->empty())
+    std::fprintf(stderr, "qv-py worker: engine sandbox unavailable: %s\n", reason->c_str());
+  else
+    std::fprintf(stderr, "qv-py worker: engine sandbox unavailable\n");
+  std::fflush(stderr);
+  return kSandboxUnavailable;
+}
+
+// The interpreter runs once; every Python failure that leaves the bootstrap
+// becomes an `internal` answer.
+std::string run_python(const protocol::WorkerRequest& request, beneath::Fd data) {
+  if (auto started = start_interpreter(request); !started)
+    return protocol::internal_answer("RuntimeError: " + started.error(), started.error());
+  std::string text = protocol::encode_for_bootstrap(request);
+  auto answer = run_bootstrap(text, request, data.release());
+  if (!answer) return protocol::internal_answer(answer.error().message, answer.error().traceback);
+  return std::move(*answer);
+}
+
+}  // namespace
+
+int worker_main() {
+  auto line = read_request_line(0);
+  if (!line) return kBadRequest;
+  auto parsed = protocol::decode_request(*line);
+  if (!parsed) {
+    std::fprintf(stderr, "qv-py worker: bad request: %s\n", parsed.error().c_str());
+    return kBadRequest;
+  }
+  const protocol::WorkerRequest& request = *parsed;
+  const std::string run_dir = std::filesystem::path(request.result_path).parent_path().string();
+
+  // The audit channel and its hook are set up here, before the interpreter
+  // exists; without them no descriptor is kept open.
+  const std::optional<int> audit_fd;
+
+  if (request.check_seed) {
+    std::string seed = std::to_string(*request.check_seed);
+    ::setenv("PYTHONHASHSEED", seed.c_str(), 1);
+    for (const char* name : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"}) ::setenv(name, "1", 1);
+  }
+
+  std::optional<std::expected<beneath::Fd, std::string>> data;
+  if (!request.sandbox) {
+    if (!close_inherited_fds(audit_fd)) return refuse_sandbox(std::nullopt);
+    if (auto boxed = sandbox::install_light_box_filter(); !boxed) return refuse_sandbox(boxed.error());
+  } else {
+    if (auto closed = close_inherited_fds(audit_fd); !closed) return refuse_sandbox(closed.error());
+    // Opened before the sandbox forbids it; its outcome waits until Python would start.
+    if (!request.sandbox->probe) data = open_data(request);
+    auto confined = sandbox::confine_self(*request.sandbox);
+    if (!confined) return refuse_sandbox(confined.error());
+    if (auto failed = check_fence::run_all(request.sandbox->probe, run_dir)) return refuse_sandbox(*failed);
+    if (request.sandbox->probe) return kDone;
+  }
+
+  // The code gate (open-code hook and audit veto) is installed here, before
+  // the interpreter exists.
+
+  start_orphan_guard();
+
+  if (!data) data = open_data(request);
+  std::string result =
+      *data ? run_python(request, std::move(**data)) : protocol::data_error_answer(data->error());
+
+  // A refusal the code gate recorded during the run decides the run here,
+  // whatever the bootstrap answered; the audit seal line follows it.
+
+  if (auto written = write_result(request.result_path, result); !written) {
+    std::fprintf(stderr, "qv-py worker: cannot write %s: %s\n", request.result_path.c_str(), written.error().c_str());
+    return kResultNotWritten;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return kDone;
+}
+
+}  // namespace qv::worker
