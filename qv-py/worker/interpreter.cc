@@ -126,6 +126,10 @@ std::expected<void, std::string> start_interpreter(const protocol::WorkerRequest
   return {};
 }
 
+void release_interpreter() {
+  if (Py_IsInitialized() && PyGILState_Check()) PyEval_SaveThread();
+}
+
 std::expected<std::string, PythonError> run_bootstrap(std::string_view request_text,
                                                       const protocol::WorkerRequest& request, int data_fd) {
   // The hash seed was for the interpreter alone; user code and its children

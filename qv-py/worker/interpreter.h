@@ -30,4 +30,8 @@ struct PythonError {
 std::expected<std::string, PythonError> run_bootstrap(std::string_view request_text,
                                                       const protocol::WorkerRequest& request, int data_fd);
 
+// Releases the interpreter lock that start_interpreter() left held; the
+// interpreter is never finalised.
+void release_interpreter();
+
 }  // namespace qv::worker

@@ -44,6 +44,9 @@ std::string run_python(const protocol::WorkerRequest& request, beneath::Fd data)
     return protocol::internal_answer("RuntimeError: " + started.error(), started.error());
   std::string text = protocol::encode_for_bootstrap(request);
   auto answer = run_bootstrap(text, request, data.release());
+  // Let go of the interpreter lock: threads of the libraries (Arrow's I/O
+  // pool) take it when they end, and the process must be able to exit.
+  release_interpreter();
   if (!answer) return protocol::internal_answer(answer.error().message, answer.error().traceback);
   return std::move(*answer);
 }
