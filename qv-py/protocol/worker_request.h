@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "qv-json/value.h"
-#include "qv-py/sandbox/request.h"
 
 namespace qv::protocol {
 
@@ -27,8 +26,13 @@ struct DirId {
   std::uint64_t ino = 0;
 };
 
-// The full sandbox of a run, as the sandbox itself defines it.
-using SandboxRequest = sandbox::SandboxRequest;
+struct SandboxRequest {
+  std::vector<std::string> read;
+  std::vector<std::string> write;
+  bool require_landlock = false;
+  bool probe = false;
+  std::string modules;
+};
 
 struct AuditConfig {
   std::string secret;  // 64 lowercase hexadecimal digits

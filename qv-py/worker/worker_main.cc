@@ -9,9 +9,7 @@
 #include "qv-py/beneath_fd.h"
 #include "qv-py/protocol/worker_answer.h"
 #include "qv-py/protocol/worker_request.h"
-#include "qv-py/sandbox/check_fence.h"
-#include "qv-py/sandbox/confine.h"
-#include "qv-py/sandbox/syscall_filter.h"
+#include "qv-py/sandbox/worker_stage.h"
 #include "qv-py/worker/inherited_fds.h"
 #include "qv-py/worker/interpreter.h"
 #include "qv-py/worker/open_data.h"
@@ -75,18 +73,11 @@ int worker_main() {
   }
 
   std::optional<std::expected<beneath::Fd, std::string>> data;
-  if (!request.sandbox) {
-    if (!close_inherited_fds(audit_fd)) return refuse_sandbox(std::nullopt);
-    if (auto boxed = sandbox::install_light_box_filter(); !boxed) return refuse_sandbox(boxed.error());
-  } else {
-    if (auto closed = close_inherited_fds(audit_fd); !closed) return refuse_sandbox(closed.error());
-    // Opened before the sandbox forbids it; its outcome waits until Python would start.
-    if (!request.sandbox->probe) data = open_data(request);
-    auto confined = sandbox::confine_self(*request.sandbox);
-    if (!confined) return refuse_sandbox(confined.error());
-    if (auto failed = check_fence::run_all(request.sandbox->probe, run_dir)) return refuse_sandbox(*failed);
-    if (request.sandbox->probe) return kDone;
-  }
+  if (auto closed = close_inherited_fds(audit_fd); !closed)
+    return refuse_sandbox(request.sandbox ? std::optional<std::string>(closed.error()) : std::nullopt);
+  // Opened before the sandbox forbids it; its outcome waits until Python would start.
+  if (request.sandbox && !request.sandbox->probe) data = open_data(request);
+  if (auto ended = sandbox::worker_sandbox_step(request)) return *ended;
 
   // The code gate (open-code hook and audit veto) is installed here, before
   // the interpreter exists.
