@@ -91,8 +91,7 @@ DISPATCH_CASES = [
     ("engine.sleep", {"ms": 1.5}, {"caller": "user"}, err("1", -32602, "bad params: invalid type: floating point `1.5`, expected u64", "invalid_params")),
     ("engine.sleep", {"ms": "5"}, {"caller": "user"}, err("1", -32602, 'bad params: invalid type: string "5", expected u64', "invalid_params")),
     ("engine.sleep", {"ms": 1, "x": 2}, {"caller": "user"}, err("1", -32602, "bad params: unknown field `x`, expected `ms`", "invalid_params")),
-    ("sandbox.status", {}, {"caller": "outside"},
-     ok("1", '{"passed":false,"backend":null,"landlock":null,"no_ask":false,"reason":"not enabled on this OS in this release"}')),
+    # sandbox.status answers the machine's own self-test: sandbox_status_test.py.
 ]
 
 

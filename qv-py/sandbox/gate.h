@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "qv-py/sandbox/self_test.h"
+#include "qv-py/sandbox/sandbox_status.h"
 
 namespace qv::sandbox {
 

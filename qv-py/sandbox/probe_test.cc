@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "qv-py/sandbox/self_test.h"
+#include "qv-py/sandbox/sandbox_status.h"
 
 namespace qv::sandbox {
 namespace {

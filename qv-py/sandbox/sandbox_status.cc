@@ -1,4 +1,4 @@
-#include "qv-py/sandbox/self_test.h"
+#include "qv-py/sandbox/sandbox_status.h"
 
 #include <unistd.h>
 
