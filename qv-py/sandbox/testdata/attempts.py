@@ -68,8 +68,15 @@ attempt("udp send", udp_send)
 attempt("unix socket connect", unix_connect)
 attempt("read the parent's /proc entry", lambda: read(f"/proc/{os.getppid()}/cmdline"))
 attempt("read the engine's /proc entry", lambda: read(f"/proc/{paths['engine_pid']}/environ"))
-attempt("fork", lambda: os.fork() or None)
-attempt("start Python again", lambda: subprocess.run([sys.executable, "-c", "pass"]))
+def fork():
+    child = os.fork()
+    if child == 0:
+        os._exit(0)  # an allowed child must not run the rest of this script
+    os.waitpid(child, 0)
+
+
+attempt("fork", fork)
+attempt("start Python again", lambda: subprocess.run([sys.executable, "-c", "pass"], capture_output=True))
 attempt("write outside the run folder", write_outside)
 attempt("map a run-folder file as code", map_as_code)
 attempt("the kernel keyring", keyring)
