@@ -1,5 +1,7 @@
 #include "qv-py/audit/state.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <random>
 
@@ -31,6 +33,8 @@ const Policy& policy(const State& s) {
 }  // namespace
 
 bool install(Settings settings) {
+  // A real descriptor is required; the pipe must not leak into children.
+  if (settings.fd < 0 || fcntl(settings.fd, F_SETFD, FD_CLOEXEC) != 0) return false;
   auto* s = new State;
   s->key = std::move(settings.key);
   s->tag = std::move(settings.tag);

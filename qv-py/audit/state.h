@@ -38,8 +38,9 @@ struct Settings {
 };
 
 // Stores the state (once per process) and registers the hook; call it on the
-// worker's main thread before the interpreter exists. False when a state was
-// already stored or the registration failed.
+// worker's main thread before the interpreter exists. Marks the descriptor
+// close-on-exec. False for a descriptor below 0, when a state was already
+// stored, or when the registration failed: the run goes on unwatched.
 bool install(Settings settings);
 
 // The stored state, or null.

@@ -79,6 +79,13 @@ bool is_bytecode(std::string_view path) {
   return s == "pyc" || s == "pyo";
 }
 
+bool prefix_read(std::string_view path, std::string_view ending) {
+  auto parts = audit::components(path);
+  if (parts.empty() || parts.back() == "..") return false;
+  std::string_view name = parts.back();
+  return audit::valid_utf8(name) && name.size() > ending.size() && name.ends_with(ending);
+}
+
 std::optional<std::string> project_rel(const Gate& gate, std::string_view lexical_path,
                                        const std::optional<std::string>& real) {
   for (const auto& form : gate.project_forms)

@@ -32,6 +32,10 @@ std::string rel_text(std::string_view relative);
 std::string suffix(std::string_view path);
 bool is_bytecode(std::string_view path);
 
+// Whether the last component is a UTF-8 name longer than the bytecode tree's
+// ending ("." + cache tag + ".pyc") and ending with it.
+bool prefix_read(std::string_view path, std::string_view ending);
+
 // The path relative to the first project form that holds its lexical form;
 // failing that, its canonical form.
 std::optional<std::string> project_rel(const Gate& gate, std::string_view lexical_path);

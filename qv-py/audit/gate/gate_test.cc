@@ -261,3 +261,89 @@ TEST(CodeGate, VetoesForeignLibrariesAndTheProcessPrimitiveImport) {
 
 }  // namespace
 }  // namespace qv::gate
+
+namespace qv::gate {
+namespace {
+
+using qv::testing::RunSpec;
+using qv::testing::TempDir;
+namespace fs = std::filesystem;
+
+// The runtime's own tree (runtime folder + "pyc"), compiled at build time.
+std::string runtime_tree() { return qv::testing::runtime_dir() + "/pyc"; }
+
+TEST(GateBytecodeTree, RuntimeModulesComeFromTheTreeAndNothingElseDoes) {
+  ASSERT_TRUE(fs::is_directory(runtime_tree())) << "the build makes the runtime's bytecode tree";
+  TempDir project, elsewhere;
+  const fs::path tree_file = fs::path(runtime_tree()) / fs::path("/usr/lib/python3.11").relative_path() /
+                             "fractions.cpython-311.pyc";
+  ASSERT_TRUE(fs::exists(tree_file));
+  fs::create_symlink(tree_file, elsewhere.path() / "fractions.cpython-311.pyc");
+  RunSpec spec;
+  spec.project = project.path();
+  spec.pycache_prefix = runtime_tree();
+  spec.code =
+      "import sys, io\n"
+      "compiled = []\n"
+      "sys.addaudithook(lambda e, a: compiled.append(str(a[1])) if e == 'compile' else None)\n"
+      "import fractions\n"
+      "result = 'compiled' if any(n.endswith('fractions.py') for n in compiled) else 'from the tree'\n"
+      "try:\n"
+      "    io.open_code('" + (elsewhere.path() / "fractions.cpython-311.pyc").string() + "')\n"
+      "except PermissionError as e:\n"
+      "    result += f' | {e.errno} {e.filename}'\n";
+  auto out = qv::testing::run(spec);
+  const std::string link = (elsewhere.path() / "fractions.cpython-311.pyc").string();
+  EXPECT_EQ(out.result, "from the tree | 13 " + link);
+  EXPECT_EQ(out.refusal, "code_outside " + link);
+}
+
+TEST(GateBytecodeTree, AnyOtherBytecodeFolderServesNoBytecode) {
+  TempDir project, run_dir;
+  const fs::path prefix = run_dir.path() / "pycache";
+  // Planted where the interpreter would look for the bytecode of a module.
+  run_dir.write("pycache/planted.cpython-311.pyc", "not bytecode");
+  RunSpec spec;
+  spec.project = project.path();
+  spec.pycache_prefix = prefix.string();
+  spec.code =
+      "import io\n"
+      "try:\n"
+      "    io.open_code('" + (prefix / "planted.cpython-311.pyc").string() + "')\n"
+      "    result = 'served'\n"
+      "except PermissionError as e:\n"
+      "    result = f'{e.errno} {e.filename}'\n";
+  auto out = qv::testing::run(spec);
+  EXPECT_EQ(out.result, "13 " + (prefix / "planted.cpython-311.pyc").string());
+  EXPECT_EQ(out.refusal, "code_outside " + (prefix / "planted.cpython-311.pyc").string());
+}
+
+TEST(CodeGate, ExtensionModulesLoadFromSiteFoldersOnly) {
+  const fs::path library = "/usr/lib/python3.11/lib-dynload/_bz2.cpython-311-x86_64-linux-gnu.so";
+  ASSERT_TRUE(fs::exists(library));
+  TempDir project, site;
+  fs::copy_file(library, site.path() / library.filename());
+  fs::copy_file(library, project.path() / library.filename());
+  auto import_from = [&](const fs::path& folder) {
+    RunSpec spec;
+    spec.project = project.path();
+    spec.site_dirs = {site.path().string()};
+    spec.setup = "import sys\nsys.path.insert(0, '" + folder.string() + "')\n";
+    spec.code =
+        "try:\n"
+        "    import _bz2\n"
+        "    result = _bz2.__file__\n"
+        "except PermissionError as e:\n"
+        "    result = f'{e.errno} {e.filename}'\n";
+    return qv::testing::run(spec);
+  };
+  auto from_site = import_from(site.path());
+  EXPECT_EQ(from_site.result, (site.path() / library.filename()).string());
+  EXPECT_EQ(from_site.refusal, "");
+  auto from_project = import_from(project.path());
+  EXPECT_EQ(from_project.result, "13 " + library.filename().string());
+  EXPECT_EQ(from_project.refusal, "code_not_source " + library.filename().string());
+}
+
+}  // namespace
+}  // namespace qv::gate

@@ -82,16 +82,6 @@ bool refused_suffix(const std::string& s) {
   return false;
 }
 
-std::string last_name(std::string_view path) {
-  auto parts = audit::components(path);
-  return parts.empty() ? std::string() : std::string(parts.back());
-}
-
-bool ends_bytecode_name(std::string_view path, const std::string& ending) {
-  std::string name = last_name(path);
-  return name.size() > ending.size() && name.ends_with(ending);
-}
-
 PyObject* refuse(Refusal refusal) {
   record(refusal);
   return nullptr;
@@ -106,7 +96,7 @@ PyObject* serve_from_tree(const Armed& armed, PyObject* path, const std::string&
   }
   const auto& tree = armed.pyc;
   bool ok = false;
-  if (tree && c && c_regular && ends_bytecode_name(l, tree->ending) && ends_bytecode_name(*c, tree->ending)) {
+  if (tree && c && c_regular && prefix_read(l, tree->ending) && prefix_read(*c, tree->ending)) {
     auto from_root = audit::relative_to(*c, tree->root);
     for (const auto& source : tree->sources) {
       auto from_source = audit::relative_to(l, source);
