@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "qv-json/debug_quote.h"
+#include "qv-py/worker/worker_main.h"
 #include "qv-sys/blocking_pool.h"
 #include "quorvel-engine/diag.h"
 #include "quorvel-engine/engine.h"
@@ -26,9 +27,7 @@ int main(int argc, char** argv) {
       std::fputs("quorvel-engine 0.1.0\n", stdout);
       return 0;
     }
-    // The worker entry: once qv-py's worker is built into the engine, this
-    // reads `if (arg == "--worker") return qv::worker::worker_main();`.
-    // Until then --worker is refused like any other unknown argument.
+    if (arg == "--worker") return qv::worker::worker_main();
     qv::diag(fmt::format("unknown argument {} (use --worker or --version)", qv::json::debug_quote(arg)));
     return 2;
   }
