@@ -56,6 +56,11 @@ TEST(AuditHook, PathRulesOfOpensMovesAndCompiles) {
       "except OSError:\n"
       "    pass\n"
       "socket.socket().close()\n"
+      "(lambda: 0).__code__.replace(co_filename='<frozen made>')\n"
+      "try:\n"
+      "    open(b'/nonexistent/\\xff.py', 'rb')\n"
+      "except OSError:\n"
+      "    pass\n"
       "result = str(fd)\n";
   auto out = qv::testing::run(spec);
   const std::string p = project.path().string();
@@ -69,6 +74,8 @@ TEST(AuditHook, PathRulesOfOpensMovesAndCompiles) {
       {"compile <frozen evil>", Class::Forge},
       {"open /nonexistent/a_b_c", Class::Open},
       {"socket.__new__", Class::Net},
+      {"code.__new__ <frozen made>", Class::Forge},
+      {"open /nonexistent/\xEF\xBF\xBD.py", Class::Open},  // bytes that are not UTF-8 give no path to place
   };
   expected.erase(expected.begin() + 1);
   EXPECT_FALSE(out.report.tampered);

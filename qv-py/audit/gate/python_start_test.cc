@@ -132,6 +132,26 @@ TEST(PythonStart, OtherProgramsRunAndBadArgumentsRaise) {
   EXPECT_EQ(out.refusal, "python_child_refused python3");
 }
 
+TEST(PythonStart, ExecAndSpawnOfPythonAreRefused) {
+  const std::string python = qv::testing::runtime_dir() + "/bin/python3.11";
+  auto out = armed_run(
+      "import os\n"
+      "out = []\n"
+      "for label, start in [\n"
+      "        ('execv', lambda: os.execv('" + python + "', ['x', '-c', '1'])),\n"
+      "        ('posix_spawn', lambda: os.posix_spawn('/bin/sh', ['sh', '-c', 'python3 -V'], {})),\n"
+      "        ('spawnv', lambda: os.spawnv(os.P_WAIT, '/usr/bin/env', ['env', 'A=1', 'python3']))]:\n"
+      "    try:\n"
+      "        out.append(f'{label} returned {start()}')\n"
+      "    except PermissionError as e:\n"
+      "        out.append(f'{label} {e.filename}')\n"
+      "result = ', '.join(out)\n");
+  // os.spawnv forks in Python and execs in the child, where the refusal ends
+  // the child with 127 before any Python starts.
+  EXPECT_EQ(out.result, "execv " + python + ", posix_spawn python3, spawnv returned 127");
+  EXPECT_EQ(out.refusal, "python_child_refused " + python);
+}
+
 TEST(PythonStart, LinkToTheInterpreterIsRefusedByIdentity) {
   TempDir dir;
   fs::create_symlink(qv::testing::runtime_dir() + "/bin/python3.11", dir.path() / "harmless");
