@@ -74,7 +74,8 @@ std::optional<std::string> check_roots(const std::vector<fs::path>& roots, const
   return std::nullopt;
 }
 
-std::vector<std::string> bwrap_args(const Roots& roots, const fs::path& run_dir, const FenceInputs& in) {
+std::vector<std::string> bwrap_args(const Roots& roots, const fs::path& run_dir, const fs::path& modules,
+                                    const FenceInputs& in) {
   // The user namespace's CAP_SYS_ADMIN lets the worker mount its run folder
   // noexec; it drops every capability before it reads its request's code.
   std::vector<std::string> args = {"--unshare-all", "--unshare-user", "--die-with-parent", "--new-session",
@@ -82,7 +83,7 @@ std::vector<std::string> bwrap_args(const Roots& roots, const fs::path& run_dir,
                                    "--dev",         "/dev"};
   for (const fs::path& root : roots.read) args.insert(args.end(), {"--ro-bind", root.string(), root.string()});
   for (const auto& [target, path] : roots.links) args.insert(args.end(), {"--symlink", target, path});
-  args.insert(args.end(), {"--bind", run_dir.string(), run_dir.string(), "--chdir", in.modules_dir, "--",
+  args.insert(args.end(), {"--bind", run_dir.string(), run_dir.string(), "--chdir", modules.string(), "--",
                            in.worker.program});
   args.insert(args.end(), in.worker.args.begin(), in.worker.args.end());
   return args;
@@ -112,26 +113,34 @@ std::expected<FencedCommand, std::string> fence_command(const FenceInputs& in, c
   for (const std::string& path : carried)
     if (!is_utf8(path)) return std::unexpected(lossy_utf8(path) + " is not UTF-8, so the run was refused");
 
+  // Inside bubblewrap only the resolved folders exist, so the worker is told
+  // about its folders in that form.
+  fs::path modules = resolved(in.modules_dir).value_or(fs::path(in.modules_dir));
+  std::string run = run_dir->string();
+  std::string pycache = in.pycache_prefix;
+  if (fs::path given = in.run_dir; within(fs::path(pycache), given))
+    pycache = (*run_dir / fs::path(pycache).lexically_relative(given)).lexically_normal().string();
+
   FencedCommand command;
-  command.request.write = {run_dir->string()};
+  command.request.write = {run};
   for (const fs::path& root : roots.read) command.request.read.push_back(root.string());
   command.request.require_landlock = true;
   command.request.probe = in.probe;
-  command.request.modules = in.modules_dir;
+  command.request.modules = modules.string();
   command.env = {{"PYTHONHOME", in.runtime_home},
                  {"PYTHONNOUSERSITE", "1"},
                  {"PYTHONDONTWRITEBYTECODE", "1"},
-                 {"PYTHONPYCACHEPREFIX", in.pycache_prefix},
+                 {"PYTHONPYCACHEPREFIX", pycache},
                  {"PYTHONUNBUFFERED", "1"},
                  {"PYTHONFAULTHANDLER", "1"},
-                 {"HOME", in.run_dir},
-                 {"TMPDIR", in.run_dir},
+                 {"HOME", run},
+                 {"TMPDIR", run},
                  {"LANG", "C.UTF-8"},
                  {"PATH", "/usr/bin:/bin"}};
-  command.cwd = in.modules_dir;
+  command.cwd = modules.string();
   if (backend.kind == SandboxBackend::Kind::Bwrap) {
     command.program = backend.program;
-    command.args = bwrap_args(roots, *run_dir, in);
+    command.args = bwrap_args(roots, *run_dir, modules, in);
   } else {
     command.program = in.worker.program;
     command.args = in.worker.args;

@@ -101,6 +101,28 @@ TEST_F(FenceCommandTest, RefusesRootsThatExposeWhatARunMustNotRead) {
   }
 }
 
+TEST_F(FenceCommandTest, FoldersReachedThroughLinksAreNamedResolved) {
+  fs::create_symlink(base_ / "run", base_ / "run-link");
+  fs::create_symlink(base_ / "modules", base_ / "modules-link");
+  in_.run_dir = (base_ / "run-link").string();
+  in_.modules_dir = (base_ / "modules-link").string();
+  in_.pycache_prefix = (base_ / "run-link/pycache").string();
+  auto command = fence_command(in_, SandboxBackend::bwrap("/usr/bin/bwrap"));
+  ASSERT_TRUE(command) << command.error();
+  std::string run = (base_ / "run").string();
+  auto env = [&](const std::string& name) {
+    for (const auto& [k, v] : command->env)
+      if (k == name) return v;
+    return std::string("<unset>");
+  };
+  EXPECT_EQ(env("HOME"), run);
+  EXPECT_EQ(env("TMPDIR"), run);
+  EXPECT_EQ(env("PYTHONPYCACHEPREFIX"), run + "/pycache");
+  EXPECT_EQ(command->cwd, (base_ / "modules").string());
+  EXPECT_EQ(command->request.modules, (base_ / "modules").string());
+  EXPECT_EQ(command->request.write, std::vector<std::string>{run});
+}
+
 TEST_F(FenceCommandTest, HolderCheckComesBeforeWidthOfLaterRoots) {
   in_.site_dirs = {(base_ / "home").string()};
   in_.modules_dir = "/";
