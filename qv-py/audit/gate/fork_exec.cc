@@ -12,6 +12,10 @@ namespace qv::gate {
 
 namespace {
 
+// The replaced primitive, held for the rest of the process. Kept out of the
+// wrapper's `__self__`, where user code would find it and call it directly.
+PyObject* g_saved = nullptr;
+
 // Iterates `items` once into a new list of bytes, so that what is tested is
 // what is passed on.
 PyObject* bytes_list(PyObject* items, std::vector<std::string>& out) {
@@ -48,7 +52,7 @@ PyObject* bytes_list(PyObject* items, std::vector<std::string>& out) {
   return list;
 }
 
-PyObject* wrapper(PyObject* saved, PyObject* args, PyObject* kwargs) {
+PyObject* wrapper(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* rebuilt = PySequence_List(args);
   if (!rebuilt) return nullptr;
   std::vector<std::string> lists[2];  // [0] the child's arguments, [1] the executables to try
@@ -75,7 +79,7 @@ PyObject* wrapper(PyObject* saved, PyObject* args, PyObject* kwargs) {
   PyObject* positional = PyList_AsTuple(rebuilt);
   Py_DECREF(rebuilt);
   if (!positional) return nullptr;
-  PyObject* result = PyObject_Call(saved, positional, kwargs);
+  PyObject* result = PyObject_Call(g_saved, positional, kwargs);
   Py_DECREF(positional);
   return result;
 }
@@ -93,9 +97,14 @@ bool wrap_fork_exec() {
     Py_DECREF(module);
     return false;
   }
-  // The wrapper holds the saved primitive for the rest of the process.
-  PyObject* wrapped = PyCFunction_New(&g_wrapper_def, saved);
-  Py_DECREF(saved);
+  if (g_saved) {
+    Py_DECREF(saved);
+    Py_DECREF(module);
+    PyErr_SetString(PyExc_RuntimeError, "the process primitive was wrapped twice");
+    return false;
+  }
+  g_saved = saved;
+  PyObject* wrapped = PyCFunction_New(&g_wrapper_def, nullptr);
   if (!wrapped || PyObject_SetAttrString(module, "fork_exec", wrapped) != 0) {
     Py_XDECREF(wrapped);
     Py_DECREF(module);

@@ -182,3 +182,28 @@ TEST(PythonStart, BeforeArmingAPythonChildStarts) {
 
 }  // namespace
 }  // namespace qv::gate
+
+namespace qv::gate {
+namespace {
+
+TEST(PythonStart, TheSavedPrimitiveStaysOutOfReach) {
+  qv::testing::TempDir project;
+  qv::testing::RunSpec spec;
+  spec.project = project.path();
+  spec.code =
+      "import _posixsubprocess, importlib, subprocess\n"
+      "wrapper = _posixsubprocess.fork_exec\n"
+      "out = [repr(wrapper.__self__)]\n"
+      "importlib.reload(_posixsubprocess)\n"
+      "out.append(str(_posixsubprocess.fork_exec is wrapper))\n"
+      "try:\n"
+      "    subprocess.run(['python3', '-c', '1'])\n"
+      "except PermissionError:\n"
+      "    out.append('refused')\n"
+      "result = ' '.join(out)\n";
+  auto out = qv::testing::run(spec);
+  EXPECT_EQ(out.result, "None True refused");
+}
+
+}  // namespace
+}  // namespace qv::gate
