@@ -22,6 +22,14 @@ def landlock_level():
     return "full" if abi >= 4 else "partial" if abi >= 1 else "none"
 
 
+def bwrap_works():
+    if not os.access("/usr/bin/bwrap", os.X_OK):
+        return False
+    done = subprocess.run(["/usr/bin/bwrap", "--unshare-all", "--unshare-user", "--dev-bind", "/", "/", "true"],
+                          capture_output=True)
+    return done.returncode == 0
+
+
 def engine_has_worker():
     # The worker reads one request line; an engine without it refuses --worker.
     done = subprocess.run([ENGINE, "--worker"], input=b"", capture_output=True, timeout=30)
@@ -64,7 +72,7 @@ class SandboxStatusTest(unittest.TestCase):
         if engine_has_worker() and landlock_level() != "none":
             # Where the engine carries its worker, this machine gives the full sandbox.
             self.assertTrue(result["passed"], result["reason"])
-            if os.access("/usr/bin/bwrap", os.X_OK):
+            if bwrap_works():
                 self.assertEqual(result["backend"], "bwrap")
 
 

@@ -82,7 +82,8 @@ TEST(CheckFenceConfined, ConfinedChildPassesEveryCheck) {
     auto confined = sandbox::confine_self(request);
     return (confined ? run_all(true, run.string()) : confined.error()).value_or("passed");
   });
-  EXPECT_EQ(text, "passed");
+  // Where the kernel has no Landlock the confinement refuses instead.
+  EXPECT_EQ(text, sandbox::landlock_abi() > 0 ? "passed" : "Landlock is not available on this kernel");
   fs::remove_all(run);
 }
 

@@ -1,4 +1,5 @@
 #include "qv-py/sandbox/fence_command.h"
+#include "qv-py/sandbox/in_child.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -193,7 +194,7 @@ bool eventually(const std::function<bool()>& condition) {
 // Killing the run's process group ends a child that left it with setsid: the
 // bubblewrap PID namespace goes down with its first process.
 TEST_F(FenceCommandTest, SetsidChildDoesNotOutliveTheRun) {
-  if (access(kDefaultBwrap, X_OK) != 0) GTEST_SKIP() << "no bubblewrap on this machine";
+  if (!testing::bwrap_works()) GTEST_SKIP() << "no usable bubblewrap on this machine";
   std::string marker = std::to_string(getpid()) + ".25";
   in_.worker = {fs::canonical("/bin/sh").string(), {"-c", "setsid sleep " + marker + " & wait"}};
   auto command = fence_command(in_, SandboxBackend::bwrap(kDefaultBwrap));

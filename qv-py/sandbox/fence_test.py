@@ -18,6 +18,27 @@ TOOL = os.path.join(BUILD, "tests", "qv-fenced-python")
 PYTHON = os.path.join(BUILD, "python", "bin", "python3.11")
 HERE = os.path.dirname(os.path.abspath(__file__))
 REFUSED = {"EPERM", "EACCES"}
+BWRAP = "/usr/bin/bwrap"
+
+
+def landlock_abi():
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    return max(libc.syscall(444, None, 0, 1), 0)  # landlock_create_ruleset(NULL, 0, VERSION)
+
+
+def bwrap_works():
+    if not os.access(BWRAP, os.X_OK):
+        return False
+    done = subprocess.run([BWRAP, "--unshare-all", "--unshare-user", "--dev-bind", "/", "/", "true"],
+                          capture_output=True)
+    return done.returncode == 0
+
+
+# What this machine gives: fenced runs where it can, refusals where it cannot.
+BACKENDS = [b for b, usable in (("landlock", landlock_abi() > 0), ("bwrap", landlock_abi() > 0 and bwrap_works()))
+            if usable]
+MISSING = [b for b in ("landlock", "bwrap") if b not in BACKENDS]
 # Under bubblewrap what lies outside the mounts does not exist at all.
 HIDDEN = REFUSED | {"ENOENT"}
 
@@ -104,11 +125,21 @@ class FencedAttempts(unittest.TestCase):
             self.assertEqual(f.read(), "ok")
         self.assertFalse(os.path.exists(os.path.join(self.fx.base, "escaped")))
 
+    @unittest.skipUnless("landlock" in BACKENDS, "no Landlock on this machine")
     def test_landlock_only_refuses_every_attempt(self):
         self.check_refusals("landlock", REFUSED)
 
+    @unittest.skipUnless("bwrap" in BACKENDS, "no usable bubblewrap or Landlock on this machine")
     def test_bwrap_refuses_every_attempt(self):
         self.check_refusals("bwrap", HIDDEN)
+
+    @unittest.skipUnless(MISSING, "this machine gives every backend")
+    def test_backend_the_machine_cannot_give_refuses_the_run(self):
+        for backend in MISSING:
+            done = self.fx.run_tool(backend, "attempts.py", "{}")
+            self.assertEqual(done.returncode, 67, backend)
+            self.assertIn("engine sandbox unavailable", done.stderr)
+            self.assertEqual(done.stdout, "", "no user code ran")
 
     def test_light_box_refuses_only_the_secret_stores(self):
         # A run without the full sandbox: the unix socket (the Secret Service's
@@ -119,13 +150,13 @@ class FencedAttempts(unittest.TestCase):
             self.assertEqual(got[name], "ALLOWED", name)
 
     def test_exec_is_refused(self):
-        for backend in ("landlock", "bwrap"):
+        for backend in BACKENDS:
             for program in ("/bin/sh", PYTHON):
                 done = self.fx.run_tool(backend, "exec.py", program, "-c", "print('escaped')")
                 self.assertEqual((done.returncode, done.stdout.strip()), (0, "EPERM"), (backend, program))
 
     def test_probe_passes_every_self_check(self):
-        for backend in ("landlock", "bwrap"):
+        for backend in BACKENDS:
             done = self.fx.run_tool(backend, None, probe=True)
             self.assertEqual((done.returncode, done.stderr), (0, ""), backend)
 

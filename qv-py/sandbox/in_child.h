@@ -1,4 +1,4 @@
-// Test helper: runs a function in a forked child (confinement cannot be
+// Test helpers. in_child runs a function in a forked child (confinement cannot be
 // lifted, so each confined check gets its own process) and gives back the
 // text it returned, or what went wrong.
 #pragma once
@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -33,6 +34,12 @@ inline std::string in_child(const std::function<std::string()>& body) {
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child died: " + std::to_string(status) + ">";
   return text;
+}
+
+// Whether bubblewrap can make its namespaces here (a container may forbid it).
+inline bool bwrap_works() {
+  return access("/usr/bin/bwrap", X_OK) == 0 &&
+         std::system("/usr/bin/bwrap --unshare-all --unshare-user --dev-bind / / true >/dev/null 2>&1") == 0;
 }
 
 }  // namespace qv::sandbox::testing

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "qv-py/sandbox/in_child.h"
 #include "qv-py/sandbox/sandbox_status.h"
 
 namespace qv::sandbox {
@@ -128,7 +129,7 @@ TEST_F(ProbeTest, SelfTestOnThisMachine) {
   }
   ASSERT_TRUE(status.passed) << status.reason.value_or("");
   ASSERT_TRUE(status.backend);
-  if (access(kDefaultBwrap, X_OK) == 0) {
+  if (testing::bwrap_works()) {
     EXPECT_EQ(*status.backend, SandboxBackend::bwrap(kDefaultBwrap));
   }
   EXPECT_EQ(status.landlock_only, status.backend->kind == SandboxBackend::Kind::LandlockOnly);

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -150,8 +152,9 @@ int engine(const Options& o) {
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     if (chdir(command->cwd.c_str()) == 0) execve(command->program.c_str(), argv.data(), envp.data());
-    std::perror("qv-fenced-python: exec");
-    _exit(71);
+    // As the engine's probe reports it: the machine cannot give this backend.
+    std::fprintf(stderr, "qv-py worker: engine sandbox unavailable: spawn: %s\n", std::strerror(errno));
+    _exit(67);
   }
   close(fds[0]);
   if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::perror("qv-fenced-python: write");
