@@ -63,6 +63,34 @@ bool decimal_form(std::string_view t) {
   return i == n;
 }
 
+// Plain decimals such as prices: at most 19 digits whose value fits 2^53,
+// scaled by at most 10^22, are one exact operation on exact doubles and so
+// correctly rounded. Anything else (or a malformed text) answers none.
+std::optional<double> exact_decimal(std::string_view t) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::size_t i = 0, n = t.size();
+  bool negative = false;
+  if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  std::uint64_t m = 0;
+  int digits = 0, scale = 0;
+  while (i < n && digit(t[i])) {
+    m = m * 10 + static_cast<unsigned>(t[i++] - '0');
+    if (++digits > 19) return std::nullopt;
+  }
+  if (i < n && t[i] == '.') {
+    ++i;
+    while (i < n && digit(t[i])) {
+      m = m * 10 + static_cast<unsigned>(t[i++] - '0');
+      ++scale;
+      if (++digits > 19) return std::nullopt;
+    }
+  }
+  if (digits == 0 || i != n || m > (std::uint64_t{1} << 53) || scale > 22) return std::nullopt;
+  double v = static_cast<double>(m) / kPow10[scale];
+  return negative ? -v : v;
+}
+
 bool lower_equals(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -149,7 +177,12 @@ std::optional<std::int64_t> parse_int_cell(std::string_view cell) {
 double parse_num_with(std::string_view c, bool plus) {
   std::string_view t = trim_cell(c);
   if (is_na_token(t)) return kNaN;
-  if (c.size() >= 3 && c.size() <= 9) {
+  if (!plus || t[0] != '+') {
+    // Plain decimals, the bulk of a price file, in one pass.
+    if (auto fast = exact_decimal(t)) return *fast;
+  }
+  char lead = c.size() > 1 && (c[0] == '+' || c[0] == '-') ? c[1] : c.empty() ? '\0' : c[0];
+  if ((lead == 'i' || lead == 'I') && c.size() >= 3 && c.size() <= 9) {
     if (lower_equals(c, "inf") || lower_equals(c, "+inf") || lower_equals(c, "infinity") ||
         lower_equals(c, "+infinity"))
       return kInf;

@@ -161,6 +161,30 @@ std::vector<CorpusFile> make_corpus() {
     files.push_back(CorpusFile{"prices.tsv", t, '\t', "utf-8", "sym"});
     files.push_back(CorpusFile{"prices16.tsv", t, '\t', "utf-16-le", "sym"});
   }
+  {  // Large quote-free files, read in blocks of lines side by side: blank lines,
+     // missing values, a symbol column, and (in the late files) a column empty
+     // for its first rows, whose blocks disagree on its kind.
+    for (bool late : {false, true}) {
+      std::string head = late ? "time,open,close,volume,sym,late" : "time,open,close,volume,sym";
+      std::string comma = head + "\n", tab = head + "\n";
+      for (char& c : tab)
+        if (c == ',') c = '\t';
+      for (int i = 0; i < 60000; ++i) {
+        std::vector<std::string> row = {std::to_string(1700000000 + i), g.pick(50) ? g.price() : g.na(), g.price(),
+                                        std::to_string(g.pick(100000)), "S" + std::to_string(g.pick(40))};
+        if (late) row.push_back(i < 40000 ? "" : std::to_string(i));
+        for (std::size_t k = 0; k < row.size(); ++k) {
+          comma += (k ? "," : "") + row[k];
+          tab += (k ? "\t" : "") + row[k];
+        }
+        comma += "\n";
+        tab += "\n";
+        if (g.pick(500) == 0) tab += "  \n";
+      }
+      files.push_back(CorpusFile{late ? "big_late.csv" : "big.csv", comma, ',', "utf-8", "sym"});
+      files.push_back(CorpusFile{late ? "big_late.tsv" : "big.tsv", tab, '\t', "utf-8", "sym"});
+    }
+  }
   {  // Tab mode: a quoted empty line is kept, a CR-then-tab blank line loses its tab.
     files.push_back(CorpusFile{"quoted_blank.tsv", "a\tb\n1\t2\n\"\"\n3\t4\n", '\t'});
     files.push_back(CorpusFile{"cr_tab.tsv", "a\tb\r1\t2\r  \r\t3\t4\r", '\t'});

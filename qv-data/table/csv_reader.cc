@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "qv-data/table/cells.h"
 #include "qv-data/table/csv_records.h"
+#include "qv-data/table/csv_typing.h"
 #include "qv-data/table/parallel.h"
 #include "qv-data/table/text_decoding.h"
 
@@ -104,155 +106,175 @@ std::vector<std::string> unique_names(std::span<const std::string_view> header) 
   return names;
 }
 
-bool is_true_word(std::string_view s, bool any_case) {
-  if (any_case) return s.size() == 4 && (s[0] | 0x20) == 't' && (s[1] | 0x20) == 'r' && (s[2] | 0x20) == 'u' &&
-                       (s[3] | 0x20) == 'e';
-  return s == "True" || s == "TRUE" || s == "true";
+bool is_blank_record(RecordFields rec, bool quoted, bool tab) {
+  if (rec.size() > 1) return false;
+  std::string_view only = rec.empty() ? std::string_view{} : rec[0];
+  return tab ? (!quoted && all_spaces(only)) : is_python_blank(only);
 }
 
-bool is_false_word(std::string_view s, bool any_case) {
-  if (any_case) return s.size() == 5 && (s[0] | 0x20) == 'f' && (s[1] | 0x20) == 'a' && (s[2] | 0x20) == 'l' &&
-                       (s[3] | 0x20) == 's' && (s[4] | 0x20) == 'e';
-  return s == "False" || s == "FALSE" || s == "false";
+DataError too_many_fields(std::size_t width, std::size_t line, std::size_t fields) {
+  return DataError::parse(fmt::format("Error tokenizing data. Expected {} fields in line {}, saw {}", width, line, fields));
 }
 
-// The cells of one column, read straight from the records.
-class Cells {
- public:
-  Cells(std::span<const std::span<const std::string_view>> records, std::size_t column)
-      : records_(records), column_(column) {}
-  std::size_t size() const { return records_.size(); }
-  std::optional<std::string_view> operator[](std::size_t r) const {
-    const auto& rec = records_[r];
-    if (column_ >= rec.size() || is_na_token(rec[column_])) return std::nullopt;
-    return rec[column_];
-  }
-
- private:
-  std::span<const std::span<const std::string_view>> records_;
-  std::size_t column_;
+// How the decoded text is cut into record chunks: in comma mode the header
+// line and the rest, each with its own switches; in tab mode one chunk.
+struct Chunks {
+  char delim;
+  std::string_view head, rest;
+  RecordSwitches head_switches, rest_switches;
 };
 
-Column text_column(const Cells& cells) {
-  Column::Text t;
-  t.values.reserve(cells.size());
-  for (std::size_t r = 0; r < cells.size(); ++r) {
-    auto c = cells[r];
-    t.values.push_back(c ? std::optional<std::string>(std::string(*c)) : std::nullopt);
-  }
-  return t;
+DataResult<Chunks> plan_chunks(std::string_view text, bool tab, std::string_view path) {
+  if (tab) return Chunks{'\t', text, {}, {.strict_quotes = false, .open_quote_check = true, .keep_bom = false}, {}};
+  std::size_t first_end = 0;
+  while (first_end < text.size() && !line_break(text[first_end])) ++first_end;
+  std::string_view first_line = text.substr(0, first_end);
+  if (!text.empty() && is_python_blank(first_line)) return std::unexpected(blank_first_line(path));
+  std::size_t header_end = first_end;
+  if (header_end < text.size())
+    header_end += (text[header_end] == '\r' && header_end + 1 < text.size() && text[header_end + 1] == '\n') ? 2 : 1;
+  return Chunks{guess_delimiter(first_line), text.substr(0, header_end), text.substr(header_end),
+                {.strict_quotes = false, .open_quote_check = false, .keep_bom = true},
+                {.strict_quotes = true, .open_quote_check = true, .keep_bom = true}};
 }
 
-}  // namespace
-
-Column infer_text_column(std::span<const std::span<const std::string_view>> records, std::size_t column, bool tab,
-                         bool is_symbol) {
-  const Cells cells(records, column);
-  const std::size_t n = cells.size();
-  if (is_symbol) return text_column(cells);
-  const double nan = std::nan("");
-  bool any_present = false, any_missing = false;
-  for (std::size_t r = 0; r < n; ++r) (cells[r] ? any_present : any_missing) = true;
-  if (!any_present) return Column::Float{std::vector<double>(n, nan)};
-
-  if (!any_missing || tab) {
-    std::vector<std::int64_t> ints;
-    ints.reserve(n);
-    bool ok = true;
-    for (std::size_t r = 0; r < n && ok; ++r) {
-      auto c = cells[r];
-      auto v = c ? parse_int_cell(*c) : std::optional<std::int64_t>(0);
-      ok = v.has_value();
-      if (ok) ints.push_back(*v);
-    }
-    if (ok && !any_missing) return Column::Int{std::move(ints)};
-    if (ok) {
-      Column::Float f;
-      f.values.reserve(n);
-      for (std::size_t r = 0; r < n; ++r) f.values.push_back(cells[r] ? static_cast<double>(ints[r]) : nan);
-      return f;
-    }
+// The whole text as records, then blank records, the header, the field
+// counts, the symbol column and the typing, each over all records at once.
+DataResult<Table> read_whole(const Chunks& chunks, bool tab, std::string_view path, const SymbolColumnFn& symbol_column) {
+  auto records = read_records(chunks.head, chunks.delim, chunks.head_switches, path);
+  if (!records) return std::unexpected(records.error());
+  if (!tab) {
+    auto rest = read_records(chunks.rest, chunks.delim, chunks.rest_switches, path);
+    if (!rest) return std::unexpected(rest.error());
+    records->append(std::move(*rest));
   }
 
-  bool bools = true;
-  for (std::size_t r = 0; r < n && bools; ++r) {
-    auto c = cells[r];
-    bools = !c || is_true_word(*c, tab) || is_false_word(*c, tab);
-  }
-  if (bools) {
-    Column::Bool b;
-    b.values.reserve(n);
-    for (std::size_t r = 0; r < n; ++r) {
-      auto c = cells[r];
-      b.values.push_back(!c ? 2 : is_true_word(*c, true) ? 1 : 0);
-    }
-    return b;
-  }
-
-  Column::Float f;
-  f.values.reserve(n);
-  for (std::size_t r = 0; r < n; ++r) {
-    auto c = cells[r];
-    if (!c) {
-      f.values.push_back(nan);
+  // Blank records are dropped; in comma mode one before the header is refused.
+  std::vector<RecordFields> kept;
+  kept.reserve(records->size());
+  for (std::size_t i = 0; i < records->size(); ++i) {
+    auto rec = records->record(i);
+    if (is_blank_record(rec, records->quoted(i), tab)) {
+      if (!tab && kept.empty()) return std::unexpected(blank_first_line(path));
       continue;
     }
-    double v = parse_num_with(*c, !tab);
-    if (std::isnan(v)) return text_column(cells);
-    f.values.push_back(v);
+    kept.push_back(rec);
   }
-  return f;
+  if (kept.empty()) return error::value("No columns to parse from file");
+
+  Table table;
+  table.names = unique_names(kept[0]);
+  const std::size_t width = table.names.size();
+  for (std::size_t k = 1; k < kept.size(); ++k)
+    if (kept[k].size() > width) return std::unexpected(too_many_fields(width, k + 1, kept[k].size()));
+  auto symbol = symbol_column(table.names);
+  if (!symbol) return std::unexpected(symbol.error());
+  table.columns = type_columns(std::span(kept).subspan(1), table.names, tab, *symbol);
+  return table;
 }
 
-namespace {
+constexpr std::size_t kBlockBytes = 1 << 20;
 
-template <class K>
-void append_values(Column& whole, Column&& part) {
-  auto& dst = std::get<K>(whole.data()).values;
-  auto& src = std::get<K>(part.data()).values;
-  dst.insert(dst.end(), std::make_move_iterator(src.begin()), std::make_move_iterator(src.end()));
-}
-
-// Types every column. A large table is cut into blocks of rows typed side by
-// side; when the blocks of a column agree on a kind, the rules give the whole
-// column that kind too, and their values are joined. Blocks that disagree
-// send the column through the rules again as a whole.
-std::vector<Column> type_columns(std::span<const std::span<const std::string_view>> data,
-                                 const std::vector<std::string>& names, bool tab,
-                                 const std::optional<std::string>& symbol) {
-  const std::size_t width = names.size();
-  auto is_symbol = [&](std::size_t j) { return symbol && *symbol == names[j]; };
-  constexpr std::size_t kBlockRows = 1 << 16;
-  const std::size_t workers = data.size() * width >= kBlockRows ? read_workers() : 1;
-  const std::size_t blocks = std::max<std::size_t>(1, std::min(workers, data.size() / kBlockRows));
-  std::vector<Column> columns(width);
-  if (blocks == 1) {
-    parallel_for(width, workers, [&](std::size_t j) { columns[j] = infer_text_column(data, j, tab, is_symbol(j)); });
-    return columns;
+// Large quote-free text: every line break ends a record, so the data after
+// the header is cut into blocks of lines that are tokenized and typed side
+// by side, each block's records dropped as soon as it is typed. Gives the
+// same table as read_whole, or none when the blocks of a column disagree on
+// its kind and the column must be typed as a whole.
+std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, std::string_view path,
+                                                const SymbolColumnFn& symbol_column) {
+  std::string_view text = tab ? chunks.head : chunks.rest;
+  if (text.size() < 2 * kBlockBytes || std::memchr(text.data(), '"', text.size()) || text.starts_with("\xEF\xBB\xBF"))
+    return std::nullopt;
+  // The header: in comma mode the first line; in tab mode the first line that
+  // is not blank, with the blank lines before it.
+  std::size_t data_start = 0;
+  std::string_view header_text = chunks.head;
+  if (tab) {
+    std::size_t line = 0;
+    for (;;) {
+      std::size_t end = line;
+      while (end < text.size() && !line_break(text[end])) ++end;
+      if (end >= text.size()) return std::nullopt;
+      if (!all_spaces(text.substr(line, end - line))) {
+        data_start = end + 1;
+        break;
+      }
+      line = end + 1;
+    }
+    header_text = text.substr(0, data_start);
   }
-  const std::size_t per_block = (data.size() + blocks - 1) / blocks;
-  std::vector<Column> parts(width * blocks);
-  parallel_for(width * blocks, workers, [&](std::size_t t) {
-    std::size_t j = t / blocks, b = t % blocks;
-    std::size_t begin = std::min(data.size(), b * per_block), end = std::min(data.size(), begin + per_block);
-    parts[t] = infer_text_column(data.subspan(begin, end - begin), j, tab, is_symbol(j));
-  });
-  parallel_for(width, workers, [&](std::size_t j) {
-    const std::size_t kind = parts[j * blocks].data().index();
-    bool agree = true;
-    for (std::size_t b = 1; b < blocks; ++b) agree &= parts[j * blocks + b].data().index() == kind;
-    if (!agree) {
-      columns[j] = infer_text_column(data, j, tab, is_symbol(j));
+  auto header = read_records(header_text, chunks.delim, chunks.head_switches, path);
+  if (!header) return std::nullopt;
+  std::vector<RecordFields> header_kept;
+  for (std::size_t i = 0; i < header->size(); ++i)
+    if (!is_blank_record(header->record(i), header->quoted(i), tab)) header_kept.push_back(header->record(i));
+  if (header_kept.size() != 1) return std::nullopt;
+
+  Table table;
+  table.names = unique_names(header_kept[0]);
+  const std::size_t width = table.names.size();
+  // The field counts are checked before the callback is asked, so a failing
+  // callback still lets a record with too many fields be reported first.
+  auto symbol = symbol_column(table.names);
+  auto is_symbol = [&](std::size_t j) { return symbol && *symbol && **symbol == table.names[j]; };
+
+  auto cuts = line_cuts(text.substr(data_start), kBlockBytes);
+  const std::size_t blocks = cuts.size() - 1;
+  struct Block {
+    std::size_t kept = 0;
+    std::optional<std::pair<std::size_t, std::size_t>> too_wide;  // kept index and field count
+    DataError failure;
+    bool failed = false;
+  };
+  std::vector<Block> info(blocks);
+  std::vector<Column> parts(blocks * width);
+  const auto switches = tab ? chunks.head_switches : chunks.rest_switches;
+  parallel_for(blocks, read_workers(), [&](std::size_t b) {
+    auto records = read_record_stretch(text.substr(0, data_start + cuts[b + 1]), data_start + cuts[b], chunks.delim,
+                                       switches, path);
+    if (!records) {
+      info[b].failed = true;
+      info[b].failure = records.error();
       return;
     }
-    columns[j] = std::move(parts[j * blocks]);
-    for (std::size_t b = 1; b < blocks; ++b) {
-      Column part = std::move(parts[j * blocks + b]);
-      std::visit([&](auto& k) { append_values<std::decay_t<decltype(k)>>(columns[j], std::move(part)); },
-                 columns[j].data());
+    std::vector<RecordFields> kept;
+    kept.reserve(records->size());
+    for (std::size_t i = 0; i < records->size(); ++i) {
+      auto rec = records->record(i);
+      if (is_blank_record(rec, records->quoted(i), tab)) continue;
+      if (rec.size() > width && !info[b].too_wide) info[b].too_wide = {kept.size(), rec.size()};
+      kept.push_back(rec);
+    }
+    info[b].kept = kept.size();
+    if (!symbol || info[b].too_wide) return;
+    for (std::size_t j = 0; j < width; ++j) parts[b * width + j] = infer_text_column(kept, j, tab, is_symbol(j));
+  });
+
+  std::size_t before = 0;
+  for (const auto& block : info) {
+    if (block.failed) return DataResult<Table>(std::unexpected(block.failure));
+    if (block.too_wide)
+      return DataResult<Table>(
+          std::unexpected(too_many_fields(width, 2 + before + block.too_wide->first, block.too_wide->second)));
+    before += block.kept;
+  }
+  if (!symbol) return DataResult<Table>(std::unexpected(symbol.error()));
+
+  table.columns.resize(width);
+  std::vector<std::uint8_t> joined(width, 1);
+  parallel_for(width, read_workers(), [&](std::size_t j) {
+    std::vector<Column> column_parts(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) column_parts[b] = std::move(parts[b * width + j]);
+    auto whole = join_blocks(column_parts, before);
+    if (whole) {
+      table.columns[j] = std::move(*whole);
+    } else {
+      joined[j] = 0;
     }
   });
-  return columns;
+  for (auto ok : joined)
+    if (!ok) return std::nullopt;
+  return DataResult<Table>(std::move(table));
 }
 
 }  // namespace
@@ -263,64 +285,11 @@ DataResult<Table> read_csv_bytes(std::string_view bytes, std::string_view path, 
   auto decoded = decode_csv_bytes(bytes, path, decoded_storage);
   if (!decoded) return std::unexpected(decoded.error());
   std::string_view text = *decoded;
-
-  DataResult<Records> records;
-  if (tab) {
-    text = drop_blank_line_tabs(text, tab_storage);
-    records = read_records(text, '\t', {.strict_quotes = false, .open_quote_check = true, .keep_bom = false}, path);
-  } else {
-    std::size_t first_end = 0;
-    while (first_end < text.size() && !line_break(text[first_end])) ++first_end;
-    std::string_view first_line = text.substr(0, first_end);
-    if (!text.empty() && is_python_blank(first_line)) return std::unexpected(blank_first_line(path));
-    char delim = guess_delimiter(first_line);
-    std::size_t header_end = first_end;
-    if (header_end < text.size()) {
-      header_end += (text[header_end] == '\r' && header_end + 1 < text.size() && text[header_end + 1] == '\n') ? 2 : 1;
-    }
-    records = read_records(text.substr(0, header_end), delim,
-                           {.strict_quotes = false, .open_quote_check = false, .keep_bom = true}, path);
-    if (records) {
-      auto rest = read_records(text.substr(header_end), delim,
-                               {.strict_quotes = true, .open_quote_check = true, .keep_bom = true}, path);
-      if (!rest) return std::unexpected(rest.error());
-      records->append(std::move(*rest));
-    }
-  }
-  if (!records) return std::unexpected(records.error());
-
-  // Blank records are dropped; in comma mode one before the header is refused.
-  std::vector<std::span<const std::string_view>> kept;
-  kept.reserve(records->size());
-  for (std::size_t i = 0; i < records->size(); ++i) {
-    auto rec = records->record(i);
-    if (rec.size() <= 1) {
-      std::string_view only = rec.empty() ? std::string_view{} : rec[0];
-      bool blank = tab ? (!records->quoted(i) && all_spaces(only)) : is_python_blank(only);
-      if (blank) {
-        if (!tab && kept.empty()) return std::unexpected(blank_first_line(path));
-        continue;
-      }
-    }
-    kept.push_back(rec);
-  }
-  if (kept.empty()) return error::value("No columns to parse from file");
-
-  Table table;
-  table.names = unique_names(kept[0]);
-  const std::size_t width = table.names.size();
-  for (std::size_t k = 1; k < kept.size(); ++k) {
-    std::size_t fields = kept[k].size();
-    if (fields > width)
-      return std::unexpected(DataError::parse(
-          fmt::format("Error tokenizing data. Expected {} fields in line {}, saw {}", width, k + 1, fields)));
-  }
-  auto symbol = symbol_column(table.names);
-  if (!symbol) return std::unexpected(symbol.error());
-
-  const auto data = std::span(kept).subspan(1);
-  table.columns = type_columns(data, table.names, tab, *symbol);
-  return table;
+  if (tab) text = drop_blank_line_tabs(text, tab_storage);
+  auto chunks = plan_chunks(text, tab, path);
+  if (!chunks) return std::unexpected(chunks.error());
+  if (auto in_blocks = read_in_blocks(*chunks, tab, path, symbol_column)) return std::move(*in_blocks);
+  return read_whole(*chunks, tab, path, symbol_column);
 }
 
 }  // namespace qv::table

@@ -23,9 +23,4 @@ using SymbolColumnFn = std::function<DataResult<std::optional<std::string>>(cons
 DataResult<Table> read_csv_bytes(std::string_view bytes, std::string_view path, bool tab,
                                  const SymbolColumnFn& symbol_column);
 
-// Column typing of field `column` of each data record; a record without that
-// field, or whose field is a missing-value token, has a missing cell.
-Column infer_text_column(std::span<const std::span<const std::string_view>> records, std::size_t column, bool tab,
-                         bool is_symbol);
-
 }  // namespace qv::table

@@ -140,5 +140,35 @@ TEST(CsvReader, ColumnTyping) {
   EXPECT_EQ(bools->columns[0].as<Column::Bool>()->values, (std::vector<std::uint8_t>{1, 2, 0}));
 }
 
+// Files large enough to be read in blocks of lines side by side report the
+// same record numbers and keep the callback's place in the order of failures.
+TEST(CsvReader, LargeFileFailures) {
+  std::string text = "a\tb\n";
+  std::size_t data_records = 0;
+  for (int i = 0; i < 400000; ++i) {
+    text += std::to_string(i) + "\t" + std::to_string(i % 7) + "\n";
+    ++data_records;
+    if (i % 1000 == 0) text += "   \n\n";
+  }
+  text += "1\t2\t3\n";
+  ++data_records;
+  ASSERT_GT(text.size(), 3u << 20);
+  auto wide = read(text, true);
+  ASSERT_FALSE(wide.has_value());
+  EXPECT_EQ(wide.error().message,
+            "Error tokenizing data. Expected 2 fields in line " + std::to_string(data_records + 1) + ", saw 3");
+  auto refusing = [](const std::vector<std::string>&) -> DataResult<std::optional<std::string>> {
+    return std::unexpected(DataError::general("refused"));
+  };
+  auto wide_first = read_csv_bytes(text, "p", true, refusing);
+  EXPECT_EQ(wide_first.error().kind, DataError::Kind::Parse);
+  text.resize(text.size() - 6);
+  EXPECT_EQ(read_csv_bytes(text, "p", true, refusing).error().message, "refused");
+  auto ok = read(text, true);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->rows(), data_records - 1);
+  EXPECT_EQ(ok->columns[0].as<Column::Int>()->values.back(), 399999);
+}
+
 }  // namespace
 }  // namespace qv::table

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "qv-data/table/parallel.h"
@@ -52,10 +53,8 @@ void Records::append(Records&& other) {
   owned_.splice(owned_.end(), other.owned_);
 }
 
-// Tokenizes chunk[begin, end), a stretch that starts at a record boundary;
-// the byte-order-mark rules apply only where the stretch starts the chunk.
-static DataResult<Records> tokenize(std::string_view chunk, std::size_t begin, char delim, RecordSwitches sw,
-                             std::string_view path) {
+DataResult<Records> read_record_stretch(std::string_view chunk, std::size_t begin, char delim, RecordSwitches sw,
+                                        std::string_view path) {
   Records out;
   const bool leading_bom = begin == 0 && chunk.starts_with(kBom);
   if (sw.keep_bom && leading_bom && (chunk.size() == 3 || chunk[3] == '\n' || chunk[3] == '\r')) {
@@ -65,17 +64,14 @@ static DataResult<Records> tokenize(std::string_view chunk, std::size_t begin, c
   std::size_t pos = leading_bom ? 3 : begin;
   const std::size_t n = chunk.size();
   const char* s = chunk.data();
-  {
-    // Every field ends at a delimiter, a line break or the end: an exact bound.
-    std::size_t seps = 0, breaks = 0;
-    for (std::size_t i = pos; i < n; ++i) {
-      seps += s[i] == delim;
-      breaks += s[i] == '\n' || s[i] == '\r';
-    }
-    out.reserve(seps + breaks + 1, breaks + 1);
-  }
+  // The bytes that end an unquoted run: the delimiter, line breaks, a quote.
+  std::array<bool, 256> stops{};
+  for (char c : {delim, '\n', '\r', '"'}) stops[static_cast<unsigned char>(c)] = true;
+  // Price files run to about eight bytes a field and fifty a record; the
+  // vectors grow past this when a file is denser.
+  constexpr std::size_t kReserveCap = std::size_t{1} << 26;
+  out.reserve(std::min(kReserveCap, (n - pos) / 6 + 16), std::min(kReserveCap, (n - pos) / 40 + 16));
   bool bom_pending = sw.keep_bom && leading_bom && out.size() == 0;
-
   while (pos < n) {
     // Lines with nothing on them make no record.
     if (s[pos] == '\n' || s[pos] == '\r') {
@@ -135,11 +131,14 @@ static DataResult<Records> tokenize(std::string_view chunk, std::size_t begin, c
         }
       } else {
         std::size_t p = pos;
-        while (p < n) {
-          char c = s[p];
-          if (c == delim || c == '\n' || c == '\r') break;
-          if (c == '"') quoted_mark = true;
-          ++p;
+        for (;;) {
+          while (p < n && !stops[static_cast<unsigned char>(s[p])]) ++p;
+          if (p < n && s[p] == '"') {
+            quoted_mark = true;  // a quote inside a field is an ordinary character
+            ++p;
+            continue;
+          }
+          break;
         }
         field = std::string_view(s + start, p - start);
         pos = p;
@@ -178,22 +177,28 @@ static DataResult<Records> tokenize(std::string_view chunk, std::size_t begin, c
   return out;
 }
 
+std::vector<std::size_t> line_cuts(std::string_view text, std::size_t piece) {
+  std::vector<std::size_t> cuts{0};
+  while (cuts.back() + piece < text.size()) {
+    std::size_t at = cuts.back() + piece;
+    while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+    if (at >= text.size()) break;
+    cuts.push_back(at + 1);
+  }
+  cuts.push_back(text.size());
+  return cuts;
+}
+
 DataResult<Records> read_records(std::string_view chunk, char delim, RecordSwitches sw, std::string_view path) {
   // Without any double quote every line break ends a record, so a large chunk
   // can be cut at line breaks and its pieces read side by side.
   constexpr std::size_t kPiece = 4 << 20;
-  if (chunk.size() < 2 * kPiece || std::memchr(chunk.data(), '"', chunk.size())) return tokenize(chunk, 0, delim, sw, path);
-  std::vector<std::size_t> cuts{0};
-  while (cuts.back() + kPiece < chunk.size()) {
-    std::size_t at = cuts.back() + kPiece;
-    while (at < chunk.size() && chunk[at] != '\n' && chunk[at] != '\r') ++at;
-    if (at >= chunk.size()) break;
-    cuts.push_back(at + 1);
-  }
-  cuts.push_back(chunk.size());
+  if (chunk.size() < 2 * kPiece || std::memchr(chunk.data(), '"', chunk.size()))
+    return read_record_stretch(chunk, 0, delim, sw, path);
+  auto cuts = line_cuts(chunk, kPiece);
   std::vector<DataResult<Records>> pieces(cuts.size() - 1);
   parallel_for(pieces.size(), read_workers(), [&](std::size_t i) {
-    pieces[i] = tokenize(chunk.substr(0, cuts[i + 1]), cuts[i], delim, sw, path);
+    pieces[i] = read_record_stretch(chunk.substr(0, cuts[i + 1]), cuts[i], delim, sw, path);
   });
   for (const auto& p : pieces)
     if (!p) return std::unexpected(p.error());

@@ -66,4 +66,13 @@ struct RecordSwitches {
 DataResult<Records> read_records(std::string_view chunk, char delimiter, RecordSwitches switches,
                                  std::string_view path);
 
+// The records of chunk[begin, end of chunk), where `begin` is a record
+// boundary; the byte-order-mark rules apply only when it is 0.
+DataResult<Records> read_record_stretch(std::string_view chunk, std::size_t begin, char delimiter,
+                                        RecordSwitches switches, std::string_view path);
+
+// Cut points of quote-free text into stretches of about `piece` bytes, each
+// ending just after a line break: 0, ..., text.size().
+std::vector<std::size_t> line_cuts(std::string_view text, std::size_t piece);
+
 }  // namespace qv::table
