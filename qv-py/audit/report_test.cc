@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv-py/audit/channel.h"
+#include "qv-py/audit/env_config.h"
 #include "qv-py/audit/report.h"
 #include "qv-py/audit/signing.h"
 #include "qv-py/audit/sink.h"
@@ -264,6 +265,41 @@ TEST(AuditChannel, OversizedOutputIsTamperedWithoutParsing) {
   EXPECT_TRUE(report.tampered);
   EXPECT_TRUE(report.hits.empty());
   EXPECT_FALSE(report.sealed);
+}
+
+}  // namespace
+}  // namespace qv::audit
+
+namespace qv::audit {
+namespace {
+
+TEST(AuditEnvConfig, ReadsOnlyTheVersionOneForm) {
+  const std::string key(64, 'a');
+  struct Case {
+    std::string value;
+    std::optional<int> fd;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {"v1:5:" + key, 5, std::nullopt},
+      {"v1:+5:" + key, 5, std::nullopt},
+      {"v1:-1:" + key, -1, std::nullopt},
+      {"v1:7:" + key + ":/run/a:b", 7, "/run/a:b"},
+      {"v1:7:" + key + ":", 7, std::nullopt},
+      {"v1:+:" + key, std::nullopt, std::nullopt},
+      {"v1::" + key, std::nullopt, std::nullopt},
+      {"v2:5:" + key, std::nullopt, std::nullopt},
+      {"v1:5", std::nullopt, std::nullopt},
+      {"v1:5:" + std::string(30, 'a'), std::nullopt, std::nullopt},
+      {"v1:99999999999:" + key, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_env_config(c.value);
+    ASSERT_EQ(parsed.has_value(), c.fd.has_value()) << c.value;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->fd, *c.fd) << c.value;
+    EXPECT_EQ(parsed->folder, c.folder) << c.value;
+    EXPECT_EQ(parsed->key.size(), 32u);
+  }
 }
 
 }  // namespace
