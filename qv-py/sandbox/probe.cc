@@ -154,19 +154,19 @@ std::expected<void, std::string> run_probe_worker(const FencedCommand& command, 
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    pid_t waited = waitpid(pid, &status, WNOHANG);
-    if (waited == pid) ended = true;
-    if (waited < 0) {
+    // Seen, not reaped: the group keeps its id until it has been killed.
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       int e = errno;
       kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
       return std::unexpected("wait: " + os_error_text(e));
     }
+    if (info.si_pid == pid) ended = true;
   }
   kill(-pid, SIGKILL);
-  if (!ended) {
-    waitpid(pid, &status, 0);
-    return std::unexpected(std::string("the probe did not finish"));
-  }
+  waitpid(pid, &status, 0);
+  if (!ended) return std::unexpected(std::string("the probe did not finish"));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   return std::unexpected(status_text(status) + ": " + trimmed(lossy_utf8(stderr_bytes)));
 }
