@@ -13,7 +13,7 @@ debian_packages=(
   build-essential g++ cmake ninja-build pkg-config git
   libssl-dev libboost-math-dev libgmp-dev libfmt-dev libseccomp-dev bubblewrap
   libpython3.11-dev python3.11 python3.11-venv libgtest-dev libgmock-dev googletest
-  libicu-dev libzstd-dev tzdata util-linux
+  libicu-dev libzstd-dev tzdata util-linux nodejs
 )
 
 if [ "${QV_SKIP_APT:-0}" != 1 ]; then
@@ -40,6 +40,14 @@ if ! cmp -s "$here/requirements-runtime.txt" "$stamp" 2>/dev/null; then
   "$runtime/bin/python3.11" -c 'import pyarrow; pyarrow.create_library_symlinks()'
   "$runtime/bin/python3.11" -m pip check
   cp "$here/requirements-runtime.txt" "$stamp"
+fi
+
+# CPython 3.13 as a WebAssembly npm package: the reference parser of the
+# static reviewer's tests (pinned by its lock file, loaded without network).
+oracle=$here/qv-sentinel/oracle
+if [ -f "$oracle/package-lock.json" ] && ! cmp -s "$oracle/package-lock.json" "$oracle/node_modules/.qv-lock" 2>/dev/null; then
+  (cd "$oracle" && npm ci --no-audit --no-fund --silent)
+  cp "$oracle/package-lock.json" "$oracle/node_modules/.qv-lock"
 fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \

@@ -1,0 +1,76 @@
+"""The parser against CPython 3.13 (the oracle in oracle/): the same dump,
+positions included, on real code and on the newer syntax; and a syntax
+error exactly where CPython reports one."""
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "oracle"))
+import corpus  # noqa: E402
+import mutants  # noqa: E402
+
+# Newer syntax and corners the corpus (written for 3.11) rarely reaches.
+SNIPPETS = [
+    "type A[T: int = str, *Ts = *tuple[int], **P = [int]] = list[T]\n",
+    "def f[T, *Ts, **P](x: T, *a: *Ts) -> T: ...\nclass C[T](Base, metaclass=M): pass\n",
+    "f'{x!r:>{width}.{prec}f} {y=} {z = !s} {"'"'"nested"'"'"} {a:{b}{c}d}'\n",
+    "f'''{\n  x  # comment\n  + 1\n}''' f'a{{b}}c' 'd'\n",
+    "f'{x:=5}' f'{(x:=5)}' f'{lambda: 1}' f'{x!a}' rf'\\d{x}\\n'\n",
+    "u'a' 'b'; b'x' b'\\x00\\777'; '\\N{BULLET}\\u2028\\U0001F600\\ud800'\n",
+    "match p:\n case [1, *rest] | (2, 3): pass\n case {'k': v, **kw}: pass\n"
+    " case Point(1, y=-2.5+3j) as q if q: pass\n case None | True | -1 | a.b.c: pass\n case _: pass\n",
+    "match = case = type = 1\nmatch(x)\nmatch[x]\nprint(type)\n",
+    "try:\n pass\nexcept* (A, B) as e:\n pass\n",
+    "async def g():\n async with a as b, c:\n  async for x in y: await z\n return [i async for i in w]\n",
+    "with (open(a) as f, open(b) as g,):\n pass\nwith (a, b) as c: pass\nwith (a): pass\n",
+    "@dec\n# c\n\n@other(1)\ndef f(a, /, b=1, *c, d, e=2, **g): yield from h\n",
+    "if a:\n  x\nelif b:\n  y\nelif c: z\nelse:\n  w\n",
+    "x = [*a, *b]; y = {**c, 'd': 1}; z = (yield); del a[0], b.c, (d, e)\n",
+    "a[1:2, ::3, ...]; a[*b]; a[b:=1]; lambda *a, b=1, **c: 0\n",
+    "sum(x for x in y if x); sum((x for x in y)); f(a, *b, c=1, **d)\n",
+    "x: int = 1; (y): int; z.a: str; w[0]: list = []\nglobal q\nnonlocal_ = 1\n",
+    "\xef\xac\x81 = \xe2\x84\x8c\xe2\x84\xaf = 1\n".encode("latin-1").decode("utf-8"),
+    "if x:\n\tpass\n",
+    "0xFF + 0o17 + 0b101 + 1_000 + 1e-5 + 1.5j + .5 + 5. + 1E+3\n",
+    "x = 1 \\\n  + 2\n",
+    # Errors.
+    "print(1 2)\n", "x = (1,\n", "f(a for a in b, c)\n", "f'{}'\n", "x = 'abc\n", "a\n    b\n",
+    "if x:\n    a\n  b\n", "$\n", "0777\n", "1abc\n", "t'x'\n", "try:\n pass\nexcept A, B:\n pass\n",
+    "f() = 1\n", "def f(a=1, b): pass\n", "x = )\n", "(" * 201 + ")" * 201 + "\n",
+    "".join(" " * k + "if x:\n" for k in range(100)) + " " * 100 + "pass\n",
+    "x = " + "9" * 4301 + "\n", "x = 0x" + "f" * 5000 + "\n", "'\\N{NO SUCH NAME}'\n", "b'\xc3\xa9'\n".encode("latin-1").decode("utf-8"),
+    "\tif x:\n        a\n\tb\n", "if x:\n\tpass\n        pass\n",
+]
+
+
+def write_all(folder, texts):
+    paths = []
+    for k, text in enumerate(texts):
+        p = Path(folder) / f"s{k:04d}.py"
+        p.write_text(text, "utf-8")
+        paths.append(str(p))
+    return paths
+
+
+class ParserOracleTest(unittest.TestCase):
+    def assert_agree(self, paths):
+        bad = corpus.compare(paths)
+        msgs = []
+        for p, ours, ref in bad[:5]:
+            msgs.append(f"{p}: {Path(p).read_text('utf-8')[:200]!r}\n  ours:    {ours[:300]}\n  cpython: {ref[:300]}")
+        self.assertEqual(bad, [], "\n".join(msgs))
+
+    def test_snippets_match_cpython(self):
+        with tempfile.TemporaryDirectory() as d:
+            self.assert_agree(write_all(d, SNIPPETS))
+
+    def test_corpus_sample_matches_cpython(self):
+        # The whole corpus runs in oracle/corpus.py; a fixed sample keeps CI fast.
+        files = corpus.sample(corpus.corpus_files(), 250, 2026)
+        self.assertGreater(len(files), 200)
+        self.assert_agree(files)
+
+
+if __name__ == "__main__":
+    unittest.main()

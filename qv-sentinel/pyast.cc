@@ -1,0 +1,129 @@
+#include "qv-sentinel/pyast.h"
+
+#include <array>
+#include <cstring>
+
+namespace qv::pyast {
+
+namespace {
+
+constexpr std::array<std::string_view, kKindCount> kNames = {
+    "Module", "FunctionDef", "AsyncFunctionDef", "ClassDef", "Return", "Delete", "Assign", "TypeAlias",
+    "AugAssign", "AnnAssign", "For", "AsyncFor", "While", "If", "With", "AsyncWith", "Match", "Raise",
+    "Try", "TryStar", "Assert", "Import", "ImportFrom", "Global", "Nonlocal", "Expr", "Pass", "Break",
+    "Continue", "BoolOp", "NamedExpr", "BinOp", "UnaryOp", "Lambda", "IfExp", "Dict", "Set", "ListComp",
+    "SetComp", "DictComp", "GeneratorExp", "Await", "Yield", "YieldFrom", "Compare", "Call",
+    "FormattedValue", "JoinedStr", "Constant", "Attribute", "Subscript", "Starred", "Name", "List",
+    "Tuple", "Slice", "comprehension", "ExceptHandler", "arguments", "arg", "keyword", "alias",
+    "withitem", "match_case", "MatchValue", "MatchSingleton", "MatchSequence", "MatchMapping",
+    "MatchClass", "MatchStar", "MatchAs", "MatchOr", "TypeVar", "ParamSpec", "TypeVarTuple",
+};
+
+const std::vector<NodePtr>& empty_list() {
+  static const std::vector<NodePtr> empty;
+  return empty;
+}
+
+std::optional<std::string_view> text_of(const F* f) {
+  if (!f) return std::nullopt;
+  if (auto* s = std::get_if<fv::Str>(f)) return s->s;
+  if (auto* s = std::get_if<fv::OptStr>(f); s && s->s) return *s->s;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view debug_text(K k) { return kNames[static_cast<std::size_t>(k)]; }
+
+const F* Node::field(std::string_view name) const {
+  for (const auto& [fname, value] : fields)
+    if (name == fname) return &value;
+  return nullptr;
+}
+
+const Node* Node::node(std::string_view name) const {
+  const F* f = field(name);
+  if (!f) return nullptr;
+  if (auto* v = std::get_if<fv::Node>(f)) return v->n.get();
+  if (auto* v = std::get_if<fv::OptNode>(f)) return v->n.get();
+  return nullptr;
+}
+
+const Node& Node::n(std::string_view name) const {
+  if (const Node* c = node(name)) return *c;
+  throw InternalError{std::string(debug_text(kind)) + " has no node field " + std::string(name)};
+}
+
+const std::vector<NodePtr>& Node::list(std::string_view name) const {
+  const F* f = field(name);
+  if (auto* v = f ? std::get_if<fv::Nodes>(f) : nullptr) return v->items;
+  return empty_list();
+}
+
+std::optional<std::string_view> Node::op() const {
+  const F* f = field("op");
+  if (auto* v = f ? std::get_if<fv::Op>(f) : nullptr) return std::string_view(v->name);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Node::attr() const {
+  if (kind != K::Attribute) return std::nullopt;
+  return text_of(field("attr"));
+}
+
+std::optional<std::string_view> Node::name_id() const {
+  if (kind != K::Name) return std::nullopt;
+  return text_of(field("id"));
+}
+
+std::optional<std::string_view> Node::str_const() const {
+  if (kind != K::Constant) return std::nullopt;
+  const F* f = field("value");
+  auto* c = f ? std::get_if<fv::Const>(f) : nullptr;
+  if (!c) return std::nullopt;
+  if (auto* s = std::get_if<Const::Str>(&c->c.v)) return std::string_view(s->text);
+  return std::nullopt;
+}
+
+std::optional<Node::Signed> Node::signed_number() const {
+  if (kind != K::UnaryOp) return std::nullopt;
+  auto o = op();
+  if (!o || (*o != "USub" && *o != "UAdd")) return std::nullopt;
+  const Node& operand = n("operand");
+  if (operand.kind != K::Constant) return std::nullopt;
+  const F* f = operand.field("value");
+  auto* c = f ? std::get_if<fv::Const>(f) : nullptr;
+  if (!c) return std::nullopt;
+  if (!std::holds_alternative<num::BigInt>(c->c.v) && !std::holds_alternative<double>(c->c.v))
+    return std::nullopt;
+  return Signed{*o == "USub", &operand};
+}
+
+std::vector<const Node*> Node::children() const {
+  std::vector<const Node*> out;
+  for (const auto& [fname, value] : fields) {
+    if (auto* v = std::get_if<fv::Node>(&value)) {
+      if (v->n) out.push_back(v->n.get());
+    } else if (auto* o = std::get_if<fv::OptNode>(&value)) {
+      if (o->n) out.push_back(o->n.get());
+    } else if (auto* l = std::get_if<fv::Nodes>(&value)) {
+      for (const auto& c : l->items) out.push_back(c.get());
+    } else if (auto* ol = std::get_if<fv::OptNodes>(&value)) {
+      for (const auto& c : ol->items)
+        if (c) out.push_back(c.get());
+    }
+  }
+  return out;
+}
+
+Walk Node::walk() const { return Walk(*this); }
+
+const Node* Walk::next() {
+  if (queue_.empty()) return nullptr;
+  const Node* n = queue_.front();
+  queue_.pop_front();
+  for (const Node* c : n->children()) queue_.push_back(c);
+  return n;
+}
+
+}  // namespace qv::pyast

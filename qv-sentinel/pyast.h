@@ -1,0 +1,111 @@
+// The reviewer's syntax tree: one generic node whose kind is a CPython 3.13
+// `ast` class, with CPython's field names, field order and positions.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qv-sentinel/num.h"
+
+namespace qv::pyast {
+
+enum class K : std::uint8_t {
+  Module, FunctionDef, AsyncFunctionDef, ClassDef, Return, Delete, Assign, TypeAlias, AugAssign,
+  AnnAssign, For, AsyncFor, While, If, With, AsyncWith, Match, Raise, Try, TryStar, Assert, Import,
+  ImportFrom, Global, Nonlocal, Expr, Pass, Break, Continue, BoolOp, NamedExpr, BinOp, UnaryOp,
+  Lambda, IfExp, Dict, Set, ListComp, SetComp, DictComp, GeneratorExp, Await, Yield, YieldFrom,
+  Compare, Call, FormattedValue, JoinedStr, Constant, Attribute, Subscript, Starred, Name, List,
+  Tuple, Slice, comprehension, ExceptHandler, arguments, arg, keyword, alias, withitem, match_case,
+  MatchValue, MatchSingleton, MatchSequence, MatchMapping, MatchClass, MatchStar, MatchAs, MatchOr,
+  TypeVar, ParamSpec, TypeVarTuple,
+};
+inline constexpr int kKindCount = 75;
+
+// The class name of a kind, as CPython spells it.
+std::string_view debug_text(K k);
+
+struct Const {
+  struct None {};
+  struct Ellipsis {};
+  struct Complex { double imag; };
+  struct Str { std::string text; };
+  struct Bytes { std::string data; };
+  std::variant<None, bool, Ellipsis, num::BigInt, double, Complex, Str, Bytes> v;
+
+  bool py_eq(const Const& o) const;
+  std::string repr() const;
+};
+
+struct Node;
+using NodePtr = std::unique_ptr<Node>;
+
+// The twelve shapes of a field value.
+namespace fv {
+struct Node { NodePtr n; };
+struct OptNode { NodePtr n; };
+struct Nodes { std::vector<NodePtr> items; };
+struct OptNodes { std::vector<NodePtr> items; };  // null items are "nothing"
+struct Str { std::string s; };
+struct OptStr { std::optional<std::string> s; };
+struct Strs { std::vector<std::string> items; };
+struct Int { std::int64_t i; };
+struct Const { pyast::Const c; };
+struct Kind { std::optional<std::string> s; };
+struct Op { const char* name; };
+struct Ops { std::vector<const char*> names; };
+}  // namespace fv
+
+using F = std::variant<fv::Node, fv::OptNode, fv::Nodes, fv::OptNodes, fv::Str, fv::OptStr, fv::Strs,
+                       fv::Int, fv::Const, fv::Kind, fv::Op, fv::Ops>;
+
+struct Pos {
+  std::uint32_t lineno, col_offset, end_lineno, end_col_offset;
+  bool operator==(const Pos&) const = default;
+};
+
+// An internal invariant of the tree was broken; it ends the scan.
+struct InternalError {
+  std::string message;
+};
+
+class Walk;
+
+struct Node {
+  K kind;
+  std::vector<std::pair<const char*, F>> fields;
+  std::optional<Pos> pos;
+
+  const F* field(std::string_view name) const;
+  // Throws InternalError when the field holds no node.
+  const Node& n(std::string_view name) const;
+  const Node* node(std::string_view name) const;
+  // Empty for a missing field or another shape.
+  const std::vector<NodePtr>& list(std::string_view name) const;
+  std::optional<std::string_view> op() const;
+  std::optional<std::string_view> attr() const;
+  std::optional<std::string_view> name_id() const;
+  std::optional<std::string_view> str_const() const;
+  struct Signed { bool negative; const Node* constant; };
+  std::optional<Signed> signed_number() const;
+  std::vector<const Node*> children() const;
+  Walk walk() const;
+};
+
+// Breadth-first, as Python's ast.walk, without operator and context values.
+class Walk {
+ public:
+  explicit Walk(const Node& start) { queue_.push_back(&start); }
+  const Node* next();
+
+ private:
+  std::deque<const Node*> queue_;
+};
+
+}  // namespace qv::pyast

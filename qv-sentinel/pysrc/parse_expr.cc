@@ -1,0 +1,656 @@
+// Expressions, from star-expressions down to atoms, and assignment targets.
+#include <fmt/format.h>
+
+#include "qv-sentinel/pysrc/parser_impl.h"
+
+namespace qv::pysrc::detail {
+
+namespace {
+
+const char* binary_op(std::string_view t) {
+  static constexpr std::pair<std::string_view, const char*> table[] = {
+      {"+", "Add"}, {"-", "Sub"}, {"*", "Mult"}, {"@", "MatMult"}, {"/", "Div"}, {"%", "Mod"},
+      {"<<", "LShift"}, {">>", "RShift"}, {"|", "BitOr"}, {"^", "BitXor"}, {"&", "BitAnd"}, {"//", "FloorDiv"}};
+  for (auto& [k, v] : table)
+    if (k == t) return v;
+  return nullptr;
+}
+
+}  // namespace
+
+bool Parser::starts_expression(std::size_t k) {
+  const Token& t = peek(k);
+  switch (t.kind) {
+    case Tok::Name: case Tok::Int: case Tok::Float: case Tok::Imag: case Tok::String: case Tok::FStart:
+    case Tok::TStart:
+      return true;
+    case Tok::Keyword: {
+      std::string_view s = text(t);
+      return s == "not" || s == "lambda" || s == "await" || s == "None" || s == "True" || s == "False";
+    }
+    case Tok::Op: {
+      std::string_view s = text(t);
+      return s == "(" || s == "[" || s == "{" || s == "-" || s == "+" || s == "~" || s == "..." || s == "*";
+    }
+    default:
+      return false;
+  }
+}
+
+NodePtr Parser::star_expressions() {
+  std::size_t s = i_;
+  NodePtr e = star_expression();
+  if (!is_op(",")) return e;
+  std::vector<NodePtr> elts;
+  elts.push_back(std::move(e));
+  while (accept_op(",")) {
+    if (!starts_expression()) break;
+    elts.push_back(star_expression());
+  }
+  return make(K::Tuple, span_from(s), f_nodes("elts", std::move(elts)), f_op("ctx", "Load"));
+}
+
+NodePtr Parser::star_expression() {
+  if (is_op("*")) {
+    std::size_t s = i_;
+    advance();
+    NodePtr v = bitwise_or();
+    return make(K::Starred, span_from(s), f_node("value", std::move(v)), f_op("ctx", "Load"));
+  }
+  return expression();
+}
+
+NodePtr Parser::star_named_expression() {
+  if (is_op("*")) return star_expression();
+  return named_expression();
+}
+
+NodePtr Parser::named_expression() {
+  Guard g(*this);
+  std::size_t s = i_;
+  if (is(Tok::Name) && is_op(":=", 1)) {
+    std::string name = identifier(peek());
+    advance();
+    NodePtr tgt = make(K::Name, span(s, s), f_str("id", std::move(name)), f_op("ctx", "Store"));
+    advance();
+    NodePtr v = expression();
+    return make(K::NamedExpr, span_from(s), f_node("target", std::move(tgt)), f_node("value", std::move(v)));
+  }
+  NodePtr e = expression();
+  if (is_op(":=")) fail_node(*e, fmt::format("cannot use assignment expressions with {}", describe(*e)));
+  return e;
+}
+
+NodePtr Parser::expression() {
+  Guard g(*this);
+  if (is_kw("lambda")) return lambda_expr();
+  std::size_t s = i_;
+  NodePtr body = disjunction();
+  if (!is_kw("if")) {
+    if (brackets_ > 0 && starts_expression() && !is_op("*")) missing_comma(s);
+    return body;
+  }
+  advance();
+  NodePtr test = disjunction();
+  if (!is_kw("else")) {
+    if (!starts_expression()) fail_at(t_[s].start, "expected 'else' after 'if' expression");
+    fail_generic();
+  }
+  advance();
+  NodePtr orelse = expression();
+  return make(K::IfExp, span_from(s), f_node("test", std::move(test)), f_node("body", std::move(body)),
+              f_node("orelse", std::move(orelse)));
+}
+
+// Two expressions side by side inside brackets: CPython suggests a comma
+// when the second one parses as an expression on its own.
+void Parser::missing_comma(std::size_t a) {
+  const Token& first = t_[a];
+  if (first.kind == Tok::Name) {
+    std::string_view w = text(first);
+    if (w == "match" || w == "case" || w == "type" || w == "_" || w == "print" || w == "exec") return;
+    const Token& second = t_[a + 1 < t_.size() ? a + 1 : a];
+    if (second.kind == Tok::String || second.kind == Tok::FStart) return;
+  }
+  std::size_t save = i_, save_max = max_i_;
+  int save_brackets = brackets_;
+  bool parsed = false;
+  try {
+    expression();
+    parsed = true;
+  } catch (const Failure& f) {
+    if (!f.generic) throw;
+  }
+  i_ = save;
+  max_i_ = save_max;
+  brackets_ = save_brackets;
+  if (parsed) fail_tok(first, "invalid syntax. Perhaps you forgot a comma?");
+}
+
+NodePtr Parser::yield_expr() {
+  std::size_t s = i_;
+  advance();
+  if (accept_kw("from")) {
+    NodePtr v = expression();
+    return make(K::YieldFrom, span_from(s), f_node("value", std::move(v)));
+  }
+  NodePtr v;
+  if (starts_expression()) v = star_expressions();
+  return make(K::Yield, span_from(s), f_opt("value", std::move(v)));
+}
+
+NodePtr Parser::lambda_expr() {
+  std::size_t s = i_;
+  advance();
+  NodePtr args = is_op(":") ? empty_arguments() : parameters(true, ":");
+  expect_op(":");
+  NodePtr body = expression();
+  return make(K::Lambda, span_from(s), f_node("args", std::move(args)), f_node("body", std::move(body)));
+}
+
+NodePtr Parser::disjunction() {
+  std::size_t s = i_;
+  NodePtr first = conjunction();
+  if (!is_kw("or")) return first;
+  std::vector<NodePtr> values;
+  values.push_back(std::move(first));
+  while (accept_kw("or")) values.push_back(conjunction());
+  return make(K::BoolOp, span_from(s), f_op("op", "Or"), f_nodes("values", std::move(values)));
+}
+
+NodePtr Parser::conjunction() {
+  std::size_t s = i_;
+  NodePtr first = inversion();
+  if (!is_kw("and")) return first;
+  std::vector<NodePtr> values;
+  values.push_back(std::move(first));
+  while (accept_kw("and")) values.push_back(inversion());
+  return make(K::BoolOp, span_from(s), f_op("op", "And"), f_nodes("values", std::move(values)));
+}
+
+NodePtr Parser::inversion() {
+  if (is_kw("not")) {
+    Guard g(*this);
+    std::size_t s = i_;
+    advance();
+    NodePtr v = inversion();
+    return make(K::UnaryOp, span_from(s), f_op("op", "Not"), f_node("operand", std::move(v)));
+  }
+  return comparison();
+}
+
+NodePtr Parser::comparison() {
+  std::size_t s = i_;
+  NodePtr left = bitwise_or();
+  std::vector<const char*> ops;
+  std::vector<NodePtr> comparators;
+  while (true) {
+    const Token& t = peek();
+    const char* op = nullptr;
+    if (t.kind == Tok::Op) {
+      std::string_view x = text(t);
+      op = x == "==" ? "Eq" : x == "!=" ? "NotEq" : x == "<" ? "Lt" : x == "<=" ? "LtE" : x == ">" ? "Gt"
+         : x == ">=" ? "GtE" : nullptr;
+      if (op) advance();
+    } else if (t.kind == Tok::Keyword) {
+      std::string_view x = text(t);
+      if (x == "in") { op = "In"; advance(); }
+      else if (x == "not" && is_kw("in", 1)) { op = "NotIn"; advance(); advance(); }
+      else if (x == "is") {
+        advance();
+        op = accept_kw("not") ? "IsNot" : "Is";
+      }
+    }
+    if (!op) break;
+    ops.push_back(op);
+    comparators.push_back(bitwise_or());
+  }
+  if (ops.empty()) return left;
+  return make(K::Compare, span_from(s), f_node("left", std::move(left)), Field{"ops", fv::Ops{std::move(ops)}},
+              f_nodes("comparators", std::move(comparators)));
+}
+
+#define QV_BINARY_LEVEL(NAME, NEXT, ...)                                                        \
+  NodePtr Parser::NAME() {                                                                      \
+    std::size_t s = i_;                                                                         \
+    NodePtr left = NEXT();                                                                      \
+    while (peek().kind == Tok::Op) {                                                            \
+      std::string_view x = text(peek());                                                        \
+      bool match = false;                                                                       \
+      for (std::string_view o : {__VA_ARGS__}) match = match || o == x;                         \
+      if (!match) break;                                                                        \
+      advance();                                                                                \
+      NodePtr right = NEXT();                                                                   \
+      left = make(K::BinOp, span_from(s), f_node("left", std::move(left)), f_op("op", binary_op(x)), \
+                  f_node("right", std::move(right)));                                          \
+    }                                                                                           \
+    return left;                                                                                \
+  }
+
+QV_BINARY_LEVEL(bitwise_or, bitwise_xor, "|")
+QV_BINARY_LEVEL(bitwise_xor, bitwise_and, "^")
+QV_BINARY_LEVEL(bitwise_and, shift_expr, "&")
+QV_BINARY_LEVEL(shift_expr, sum, "<<", ">>")
+QV_BINARY_LEVEL(sum, term, "+", "-")
+QV_BINARY_LEVEL(term, factor, "*", "/", "//", "%", "@")
+#undef QV_BINARY_LEVEL
+
+NodePtr Parser::factor() {
+  const Token& t = peek();
+  if (t.kind == Tok::Op) {
+    std::string_view x = text(t);
+    const char* op = x == "+" ? "UAdd" : x == "-" ? "USub" : x == "~" ? "Invert" : nullptr;
+    if (op) {
+      Guard g(*this);
+      std::size_t s = i_;
+      advance();
+      NodePtr v = factor();
+      return make(K::UnaryOp, span_from(s), f_op("op", op), f_node("operand", std::move(v)));
+    }
+  }
+  return power();
+}
+
+NodePtr Parser::power() {
+  std::size_t s = i_;
+  NodePtr base = await_primary();
+  if (!is_op("**")) return base;
+  Guard g(*this);
+  advance();
+  NodePtr exp = factor();
+  return make(K::BinOp, span_from(s), f_node("left", std::move(base)), f_op("op", "Pow"), f_node("right", std::move(exp)));
+}
+
+NodePtr Parser::await_primary() {
+  if (is_kw("await")) {
+    Guard g(*this);
+    std::size_t s = i_;
+    advance();
+    NodePtr v = primary();
+    return make(K::Await, span_from(s), f_node("value", std::move(v)));
+  }
+  return primary();
+}
+
+NodePtr Parser::primary() {
+  std::size_t s = i_;
+  NodePtr a = atom();
+  return trailers(std::move(a), s);
+}
+
+NodePtr Parser::trailers(NodePtr a, std::size_t s) {
+  while (peek().kind == Tok::Op) {
+    std::string_view x = text(peek());
+    if (x == ".") {
+      advance();
+      std::string name = expect_name();
+      a = make(K::Attribute, span_from(s), f_node("value", std::move(a)), f_str("attr", std::move(name)), f_op("ctx", "Load"));
+    } else if (x == "(") {
+      a = call(std::move(a), s);
+    } else if (x == "[") {
+      advance();
+      ++brackets_;
+      NodePtr sl = slices();
+      expect_op("]");
+      --brackets_;
+      a = make(K::Subscript, span_from(s), f_node("value", std::move(a)), f_node("slice", std::move(sl)), f_op("ctx", "Load"));
+    } else {
+      break;
+    }
+  }
+  return a;
+}
+
+NodePtr Parser::call(NodePtr func, std::size_t s) {
+  std::size_t open = i_;
+  advance();
+  ++brackets_;
+  std::vector<NodePtr> args, keywords;
+  bool seen_kw = false, seen_kw_unpack = false;
+  int genexp_at = -1;
+  while (!is_op(")")) {
+    std::size_t as = i_;
+    if (is_op("*")) {
+      advance();
+      NodePtr v = expression();
+      NodePtr st = make(K::Starred, span_from(as), f_node("value", std::move(v)), f_op("ctx", "Load"));
+      if (seen_kw_unpack) fail_node(*st, "iterable argument unpacking follows keyword argument unpacking");
+      args.push_back(std::move(st));
+    } else if (is_op("**")) {
+      advance();
+      NodePtr v = expression();
+      keywords.push_back(make(K::keyword, span_from(as), f_optstr("arg", std::nullopt), f_node("value", std::move(v))));
+      seen_kw_unpack = true;
+    } else if (is(Tok::Name) && is_op("=", 1)) {
+      std::string name = identifier(peek());
+      advance();
+      advance();
+      NodePtr v = expression();
+      keywords.push_back(make(K::keyword, span_from(as), f_optstr("arg", std::move(name)), f_node("value", std::move(v))));
+      seen_kw = true;
+    } else {
+      NodePtr e = named_expression();
+      if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+        std::vector<NodePtr> gens = comprehension_clauses();
+        e = make(K::GeneratorExp, span_from(as), f_node("elt", std::move(e)), f_nodes("generators", std::move(gens)));
+        if (!args.empty() || !keywords.empty() || !is_op(")"))
+          fail_node(*e, "Generator expression must be parenthesized");
+        genexp_at = static_cast<int>(args.size());
+      } else if (is_op("=")) {
+        fail_node(*e, "expression cannot contain assignment, perhaps you meant \"==\"?");
+      }
+      if (seen_kw_unpack) fail_node(*e, "positional argument follows keyword argument unpacking");
+      if (seen_kw) fail_node(*e, "positional argument follows keyword argument");
+      args.push_back(std::move(e));
+    }
+    if (!accept_op(",")) break;
+  }
+  expect_op(")");
+  --brackets_;
+  if (genexp_at == 0 && args.size() == 1 && keywords.empty()) args[0]->pos = span(open, i_ - 1);
+  return make(K::Call, span_from(s), f_node("func", std::move(func)), f_nodes("args", std::move(args)),
+              f_nodes("keywords", std::move(keywords)));
+}
+
+NodePtr Parser::slices() {
+  std::size_t s = i_;
+  NodePtr first = slice_item();
+  if (!is_op(",")) {
+    if (first->kind == K::Starred) {
+      // A lone starred subscript is a one-element tuple.
+      std::vector<NodePtr> elts;
+      elts.push_back(std::move(first));
+      return make(K::Tuple, span_from(s), f_nodes("elts", std::move(elts)), f_op("ctx", "Load"));
+    }
+    return first;
+  }
+  std::vector<NodePtr> elts;
+  elts.push_back(std::move(first));
+  while (accept_op(",")) {
+    if (is_op("]")) break;
+    elts.push_back(slice_item());
+  }
+  return make(K::Tuple, span_from(s), f_nodes("elts", std::move(elts)), f_op("ctx", "Load"));
+}
+
+NodePtr Parser::slice_item() {
+  std::size_t s = i_;
+  NodePtr lower;
+  if (is_op("*")) return star_expression();
+  if (!is_op(":")) {
+    lower = named_expression();
+    if (!is_op(":")) return lower;
+  }
+  advance();
+  NodePtr upper, step;
+  if (!is_op(":") && !is_op("]") && !is_op(",")) upper = expression();
+  if (accept_op(":")) {
+    if (!is_op("]") && !is_op(",")) step = expression();
+  }
+  return make(K::Slice, span_from(s), f_opt("lower", std::move(lower)), f_opt("upper", std::move(upper)),
+              f_opt("step", std::move(step)));
+}
+
+std::vector<NodePtr> Parser::comprehension_clauses() {
+  std::vector<NodePtr> out;
+  while (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+    bool is_async = accept_kw("async");
+    advance();
+    NodePtr tgt = star_targets("in");
+    expect_kw("in");
+    NodePtr iter = disjunction();
+    std::vector<NodePtr> ifs;
+    while (accept_kw("if")) ifs.push_back(disjunction());
+    out.push_back(make(K::comprehension, std::nullopt, f_node("target", std::move(tgt)), f_node("iter", std::move(iter)),
+                       f_nodes("ifs", std::move(ifs)), f_int("is_async", is_async ? 1 : 0)));
+  }
+  return out;
+}
+
+NodePtr Parser::target(const char* ctx) {
+  std::size_t s = i_;
+  NodePtr t;
+  if (is_op("*") && std::string_view(ctx) == "Store") {
+    advance();
+    NodePtr v = target(ctx);
+    t = make(K::Starred, span_from(s), f_node("value", std::move(v)), f_op("ctx", "Load"));
+  } else {
+    t = primary();
+  }
+  set_ctx(*t, ctx, std::string_view(ctx) == "Del" ? "delete" : "assign to");
+  return t;
+}
+
+NodePtr Parser::star_targets(std::string_view stop) {
+  std::size_t s = i_;
+  NodePtr first = target();
+  if (!is_op(",")) return first;
+  std::vector<NodePtr> elts;
+  elts.push_back(std::move(first));
+  while (accept_op(",")) {
+    if (is_kw(stop) || is_op("=") || !starts_expression()) break;
+    elts.push_back(target());
+  }
+  return make(K::Tuple, span_from(s), f_nodes("elts", std::move(elts)), f_op("ctx", "Store"));
+}
+
+void Parser::set_ctx(pyast::Node& n, const char* ctx, const char* verb) {
+  auto set = [&] {
+    for (auto& [name, value] : n.fields)
+      if (std::string_view(name) == "ctx") value = fv::Op{ctx};
+  };
+  switch (n.kind) {
+    case K::Name: case K::Attribute: case K::Subscript:
+      set();
+      return;
+    case K::Starred:
+      if (std::string_view(ctx) == "Del") break;
+      set();
+      set_ctx(*std::get<fv::Node>(n.fields[0].second).n, ctx, verb);
+      return;
+    case K::List: case K::Tuple:
+      set();
+      for (auto& e : std::get<fv::Nodes>(n.fields[0].second).items) set_ctx(*e, ctx, verb);
+      return;
+    default:
+      break;
+  }
+  fail_node(n, fmt::format("cannot {} {}", verb, describe(n)));
+}
+
+std::string Parser::describe(const pyast::Node& n) {
+  switch (n.kind) {
+    case K::Attribute: return "attribute";
+    case K::Subscript: return "subscript";
+    case K::Starred: return "starred";
+    case K::Name: return "name";
+    case K::List: return "list";
+    case K::Tuple: return "tuple";
+    case K::Lambda: return "lambda";
+    case K::Call: return "function call";
+    case K::BoolOp: case K::BinOp: case K::UnaryOp: return "expression";
+    case K::GeneratorExp: return "generator expression";
+    case K::Yield: case K::YieldFrom: return "yield expression";
+    case K::Await: return "await expression";
+    case K::ListComp: return "list comprehension";
+    case K::SetComp: return "set comprehension";
+    case K::DictComp: return "dict comprehension";
+    case K::Dict: return "dict literal";
+    case K::Set: return "set display";
+    case K::JoinedStr: case K::FormattedValue: return "f-string expression";
+    case K::Compare: return "comparison";
+    case K::IfExp: return "conditional expression";
+    case K::NamedExpr: return "named expression";
+    case K::Constant: {
+      const auto& c = std::get<fv::Const>(n.fields[0].second).c;
+      if (std::holds_alternative<pyast::Const::None>(c.v)) return "None";
+      if (auto* b = std::get_if<bool>(&c.v)) return *b ? "True" : "False";
+      if (std::holds_alternative<pyast::Const::Ellipsis>(c.v)) return "ellipsis";
+      return "literal";
+    }
+    default: return "expression";
+  }
+}
+
+NodePtr Parser::atom() {
+  const Token& t = peek();
+  std::size_t s = i_;
+  switch (t.kind) {
+    case Tok::Name: {
+      std::string name = identifier(t);
+      advance();
+      return make(K::Name, span(s, s), f_str("id", std::move(name)), f_op("ctx", "Load"));
+    }
+    case Tok::Keyword: {
+      std::string_view k = text(t);
+      pyast::Const c;
+      if (k == "None") c.v = pyast::Const::None{};
+      else if (k == "True") c.v = true;
+      else if (k == "False") c.v = false;
+      else fail_generic();
+      advance();
+      return make(K::Constant, span(s, s), Field{"value", fv::Const{std::move(c)}}, Field{"kind", fv::Kind{}});
+    }
+    case Tok::Int: case Tok::Float: case Tok::Imag:
+      return number();
+    case Tok::String: case Tok::FStart: case Tok::TStart:
+      return strings();
+    case Tok::Op: {
+      std::string_view x = text(t);
+      if (x == "(") return paren_atom();
+      if (x == "[") return list_atom();
+      if (x == "{") return brace_atom();
+      if (x == "...") {
+        advance();
+        return make(K::Constant, span(s, s), Field{"value", fv::Const{pyast::Const{pyast::Const::Ellipsis{}}}},
+                    Field{"kind", fv::Kind{}});
+      }
+      fail_generic();
+    }
+    default:
+      fail_generic();
+  }
+}
+
+NodePtr Parser::paren_atom() {
+  Guard g(*this);
+  std::size_t s = i_;
+  advance();
+  ++brackets_;
+  auto close = [&] { expect_op(")"); --brackets_; };
+  if (is_op(")")) {
+    close();
+    return make(K::Tuple, span_from(s), f_nodes("elts", {}), f_op("ctx", "Load"));
+  }
+  if (is_kw("yield")) {
+    NodePtr y = yield_expr();
+    close();
+    return y;
+  }
+  NodePtr first = star_named_expression();
+  if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+    std::vector<NodePtr> gens = comprehension_clauses();
+    close();
+    return make(K::GeneratorExp, span_from(s), f_node("elt", std::move(first)), f_nodes("generators", std::move(gens)));
+  }
+  if (is_op(",")) {
+    std::vector<NodePtr> elts;
+    elts.push_back(std::move(first));
+    while (accept_op(",")) {
+      if (is_op(")")) break;
+      elts.push_back(star_named_expression());
+    }
+    close();
+    return make(K::Tuple, span_from(s), f_nodes("elts", std::move(elts)), f_op("ctx", "Load"));
+  }
+  if (first->kind == K::Starred) fail_node(*first, "cannot use starred expression here");
+  close();
+  return first;
+}
+
+NodePtr Parser::list_atom() {
+  Guard g(*this);
+  std::size_t s = i_;
+  advance();
+  ++brackets_;
+  std::vector<NodePtr> elts;
+  if (!is_op("]")) {
+    NodePtr first = star_named_expression();
+    if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+      std::vector<NodePtr> gens = comprehension_clauses();
+      expect_op("]");
+      --brackets_;
+      return make(K::ListComp, span_from(s), f_node("elt", std::move(first)), f_nodes("generators", std::move(gens)));
+    }
+    elts.push_back(std::move(first));
+    while (accept_op(",")) {
+      if (is_op("]")) break;
+      elts.push_back(star_named_expression());
+    }
+  }
+  expect_op("]");
+  --brackets_;
+  return make(K::List, span_from(s), f_nodes("elts", std::move(elts)), f_op("ctx", "Load"));
+}
+
+NodePtr Parser::brace_atom() {
+  Guard g(*this);
+  std::size_t s = i_;
+  advance();
+  ++brackets_;
+  auto close = [&] { expect_op("}"); --brackets_; };
+  std::vector<NodePtr> keys, values;
+  if (is_op("}")) {
+    close();
+    return make(K::Dict, span_from(s), f_optnodes("keys", {}), f_nodes("values", {}));
+  }
+  auto dict_item = [&] {
+    if (accept_op("**")) {
+      keys.push_back(nullptr);
+      values.push_back(bitwise_or());
+      return;
+    }
+    keys.push_back(expression());
+    expect_op(":");
+    values.push_back(expression());
+  };
+  if (is_op("**")) {
+    dict_item();
+  } else {
+    NodePtr first = star_named_expression();
+    if (is_op(":") && first->kind != K::Starred) {
+      advance();
+      NodePtr v = expression();
+      if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+        std::vector<NodePtr> gens = comprehension_clauses();
+        close();
+        return make(K::DictComp, span_from(s), f_opt("key", std::move(first)), f_node("value", std::move(v)),
+                    f_nodes("generators", std::move(gens)));
+      }
+      keys.push_back(std::move(first));
+      values.push_back(std::move(v));
+    } else {
+      if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+        std::vector<NodePtr> gens = comprehension_clauses();
+        close();
+        return make(K::SetComp, span_from(s), f_node("elt", std::move(first)), f_nodes("generators", std::move(gens)));
+      }
+      std::vector<NodePtr> elts;
+      elts.push_back(std::move(first));
+      while (accept_op(",")) {
+        if (is_op("}")) break;
+        elts.push_back(star_named_expression());
+      }
+      close();
+      return make(K::Set, span_from(s), f_nodes("elts", std::move(elts)));
+    }
+  }
+  while (accept_op(",")) {
+    if (is_op("}")) break;
+    dict_item();
+  }
+  close();
+  return make(K::Dict, span_from(s), f_optnodes("keys", std::move(keys)), f_nodes("values", std::move(values)));
+}
+
+}  // namespace qv::pysrc::detail

@@ -1,0 +1,330 @@
+// Literals: numbers, implicitly joined strings and bytes, and f-strings.
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "qv-sentinel/convert.h"
+#include "qv-sentinel/pysrc/parser_impl.h"
+#include "qv-sentinel/unitables.h"
+
+namespace qv::pysrc::detail {
+
+namespace {
+
+// CPython refuses to read a decimal literal longer than this.
+constexpr std::size_t kMaxIntDigits = 4300;
+
+void append_utf8(std::string& out, char32_t c) {
+  // Lone surrogates (from \ud800 escapes) are kept in the same 3-byte form.
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+double read_float(std::string_view text) {
+  std::string clean;
+  for (char c : text)
+    if (c != '_' && c != 'j' && c != 'J') clean += c;
+  return std::strtod(clean.c_str(), nullptr);
+}
+
+NodePtr str_constant(std::string text, std::optional<std::string> kind, Pos pos) {
+  return make(K::Constant, pos, Field{"value", fv::Const{pyast::Const{pyast::Const::Str{std::move(text)}}}},
+              Field{"kind", fv::Kind{std::move(kind)}});
+}
+
+bool is_literal_piece(const NodePtr& n) { return n->kind == K::Constant; }
+
+std::string& piece_text(NodePtr& n) {
+  return std::get<pyast::Const::Str>(std::get<fv::Const>(n->fields[0].second).c.v).text;
+}
+
+}  // namespace
+
+std::string Parser::decode_str(const Token& t, std::size_t from, std::size_t to, bool raw, bool bytes, bool fstring) {
+  std::string out;
+  out.reserve(to - from);
+  std::string_view s = src_;
+  auto unicode_error = [&](std::size_t a, std::size_t b, const char* what) {
+    fail_tok(t, fmt::format("(unicode error) 'unicodeescape' codec can't decode bytes in position {}-{}: {}", a - from,
+                            b - from - 1, what));
+  };
+  for (std::size_t i = from; i < to;) {
+    char c = s[i];
+    if (fstring && (c == '{' || c == '}') && i + 1 < to && s[i + 1] == c) {
+      out += c;
+      i += 2;
+      continue;
+    }
+    if (c != '\\' || raw) {
+      if (bytes && static_cast<unsigned char>(c) >= 0x80) fail_tok(t, "bytes can only contain ASCII literal characters");
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 >= to) {
+      out += '\\';
+      ++i;
+      continue;
+    }
+    char n = s[i + 1];
+    std::size_t esc = i;
+    i += 2;
+    switch (n) {
+      case '\n': break;
+      case '\\': out += '\\'; break;
+      case '\'': out += '\''; break;
+      case '"': out += '"'; break;
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        unsigned v = static_cast<unsigned>(n - '0');
+        for (int k = 0; k < 2 && i < to && s[i] >= '0' && s[i] <= '7'; ++k, ++i) v = v * 8 + static_cast<unsigned>(s[i] - '0');
+        if (bytes) out += static_cast<char>(v & 0xFF);
+        else append_utf8(out, v);
+        break;
+      }
+      case 'x': {
+        int h1 = i < to ? hex_value(s[i]) : -1, h2 = i + 1 < to ? hex_value(s[i + 1]) : -1;
+        if (h1 < 0 || h2 < 0) {
+          if (bytes) fail_tok(t, fmt::format("(value error) invalid \\x escape at position {}", esc - from));
+          unicode_error(esc, i + (h1 < 0 ? 0 : 1), "truncated \\xXX escape");
+        }
+        unsigned v = static_cast<unsigned>(h1 * 16 + h2);
+        i += 2;
+        if (bytes) out += static_cast<char>(v);
+        else append_utf8(out, v);
+        break;
+      }
+      case 'u': case 'U': {
+        if (bytes) {
+          out += '\\';
+          out += n;
+          break;
+        }
+        int len = n == 'u' ? 4 : 8;
+        char32_t v = 0;
+        for (int k = 0; k < len; ++k) {
+          int h = i + k < to ? hex_value(s[i + k]) : -1;
+          if (h < 0) unicode_error(esc, i + k, n == 'u' ? "truncated \\uXXXX escape" : "truncated \\UXXXXXXXX escape");
+          v = v * 16 + static_cast<char32_t>(h);
+        }
+        i += len;
+        if (v > 0x10FFFF) unicode_error(esc, i, "illegal Unicode character");
+        append_utf8(out, v);
+        break;
+      }
+      case 'N': {
+        if (bytes) {
+          out += "\\N";
+          break;
+        }
+        if (i >= to || s[i] != '{') unicode_error(esc, i, "malformed \\N character escape");
+        std::size_t close = i + 1;
+        while (close < to && s[close] != '}') ++close;
+        if (close >= to || close == i + 1) unicode_error(esc, close, "malformed \\N character escape");
+        auto cp = unitables::lookup_name(s.substr(i + 1, close - i - 1));
+        if (!cp) unicode_error(esc, close + 1, "unknown Unicode character name");
+        append_utf8(out, *cp);
+        i = close + 1;
+        break;
+      }
+      default:
+        // An unknown escape keeps its backslash (CPython only warns).
+        out += '\\';
+        i = esc + 1;
+        break;
+    }
+  }
+  return out;
+}
+
+NodePtr Parser::number() {
+  const Token& t = peek();
+  std::size_t s = i_;
+  std::string_view x = text(t);
+  pyast::Const c;
+  if (t.kind == Tok::Int) {
+    bool prefixed = x.size() >= 2 && x[0] == '0' && ((x[1] | 0x20) == 'x' || (x[1] | 0x20) == 'o' || (x[1] | 0x20) == 'b');
+    if (!prefixed) {
+      std::size_t digits = 0;
+      for (char ch : x) digits += ch != '_';
+      if (digits > kMaxIntDigits)  // CPython gives no column for this one
+        fail_at(line_starts_[t.line - 1], fmt::format("Exceeds the limit ({} digits) for integer string conversion: value has {} digits; use "
+                                "sys.set_int_max_str_digits() to increase the limit - Consider hexadecimal for huge "
+                                "integer literals to avoid decimal conversion limits.", kMaxIntDigits, digits));
+    }
+    auto v = convert::parse_int_literal(x);
+    c.v = v ? std::move(*v) : num::BigInt(0);
+  } else if (t.kind == Tok::Float) {
+    c.v = read_float(x);
+  } else {
+    c.v = pyast::Const::Complex{read_float(x)};
+  }
+  advance();
+  return make(K::Constant, span(s, s), Field{"value", fv::Const{std::move(c)}}, Field{"kind", fv::Kind{}});
+}
+
+NodePtr Parser::strings() {
+  std::size_t s = i_;
+  bool any_f = false, any_bytes = false, any_str = false;
+  std::optional<std::string> kind;
+  std::string joined;
+  std::vector<NodePtr> pieces;
+  bool first = true;
+  while (true) {
+    const Token& t = peek();
+    if (t.kind == Tok::TStart) fail_unsupported(t.start + t.prefix, "template strings need Python 3.14");
+    if (t.kind != Tok::String && t.kind != Tok::FStart) break;
+    bool bytes = t.flags & kBytes;
+    if (bytes) any_bytes = true;
+    else any_str = true;
+    if (any_bytes && any_str) fail_tok(t_[s], "cannot mix bytes and nonbytes literals");
+    if (first && (t.flags & kUnicode)) kind.emplace(1, 'u');
+    if (t.kind == Tok::String) {
+      std::size_t q = t.flags & kTriple ? 3 : 1;
+      std::string text = decode_str(t, t.start + t.prefix + q, t.end - q, t.flags & kRaw, bytes, false);
+      pieces.push_back(str_constant(text, (t.flags & kUnicode) ? std::optional<std::string>("u") : std::nullopt,
+                                    span(i_, i_)));
+      joined += text;
+      advance();
+    } else {
+      any_f = true;
+      std::uint8_t flags = t.flags;
+      advance();
+      std::vector<NodePtr> elems;
+      fstring_elements(elems, false, flags);
+      if (!is(Tok::FEnd)) fail_generic();
+      advance();
+      for (auto& e : elems)
+        if (!is_literal_piece(e) || !piece_text(e).empty()) pieces.push_back(std::move(e));
+    }
+    first = false;
+  }
+  if (!any_f) {
+    pyast::Const c;
+    if (any_bytes) c.v = pyast::Const::Bytes{std::move(joined)};
+    else c.v = pyast::Const::Str{std::move(joined)};
+    return make(K::Constant, span_from(s), Field{"value", fv::Const{std::move(c)}}, Field{"kind", fv::Kind{kind}});
+  }
+  // Merge each run of literal pieces into one constant.
+  std::vector<NodePtr> values;
+  for (std::size_t k = 0; k < pieces.size();) {
+    if (!is_literal_piece(pieces[k])) {
+      values.push_back(std::move(pieces[k++]));
+      continue;
+    }
+    std::size_t e = k;
+    std::string text;
+    while (e < pieces.size() && is_literal_piece(pieces[e])) text += piece_text(pieces[e++]);
+    if (!text.empty()) {
+      auto run_kind = std::get<fv::Kind>(pieces[k]->fields[1].second).s;
+      values.push_back(str_constant(std::move(text), run_kind, join(*pieces[k]->pos, *pieces[e - 1]->pos)));
+    }
+    k = e;
+  }
+  return make(K::JoinedStr, span_from(s), f_nodes("values", std::move(values)));
+}
+
+void Parser::fstring_elements(std::vector<NodePtr>& pieces, bool in_spec, std::uint8_t flags) {
+  while (true) {
+    const Token& t = peek();
+    if (t.kind == Tok::FMiddle) {
+      std::string text = decode_str(t, t.start, t.end, flags & kRaw, false, true);
+      pieces.push_back(str_constant(std::move(text), std::nullopt, span(i_, i_)));
+      advance();
+    } else if (t.kind == Tok::Op && text(t) == "{") {
+      pieces.push_back(fstring_field(pieces, in_spec, flags));
+    } else {
+      return;
+    }
+  }
+}
+
+NodePtr Parser::fstring_field(std::vector<NodePtr>& pieces, bool in_spec, std::uint8_t flags) {
+  (void)in_spec;
+  (void)flags;
+  std::size_t open = i_;
+  const Token brace = peek();
+  advance();
+  ++brackets_;
+  if (is_op("}")) fail_tok(peek(), "f-string: valid expression required before '}'");
+  if (is_op("!") || is_op(":") || is_op("="))
+    fail_tok(peek(), fmt::format("f-string: valid expression required before '{}'", text(peek())));
+  if (is_kw("lambda")) {
+    // A lambda's colon would start the format spec.
+    std::size_t save = i_;
+    advance();
+    if (!is_op(":")) parameters(true, ":");
+    if (is_op(":") && (is(Tok::FMiddle, 1) || is_op("{", 1)))
+      fail_tok(t_[save], "f-string: lambda expressions are not allowed without parentheses");
+    i_ = save;
+  }
+  NodePtr value = is_kw("yield") ? yield_expr() : star_expressions();
+  bool debug = false;
+  if (is_op("=")) {
+    advance();
+    debug = true;
+    std::uint32_t from = brace.end, to = peek().start;
+    std::string dbg(src_.substr(from, to - from));
+    pieces.push_back(str_constant(std::move(dbg), std::nullopt, pos_of(from, to)));
+  }
+  std::int64_t conversion = -1;
+  if (is_op("!")) {
+    std::uint32_t bang_end = peek().end;
+    advance();
+    if (!is(Tok::Name)) fail_tok(peek(), "f-string: missing conversion character");
+    if (peek().start != bang_end) fail_tok(peek(), "f-string: conversion type must come right after the exclamanation mark");
+    std::string_view c = text(peek());
+    if (c != "s" && c != "r" && c != "a")
+      fail_tok(peek(), fmt::format("f-string: invalid conversion character '{}': expected 's', 'r', or 'a'", c));
+    conversion = c[0];
+    advance();
+  }
+  NodePtr spec;
+  if (is_op(":")) {
+    const Token colon = peek();
+    advance();
+    std::vector<NodePtr> elems;
+    fstring_elements(elems, true, flags);
+    std::vector<NodePtr> values;
+    for (auto& e : elems)
+      if (!is_literal_piece(e) || !piece_text(e).empty()) values.push_back(std::move(e));
+    spec = make(K::JoinedStr, pos_of(colon.start, peek().start), f_nodes("values", std::move(values)));
+  }
+  if (!is_op("}")) {
+    if (is(Tok::FEnd) || is(Tok::EndMarker)) fail_tok(peek(), "f-string: expecting '}'");
+    fail_generic();
+  }
+  advance();
+  --brackets_;
+  if (debug && conversion == -1 && !spec) conversion = 'r';
+  return make(K::FormattedValue, span(open, i_ - 1), f_node("value", std::move(value)), f_int("conversion", conversion),
+              f_opt("format_spec", std::move(spec)));
+}
+
+}  // namespace qv::pysrc::detail
