@@ -83,6 +83,7 @@ std::vector<std::string> bwrap_args(const Roots& roots, const fs::path& run_dir,
                                    "--dev",         "/dev"};
   for (const fs::path& root : roots.read) args.insert(args.end(), {"--ro-bind", root.string(), root.string()});
   for (const auto& [target, path] : roots.links) args.insert(args.end(), {"--symlink", target, path});
+  if (in.data_file) args.insert(args.end(), {"--ro-bind", *in.data_file, *in.data_file});
   args.insert(args.end(), {"--bind", run_dir.string(), run_dir.string(), "--chdir", modules.string(), "--",
                            in.worker.program});
   args.insert(args.end(), in.worker.args.begin(), in.worker.args.end());

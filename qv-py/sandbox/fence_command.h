@@ -28,6 +28,9 @@ struct FenceInputs {
   std::string run_dir;
   std::vector<std::string> deny_read;  // folders a run must never read
   std::optional<std::string> home;     // the user's home folder
+  // The run's data file (project folder joined with its path), which the
+  // worker opens before it confines itself; bubblewrap shows it alone.
+  std::optional<std::string> data_file;
   bool probe = false;
 };
 

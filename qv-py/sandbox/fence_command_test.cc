@@ -157,6 +157,14 @@ TEST_F(FenceCommandTest, BwrapMountsOnlyTheRootsAndTheRunFolder) {
   EXPECT_EQ(args.back(), "--worker");
   EXPECT_FALSE(has({"--share-net"}));
   EXPECT_EQ(std::count(args.begin(), args.end(), "--bind"), 1) << "only the run folder is writable";
+
+  // The data file alone is shown, read-only, where the worker opens it.
+  in_.data_file = (base_ / "project/prices.csv").string();
+  auto with_data = fence_command(in_, SandboxBackend::bwrap("/usr/bin/bwrap"));
+  ASSERT_TRUE(with_data);
+  std::vector<std::string> bind = {"--ro-bind", *in_.data_file, *in_.data_file};
+  EXPECT_NE(std::search(with_data->args.begin(), with_data->args.end(), bind.begin(), bind.end()),
+            with_data->args.end());
 }
 
 TEST(SandboxBackendTest, DebugFormsAndReplyNames) {

@@ -8,6 +8,8 @@
 //   qv-fenced-python --backend bwrap|landlock|light|none --python EXE
 //       --run-dir D --modules M [--deny PATH]... [--probe] -- SCRIPT [ARG]...
 //   qv-fenced-python --worker --python EXE -- SCRIPT [ARG]...   (reads the line)
+//   ... --worker-program ENGINE --home H [--site S]... --pycache P --request FILE
+//       (the real worker gets FILE's request with the sandbox filled in)
 #include <Python.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -38,6 +41,14 @@ struct Options {
   bool probe = false;
   bool worker = false;
   std::vector<std::string> script;  // script and its arguments
+  // A real worker instead of this stand-in: its program (started with
+  // --worker), the runtime home and site folders it needs, and the request
+  // it gets, whose sandbox is filled in here.
+  std::string worker_program;
+  std::string home;
+  std::vector<std::string> site;
+  std::string request_file;
+  std::string pycache;
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -64,11 +75,16 @@ Options parse(int argc, char** argv) {
     else if (arg == "--deny") o.deny.push_back(value());
     else if (arg == "--probe") o.probe = true;
     else if (arg == "--worker") o.worker = true;
+    else if (arg == "--worker-program") o.worker_program = value();
+    else if (arg == "--home") o.home = value();
+    else if (arg == "--site") o.site.push_back(value());
+    else if (arg == "--request") o.request_file = value();
+    else if (arg == "--pycache") o.pycache = value();
     else usage("unknown argument " + arg);
   }
   if (o.python.empty()) usage("--python is required");
   if (!o.worker && (o.run_dir.empty() || o.modules.empty())) usage("--run-dir and --modules are required");
-  if (o.script.empty() && !o.probe && !o.worker) usage("no script");
+  if (o.script.empty() && !o.probe && !o.worker && o.request_file.empty()) usage("no script");
   return o;
 }
 
@@ -114,7 +130,10 @@ int engine(const Options& o) {
   in.worker.args = {"--worker", "--python", o.python, "--"};
   in.worker.args.insert(in.worker.args.end(), o.script.begin(), o.script.end());
   in.runtime_home = std::filesystem::path(o.python).parent_path().parent_path().string();
-  in.pycache_prefix = o.run_dir + "/pycache";
+  if (!o.worker_program.empty()) in.worker = {o.worker_program, {"--worker"}};
+  if (!o.home.empty()) in.runtime_home = o.home;
+  in.site_dirs = o.site;
+  in.pycache_prefix = o.pycache.empty() ? o.run_dir + "/pycache" : o.pycache;
   in.modules_dir = o.modules;
   in.run_dir = o.run_dir;
   in.deny_read = o.deny;
@@ -129,6 +148,17 @@ int engine(const Options& o) {
   }
   qv::protocol::WorkerRequest request = sb::probe_request(o.modules, command->request);
   request.sandbox->probe = o.probe;
+  if (!o.request_file.empty()) {
+    std::ifstream file(o.request_file);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto given = qv::protocol::decode_request(text);
+    if (!given) usage("--request: " + given.error());
+    in.data_file = (std::filesystem::path(given->root) / given->data_path).string();
+    command = sb::fence_command(in, backend);
+    if (!command) usage(command.error());
+    given->sandbox = command->request;
+    request = *given;
+  }
   if (o.backend == "light") {
     request.sandbox.reset();
     command->program = in.worker.program;
