@@ -5,8 +5,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "qv-journal/journal_error.h"
+
+namespace qv {
+
+// Shows errors by their text in test failures.
+inline void PrintTo(const JournalError& e, std::ostream* os) { *os << e.display(); }
+
+}  // namespace qv
 
 namespace qv::testing {
 
