@@ -1,0 +1,85 @@
+// A graded verdict as a journal verdict line stores it, and the view users
+// see: its label, text and note, and whether it still counts as validated
+// and robust given the trials counted now and the account's tries since.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv-json/pyjson.h"
+
+namespace qv {
+
+namespace graded {
+
+enum class Grade { Robust, NotProvenYet, NotRobust };
+
+struct Graded {
+  Grade grade = Grade::NotRobust;
+  std::optional<double> bar;  // the luck bar the run was judged against
+  friend bool operator==(const Graded&, const Graded&) = default;
+};
+
+// "robust", "not_proven_yet" or "not_robust".
+std::string_view grade_word(Grade grade);
+
+// The "grade" and "bar" members of a verdict line (nullptr when absent):
+// none when both are absent; a bar must be a finite, non-negative Float and
+// needs a grade. A refusal carries why, for the caller's log only.
+std::expected<std::optional<Graded>, std::string> parse_graded(const pyjson::PyJson* grade, const pyjson::PyJson* bar);
+
+// Adds name to the failed list once; a name that is none of the report's
+// checks also raises the extra count.
+void mark_failed(std::span<const std::string> report_checks, std::vector<std::string>& failed, std::uint64_t& extra,
+                 std::string_view name);
+
+}  // namespace graded
+
+namespace chain {
+
+// The checks that may fail to run without counting as failures.
+inline constexpr std::string_view kMayNotRun[] = {"c1-sandbox", "Walk-forward", "Beats benchmark",
+                                                  "Purged CV (CPCV)", "Parameter stability"};
+bool may_not_run(std::string_view check);
+
+struct RunVerdict {
+  std::string run_id;
+  bool validated = false;
+  bool robust = false;
+  std::string label;  // "Robust", "Not proven yet", "Not robust" or "Not validated"
+  std::uint64_t fails = 0;
+  std::uint64_t checks = 0;
+  std::vector<std::string> failed;
+  std::string text;
+  std::uint64_t times_validated = 0;
+  std::optional<std::string> note;
+  friend bool operator==(const RunVerdict&, const RunVerdict&) = default;
+};
+
+struct StoredVerdict {
+  std::optional<graded::Graded> graded;
+  std::string run_id;
+  std::vector<std::string> failed;
+  std::vector<std::string> unmet;
+  std::uint64_t checks = 0;
+  std::uint64_t trials = 0;  // counted when the run was validated
+  bool covered = false;      // the report deflated for all counted trials
+
+  RunVerdict view(std::uint64_t times_validated, std::uint64_t trials_now, std::uint64_t account_tries) const;
+  friend bool operator==(const StoredVerdict&, const StoredVerdict&) = default;
+};
+
+// A run's verdicts as the scan gathers them: the latest and how many lines.
+struct VerdictLog {
+  StoredVerdict latest;
+  std::uint64_t lines = 0;
+  friend bool operator==(const VerdictLog&, const VerdictLog&) = default;
+};
+
+}  // namespace chain
+}  // namespace qv
