@@ -20,8 +20,7 @@ using qv::testing::TempDir;
 using Variant = JournalError::Variant;
 
 int run_python(const std::string& mode, const fs::path& folder) {
-  const char* src = std::getenv("QV_SOURCE_DIR");
-  fs::path script = fs::path(src ? src : "..") / "qv-journal/testdata/returns_pandas.py";
+  fs::path script = fs::path(__FILE__).parent_path() / "testdata/returns_pandas.py";
   std::string cmd = std::string(QV_RUNTIME_PYTHON) + " -B " + script.string() + " " + mode + " " + folder.string();
   return std::system(cmd.c_str());
 }

@@ -32,8 +32,7 @@ bool read_field(std::istream& in, std::string& out) {
 }
 
 std::vector<Case> corpus(int seed) {
-  const char* src = std::getenv("QV_SOURCE_DIR");
-  fs::path script = fs::path(src ? src : "..") / "qv-json/testdata/pyjson_corpus.py";
+  fs::path script = fs::path(__FILE__).parent_path() / "testdata/pyjson_corpus.py";
   fs::path out = fs::temp_directory_path() / ("qv-pyjson-corpus-" + std::to_string(::getpid()) + ".bin");
   std::string cmd = std::string(QV_RUNTIME_PYTHON) + " -B " + script.string() + " " + out.string() + " " +
                     std::to_string(seed);
