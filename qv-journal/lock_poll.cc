@@ -3,37 +3,17 @@
 #include <sys/file.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "qv-journal/display.h"
 
 namespace qv::ledger {
 
-namespace {
-
-// Sleeps for d unless the stop token is cancelled first.
-bool sleep_unless_stopped(std::chrono::nanoseconds d, const std::stop_token& stop) {
-  if (!stop.stop_possible()) {
-    std::this_thread::sleep_for(d);
-    return true;
-  }
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
-
-}  // namespace
-
 std::expected<void, JournalError> poll_lock_file(int fd, bool exclusive, Clock::time_point deadline,
                                                  const std::filesystem::path& path,
-                                                 std::chrono::nanoseconds wait, std::stop_token stop) {
+                                                 std::chrono::nanoseconds wait, const sys::CancelToken& cancel) {
   PollTiming timing{
       .now = [] { return Clock::now(); },
-      .sleep = [stop](std::chrono::nanoseconds d) { return sleep_unless_stopped(d, stop); },
+      .sleep = [&cancel](std::chrono::nanoseconds d) { return sys::sleep_for(d, cancel) == sys::Wait::done; },
   };
   return poll_lock_file(fd, exclusive, deadline, path, wait, timing);
 }

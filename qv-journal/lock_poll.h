@@ -6,9 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <stop_token>
 
 #include "qv-journal/journal_error.h"
+#include "qv-sys/cancel.h"
 
 namespace qv::ledger {
 
@@ -24,11 +24,12 @@ struct PollTiming {
 // Takes a shared or exclusive flock on fd, retrying while another holder has
 // it: sleeps of 1, 2, 4, ... ms, at most 20 ms, until the deadline (busy
 // "another process held {path} for {wait}"). Other lock failures are
-// io_error at once. A cancelled stop token ends the wait like the deadline.
+// io_error at once. A cancelled request ends the wait like the deadline.
 // The descriptor is never closed here.
 std::expected<void, JournalError> poll_lock_file(int fd, bool exclusive, Clock::time_point deadline,
                                                  const std::filesystem::path& path,
-                                                 std::chrono::nanoseconds wait, std::stop_token stop = {});
+                                                 std::chrono::nanoseconds wait,
+                                                 const sys::CancelToken& cancel = sys::CancelToken());
 
 std::expected<void, JournalError> poll_lock_file(int fd, bool exclusive, Clock::time_point deadline,
                                                  const std::filesystem::path& path,

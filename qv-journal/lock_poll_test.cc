@@ -125,14 +125,14 @@ TEST_F(LockPoll, RealClockWaitsForAHolderOnAnotherThread) {
 TEST_F(LockPoll, CancellationEndsTheWait) {
   Fd holder = open_separately(path);
   ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
-  std::stop_source stop;
+  sys::CancelToken token;
   std::thread cancel([&] {
     std::this_thread::sleep_for(30ms);
-    stop.request_stop();
+    token.cancel();
   });
   Fd fd = open_separately(path);
   const auto start = Clock::now();
-  auto got = poll_lock_file(fd.get(), true, start + 60s, path, 60s, stop.get_token());
+  auto got = poll_lock_file(fd.get(), true, start + 60s, path, 60s, token);
   cancel.join();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().variant(), JournalError::Variant::Busy);

@@ -1,5 +1,8 @@
 #include "qv-journal/returns.h"
 
+#include "qv-journal/chain_hash.h"
+#include "qv-json/debug_quote.h"
+
 namespace qv {
 
 std::string_view unit_text(TimeUnit unit) {
@@ -63,6 +66,12 @@ std::vector<Label> Returns::labels() const {
     for (auto v : stamps.values) out.emplace_back(TimeLabel{static_cast<__int128>(v) * scale, stamps.tz});
   }
   return out;
+}
+
+std::expected<std::filesystem::path, JournalError> journal::returns_file(const std::filesystem::path& returns_folder,
+                                                                         std::string_view run_id) {
+  if (!chain::is_id(run_id)) return std::unexpected(JournalError::invalid("not a run id: " + json::debug_quote(run_id)));
+  return returns_folder / (std::string(run_id) + ".parquet");
 }
 
 }  // namespace qv

@@ -68,4 +68,13 @@ struct Returns {
   friend bool operator==(const Returns&, const Returns&) = default;
 };
 
+namespace journal {
+
+// The returns file of a run in the journal's returns folder. The run id must
+// be an id (32 lowercase hex digits), so that a tampered journal line cannot
+// name a path outside the folder.
+std::expected<std::filesystem::path, JournalError> returns_file(const std::filesystem::path& returns_folder,
+                                                                std::string_view run_id);
+
+}  // namespace journal
 }  // namespace qv

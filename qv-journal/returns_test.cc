@@ -251,5 +251,18 @@ TEST(ReturnsLabels, ScaleTimestampsToNanoseconds) {
   EXPECT_EQ(std::get<TimeLabel>(far.labels()[0]).ns, static_cast<__int128>(9'000'000'000'000) * 1'000'000'000);
 }
 
+TEST(ReturnsFilePath, OnlyRunIdsNameAFile) {
+  const fs::path folder = "/p/.quorvel/journal/returns";
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(journal::returns_file(folder, id).value(), folder / (id + ".parquet"));
+  for (std::string bad : {std::string("../../../../etc/cron.d/x"), std::string("0123456789ABCDEF0123456789ABCDEF"),
+                          id + "/", id.substr(1), std::string("")}) {
+    auto got = journal::returns_file(folder, bad);
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(got.error().variant(), Variant::Invalid);
+  }
+  EXPECT_EQ(journal::returns_file(folder, "../x").error().display(), "not a run id: \"../x\"");
+}
+
 }  // namespace
 }  // namespace qv
