@@ -1,10 +1,15 @@
 #include "qv-journal/chain_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
 
 #include "qv-journal/test_support.h"
 
@@ -201,6 +206,27 @@ TEST(ChainFiles, AtomicWriteFailuresLeaveNoTemporary) {
   auto no_folder = atomic_write(dir / "missing" / "f", "x");
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().os_error(), ENOENT);
+}
+
+TEST(ChainFiles, AWriterKilledAtAnyPointLeavesTheOldOrTheNewFile) {
+  TempDir dir;
+  const auto path = dir / "ledger.jsonl";
+  const std::string a(300000, 'a'), b(200000, 'b');
+  ASSERT_TRUE(atomic_write(path, a));
+  std::mt19937 rng(7);
+  for (int round = 0; round < 25; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)atomic_write(path, i % 2 ? a : b);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string now = read_file(path);
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+  }
 }
 
 TEST(ChainFiles, StillThereSeesAFileRenamedOverTheLockedOne) {
