@@ -84,18 +84,18 @@ TEST(CsvRecords, QuoteFailures) {
 }
 
 TEST(CsvRecords, ByteOrderMark) {
+  // Records view their chunk, so every chunk outlives its records here.
   const std::string bom = "\xEF\xBB\xBF";
-  auto kept_line = read_records(bom + "\nx,y", ',', kKeep, "f");
+  const std::string mark_line = bom + "\nx,y", mark_front = bom + "a,b", mark_quoted = bom + "\"a\",b";
+  auto kept_line = read_records(mark_line, ',', kKeep, "f");
   ASSERT_TRUE(kept_line.has_value());
   EXPECT_EQ(rows_of(*kept_line), (Rows{{bom}, {"x", "y"}}));
   EXPECT_FALSE(kept_line->quoted(0));
-  auto kept_front = read_records(bom + "a,b", ',', kKeep, "f");
-  EXPECT_EQ(rows_of(*kept_front), (Rows{{bom + "a", "b"}}));
-  auto kept_quoted = read_records(bom + "\"a\",b", ',', kKeep, "f");
-  EXPECT_EQ(rows_of(*kept_quoted), (Rows{{bom + "a", "b"}}));
+  EXPECT_EQ(rows_of(*read_records(mark_front, ',', kKeep, "f")), (Rows{{bom + "a", "b"}}));
+  EXPECT_EQ(rows_of(*read_records(mark_quoted, ',', kKeep, "f")), (Rows{{bom + "a", "b"}}));
   EXPECT_EQ(rows_of(*read_records(bom, ',', kKeep, "f")), (Rows{{bom}}));
-  EXPECT_EQ(rows_of(*read_records(bom + "\nx,y", ',', kOff, "f")), (Rows{{"x", "y"}}));
-  EXPECT_EQ(rows_of(*read_records(bom + "a,b", ',', kOff, "f")), (Rows{{"a", "b"}}));
+  EXPECT_EQ(rows_of(*read_records(mark_line, ',', kOff, "f")), (Rows{{"x", "y"}}));
+  EXPECT_EQ(rows_of(*read_records(mark_front, ',', kOff, "f")), (Rows{{"a", "b"}}));
 }
 
 }  // namespace

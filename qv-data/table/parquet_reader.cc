@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "qv-data/pyfmt/pyfmt.h"
+#include "qv-data/table/parallel.h"
 #include "qv-data/table/text_decoding.h"
 #include "qv-json/reader.h"
 
@@ -197,6 +198,8 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
   auto opened = parquet::arrow::OpenFile(input, arrow::default_memory_pool());
   if (!opened.ok()) return std::unexpected(parse_error(opened.status()));
   std::unique_ptr<parquet::arrow::FileReader> reader = std::move(*opened);
+  // Columns of a batch are decoded side by side; the values are the same.
+  reader->set_use_threads(true);
 
   std::int64_t rows = reader->parquet_reader()->metadata()->num_rows();
   if (rows < 0 || static_cast<std::uint64_t>(rows) > row_cap)
@@ -216,25 +219,37 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
     read.push_back(std::move(batch));
   }
 
+  // Columns are joined and converted side by side; the first failing column
+  // in schema order is the one reported.
+  const auto fields = static_cast<std::size_t>(schema->num_fields());
+  std::vector<DataResult<Column>> converted(fields, std::unexpected(DataError{}));
+  parallel_for(fields, read_workers(), [&](std::size_t f) {
+    converted[f] = [&]() -> DataResult<Column> {
+      const auto& field = schema->field(static_cast<int>(f));
+      std::shared_ptr<arrow::Array> joined;
+      if (read.empty()) {
+        auto empty = arrow::MakeEmptyArray(field->type());
+        if (!empty.ok()) return std::unexpected(parse_error(empty.status()));
+        joined = *empty;
+      } else {
+        arrow::ArrayVector pieces;
+        for (const auto& b : read) pieces.push_back(b->column(static_cast<int>(f)));
+        auto concatenated = arrow::Concatenate(pieces);
+        if (!concatenated.ok()) return std::unexpected(parse_error(concatenated.status()));
+        joined = *concatenated;
+      }
+      try {
+        return arrow_to_column(*joined, field->name());
+      } catch (const std::exception& e) {
+        return std::unexpected(DataError::parse(e.what()));
+      }
+    }();
+  });
   Table table;
-  for (int f = 0; f < schema->num_fields(); ++f) {
-    const auto& field = schema->field(f);
-    std::shared_ptr<arrow::Array> joined;
-    if (read.empty()) {
-      auto empty = arrow::MakeEmptyArray(field->type());
-      if (!empty.ok()) return std::unexpected(parse_error(empty.status()));
-      joined = *empty;
-    } else {
-      arrow::ArrayVector pieces;
-      for (const auto& b : read) pieces.push_back(b->column(f));
-      auto concatenated = arrow::Concatenate(pieces);
-      if (!concatenated.ok()) return std::unexpected(parse_error(concatenated.status()));
-      joined = *concatenated;
-    }
-    auto column = arrow_to_column(*joined, field->name());
-    if (!column) return std::unexpected(column.error());
-    table.names.push_back(field->name());
-    table.columns.push_back(std::move(*column));
+  for (std::size_t f = 0; f < fields; ++f) {
+    if (!converted[f]) return std::unexpected(converted[f].error());
+    table.names.push_back(schema->field(static_cast<int>(f))->name());
+    table.columns.push_back(std::move(*converted[f]));
   }
 
   if (auto index = pandas_index(*schema)) {

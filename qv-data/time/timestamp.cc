@@ -17,10 +17,13 @@ std::string fmt_offset(std::int32_t o) {
 std::string fmt_timestamp(std::int64_t t, const std::optional<Tz>& tz) {
   std::int32_t offset = tz ? tz->offset_at_utc(t) : 0;
   // Split before adding the offset so that no 64-bit sum can overflow.
-  std::int64_t days = floor_div(t, 86'400'000'000'000);
-  std::int64_t nanos = t - days * 86'400'000'000'000 + std::int64_t{offset} * 1'000'000'000;
-  days += floor_div(nanos, 86'400'000'000'000);
-  nanos -= floor_div(nanos, 86'400'000'000'000) * 86'400'000'000'000;
+  constexpr std::int64_t kDay = 86'400'000'000'000;
+  std::int64_t days = floor_div(t, kDay);
+  std::int64_t nanos = t % kDay;
+  if (nanos < 0) nanos += kDay;
+  nanos += std::int64_t{offset} * 1'000'000'000;
+  days += floor_div(nanos, kDay);
+  nanos -= floor_div(nanos, kDay) * kDay;
   CivilDate d = civil_from_days(days);
   std::int64_t secs = nanos / 1'000'000'000, sub = nanos % 1'000'000'000;
   std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", d.year, d.month, d.day, secs / 3600,

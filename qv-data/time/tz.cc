@@ -71,7 +71,8 @@ std::int32_t Tz::offset_at_utc(std::int64_t instant_ns) const {
 
 std::expected<std::int64_t, std::string> Tz::localize(std::int64_t w) const {
   std::int64_t s = time::floor_div(w, kNs);
-  std::int64_t f = w - s * kNs;
+  std::int64_t f = w % kNs;
+  if (f < 0) f += kNs;
   if (kind_ == Kind::Fixed) return instant(s, f, value_, w);
 
   const auto& z = zone_of(value_);

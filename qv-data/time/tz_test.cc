@@ -15,9 +15,11 @@ namespace {
 
 constexpr std::int64_t kNs = 1'000'000'000;
 
-std::int64_t wall(std::int64_t y, int mo, int d, int h, int mi, int s) {
-  return (time::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) * kNs;
+std::int64_t seconds(std::int64_t y, int mo, int d, int h, int mi, int s) {
+  return time::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
 }
+
+std::int64_t wall(std::int64_t y, int mo, int d, int h, int mi, int s) { return seconds(y, mo, d, h, mi, s) * kNs; }
 
 TEST(TzParse, TextForms) {
   struct Case {
@@ -97,17 +99,17 @@ TEST(TzOffsets, RuleTakesOverIn2100) {
   EXPECT_EQ(Tz::parse("Asia/Kolkata")->offset_at_utc(wall(2150, 1, 1, 0, 0, 0)), 19800);
 }
 
-// Every zone of the list, at instants from 1800 to 2400 and around the switch
-// to the rules, against the runtime's zoneinfo.
+// Every zone of the list, at instants across the whole nanosecond range and
+// around the switch to the rules, against the runtime's zoneinfo.
 TEST(TzOffsets, AgreeWithPythonZoneinfo) {
   const auto& db = time::ZoneDb::instance();
   ASSERT_GT(db.names().size(), 500u);
   std::vector<std::int64_t> instants;
   std::mt19937_64 rng(20261216);
-  std::uniform_int_distribution<std::int64_t> any(wall(1800, 1, 1, 0, 0, 0) / kNs, wall(2400, 1, 1, 0, 0, 0) / kNs);
+  std::uniform_int_distribution<std::int64_t> any(seconds(1678, 1, 1, 0, 0, 0), seconds(2262, 1, 1, 0, 0, 0));
   for (int i = 0; i < 150; ++i) instants.push_back(any(rng));
   for (std::int64_t y : {1970, 2024, 2037, 2038, 2039, 2099, 2100, 2101, 2250})
-    for (int m = 1; m <= 12; ++m) instants.push_back(wall(y, m, 1 + (m * 3) % 27, m % 24, 0, 0) / kNs);
+    for (int m = 1; m <= 12; ++m) instants.push_back(seconds(y, m, 1 + (m * 3) % 27, m % 24, 0, 0));
   instants.push_back(time::kRuleEpochSeconds - 1);
   instants.push_back(time::kRuleEpochSeconds);
 
