@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv::table {
@@ -168,6 +169,22 @@ TEST(CsvReader, LargeFileFailures) {
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->rows(), data_records - 1);
   EXPECT_EQ(ok->columns[0].as<Column::Int>()->values.back(), 399999);
+}
+
+// A large file is checked for UTF-8 in pieces; the first bad byte is still
+// the one named, wherever the pieces are cut.
+TEST(CsvReader, LargeFileEncodingErrors) {
+  std::string text = "a,b\n";
+  while (text.size() < (20u << 20)) text += "\xE2\x82\xAC" "1,\xF0\x9F\x93\x88\n";
+  std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  auto ok = read(text);
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  std::string late = text + "x\x93\n";
+  EXPECT_EQ(read(late).error().message, "data/p.csv is not UTF-8 (line " + std::to_string(lines) +
+                                            "; looks like Windows-1252 / Excel ANSI); save it as CSV UTF-8.");
+  std::string truncated = text;
+  truncated[8u << 20] = '\xF0';  // a lead byte whose sequence is cut short
+  EXPECT_FALSE(read(truncated).has_value());
 }
 
 }  // namespace

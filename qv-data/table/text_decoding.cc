@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "qv-data/table/parallel.h"
 
 namespace qv::table {
 namespace {
@@ -69,6 +72,32 @@ std::size_t first_invalid_utf8(std::string_view bytes) {
   return std::string_view::npos;
 }
 
+namespace {
+
+// Large texts are checked in pieces side by side, each cut moved past
+// continuation bytes so that no sequence is split.
+std::size_t first_invalid_utf8_parallel(std::string_view bytes) {
+  constexpr std::size_t kPiece = 8 << 20;
+  if (bytes.size() < 2 * kPiece) return first_invalid_utf8(bytes);
+  std::vector<std::size_t> cuts{0};
+  while (cuts.back() + kPiece < bytes.size()) {
+    std::size_t at = cuts.back() + kPiece;
+    for (int k = 0; k < 3 && at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80; ++k) ++at;
+    cuts.push_back(at);
+  }
+  cuts.push_back(bytes.size());
+  std::vector<std::size_t> found(cuts.size() - 1, std::string_view::npos);
+  parallel_for(found.size(), read_workers(), [&](std::size_t i) {
+    auto bad = first_invalid_utf8(bytes.substr(cuts[i], cuts[i + 1] - cuts[i]));
+    if (bad != std::string_view::npos) found[i] = cuts[i] + bad;
+  });
+  for (auto f : found)
+    if (f != std::string_view::npos) return f;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 DataResult<std::string> decode_text(std::string_view bytes, bool little_endian, std::string_view path) {
   bytes.remove_prefix(2);
   if (bytes.size() % 2) return error::value(fmt::format("{} is not valid UTF-16 (odd byte count)", path));
@@ -110,7 +139,7 @@ DataResult<std::string_view> decode_csv_bytes(std::string_view bytes, std::strin
     if (std::memchr(bytes.data(), 0, bytes.size()))
       return error::value(fmt::format(
           "{} has NUL bytes; it looks like UTF-16 without a byte-order mark. Save it as CSV UTF-8.", path));
-    if (auto bad = first_invalid_utf8(bytes); bad != std::string_view::npos) {
+    if (auto bad = first_invalid_utf8_parallel(bytes); bad != std::string_view::npos) {
       auto line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bad), '\n');
       return error::value(fmt::format(
           "{} is not UTF-8 (line {}; looks like Windows-1252 / Excel ANSI); save it as CSV UTF-8.", path, line));
