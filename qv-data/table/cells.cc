@@ -13,7 +13,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // Entry k is the double nearest to 10^k, made once and shared read-only.
@@ -103,13 +102,6 @@ bool lower_equals(std::string_view text, std::string_view lower) {
 
 }  // namespace
 
-std::string_view trim_cell(std::string_view cell) {
-  std::size_t b = 0, e = cell.size();
-  while (b < e && ascii_space(cell[b])) ++b;
-  while (e > b && ascii_space(cell[e - 1])) --e;
-  return cell.substr(b, e - b);
-}
-
 bool python_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -129,24 +121,6 @@ bool is_python_blank(std::string_view text) {
     i += len;
   }
   return true;
-}
-
-bool is_na_token(std::string_view t) {
-  static constexpr std::string_view kTokens[] = {
-      "",     "#N/A", "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
-      "<NA>", "N/A",  "NA",       "NULL", "NaN",     "None",     "n/a",  "nan",  "null"};
-  if (t.size() > 8) return false;
-  if (t.empty()) return true;
-  // Every token starts with one of these; most cells are digits and stop here.
-  switch (t[0]) {
-    case '#': case '-': case '1': case '<': case 'N': case 'n':
-      break;
-    default:
-      return false;
-  }
-  for (auto token : kTokens)
-    if (t == token) return true;
-  return false;
 }
 
 std::optional<std::int64_t> parse_int_cell(std::string_view cell) {

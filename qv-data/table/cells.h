@@ -9,13 +9,36 @@
 namespace qv::table {
 
 // Without leading and trailing ASCII whitespace (tab to carriage return, space).
-std::string_view trim_cell(std::string_view cell);
+inline std::string_view trim_cell(std::string_view cell) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t b = 0, e = cell.size();
+  while (b < e && space(cell[b])) ++b;
+  while (e > b && space(cell[e - 1])) --e;
+  return cell.substr(b, e - b);
+}
 // Whether Python's str.isspace counts the code point as whitespace.
 bool python_space(char32_t c);
 // Whether nothing is left of UTF-8 text once Python whitespace is removed.
 bool is_python_blank(std::string_view text);
 // One of pandas' 19 default missing-value texts, byte for byte.
-bool is_na_token(std::string_view text);
+inline bool is_na_token(std::string_view t) {
+  static constexpr std::string_view kTokens[] = {
+      "",     "#N/A", "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
+      "<NA>", "N/A",  "NA",       "NULL", "NaN",     "None",     "n/a",  "nan",  "null"};
+  if (t.size() > 8) return false;
+  if (t.empty()) return true;
+  // Every token starts with one of these; most cells are digits and stop here.
+  switch (t[0]) {
+    case '#': case '-': case '1': case '<': case 'N': case 'n':
+      break;
+    default:
+      return false;
+  }
+  for (auto token : kTokens)
+    if (t == token) return true;
+  return false;
+}
+
 // The integer test of column typing: a trimmed, optionally signed run of
 // digits that fits a signed 64-bit integer.
 std::optional<std::int64_t> parse_int_cell(std::string_view cell);
