@@ -1,0 +1,38 @@
+// What one strategy run needs, owned by its caller.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "qv-json/value.h"
+#include "qv-py/protocol/worker_request.h"
+
+namespace qv::parent {
+
+struct RunSpec {
+  std::optional<std::map<std::string, std::string>> module_sha256;  // approved project sources
+  std::string root;        // the project folder, absolute
+  std::string file;        // strategy file, relative to root
+  std::string entry;       // entry function
+  std::string data_path;   // data file, relative to root
+  std::string cache_dir;   // output folder of an unplaced run, inside root
+  json::Object params;
+  std::optional<std::string> approved_sha256;  // the strategy file must still hash to it
+  std::optional<std::string> data_sha256;      // taken as the data file's hash
+  std::optional<std::uint32_t> check_seed;
+  std::chrono::nanoseconds timeout{0};
+  std::uint64_t preview_rows = 50;
+  protocol::InputKind input = protocol::InputKind::pandas;
+};
+
+// How every run starts the worker: the engine's own program and `--worker`.
+struct WorkerCommand {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
+
+}  // namespace qv::parent

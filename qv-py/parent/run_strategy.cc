@@ -1,0 +1,144 @@
+#include "qv-py/parent/run_strategy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include "qv-py/parent/output_folder.h"
+#include "qv-py/parent/run_inputs.h"
+#include "qv-py/parent/worker_outcome.h"
+#include "qv-py/parent/worker_process.h"
+#include "qv-py/protocol/worker_answer.h"
+#include "qv-py/rundir/temp_run_dir.h"
+#include "qv-py/runtime/bytecode_tree.h"
+
+extern char** environ;
+
+namespace qv::parent {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::uint64_t> g_run_counter{0};
+
+// After the worker ended, its output drains get this long.
+constexpr auto kDrainGrace = std::chrono::seconds(2);
+
+std::uint64_t timeout_ms(std::chrono::nanoseconds t) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
+}
+
+}  // namespace
+
+std::string next_run_stem() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return "py-run-" + std::to_string(ms < 0 ? 0 : ms) + "-" + std::to_string(::getpid()) + "-" +
+         std::to_string(g_run_counter.fetch_add(1));
+}
+
+std::expected<RunOutput, RunError> run_strategy(const std::optional<sandbox::SandboxBackend>& backend,
+                                                const WorkerCommand& command, const runtime::PythonRuntime& runtime,
+                                                const RunSpec& spec, const sys::CancelToken& token,
+                                                const Progress& progress) {
+  if (backend)
+    return std::unexpected(RunError::engine_sandbox_unavailable(
+        "the engine sandbox could not be set up, so the run was refused: fenced runs are not available yet"));
+  if (auto ok = check_inputs(spec); !ok) return std::unexpected(ok.error());
+  auto source = read_source(spec);
+  if (!source) return std::unexpected(source.error());
+  auto fingerprint = data_fingerprint(spec);
+  if (!fingerprint) return std::unexpected(fingerprint.error());
+
+  auto out_dir = open_cache(spec.root, spec.cache_dir);
+  if (!out_dir) return std::unexpected(out_dir.error());
+
+  const std::string stem = next_run_stem();
+  const std::string weights_name = stem + ".weights.arrow";
+  const std::string result_name = stem + ".result.json";
+  const std::string weights_path = (std::filesystem::path(spec.cache_dir) / weights_name).string();
+
+  auto run_dir = rundir::TempRunDir::create();
+  if (!run_dir) return std::unexpected(run_dir.error());
+  beneath::Fd run_fd(::open(run_dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (run_fd.get() < 0) return std::unexpected(RunError::io("open the run folder", errno));
+
+  const std::string run_path = run_dir->path().string();
+  const std::string pycache = runtime::pycache_prefix(runtime.folder(), run_dir->path()).string();
+  protocol::WorkerRequest request =
+      row_request(spec, runtime, std::move(*source), spec.root, (run_dir->path() / weights_name).string(),
+                  (run_dir->path() / result_name).string(), pycache);
+  request.data_sha256 = *fingerprint;
+
+  Command cmd{command.program.string(), command.args, unfenced_env(environ, runtime, pycache, run_path), spec.root};
+  const std::string line = protocol::encode_line(request);
+
+  progress("starting Python worker");
+  const auto started = Clock::now();
+  auto worker = WorkerProcess::spawn(cmd);
+  if (!worker) return std::unexpected(RunError::io("spawn " + cmd.program, worker.error()));
+
+  // The request line is written under the same time-out and cancellation as
+  // the rest of the run, so a worker that neither reads nor exits cannot hang it.
+  const auto deadline = started + spec.timeout;
+  Ending ending = (*worker)->write_and_wait(line, deadline, token, [&] { progress("running user code"); });
+  std::optional<int> status = (*worker)->end();
+  const auto grace = Clock::now() + kDrainGrace;
+  (*worker)->out_drain().finish(grace);
+  (*worker)->err_drain().finish(grace);
+  std::string out = (*worker)->out_tail()->text();
+  std::string err = (*worker)->err_tail()->text();
+  const double wall_ms = std::max(0.0, std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+
+  switch (ending) {
+    case Ending::cancelled: return std::unexpected(RunError::cancelled());
+    case Ending::timed_out: return std::unexpected(RunError::timeout(timeout_ms(spec.timeout), out, err));
+    case Ending::wait_failed: return std::unexpected(RunError::io("wait for worker", ECHILD));
+    case Ending::exited: break;
+  }
+
+  std::optional<std::string> text;
+  if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+    if (auto read = read_result(run_fd.get(), result_name)) text = std::move(*read);
+  }
+  if (!text) {
+    if (auto refused = sandbox_refusal(status, err)) return std::unexpected(*refused);
+    return std::unexpected(crashed(status, out, err));
+  }
+  auto answer = protocol::decode_answer(*text);
+  if (!answer) return std::unexpected(RunError::internal(answer.error().message(), "", err));
+  if (auto* failed = std::get_if<protocol::WorkerErr>(&*answer))
+    return std::unexpected(map_worker_err(*failed, spec.file, out, err, false));
+  const auto& ok = std::get<protocol::WorkerOk>(*answer);
+
+  if (auto copied = copy_weights(run_fd.get(), out_dir->get(), weights_name, weights_path); !copied)
+    return std::unexpected(copied.error());
+  progress("reading weights");
+  auto preview = weights::read_preview(out_dir->get(), weights_name, spec.preview_rows);
+  if (!preview) {
+    preview.error().stdout_text = out;
+    preview.error().stderr_text = err;
+    return std::unexpected(preview.error());
+  }
+  if (preview->column_count != ok.columns.size() || preview->row_count != ok.rows) {
+    ::unlinkat(out_dir->get(), weights_name.c_str(), 0);
+    return std::unexpected(RunError::bad_output("the weights file changed after the strategy returned", out, err));
+  }
+  sweep_cache(out_dir->get(), weights_name);
+
+  RunOutput result;
+  result.weights_path = weights_path;
+  result.columns_truncated = preview->column_count > preview->columns.size();
+  result.weights = std::move(*preview);
+  result.input_rows = ok.input_rows;
+  result.python_ms = ok.python_ms;
+  result.wall_ms = wall_ms;
+  result.stdout_text = std::move(out);
+  result.stderr_text = std::move(err);
+  return result;
+}
+
+}  // namespace qv::parent

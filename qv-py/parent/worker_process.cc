@@ -1,0 +1,226 @@
+#include "qv-py/parent/worker_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+
+namespace qv::parent {
+
+namespace {
+
+int poll_ms(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1000));
+}
+
+void signal_fd(int fd) {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+}
+
+// Writes without SIGPIPE: the signal is blocked on this thread for the call
+// and a pending one is taken back.
+ssize_t write_quietly(int fd, const char* data, std::size_t n) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t w = ::write(fd, data, n);
+  int err = errno;
+  if (w < 0 && err == EPIPE) {
+    timespec zero{0, 0};
+    sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return w;
+}
+
+}  // namespace
+
+void ProcessTree::kill() const {
+  if (armed_) ::killpg(group_, SIGKILL);  // a group already gone is no error
+}
+
+struct Drain::State {
+  beneath::Fd stream;
+  beneath::Fd stop{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  std::shared_ptr<Tail> tail;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+Drain::Drain(beneath::Fd stream, std::shared_ptr<Tail> tail) : state_(std::make_shared<State>()) {
+  state_->stream = std::move(stream);
+  state_->tail = std::move(tail);
+  thread_ = std::thread([s = state_] {
+    char buf[8192];
+    for (;;) {
+      pollfd fds[2] = {{s->stream.get(), POLLIN, 0}, {s->stop.get(), POLLIN, 0}};
+      int r = ::poll(fds, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (fds[1].revents & POLLIN)) break;
+      ssize_t n = ::read(s->stream.get(), buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      s->tail->append(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    std::lock_guard lock(s->mu);
+    s->done = true;
+    s->cv.notify_all();
+  });
+}
+
+void Drain::finish(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait_until(lock, deadline, [&] { return state_->done; });
+  }
+  signal_fd(state_->stop.get());
+  if (thread_.joinable()) thread_.join();
+}
+
+Drain::~Drain() { finish(std::chrono::steady_clock::now()); }
+
+std::expected<std::unique_ptr<WorkerProcess>, int> WorkerProcess::spawn(const Command& c) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(errno);
+  beneath::Fd in_r(in[0]), in_w(in[1]);
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno);
+  beneath::Fd out_r(out[0]), out_w(out[1]);
+  if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(errno);
+  beneath::Fd err_r(err[0]), err_w(err[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 in the child clears close-on-exec on the copies only.
+  posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+  if (!c.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, c.cwd.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);  // the leader of a new process group
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);  // the engine ignores it; the worker must not inherit that
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : c.env) env_text.push_back(k + "=" + v);
+  std::vector<char*> argv{const_cast<char*>(c.program.c_str())};
+  for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, c.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(rc);
+
+  std::unique_ptr<WorkerProcess> w(new WorkerProcess());
+  w->pid_ = pid;
+  w->tree_ = ProcessTree(pid);
+  w->stdin_ = std::move(in_w);
+  w->out_ = std::make_unique<Drain>(std::move(out_r), w->out_tail_);
+  w->err_ = std::make_unique<Drain>(std::move(err_r), w->err_tail_);
+  return w;
+}
+
+std::optional<int> WorkerProcess::reap(bool block) {
+  if (reaped_) return status_;
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == pid_) {
+      reaped_ = true;
+      status_ = status;
+    } else if (r < 0) {
+      reaped_ = true;  // nothing left to wait for
+    }
+    return status_;
+  }
+}
+
+Ending WorkerProcess::write_and_wait(const std::string& line, std::chrono::steady_clock::time_point deadline,
+                                     const sys::CancelToken& token, const std::function<void()>& written) {
+  beneath::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  beneath::Fd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  auto registration = token.on_cancel([fd = cancel.get()] { signal_fd(fd); });
+  ::fcntl(stdin_.get(), F_SETFL, ::fcntl(stdin_.get(), F_GETFL) | O_NONBLOCK);
+
+  std::size_t sent = 0;
+  bool writing = true;
+  auto stop_writing = [&] {
+    writing = false;
+    written();
+  };
+  std::minstd_rand order(std::random_device{}());
+  for (;;) {
+    std::vector<pollfd> fds;
+    if (pidfd.get() >= 0) fds.push_back({pidfd.get(), POLLIN, 0});
+    fds.push_back({cancel.get(), POLLIN, 0});
+    if (writing) fds.push_back({stdin_.get(), POLLOUT, 0});
+    // Without a process descriptor (an old kernel) the exit is polled.
+    int wait = pidfd.get() >= 0 ? poll_ms(deadline) : std::min(poll_ms(deadline), 10);
+    int r = ::poll(fds.data(), fds.size(), wait);
+    if (r < 0 && errno != EINTR) return Ending::wait_failed;
+
+    // Exit, time-out and cancellation, looked at in a random order.
+    int checks[3] = {0, 1, 2};
+    std::shuffle(std::begin(checks), std::end(checks), order);
+    for (int check : checks) {
+      if (check == 0) {
+        bool ready = pidfd.get() < 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
+        if (ready && reap(pidfd.get() >= 0)) return Ending::exited;
+        if (ready && reaped_) return Ending::wait_failed;
+      } else if (check == 1) {
+        if (std::chrono::steady_clock::now() >= deadline) return Ending::timed_out;
+      } else if (token.cancelled()) {
+        return Ending::cancelled;
+      }
+    }
+    if (writing && (fds.back().revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = write_quietly(stdin_.get(), line.data() + sent, line.size() - sent);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == line.size()) stop_writing();
+    }
+  }
+}
+
+std::optional<int> WorkerProcess::end() {
+  tree_.kill();
+  reap(true);
+  tree_.kill();  // also ends whatever the worker left behind in its group
+  tree_.clear();
+  stdin_ = beneath::Fd();
+  return status_;
+}
+
+WorkerProcess::~WorkerProcess() {
+  tree_.kill();
+  if (pid_ > 0) reap(true);
+}
+
+}  // namespace qv::parent
