@@ -175,10 +175,9 @@ def _argument(pa, req, table):
 # --------------------------------------------------------------- weights
 
 def _to_weights_table(pa, out):
-    try:
-        import pandas as pd
-    except Exception:
-        pd = None
+    # A pandas value can only exist once pandas was imported, so a run that
+    # never imported it does not pay for the import here.
+    pd = sys.modules.get("pandas")
     if pd is not None:
         if isinstance(out, pd.Series):
             out = out.to_frame()
