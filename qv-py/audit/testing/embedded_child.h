@@ -151,7 +151,6 @@ struct Outcome {
   std::string result;
   std::string refusal;  // kind + " " + path of the first refusal, or ""
   AuditReport report;
-  int status = -1;
 };
 
 inline Outcome run(const RunSpec& spec) {
@@ -203,10 +202,12 @@ inline Outcome run(const RunSpec& spec) {
     return result + "\n" + refusal;
   });
   Outcome outcome;
-  outcome.status = child.status;
   auto split = child.text.find('\n');
   outcome.result = child.text.substr(0, split);
   if (split != std::string::npos) outcome.refusal = child.text.substr(split + 1);
+  // A crash in the hooks shows as the result, so every comparison names it.
+  if (!WIFEXITED(child.status) || WEXITSTATUS(child.status) != 0)
+    outcome.result = "child ended abnormally (wait status " + std::to_string(child.status) + ")";
   outcome.report = std::move(*channel).finish();
   return outcome;
 }
