@@ -87,6 +87,7 @@ TEST(AuditHook, PathRulesOfOpensMovesAndCompiles) {
 TEST(AuditHook, LibraryExcusesAndThreadsOfUserCode) {
   TempDir project;
   TempDir site;
+  project.write("libown.so", "not a library");
   site.write("pandas/__init__.py", "");
   site.write("pandas/util/__init__.py", "");
   site.write("pandas/util/_exceptions.py",
@@ -115,6 +116,10 @@ TEST(AuditHook, LibraryExcusesAndThreadsOfUserCode) {
       "t = threading.Thread(target=gc.get_objects)\n"    // a thread with runtime frames only
       "t.start(); t.join()\n"
       "exec(compile('import sys\\nsys.settrace(None)', '<quorvel-bootstrap:wrong>', 'exec'))\n"
+      "try:\n"
+      "    threadpoolctl.get_cdll(" + q(project.path() / "libown.so") + ")\n"  // not excused
+      "except OSError:\n"
+      "    pass\n"
       "result = 'done'\n";
   auto out = qv::testing::run(spec);
   EXPECT_EQ(out.result, "done");
@@ -123,10 +128,11 @@ TEST(AuditHook, LibraryExcusesAndThreadsOfUserCode) {
       {"gc.get_objects", Class::Introspect},
       {"compile <quorvel-bootstrap:wrong>", Class::Forge},  // claims the bootstrap's name
       {"sys.settrace", Class::Introspect},                   // and is a user frame all the same
+      {"ctypes.dlopen", Class::Native},
   };
   EXPECT_FALSE(out.report.tampered);
   EXPECT_EQ(out.report.hits, expected);
-  EXPECT_EQ(out.report.total, 4u);
+  EXPECT_EQ(out.report.total, 5u);
 }
 
 TEST(AuditHook, ImportsBlameWhoeverImported) {
