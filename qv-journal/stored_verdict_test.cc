@@ -155,6 +155,11 @@ TEST(ParseGraded, AcceptsOnlyAKnownGradeAndAFiniteBar) {
       {nullptr, &bar},     {&unknown, nullptr}, {&not_text, nullptr},
   };
   for (const auto& [g, b] : refused) EXPECT_FALSE(graded::parse_graded(g, b));
+
+  for (Grade g : {Grade::Robust, Grade::NotProvenYet, Grade::NotRobust}) {
+    const PyJson word = PyJson::str(std::string(graded::grade_word(g)));
+    EXPECT_EQ(graded::parse_graded(&word, nullptr)->value().grade, g);
+  }
 }
 
 TEST(MarkFailed, AddsANameOnceAndCountsOnlyNewChecks) {
