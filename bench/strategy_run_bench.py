@@ -73,7 +73,7 @@ def make_project(folder):
 
 
 def one_run(project, no_tree, data="prices.parquet"):
-    cmd = [str(BUILD / "bench" / "strategy-run"), str(BUILD / "tests" / "qv-worker-host"), str(BUILD / "python"),
+    cmd = [str(BUILD / "bench" / "strategy-run"), str(BUILD / "bin" / "quorvel-engine"), str(BUILD / "python"),
            str(project), "momentum.py", "strategy", data]
     if no_tree:
         cmd.append("--no-bytecode-tree")

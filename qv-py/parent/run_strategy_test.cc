@@ -27,7 +27,7 @@ const runtime::PythonRuntime& test_runtime() {
 }
 
 WorkerCommand worker_command() {
-  return {fs::path(std::getenv("QV_BUILD_DIR")) / "tests/qv-worker-host", {"--worker"}};
+  return {fs::path(std::getenv("QV_BUILD_DIR")) / "bin/quorvel-engine", {"--worker"}};
 }
 
 bool process_gone(pid_t pid) {

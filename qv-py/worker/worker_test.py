@@ -17,7 +17,7 @@ import pyarrow.ipc
 import pyarrow.parquet
 
 BUILD = pathlib.Path(os.environ["QV_BUILD_DIR"])
-WORKER = BUILD / "tests" / "qv-worker-host"
+WORKER = BUILD / "bin" / "quorvel-engine"
 RUNTIME = BUILD / "python"
 PYC = str(RUNTIME / "pyc")
 
