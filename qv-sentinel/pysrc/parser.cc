@@ -18,7 +18,8 @@ constexpr int kMaxDepth = 6000;
 Guard::Guard(Parser& parser) : p(parser) {
   if (++p.depth_ > kMaxDepth) {
     --p.depth_;
-    throw Failure{SyntaxError{p.peek().start, "too many nested parentheses", false}, false, false};
+    // CPython gives up at the same depth with a MemoryError of this text.
+    throw Failure{SyntaxError{p.peek().start, "Parser stack overflowed - Python source too complex to parse", false}, false, false};
   }
 }
 
