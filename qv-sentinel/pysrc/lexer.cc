@@ -62,6 +62,7 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 
 struct LexError {
   SyntaxError e;
+  bool overrides;
 };
 
 constexpr std::array<std::string_view, 35> kKeywords = {
@@ -89,11 +90,14 @@ class Lexer {
       set_pos(t, err.e.offset, err.e.offset);
       toks_.push_back(t);
       out.error = err.e;
+      out.error_in_fstring = !modes_.empty();
+      out.error_overrides = err.overrides;
     }
     if (eof_in_brackets_ && !brackets_.empty()) {
       out.eof_in_brackets = true;
       out.open_bracket = brackets_.back().offset;
       out.open_bracket_char = brackets_.back().ch;
+      out.open_bracket_line = brackets_.back().line;
     }
     out.tokens = std::move(toks_);
     return out;
@@ -151,8 +155,12 @@ class Lexer {
     line_has_tokens_ = true;
   }
 
+  // Indentation, line-continuation and end-of-input errors are status codes
+  // in CPython's tokenizer, not exceptions: found after a parser error they
+  // do not replace it.
   [[noreturn]] void fail(std::size_t offset, std::string msg, bool indentation = false) {
-    throw LexError{SyntaxError{static_cast<std::uint32_t>(offset), std::move(msg), indentation}};
+    bool overrides = !indentation && msg.rfind("unexpected ", 0) != 0;
+    throw LexError{SyntaxError{static_cast<std::uint32_t>(offset), std::move(msg), indentation}, overrides};
   }
 
   void newline_seen(std::size_t after) {
@@ -352,7 +360,8 @@ class Lexer {
     bool keyword_follows = looks("and") || looks("else") || looks("for") || looks("if") || looks("in") ||
                            looks("is") || looks("or") || looks("not");
     if (keyword_follows) return;
-    if (is_ident_ascii(static_cast<unsigned char>(c))) fail(start, fmt::format("invalid {} literal", kind));
+    // CPython points at the number's last character.
+    if (is_ident_ascii(static_cast<unsigned char>(c))) fail(p_ > start ? p_ - 1 : start, fmt::format("invalid {} literal", kind));
   }
 
   void number() {
@@ -579,7 +588,12 @@ class Lexer {
         if (s_.substr(p_, 2) == op) { len = 2; break; }
     if (!len) {
       if (!std::strchr("()[]{}:,;+-*/|&<>=.%~^@!", c)) {
-        if (c == '$' || c == '?' || c == '`') fail(p_, "invalid syntax");
+        if (c == '$' || c == '?' || c == '`') {
+          // CPython passes these on as tokens that no rule accepts.
+          ++p_;
+          emit(Tok::Op, start, p_);
+          return;
+        }
         fail(p_, fmt::format("invalid non-printable character U+{:04X}", static_cast<unsigned>(c)));
       }
       len = 1;

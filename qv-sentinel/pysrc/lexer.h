@@ -17,7 +17,10 @@ struct Lexed {
   // reports it only when the parser needs more input).
   bool eof_in_brackets = false;
   std::uint32_t open_bracket = 0;     // innermost unclosed bracket then
+  std::uint32_t open_bracket_line = 0;
   char open_bracket_char = 0;
+  bool error_in_fstring = false;      // the error arose inside an f-string
+  bool error_overrides = false;       // it replaces an earlier parser error
 };
 
 // Tokenises the whole text; stops at the first lexical error.

@@ -65,7 +65,7 @@ NodePtr Parser::star_named_expression() {
   return named_expression();
 }
 
-NodePtr Parser::named_expression() {
+NodePtr Parser::named_expression(bool eq_checks) {
   Guard g(*this);
   std::size_t s = i_;
   if (is(Tok::Name) && is_op(":=", 1)) {
@@ -77,8 +77,40 @@ NodePtr Parser::named_expression() {
     return make(K::NamedExpr, span_from(s), f_node("target", std::move(tgt)), f_node("value", std::move(v)));
   }
   NodePtr e = expression();
-  if (is_op(":=")) fail_node(*e, fmt::format("cannot use assignment expressions with {}", describe(*e)));
+  if (checks_ && eq_checks && is_op(":=") && starts_expression(1))
+    fail_node(*e, fmt::format("cannot use assignment expressions with {}", describe(*e)));
+  if (checks_ && eq_checks && is_op("=")) single_equals(*e, s);
   return e;
+}
+
+// `if x = 1:` and the like: CPython points at the left side when a lone '='
+// is followed by an operand that no second '=' continues.
+void Parser::single_equals(const pyast::Node& e, std::size_t start) {
+  std::size_t save = i_;  // the furthest token read stays, as in CPython
+  int save_brackets = brackets_;
+  bool fits = false;
+  checks_ = false;
+  try {
+    advance();
+    bitwise_or();
+    fits = !is_op("=") && !is_op(":=");
+  } catch (const Failure& f) {
+    checks_ = true;
+    if (!f.generic) throw;
+  }
+  checks_ = true;
+  i_ = save;
+  brackets_ = save_brackets;
+  if (!fits) return;
+  if (e.kind == K::Name && start + 1 == i_)
+    fail_tok(t_[start], "invalid syntax. Maybe you meant '==' or ':=' instead of '='?");
+  const Token& first = t_[start];
+  bool excluded = (first.kind == Tok::Op && (text(first) == "(" || text(first) == "[")) ||
+                  (first.kind == Tok::Keyword && (text(first) == "True" || text(first) == "None" || text(first) == "False"));
+  bool operand = e.kind != K::Compare && e.kind != K::BoolOp && e.kind != K::IfExp && e.kind != K::Lambda &&
+                 !(e.kind == K::UnaryOp && std::get<fv::Op>(e.fields[0].second).name == std::string_view("Not"));
+  if (!excluded && operand)
+    fail_node(e, fmt::format("cannot assign to {} here. Maybe you meant '==' instead of '='?", describe(e)));
 }
 
 NodePtr Parser::expression() {
@@ -87,7 +119,7 @@ NodePtr Parser::expression() {
   std::size_t s = i_;
   NodePtr body = disjunction();
   if (!is_kw("if")) {
-    if (brackets_ > 0 && starts_expression() && !is_op("*")) missing_comma(s);
+    if (checks_ && brackets_ > 0 && starts_expression() && !is_op("*")) missing_comma(s);
     return body;
   }
   advance();
@@ -110,21 +142,53 @@ void Parser::missing_comma(std::size_t a) {
     std::string_view w = text(first);
     if (w == "match" || w == "case" || w == "type" || w == "_" || w == "print" || w == "exec") return;
     const Token& second = t_[a + 1 < t_.size() ? a + 1 : a];
-    if (second.kind == Tok::String || second.kind == Tok::FStart) return;
+    if (second.kind == Tok::String || second.kind == Tok::FStart) {
+      // CPython still reads the string (and the token after it) elsewhere.
+      std::size_t k = a + 1;
+      while (k < t_.size() && t_[k].kind == Tok::String) ++k;
+      max_i_ = std::max(max_i_, std::min(k, t_.size() - 1));
+      return;
+    }
   }
-  std::size_t save = i_, save_max = max_i_;
+  std::size_t save = i_;  // the furthest token read stays, as in CPython
   int save_brackets = brackets_;
   bool parsed = false;
+  checks_ = false;
   try {
     expression();
     parsed = true;
   } catch (const Failure& f) {
+    checks_ = true;
     if (!f.generic) throw;
   }
+  checks_ = true;
   i_ = save;
-  max_i_ = save_max;
   brackets_ = save_brackets;
   if (parsed) fail_tok(first, "invalid syntax. Perhaps you forgot a comma?");
+}
+
+// `[x for a b in c]`: the loop variables, read as operands, are not
+// followed by `in`.
+void Parser::missing_in() {
+  std::size_t save = i_;  // the furthest token read stays, as in CPython
+  int save_brackets = brackets_;
+  bool missing = false;
+  checks_ = false;
+  try {
+    bitwise_or();
+    while (accept_op(",")) {
+      if (!starts_expression()) break;
+      bitwise_or();
+    }
+    missing = !is_kw("in");
+  } catch (const Failure& f) {
+    checks_ = true;
+    if (!f.generic) throw;
+  }
+  checks_ = true;
+  i_ = save;
+  brackets_ = save_brackets;
+  if (missing) fail_at_furthest("'in' expected after for-loop variables");
 }
 
 NodePtr Parser::yield_expr() {
@@ -314,7 +378,7 @@ NodePtr Parser::call(NodePtr func, std::size_t s) {
       advance();
       NodePtr v = expression();
       NodePtr st = make(K::Starred, span_from(as), f_node("value", std::move(v)), f_op("ctx", "Load"));
-      if (seen_kw_unpack) fail_node(*st, "iterable argument unpacking follows keyword argument unpacking");
+      if (seen_kw_unpack) fail_at_furthest("iterable argument unpacking follows keyword argument unpacking");
       args.push_back(std::move(st));
     } else if (is_op("**")) {
       advance();
@@ -322,6 +386,7 @@ NodePtr Parser::call(NodePtr func, std::size_t s) {
       keywords.push_back(make(K::keyword, span_from(as), f_optstr("arg", std::nullopt), f_node("value", std::move(v))));
       seen_kw_unpack = true;
     } else if (is(Tok::Name) && is_op("=", 1)) {
+      if (checks_ && (is_op(",", 2) || is_op(")", 2))) fail_tok(peek(), "expected argument value expression");
       std::string name = identifier(peek());
       advance();
       advance();
@@ -329,7 +394,7 @@ NodePtr Parser::call(NodePtr func, std::size_t s) {
       keywords.push_back(make(K::keyword, span_from(as), f_optstr("arg", std::move(name)), f_node("value", std::move(v))));
       seen_kw = true;
     } else {
-      NodePtr e = named_expression();
+      NodePtr e = named_expression(false);
       if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
         std::vector<NodePtr> gens = comprehension_clauses();
         e = make(K::GeneratorExp, span_from(as), f_node("elt", std::move(e)), f_nodes("generators", std::move(gens)));
@@ -339,8 +404,8 @@ NodePtr Parser::call(NodePtr func, std::size_t s) {
       } else if (is_op("=")) {
         fail_node(*e, "expression cannot contain assignment, perhaps you meant \"==\"?");
       }
-      if (seen_kw_unpack) fail_node(*e, "positional argument follows keyword argument unpacking");
-      if (seen_kw) fail_node(*e, "positional argument follows keyword argument");
+      if (seen_kw_unpack) fail_at_furthest("positional argument follows keyword argument unpacking");
+      if (seen_kw) fail_at_furthest("positional argument follows keyword argument");
       args.push_back(std::move(e));
     }
     if (!accept_op(",")) break;
@@ -396,6 +461,7 @@ std::vector<NodePtr> Parser::comprehension_clauses() {
   while (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
     bool is_async = accept_kw("async");
     advance();
+    if (checks_) missing_in();
     NodePtr tgt = star_targets("in");
     expect_kw("in");
     NodePtr iter = disjunction();
@@ -549,6 +615,7 @@ NodePtr Parser::paren_atom() {
   }
   NodePtr first = star_named_expression();
   if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+    if (first->kind == K::Starred) fail_node(*first, "iterable unpacking cannot be used in comprehension");
     std::vector<NodePtr> gens = comprehension_clauses();
     close();
     return make(K::GeneratorExp, span_from(s), f_node("elt", std::move(first)), f_nodes("generators", std::move(gens)));
@@ -577,6 +644,7 @@ NodePtr Parser::list_atom() {
   if (!is_op("]")) {
     NodePtr first = star_named_expression();
     if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+      if (first->kind == K::Starred) fail_node(*first, "iterable unpacking cannot be used in comprehension");
       std::vector<NodePtr> gens = comprehension_clauses();
       expect_op("]");
       --brackets_;
@@ -610,8 +678,14 @@ NodePtr Parser::brace_atom() {
       values.push_back(bitwise_or());
       return;
     }
-    keys.push_back(expression());
-    expect_op(":");
+    NodePtr key = expression();
+    if (!is_op(":")) {
+      std::uint32_t end = offset_of(Pos{key->pos->end_lineno, key->pos->end_col_offset, 0, 0});
+      fail_at(end - 1, "':' expected after dictionary key");
+    }
+    keys.push_back(std::move(key));
+    advance();
+    if (is_op("}") || is_op(",")) fail_tok(t_[i_ - 1], "expression expected after dictionary key and ':'");
     values.push_back(expression());
   };
   if (is_op("**")) {
@@ -620,6 +694,7 @@ NodePtr Parser::brace_atom() {
     NodePtr first = star_named_expression();
     if (is_op(":") && first->kind != K::Starred) {
       advance();
+      if (is_op("}") || is_op(",")) fail_tok(t_[i_ - 1], "expression expected after dictionary key and ':'");
       NodePtr v = expression();
       if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
         std::vector<NodePtr> gens = comprehension_clauses();
@@ -631,6 +706,7 @@ NodePtr Parser::brace_atom() {
       values.push_back(std::move(v));
     } else {
       if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+        if (first->kind == K::Starred) fail_node(*first, "iterable unpacking cannot be used in comprehension");
         std::vector<NodePtr> gens = comprehension_clauses();
         close();
         return make(K::SetComp, span_from(s), f_node("elt", std::move(first)), f_nodes("generators", std::move(gens)));

@@ -53,7 +53,11 @@ NodePtr Parser::parameters(bool lambda, std::string_view closer) {
     } else {
       NodePtr p = param(false);
       NodePtr def;
-      if (accept_op("=")) def = expression();
+      if (is_op("=")) {
+        if (checks_ && (is_op(",", 1) || is_op(closer, 1))) fail_tok(peek(), "expected default value expression");
+        advance();
+        def = expression();
+      }
       if (seen_star) {
         kwonly.push_back(std::move(p));
         kw_defaults.push_back(std::move(def));
@@ -62,7 +66,9 @@ NodePtr Parser::parameters(bool lambda, std::string_view closer) {
           seen_default = true;
           defaults.push_back(std::move(def));
         } else if (seen_default) {
-          fail_node(*p, "parameter without a default follows parameter with a default");
+          if (!checks_) fail_generic();
+          if (is_op(",") || is_op(closer)) fail_node(*p, "parameter without a default follows parameter with a default");
+          fail_generic();
         }
         args.push_back(std::move(p));
       }

@@ -44,6 +44,21 @@ void Parser::simple_statements(std::vector<NodePtr>& out) {
   advance();
 }
 
+// A colon CPython's grammar insists on: its absence is named at once.
+void Parser::forced_colon() {
+  if (!is_op(":")) fail_tok(peek(), "expected ':'");
+  advance();
+}
+
+// The colon after a statement header: named when the line ends instead.
+void Parser::header_colon() {
+  if (!is_op(":")) {
+    if (checks_ && is(Tok::Newline)) fail_at_furthest("expected ':'");
+    fail_generic();
+  }
+  advance();
+}
+
 std::vector<NodePtr> Parser::block(const char* what, std::uint32_t line) {
   std::vector<NodePtr> body;
   if (is(Tok::Newline)) {
@@ -108,14 +123,15 @@ NodePtr Parser::function_def(std::size_t start, std::vector<NodePtr> decorators,
   expect_kw("def");
   std::string name = expect_name();
   std::vector<NodePtr> tparams = type_params_opt();
-  expect_op("(");
+  if (!is_op("(")) fail_tok(peek(), "expected '('");
+  advance();
   ++brackets_;
   NodePtr args = parameters(false, ")");
   expect_op(")");
   --brackets_;
   NodePtr returns;
   if (accept_op("->")) returns = expression();
-  expect_op(":");
+  forced_colon();
   std::vector<NodePtr> body = block("function definition", line);
   return make(is_async ? K::AsyncFunctionDef : K::FunctionDef, span_from(start), f_str("name", std::move(name)),
               f_node("args", std::move(args)), f_nodes("body", std::move(body)),
@@ -137,7 +153,7 @@ NodePtr Parser::class_def(std::size_t start, std::vector<NodePtr> decorators) {
       if (std::string_view(fname) == "keywords") keywords = std::move(std::get<fv::Nodes>(value).items);
     }
   }
-  expect_op(":");
+  header_colon();
   std::vector<NodePtr> body = block("class definition", line);
   return make(K::ClassDef, span_from(start), f_str("name", std::move(name)), f_nodes("bases", std::move(bases)),
               f_nodes("keywords", std::move(keywords)), f_nodes("body", std::move(body)),
@@ -187,7 +203,7 @@ NodePtr Parser::if_stmt(std::size_t start) {
   std::uint32_t line = peek().line;
   advance();
   NodePtr test = named_expression();
-  expect_op(":");
+  header_colon();
   clauses.push_back({start, std::move(test), block("'if' statement", line)});
   std::vector<NodePtr> orelse;
   while (is_kw("elif")) {
@@ -195,13 +211,13 @@ NodePtr Parser::if_stmt(std::size_t start) {
     line = peek().line;
     advance();
     NodePtr t = named_expression();
-    expect_op(":");
+    header_colon();
     clauses.push_back({s, std::move(t), block("'elif' statement", line)});
   }
   if (is_kw("else")) {
     line = peek().line;
     advance();
-    expect_op(":");
+    forced_colon();
     orelse = block("'else' statement", line);
   }
   std::size_t end = i_ - 1;
@@ -224,12 +240,12 @@ NodePtr Parser::while_stmt() {
   std::uint32_t line = peek().line;
   advance();
   NodePtr test = named_expression();
-  expect_op(":");
+  header_colon();
   std::vector<NodePtr> body = block("'while' statement", line), orelse;
   if (is_kw("else")) {
     line = peek().line;
     advance();
-    expect_op(":");
+    forced_colon();
     orelse = block("'else' statement", line);
   }
   return make(K::While, span_from(start), f_node("test", std::move(test)), f_nodes("body", std::move(body)),
@@ -242,12 +258,12 @@ NodePtr Parser::for_stmt(std::size_t start, bool is_async) {
   NodePtr tgt = star_targets("in");
   expect_kw("in");
   NodePtr iter = star_expressions();
-  expect_op(":");
+  forced_colon();
   std::vector<NodePtr> body = block("'for' statement", line), orelse;
   if (is_kw("else")) {
     line = peek().line;
     advance();
-    expect_op(":");
+    forced_colon();
     orelse = block("'else' statement", line);
   }
   return make(is_async ? K::AsyncFor : K::For, span_from(start), f_node("target", std::move(tgt)),
@@ -270,7 +286,7 @@ NodePtr Parser::with_stmt(std::size_t start, bool is_async) {
   if (is_op("(")) {
     // Parenthesised items first, as CPython tries them; otherwise the
     // parenthesis belongs to the first item's expression.
-    std::size_t save = i_, save_max = max_i_;
+    std::size_t save = i_;  // the furthest token read stays, as in CPython
     try {
       advance();
       ++brackets_;
@@ -288,7 +304,6 @@ NodePtr Parser::with_stmt(std::size_t start, bool is_async) {
     } catch (const Failure& f) {
       if (f.error.message != "invalid syntax") throw;
       i_ = save;
-      max_i_ = save_max;
       brackets_ = 0;
     }
   }
@@ -298,7 +313,7 @@ NodePtr Parser::with_stmt(std::size_t start, bool is_async) {
       if (!accept_op(",")) break;
     }
   }
-  expect_op(":");
+  header_colon();
   std::vector<NodePtr> body = block("'with' statement", line);
   return make(is_async ? K::AsyncWith : K::With, span_from(start), f_nodes("items", std::move(items)),
               f_nodes("body", std::move(body)), no_type_comment());
@@ -308,7 +323,7 @@ NodePtr Parser::try_stmt() {
   std::size_t start = i_;
   std::uint32_t line = peek().line;
   advance();
-  expect_op(":");
+  forced_colon();
   std::vector<NodePtr> body = block("'try' statement", line), handlers, orelse, finalbody;
   int star = -1;  // unknown until the first handler
   while (is_kw("except")) {
@@ -333,7 +348,7 @@ NodePtr Parser::try_stmt() {
     } else if (this_star) {
       fail_tok(peek(), "expected one or more exception types");
     }
-    expect_op(":");
+    header_colon();
     std::vector<NodePtr> hbody = block(this_star ? "'except*' statement" : "'except' statement", hline);
     handlers.push_back(make(K::ExceptHandler, span_from(hs), f_opt("type", std::move(type)),
                             f_optstr("name", std::move(name)), f_nodes("body", std::move(hbody))));
@@ -342,13 +357,13 @@ NodePtr Parser::try_stmt() {
     if (handlers.empty()) fail_generic();
     std::uint32_t l = peek().line;
     advance();
-    expect_op(":");
+    forced_colon();
     orelse = block("'else' statement", l);
   }
   if (is_kw("finally")) {
     std::uint32_t l = peek().line;
     advance();
-    expect_op(":");
+    forced_colon();
     finalbody = block("'finally' statement", l);
   }
   if (handlers.empty() && finalbody.empty()) fail_tok(peek(), "expected 'except' or 'finally' block");
@@ -359,7 +374,6 @@ NodePtr Parser::try_stmt() {
 
 NodePtr Parser::match_stmt() {
   std::size_t start = i_;
-  std::size_t save_max = max_i_;
   std::uint32_t line = peek().line;
   NodePtr subject;
   try {
@@ -377,11 +391,13 @@ NodePtr Parser::match_stmt() {
     } else {
       subject = std::move(first);
     }
-    if (!is_op(":")) fail_generic();
+    if (!is_op(":")) {
+      if (checks_ && is(Tok::Newline)) fail_at_furthest("expected ':'");
+      fail_generic();
+    }
   } catch (const Failure& f) {
     if (!f.generic) throw;
     i_ = start;
-    max_i_ = save_max;
     return nullptr;
   }
   advance();
@@ -396,7 +412,7 @@ NodePtr Parser::match_stmt() {
     NodePtr pat = patterns();
     NodePtr guard;
     if (accept_kw("if")) guard = named_expression();
-    expect_op(":");
+    header_colon();
     std::vector<NodePtr> body = block("'case' statement", cline);
     cases.push_back(make(K::match_case, std::nullopt, f_node("pattern", std::move(pat)), f_opt("guard", std::move(guard)),
                          f_nodes("body", std::move(body))));
@@ -432,7 +448,7 @@ NodePtr Parser::from_import_stmt() {
     else break;
   }
   std::optional<std::string> module;
-  if (!is_kw("import")) {
+  if (!is_kw("import") || level == 0) {
     std::string m = expect_name();
     while (accept_op(".")) m += "." + expect_name();
     module = std::move(m);

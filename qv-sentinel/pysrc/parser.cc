@@ -23,7 +23,8 @@ Guard::Guard(Parser& parser) : p(parser) {
   }
 }
 
-Parser::Parser(std::string_view src, const Lexed& lexed) : src_(src), lx_(lexed) {
+Parser::Parser(std::string_view src, const Lexed& lexed, bool checks, std::size_t first_pass_furthest)
+    : src_(src), lx_(lexed), checks_(checks), first_furthest_(first_pass_furthest) {
   t_.reserve(lexed.tokens.size());
   for (const Token& t : lexed.tokens)
     if (t.kind != Tok::Comment && t.kind != Tok::NL) t_.push_back(t);
@@ -55,17 +56,28 @@ std::string Parser::expect_name() {
 }
 
 void Parser::fail_generic() {
-  const Token& t = t_[max_i_];
-  if (t.kind == Tok::Indent)
-    throw Failure{SyntaxError{t.end > 0 ? t.end - 1 : 0, "unexpected indent", true}, false, false};
-  if (t.kind == Tok::Dedent) throw Failure{SyntaxError{t.start, "unexpected unindent", true}, false, false};
+  // The second pass reports a plain error where the first one stopped.
+  const Token& t = t_[checks_ ? first_furthest_ : max_i_];
+  if (t.kind == Tok::Indent || t.kind == Tok::Dedent) {
+    Failure f{SyntaxError{t.kind == Tok::Indent ? (t.end > 0 ? t.end - 1 : 0) : t.start,
+                          t.kind == Tok::Indent ? "unexpected indent" : "unexpected unindent", true},
+              false, false};
+    f.final = true;
+    throw f;
+  }
   throw Failure{SyntaxError{t.start, "invalid syntax", false}, true, false};
+}
+
+void Parser::fail_at_furthest(std::string msg) {
+  fail_tok(t_[std::max(first_furthest_, max_i_)], std::move(msg));
 }
 
 void Parser::lex_failure() {
   if (lx_.eof_in_brackets)
     fail_at(lx_.open_bracket, fmt::format("'{}' was never closed", lx_.open_bracket_char));
-  throw Failure{*lx_.error, false, false};
+  Failure f{*lx_.error, false, false};
+  f.from_lexer = true;
+  throw f;
 }
 
 void Parser::fail_at(std::uint32_t offset, std::string msg) {
@@ -116,14 +128,33 @@ NodePtr Parser::module() {
 Parse parse_module(std::string_view source) {
   Parse out;
   Lexed lx = lex(source);
-  detail::Parser parser(source, lx);
+  std::size_t furthest = 0;
   try {
-    out.module = parser.module();
-  } catch (const detail::Failure& f) {
-    if (f.generic && lx.error && !lx.eof_in_brackets) {
-      // CPython tokenises the rest of the file after a plain syntax error and
-      // reports a lexical error found there instead.
+    detail::Parser first(source, lx, false);
+    try {
+      out.module = first.module();
+    } catch (const detail::Failure&) {
+      furthest = first.furthest();
+      throw;
+    }
+  } catch (const detail::Failure& first_failure) {
+    detail::Parser parser(source, lx, true, furthest);
+    detail::Failure f = first_failure;
+    try {
+      parser.module();
+    } catch (const detail::Failure& second) {
+      f = second;
+    }
+    std::size_t last = std::max(furthest, parser.furthest());
+    // After a parser error CPython tokenises the rest of the file: a lexical
+    // error found there wins, and so does a bracket left open on an earlier
+    // line than the error.
+    if (f.from_lexer || f.final) {
+      out.errors.push_back(f.error);
+    } else if (lx.error && lx.error_overrides && !lx.eof_in_brackets && !lx.error_in_fstring) {
       out.errors.push_back(*lx.error);
+    } else if (lx.eof_in_brackets && parser.tok(last).line > lx.open_bracket_line) {
+      out.errors.push_back(SyntaxError{lx.open_bracket, fmt::format("'{}' was never closed", lx.open_bracket_char)});
     } else if (f.unsupported) {
       out.unsupported.push_back(f.error);
     } else {

@@ -23,6 +23,8 @@ struct Failure {
   SyntaxError error;
   bool generic;       // plain "invalid syntax" at the furthest token
   bool unsupported;   // syntax newer than 3.13
+  bool from_lexer = false;
+  bool final = false;  // no later lexical error replaces it
 };
 
 using Field = std::pair<const char*, F>;
@@ -50,7 +52,10 @@ inline Field no_type_comment() { return {"type_comment", fv::OptStr{}}; }
 
 class Parser {
  public:
-  Parser(std::string_view src, const Lexed& lexed);
+  // The first pass (checks off) finds whether and where the parse fails, as
+  // CPython's first pass does; the second adds the checks that name the
+  // error, as CPython's second pass with its invalid_ rules does.
+  Parser(std::string_view src, const Lexed& lexed, bool checks, std::size_t first_pass_furthest = 0);
   NodePtr module();
 
   std::size_t furthest() const { return max_i_; }
@@ -64,6 +69,8 @@ class Parser {
   std::size_t i_ = 0;
   std::size_t max_i_ = 0;
   int depth_ = 0;
+  bool checks_ = false;
+  std::size_t first_furthest_ = 0;
   int brackets_ = 0;          // open (, [, { around the current position
 
   // --- tokens
@@ -85,6 +92,8 @@ class Parser {
   void expect_kw(std::string_view kw);
   std::string expect_name();
   [[noreturn]] void fail_generic();
+  // An error CPython raises at the furthest token read in either pass.
+  [[noreturn]] void fail_at_furthest(std::string msg);
   [[noreturn]] void lex_failure();
   [[noreturn]] void fail_at(std::uint32_t offset, std::string msg);
   [[noreturn]] void fail_node(const pyast::Node& n, std::string msg);
@@ -116,6 +125,8 @@ class Parser {
   NodePtr simple_statement();
   NodePtr compound_statement();
   std::vector<NodePtr> block(const char* what, std::uint32_t line);
+  void forced_colon();
+  void header_colon();
   NodePtr decorated();
   NodePtr function_def(std::size_t start, std::vector<NodePtr> decorators, bool is_async);
   NodePtr class_def(std::size_t start, std::vector<NodePtr> decorators);
@@ -139,7 +150,8 @@ class Parser {
   NodePtr star_expressions();
   NodePtr star_expression();
   NodePtr star_named_expression();
-  NodePtr named_expression();
+  NodePtr named_expression(bool eq_checks = true);
+  void single_equals(const pyast::Node& e, std::size_t start);
   NodePtr expression();
   NodePtr yield_expr();
   NodePtr lambda_expr();
@@ -170,6 +182,7 @@ class Parser {
   NodePtr star_targets(std::string_view stop);
   bool starts_expression(std::size_t k = 0);
   void missing_comma(std::size_t a);
+  void missing_in();
 
   // Contexts and target checks.
   void set_ctx(pyast::Node& n, const char* ctx, const char* verb);
