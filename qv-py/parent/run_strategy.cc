@@ -44,6 +44,13 @@ std::expected<RunOutput, RunError> run_strategy(const std::optional<sandbox::San
                                                 const WorkerCommand& command, const runtime::PythonRuntime& runtime,
                                                 const RunSpec& spec, const sys::CancelToken& token,
                                                 const Progress& progress) {
+  return run_inner(backend, nullptr, command, runtime, spec, token, progress);
+}
+
+std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& backend, AuditTap* tap,
+                                             const WorkerCommand& command, const runtime::PythonRuntime& runtime,
+                                             const RunSpec& spec, const sys::CancelToken& token,
+                                             const Progress& progress) {
   if (backend)
     return std::unexpected(RunError::engine_sandbox_unavailable(
         "the engine sandbox could not be set up, so the run was refused: fenced runs are not available yet"));
@@ -73,13 +80,24 @@ std::expected<RunOutput, RunError> run_strategy(const std::optional<sandbox::San
                   (run_dir->path() / result_name).string(), pycache);
   request.data_sha256 = *fingerprint;
 
-  Command cmd{command.program.string(), command.args, unfenced_env(environ, runtime, pycache, run_path), spec.root};
+  // A fresh audit channel replaces the tap's old one; one that cannot be
+  // made leaves the tap as it was and the run goes on without it.
+  if (tap) {
+    if (auto channel = AuditChannel::make(run_path)) {
+      tap->channel = std::move(*channel);
+      request.audit = protocol::AuditConfig{tap->channel->key_text(), kAuditFd};
+    }
+  }
+
+  Command cmd{command.program.string(), command.args, unfenced_env(environ, runtime, pycache, run_path), spec.root, std::nullopt};
+  if (request.audit) cmd.audit_fd = tap->channel->write_fd();
   const std::string line = protocol::encode_line(request);
 
   progress("starting Python worker");
   const auto started = Clock::now();
   auto worker = WorkerProcess::spawn(cmd);
   if (!worker) return std::unexpected(RunError::io("spawn " + cmd.program, worker.error()));
+  if (request.audit) tap->channel->close_write();  // the worker holds its own copy
 
   // The request line is written under the same time-out and cancellation as
   // the rest of the run, so a worker that neither reads nor exits cannot hang it.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv-py/audit/channel.h"
 #include "qv-py/parent/run_error.h"
 #include "qv-py/parent/run_spec.h"
 #include "qv-py/runtime/python_runtime.h"
@@ -33,12 +34,25 @@ struct RunOutput {
 
 using Progress = std::function<void(std::string_view)>;
 
+// The caller's hold on a run's audit channel: the run opens a fresh channel
+// in it and hands the write end to its worker; the caller reads the report
+// afterwards (`channel->finish()`).
+struct AuditTap {
+  std::optional<AuditChannel> channel;
+};
+
 // Progress texts, in order: "starting Python worker", "running user code",
 // "reading weights".
 std::expected<RunOutput, RunError> run_strategy(const std::optional<sandbox::SandboxBackend>& backend,
                                                 const WorkerCommand& command, const runtime::PythonRuntime& runtime,
                                                 const RunSpec& spec, const sys::CancelToken& token,
                                                 const Progress& progress);
+
+// The run itself, with an optional audit tap (borrowed for the run).
+std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& backend, AuditTap* tap,
+                                             const WorkerCommand& command, const runtime::PythonRuntime& runtime,
+                                             const RunSpec& spec, const sys::CancelToken& token,
+                                             const Progress& progress);
 
 // "py-run-{ms since 1970}-{pid}-{counter}": never the same twice in a process.
 std::string next_run_stem();

@@ -10,7 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include "qv-py/parent/worker_process.h"
 #include "qv-py/runtime/probe.h"
+
+#include <sys/wait.h>
 
 namespace qv::parent {
 namespace {
@@ -181,6 +184,36 @@ TEST_F(RunStrategy, WorkersThatIgnoreTheirRequestStillHaveAnOutcome) {
 
 TEST_F(RunStrategy, StemsNeverRepeat) {
   EXPECT_NE(next_run_stem(), next_run_stem());
+}
+
+}  // namespace
+}  // namespace qv::parent
+
+namespace qv::parent {
+namespace {
+
+TEST_F(RunStrategy, TheAuditPipeReachesOnlyItsOwnWorker) {
+  std::ofstream(root_ / "s.py") << "x = 1\n";
+  AuditTap tap;
+  // The worker sees the write end as descriptor 3 and can write to it.
+  WorkerCommand sh{"/bin/sh", {"-c", "echo ok >&3 && test -p /proc/self/fd/3 && exit 7"}};
+  auto out = run_inner(std::nullopt, &tap, sh, test_runtime(), spec_, sys::CancelToken(), [](std::string_view) {});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().exit_code, 7) << out.error().text() << out.error().stderr_text;
+  ASSERT_TRUE(tap.channel);
+  EXPECT_GE(tap.channel->read_fd(), 0);
+
+  // Another process started meanwhile does not inherit the engine's copy.
+  auto other = AuditChannel::make(std::nullopt);
+  ASSERT_TRUE(other);
+  Command probe{"/bin/sh", {"-c", "test -e /proc/self/fd/" + std::to_string(other->write_fd()) + " && exit 1; exit 0"},
+                {}, "/", std::nullopt};
+  auto child = WorkerProcess::spawn(probe);
+  ASSERT_TRUE(child);
+  (*child)->write_and_wait("", std::chrono::steady_clock::now() + std::chrono::seconds(30), sys::CancelToken(), [] {});
+  auto status = (*child)->end();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ std::expected<std::unique_ptr<WorkerProcess>, int> WorkerProcess::spawn(const Co
   posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+  if (c.audit_fd) posix_spawn_file_actions_adddup2(&actions, *c.audit_fd, kAuditFd);
   if (!c.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, c.cwd.c_str());
 
   posix_spawnattr_t attr;

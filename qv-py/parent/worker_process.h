@@ -27,7 +27,13 @@ struct Command {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // the whole environment
   std::string cwd;
+  // A descriptor of the engine handed to the worker as its descriptor
+  // kAuditFd; only this child gets it, since the engine's copy stays
+  // close-on-exec.
+  std::optional<int> audit_fd;
 };
+
+inline constexpr int kAuditFd = 3;
 
 // The worker's process group; killed with SIGKILL when dropped while armed.
 class ProcessTree {

@@ -81,7 +81,7 @@ std::expected<PythonRuntime, std::string> read_probe(const std::filesystem::path
 std::expected<PythonRuntime, std::string> probe_runtime(const std::filesystem::path& executable,
                                                         const sys::CancelToken& token) {
   const std::string exe = executable.string();
-  parent::Command cmd{exe, {"-I", "-c", kProbeProgram}, {}, {}};
+  parent::Command cmd{exe, {"-I", "-c", kProbeProgram}, {}, {}, std::nullopt};
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
