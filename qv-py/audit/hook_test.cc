@@ -2,6 +2,7 @@
 // signed hit lines, what the runtime does on its own behalf does not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -155,6 +156,20 @@ TEST(AuditHook, ImportsBlameWhoeverImported) {
   EXPECT_TRUE(by_bootstrap.report.hits.empty());
   EXPECT_TRUE(by_bootstrap.report.sealed);
   EXPECT_EQ(by_bootstrap.report.total, 0u);
+}
+
+TEST(AuditHook, ArmingTheGateStartsTheWatchToo) {
+  TempDir project;
+  RunSpec spec;
+  spec.project = project.path();
+  spec.store_boundary = false;
+  spec.code = "import socket\nsocket.socket().close()\nresult = 'x'\n";
+  auto out = qv::testing::run(spec);
+  // Without the boundary the import machinery's own compiles count as well:
+  // noisy, never silent.
+  Hits::value_type socket_hit{"socket.__new__", Class::Net};
+  EXPECT_NE(std::find(out.report.hits.begin(), out.report.hits.end(), socket_hit), out.report.hits.end());
+  EXPECT_TRUE(out.report.sealed);
 }
 
 TEST(AuditHook, LinesAStrategyForgesOrCutsReadAsTampered) {

@@ -12,6 +12,7 @@
 #include "qv-py/audit/gate/fork_exec.h"
 #include "qv-py/audit/gate/gate.h"
 #include "qv-py/audit/paths.h"
+#include "qv-py/audit/state.h"
 
 namespace qv::gate {
 
@@ -128,6 +129,9 @@ bool arm(const std::vector<std::string>& site_dirs, const std::optional<std::str
     return fail("the code gate was armed twice");
   }
   state.release();  // lives for the process, as the hooks read it without locks
+  // Arming is part of the bootstrap's set-up: the tripwire watches from here
+  // on even where the import boundary was never stored.
+  audit::start_watching();
   if (!wrap_fork_exec()) return false;
   g->armed_flag.store(true, std::memory_order_seq_cst);
   return true;

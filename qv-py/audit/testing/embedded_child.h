@@ -143,6 +143,7 @@ struct RunSpec {
   bool audit = true;
   bool gate = true;
   bool arm = true;
+  bool store_boundary = true;
   std::string setup;  // Python run before arming, as the bootstrap would
   std::string code;   // Python run as user code; sets `result`; AUDIT_FD names the audit pipe
 };
@@ -185,7 +186,7 @@ inline Outcome run(const RunSpec& spec) {
     }
     // What the bootstrap does before user code: the boundary (with the
     // recording hook held off), then the gate.
-    if (spec.audit) {
+    if (spec.audit && spec.store_boundary) {
       audit::set_in_hook(true);
       excuse::store_import_boundary();
       audit::set_in_hook(false);
