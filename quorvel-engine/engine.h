@@ -28,17 +28,17 @@ struct WorkerCommand {
 struct Engine {
   // The runtime's pool of blocking threads: request tasks and heavy jobs.
   std::shared_ptr<sys::BlockingPool> blocking;
-  WorkerCommand worker;
+  WorkerCommand worker = {};
   // Concurrent Python runs; runs asked for by agent callers; heavy jobs of
   // every gate. Never closed, never resized.
   sys::Semaphore python_slots{4};
   sys::Semaphore agent_slots{2};
   sys::Semaphore work_slots{2};
   // Per-user folders; none when there is no per-user base folder.
-  std::optional<std::filesystem::path> anchors_dir;
-  std::optional<std::filesystem::path> cut_key_base;
-  std::optional<std::filesystem::path> journal_extra;
-  std::optional<std::filesystem::path> ledger_dir;
+  std::optional<std::filesystem::path> anchors_dir = {};
+  std::optional<std::filesystem::path> cut_key_base = {};
+  std::optional<std::filesystem::path> journal_extra = {};
+  std::optional<std::filesystem::path> ledger_dir = {};
   runtime::PythonChoice python_choice;
 
   // Start-up in the fixed order: worker command, semaphores, the per-user

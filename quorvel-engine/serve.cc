@@ -22,6 +22,7 @@ namespace {
 
 struct Loop {
   std::shared_ptr<methods::Engine> engine;
+  std::shared_ptr<const ServeOptions> options;
   std::shared_ptr<Inflight> inflight = std::make_shared<Inflight>();
   sys::TaskTracker tasks;
   Out out;
@@ -53,7 +54,7 @@ struct Loop {
       out.reply(*r.id, std::unexpected(invalid_request("a request with this id is still running")));
       return;
     }
-    auto task = std::make_shared<Task>(Task{engine, inflight, Ctx{*r.id, token, out, {}}, std::move(key),
+    auto task = std::make_shared<Task>(Task{engine, options, inflight, Ctx{*r.id, token, out}, std::move(key),
                                             std::move(r.method), std::move(r.params), std::move(r.trust),
                                             tasks.track()});
     if (!engine->blocking->spawn([task] { task->run(); })) {
@@ -65,6 +66,7 @@ struct Loop {
   // One request: dispatch, the cancellation rule, then the answer.
   struct Task {
     std::shared_ptr<methods::Engine> engine;
+    std::shared_ptr<const ServeOptions> options;
     std::shared_ptr<Inflight> inflight;
     Ctx ctx;
     std::string key;
@@ -76,10 +78,10 @@ struct Loop {
     void run() {
       Result<> result = std::unexpected(cancelled());
       try {
-        result = methods::dispatch(*engine, ctx, method, std::move(params), trust);
+        result = options->dispatch(*engine, ctx, method, std::move(params), trust);
       } catch (...) {
         // A failed task still answers and frees its id.
-        result = std::unexpected(gate::internal(panic_report::task_failed(std::current_exception())));
+        result = std::unexpected(gate::internal(options->task_failed(std::current_exception())));
       }
       if (!result && result.error().code != code::cancelled && ctx.cancel.cancelled() && !ctx.is_settling())
         result = std::unexpected(cancelled());
@@ -88,21 +90,24 @@ struct Loop {
     }
   };
 
-  void shutdown(const ServeTimes& times) {
+  void shutdown() {
     inflight->cancel_all();
     tasks.close();
-    if (!tasks.wait_until(std::chrono::steady_clock::now() + times.work_grace))
+    if (!tasks.wait_until(std::chrono::steady_clock::now() + options->work_grace))
       diag("work still running 10 s after shutdown; exiting anyway");
   }
 };
 
 }  // namespace
 
-void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, ServeTimes times) {
+void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, ServeOptions options) {
+  if (!options.dispatch) options.dispatch = methods::dispatch;
+  if (!options.task_failed) options.task_failed = panic_report::task_failed;
+  auto shared = std::make_shared<const ServeOptions>(std::move(options));
   auto queue = make_reply_queue();
   ReplyWriter writer(queue, out_fd);
   {
-    Loop loop{std::move(engine), std::make_shared<Inflight>(), sys::TaskTracker(), Out(queue)};
+    Loop loop{std::move(engine), shared, std::make_shared<Inflight>(), sys::TaskTracker(), Out(queue)};
     queue.reset();
     int err = read_lines(in_fd, kMaxLine, LineSink{
                                               .line = [&](std::string_view line) { loop.handle(line); },
@@ -112,10 +117,10 @@ void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, Serve
                                               },
                                           });
     if (err != 0) diag(fmt::format("input error: {} (os error {})", std::strerror(err), err));
-    loop.shutdown(times);
+    loop.shutdown();
     loop.out.release();
   }
-  writer.wait_for(times.writer_grace);
+  writer.wait_for(shared->writer_grace);
 }
 
 }  // namespace qv::rpc

@@ -8,17 +8,32 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "qv-json/value.h"
+#include "quorvel-engine/ctx.h"
 #include "quorvel-engine/engine.h"
+#include "quorvel-engine/rpc_error.h"
 
 namespace qv::rpc {
 
-struct ServeTimes {
+struct ServeOptions {
   std::chrono::milliseconds work_grace{10'000};
   std::chrono::milliseconds writer_grace{5'000};
+  // What runs a request; the method table's dispatch unless a test says.
+  std::function<Result<>(methods::Engine&, const Ctx&, std::string_view, json::Value,
+                         const std::optional<json::Object>&)>
+      dispatch;
+  // Records an exception that escaped a request task; gives the answer's
+  // message. The panic hook's record unless a test says.
+  std::function<std::string(std::exception_ptr)> task_failed;
 };
 
-void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, ServeTimes times = {});
+void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, ServeOptions options = {});
 
 }  // namespace qv::rpc

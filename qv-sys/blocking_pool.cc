@@ -6,6 +6,12 @@
 
 namespace qv::sys {
 
+namespace {
+// Set on the pool's own threads: a pool destroyed by its last job (which held
+// the last reference) must not wait for that very thread.
+thread_local const void* current_pool = nullptr;
+}  // namespace
+
 struct BlockingPool::State {
   std::mutex mu;
   std::condition_variable work;  // jobs or shutdown
@@ -21,7 +27,13 @@ BlockingPool::BlockingPool(std::chrono::milliseconds keep_alive) : state_(std::m
   state_->keep_alive = keep_alive;
 }
 
-BlockingPool::~BlockingPool() { shutdown(std::chrono::milliseconds::max()); }
+BlockingPool::~BlockingPool() {
+  if (current_pool == state_.get()) {
+    shutdown(std::chrono::milliseconds(0));
+    return;
+  }
+  shutdown(std::chrono::milliseconds::max());
+}
 
 bool BlockingPool::spawn(std::function<void()> job) {
   bool start_thread = false;
@@ -43,6 +55,7 @@ bool BlockingPool::spawn(std::function<void()> job) {
 }
 
 void BlockingPool::worker(std::shared_ptr<State> s) {
+  current_pool = s.get();
   std::unique_lock lock(s->mu);
   while (true) {
     if (s->jobs.empty()) {

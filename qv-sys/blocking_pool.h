@@ -28,7 +28,8 @@ namespace qv::sys {
 class BlockingPool {
  public:
   explicit BlockingPool(std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
-  // Waits for every job (shutdown with no limit) unless shut down before.
+  // Waits for every job (shutdown with no limit), except on one of its own
+  // threads, which only closes the pool.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
