@@ -8,8 +8,6 @@ set(QV_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 set(QV_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
 
 add_library(qv_flags INTERFACE)
-# Source locations (panic places in the report spool) are repository-relative.
-target_compile_options(qv_flags INTERFACE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 target_compile_options(qv_flags INTERFACE
   -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -ffp-contract=off
   $<$<BOOL:${QV_WERROR}>:-Werror>)

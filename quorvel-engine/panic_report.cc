@@ -22,13 +22,21 @@ std::int64_t now_millis() {
   return ms < 0 ? 0 : ms;
 }
 
+// Compilers name sources by absolute path; the spool's table is relative to
+// the repository.
+std::string_view repository_relative(std::string_view file) {
+  constexpr std::string_view root = QV_SOURCE_DIR "/";
+  if (file.starts_with(root)) file.remove_prefix(root.size());
+  return file;
+}
+
 // The record for a panic at `file`:`line` (either may be unknown). Failures
 // to write it are ignored: the report on standard error still goes out.
 void write_record(std::optional<std::string_view> file, std::optional<std::uint32_t> line) {
   const std::int64_t at = now_millis();
   auto spool = report::Spool::for_current_user();
   if (!spool) return;
-  std::optional<std::string_view> listed = file ? report::panic_file::of(*file) : std::nullopt;
+  std::optional<std::string_view> listed = file ? report::panic_file::of(repository_relative(*file)) : std::nullopt;
   (void)spool->write_engine_panic(listed, listed ? line : std::nullopt, at);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <thread>
@@ -58,7 +59,7 @@ TEST(Serve, AFailedTaskAnswersInternalAndFreesItsId) {
     try {
       std::rethrow_exception(e);
     } catch (const sys::PanicError& p) {
-      recorded.push_back(std::string(p.where().file_name()) + " " + p.what());
+      recorded.push_back(std::filesystem::path(p.where().file_name()).filename().string() + " " + p.what());
     } catch (const std::exception& x) {
       recorded.push_back(x.what());
     }
@@ -70,7 +71,7 @@ TEST(Serve, AFailedTaskAnswersInternalAndFreesItsId) {
     out += serve_with(std::string(R"({"jsonrpc":"2.0","id":5,"method":")") + method + "\"}\n", options);
   }
   EXPECT_EQ(out,
-            R"({"jsonrpc":"2.0","id":5,"error":{"code":-32603,"message":"failed: quorvel-engine/serve_test.cc index out of range","data":{"kind":"internal"}}})"
+            R"({"jsonrpc":"2.0","id":5,"error":{"code":-32603,"message":"failed: serve_test.cc index out of range","data":{"kind":"internal"}}})"
             "\n"
             R"({"jsonrpc":"2.0","id":5,"error":{"code":-32603,"message":"failed: plain failure","data":{"kind":"internal"}}})"
             "\n"

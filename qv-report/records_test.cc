@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <source_location>
 #include <string>
 
 #include "qv-report/day.h"
@@ -139,8 +138,6 @@ TEST(Records, PanicPlacesAndTheEngineRecord) {
   EXPECT_EQ(panic_file::of("qv-report/records_test.cc"), "qv-report/records_test.cc");
   EXPECT_EQ(panic_file::of("qv-report\\records_test.cc"), "qv-report/records_test.cc");
   EXPECT_EQ(panic_file::of("/usr/include/c++/12/bits/stl_vector.h"), std::nullopt);
-  // Panic places are repository-relative, as the table is.
-  EXPECT_EQ(panic_file::of(std::source_location::current().file_name()), "qv-report/records_test.cc");
 
   EXPECT_EQ(engine_panic_bytes(panic_file::of("qv-report/day.cc"), 12, kAt),
             R"({"panic_file":"qv-report/day.cc","panic_line":12,"at":1767225600000})");
