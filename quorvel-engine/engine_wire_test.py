@@ -240,6 +240,16 @@ class CommandLineTest(unittest.TestCase):
                                  (status, stdout, stderr))
 
 
+    def test_worker_argument_hands_over_to_the_worker(self):
+        import subprocess
+        from qvtest.engine import ENGINE
+        # An empty request line is the worker's own refusal, not the engine's.
+        r = subprocess.run([ENGINE, "--worker", "--version"], capture_output=True, stdin=subprocess.DEVNULL, timeout=30)
+        self.assertEqual(r.returncode, 64)
+        self.assertEqual(r.stdout, b"")
+        self.assertTrue(r.stderr.startswith(b"qv-py worker: "), r.stderr)
+
+
 class StartUpTest(unittest.TestCase):
     def test_serves_without_a_per_user_folder(self):
         # nobody's home is /nonexistent and a relative QUORVEL_HOME is no home.

@@ -14,6 +14,7 @@
 
 #include "qv-json/debug_quote.h"
 #include "qv-py/worker/worker_main.h"
+#include "qv-py/worker/worker_main.h"
 #include "qv-sys/blocking_pool.h"
 #include "quorvel-engine/diag.h"
 #include "quorvel-engine/engine.h"
