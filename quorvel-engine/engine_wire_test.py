@@ -218,6 +218,23 @@ class CancellationTest(unittest.TestCase):
         self.assertEqual(stderr, "")
 
 
+class OutputTest(unittest.TestCase):
+    def test_closed_output_is_reported_once_and_the_engine_ends_normally(self):
+        import subprocess
+        import tempfile
+        from qvtest import unprivileged
+        from qvtest.engine import ENGINE, _bind_prefix
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        lines = "".join('{"jsonrpc":"2.0","id":%d,%s}\n' % (i, PING) for i in range(3))
+        with tempfile.TemporaryDirectory(prefix="qv-home-") as home:
+            r = subprocess.run(_bind_prefix(home) + [ENGINE], input=lines.encode(), stdout=write_end,
+                               stderr=subprocess.PIPE, env=unprivileged.environment(home), timeout=30)
+        os.close(write_end)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stderr.decode(), "quorvel-engine: output closed; dropping replies\n")
+
+
 class CommandLineTest(unittest.TestCase):
     CASES = [
         # (arguments, status, stdout, stderr)
