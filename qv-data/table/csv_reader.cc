@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <unordered_map>
 
@@ -227,27 +230,53 @@ std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, 
     bool failed = false;
   };
   std::vector<Block> info(blocks);
-  std::vector<Column> parts(blocks * width);
   const auto switches = tab ? chunks.head_switches : chunks.rest_switches;
-  parallel_for(blocks, read_workers(), [&](std::size_t b) {
-    auto records = read_record_stretch(text.substr(0, data_start + cuts[b + 1]), data_start + cuts[b], chunks.delim,
-                                       switches, path);
-    if (!records) {
+  // Blocks are typed side by side and appended to the columns in order, so
+  // each block's cells are dropped as soon as they are in place.
+  std::mutex commit_mutex;
+  std::condition_variable committed;
+  std::size_t next_commit = 0, expected_rows = 0;
+  std::atomic<bool> refused{false};
+  std::vector<std::uint8_t> agree(width, 1);
+  table.columns.resize(width);
+  // Each worker keeps its records buffers from one block to the next.
+  const std::size_t workers = read_workers();
+  std::vector<Records> worker_records(workers);
+  std::vector<std::vector<RecordFields>> worker_kept(workers);
+  parallel_for_workers(blocks, workers, [&](std::size_t b, std::size_t w) {
+    std::vector<Column> typed;
+    Records& records = worker_records[w];
+    auto failure = read_record_stretch_into(records, text.substr(0, data_start + cuts[b + 1]), data_start + cuts[b],
+                                            chunks.delim, switches, path);
+    if (failure) {
       info[b].failed = true;
-      info[b].failure = records.error();
-      return;
+      info[b].failure = *failure;
+      refused = true;
+    } else {
+      std::vector<RecordFields>& kept = worker_kept[w];
+      kept.clear();
+      kept.reserve(records.size());
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        auto rec = records.record(i);
+        if (is_blank_record(rec, records.quoted(i), tab)) continue;
+        if (rec.size() > width && !info[b].too_wide) info[b].too_wide = {kept.size(), rec.size()};
+        kept.push_back(rec);
+      }
+      info[b].kept = kept.size();
+      if (info[b].too_wide) refused = true;
+      if (symbol && !refused) {
+        typed.resize(width);
+        for (std::size_t j = 0; j < width; ++j) typed[j] = infer_text_column(kept, j, tab, is_symbol(j));
+      }
     }
-    std::vector<RecordFields> kept;
-    kept.reserve(records->size());
-    for (std::size_t i = 0; i < records->size(); ++i) {
-      auto rec = records->record(i);
-      if (is_blank_record(rec, records->quoted(i), tab)) continue;
-      if (rec.size() > width && !info[b].too_wide) info[b].too_wide = {kept.size(), rec.size()};
-      kept.push_back(rec);
-    }
-    info[b].kept = kept.size();
-    if (!symbol || info[b].too_wide) return;
-    for (std::size_t j = 0; j < width; ++j) parts[b * width + j] = infer_text_column(kept, j, tab, is_symbol(j));
+    std::unique_lock lock(commit_mutex);
+    committed.wait(lock, [&] { return next_commit == b; });
+    if (b == 0) expected_rows = info[0].kept * (text.size() - data_start) / std::max<std::size_t>(1, cuts[1]) + 16;
+    if (!refused && !typed.empty())
+      for (std::size_t j = 0; j < width; ++j)
+        if (agree[j]) agree[j] = append_block(table.columns[j], std::move(typed[j]), expected_rows, b == 0);
+    ++next_commit;
+    committed.notify_all();
   });
 
   std::size_t before = 0;
@@ -259,20 +288,7 @@ std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, 
     before += block.kept;
   }
   if (!symbol) return DataResult<Table>(std::unexpected(symbol.error()));
-
-  table.columns.resize(width);
-  std::vector<std::uint8_t> joined(width, 1);
-  parallel_for(width, read_workers(), [&](std::size_t j) {
-    std::vector<Column> column_parts(blocks);
-    for (std::size_t b = 0; b < blocks; ++b) column_parts[b] = std::move(parts[b * width + j]);
-    auto whole = join_blocks(column_parts, before);
-    if (whole) {
-      table.columns[j] = std::move(*whole);
-    } else {
-      joined[j] = 0;
-    }
-  });
-  for (auto ok : joined)
+  for (auto ok : agree)
     if (!ok) return std::nullopt;
   return DataResult<Table>(std::move(table));
 }

@@ -53,9 +53,27 @@ void Records::append(Records&& other) {
   owned_.splice(owned_.end(), other.owned_);
 }
 
+void Records::clear() {
+  parts_.resize(1);
+  Part& p = parts_[0];
+  p.first = 0;
+  p.fields.clear();
+  p.starts.assign(1, 0);
+  p.quoted.clear();
+  total_ = 0;
+  owned_.clear();
+}
+
 DataResult<Records> read_record_stretch(std::string_view chunk, std::size_t begin, char delim, RecordSwitches sw,
                                         std::string_view path) {
   Records out;
+  if (auto failure = read_record_stretch_into(out, chunk, begin, delim, sw, path)) return std::unexpected(*failure);
+  return out;
+}
+
+std::optional<DataError> read_record_stretch_into(Records& out, std::string_view chunk, std::size_t begin, char delim,
+                                                  RecordSwitches sw, std::string_view path) {
+  out.clear();
   const bool leading_bom = begin == 0 && chunk.starts_with(kBom);
   if (sw.keep_bom && leading_bom && (chunk.size() == 3 || chunk[3] == '\n' || chunk[3] == '\r')) {
     out.add_field(kBom);
@@ -160,13 +178,12 @@ DataResult<Records> read_record_stretch(std::string_view chunk, std::size_t begi
     out.end_record(quoted_mark);
 
     if (open_at_end && (sw.open_quote_check || sw.strict_quotes)) {
-      return std::unexpected(DataError::parse(
+      return DataError::parse(
           fmt::format("Error tokenizing data in {}: {} (a quote is still open at the end of the file)", path,
-                      sw.strict_quotes ? "unexpected end of data" : "EOF inside string")));
+                      sw.strict_quotes ? "unexpected end of data" : "EOF inside string"));
     }
     if (text_after_quote && sw.strict_quotes) {
-      return std::unexpected(
-          DataError::parse(fmt::format("Error tokenizing data in {}: '{}' expected after '\"'", path, delim)));
+      return DataError::parse(fmt::format("Error tokenizing data in {}: '{}' expected after '\"'", path, delim));
     }
     if (bom_pending) {
       auto first = out.record(out.size() - 1)[0];
@@ -174,7 +191,7 @@ DataResult<Records> read_record_stretch(std::string_view chunk, std::size_t begi
       bom_pending = false;
     }
   }
-  return out;
+  return std::nullopt;
 }
 
 std::vector<std::size_t> line_cuts(std::string_view text, std::size_t piece) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ class Records {
   }
 
   void reserve(std::size_t fields, std::size_t records);
+  // Empties the records, keeping their memory for the next stretch.
+  void clear();
   void add_field(std::string_view f) { parts_.back().fields.push_back(f); }
   std::string_view own(std::string text) { return owned_.emplace_back(std::move(text)); }
   void end_record(bool quoted);
@@ -70,6 +73,9 @@ DataResult<Records> read_records(std::string_view chunk, char delimiter, RecordS
 // boundary; the byte-order-mark rules apply only when it is 0.
 DataResult<Records> read_record_stretch(std::string_view chunk, std::size_t begin, char delimiter,
                                         RecordSwitches switches, std::string_view path);
+// The same into `out`, whose memory is reused.
+std::optional<DataError> read_record_stretch_into(Records& out, std::string_view chunk, std::size_t begin,
+                                                  char delimiter, RecordSwitches switches, std::string_view path);
 
 // Cut points of quote-free text into stretches of about `piece` bytes, each
 // ending just after a line break: 0, ..., text.size().

@@ -122,14 +122,21 @@ Column infer_text_column(std::span<const RecordFields> records, std::size_t colu
   return f;
 }
 
+bool append_block(Column& whole, Column&& block, std::size_t expected_rows, bool first) {
+  if (first) {
+    whole = std::move(block);
+    std::visit([&](auto& k) { k.values.reserve(expected_rows); }, whole.data());
+    return true;
+  }
+  if (block.data().index() != whole.data().index()) return false;
+  std::visit([&](auto& k) { append_values<std::decay_t<decltype(k)>>(whole, std::move(block)); }, whole.data());
+  return true;
+}
+
 std::optional<Column> join_blocks(std::span<Column> blocks, std::size_t rows) {
-  const std::size_t kind = blocks[0].data().index();
-  for (const auto& b : blocks.subspan(1))
-    if (b.data().index() != kind) return std::nullopt;
-  Column whole = std::move(blocks[0]);
-  std::visit([&](auto& k) { k.values.reserve(rows); }, whole.data());
-  for (auto& b : blocks.subspan(1))
-    std::visit([&](auto& k) { append_values<std::decay_t<decltype(k)>>(whole, std::move(b)); }, whole.data());
+  Column whole;
+  for (std::size_t b = 0; b < blocks.size(); ++b)
+    if (!append_block(whole, std::move(blocks[b]), rows, b == 0)) return std::nullopt;
   return whole;
 }
 
