@@ -190,8 +190,10 @@ std::vector<pid_t> sleepers(const std::string& marker) {
   return found;
 }
 
+// Generous: a loaded machine may take seconds to start or reap a process; a
+// passing case returns at once.
 bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
