@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "qv-json/debug_quote.h"
+
 namespace qv::beneath {
 
 namespace {
@@ -38,13 +40,13 @@ std::expected<void, OpenError> check_one(std::string_view name) {
       return std::unexpected(OpenError::bad_name("path contains a control, bidi or invisible character"));
   }
   if (name.find(':') != std::string_view::npos)
-    return std::unexpected(OpenError::bad_name(fmt::format("path contains ':': {}", quoted(name))));
+    return std::unexpected(OpenError::bad_name(fmt::format("path contains ':': {}", json::debug_quote(name))));
   if (starts_with_ascii_nocase(name, kTempPrefix))
     return std::unexpected(OpenError::bad_name(
-        fmt::format("names starting {} are the app's temp files: {}", quoted(kTempPrefix), quoted(name))));
+        fmt::format("names starting {} are the app's temp files: {}", json::debug_quote(kTempPrefix), json::debug_quote(name))));
   if (name.back() == ' ' || name.back() == '.')
     return std::unexpected(
-        OpenError::bad_name(fmt::format("file and folder names may not end in a dot or a space: {}", quoted(name))));
+        OpenError::bad_name(fmt::format("file and folder names may not end in a dot or a space: {}", json::debug_quote(name))));
   return {};
 }
 
@@ -73,32 +75,6 @@ bool next_code_point(std::string_view s, size_t& i, char32_t& out) {
   out = cp;
   i += len;
   return true;
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    size_t start = i;
-    char32_t c;
-    if (!next_code_point(text, i, c)) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[start]));
-      i = start + 1;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-        else out.append(text.substr(start, i - start));
-    }
-  }
-  out += '"';
-  return out;
 }
 
 std::vector<std::string> name_steps(std::string_view rel) {

@@ -22,10 +22,6 @@ std::vector<std::string> name_steps(std::string_view rel);
 // True for secret environment files such as `.env` or `.env.local`.
 bool is_env_file_name(std::string_view name);
 
-// A text in double quotes with backslash escapes for quotes, backslashes and
-// control characters.
-std::string quoted(std::string_view text);
-
 // Decodes one UTF-8 character at `i`, advancing `i`; false on invalid input.
 bool next_code_point(std::string_view s, size_t& i, char32_t& out);
 

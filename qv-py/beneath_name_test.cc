@@ -67,10 +67,5 @@ TEST(BeneathName, SecretEnvFiles) {
     EXPECT_FALSE(is_env_file_name(plain)) << plain;
 }
 
-TEST(BeneathName, QuotedEscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(quoted("a\"b\\c\n\x01"), R"("a\"b\\c\n\u{1}")");
-  EXPECT_EQ(quoted("caf\u00e9"), "\"caf\u00e9\"");
-}
-
 }  // namespace
 }  // namespace qv::beneath
