@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quorvel-engine/engine_methods.h"
+#include "quorvel-engine/project_methods.h"
 
 namespace qv::methods {
 
@@ -13,6 +14,13 @@ const Method kMethods[] = {
     {"engine.version", engine_version},
     {"engine.sleep", engine_sleep},
     {"sandbox.status", sandbox_status},
+    {"project.open", project_open_request},
+    {"project.read_text", project_read_text},
+    {"project.write_text", project_write_text},
+    {"checkpoint.read", checkpoint_read},
+    {"checkpoint.stage", checkpoint_stage},
+    {"checkpoint.commit", checkpoint_commit},
+    {"checkpoint.abort", checkpoint_abort},
 };
 
 // Keys that only the trust member may carry (and `code_id`, which no longer

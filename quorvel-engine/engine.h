@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "qv-py/runtime/python_choice.h"
 #include "qv-sys/blocking_pool.h"
 #include "qv-sys/semaphore.h"
+#include "quorvel-engine/checkpoint_table.h"
+#include "quorvel-engine/project.h"
 
 namespace qv::methods {
 
@@ -40,6 +43,11 @@ struct Engine {
   std::optional<std::filesystem::path> journal_extra = {};
   std::optional<std::filesystem::path> ledger_dir = {};
   runtime::PythonChoice python_choice;
+  // The open project, swapped in whole by project.open under its lock.
+  std::mutex project_lock{};
+  std::optional<Project> project{};
+  // Open checkpoint transactions, under the "checkpoint lock".
+  checkpoint::Transactions checkpoints{};
 
   // Start-up in the fixed order: worker command, semaphores, the per-user
   // folders (the anchors folder is made when missing), the runtime choice.

@@ -67,7 +67,8 @@ DISPATCH_CASES = [
     ("engine.sleep", {"code_id": "x"}, {"caller": "user"}, err("1", -32602, TRUSTED % "code_id", "invalid_params")),
     ("nope", {"root": 1}, None, err("1", -32601, 'unknown method "nope"', "method_not_found", ',"method":"nope"')),
     ("Engine.Ping", None, {"caller": "user"}, err("1", -32601, 'unknown method "Engine.Ping"', "method_not_found", ',"method":"Engine.Ping"')),
-    ("project.open", None, {"caller": "user"}, err("1", -32601, 'unknown method "project.open"', "method_not_found", ',"method":"project.open"')),
+    ("python.run", None, {"caller": "user"}, err("1", -32601, 'unknown method "python.run"', "method_not_found", ',"method":"python.run"')),
+    ("project.open", None, {"caller": "user"}, err("1", -32602, "bad params: missing field `path`", "invalid_params")),
     ("a\u2028\"b", None, None, err("1", -32601, 'unknown method "a\\u{2028}\\"b"', "method_not_found", ',"method":"a\\u2028\\"b"')),
     # trust
     ("engine.ping", None, None, err("1", -32602, MISSING_CALLER, "trust_missing", ',"field":"trust.caller"')),
@@ -155,7 +156,9 @@ class DispatchTest(unittest.TestCase):
             eng.request("engine.version", params=[], caller="user")
             self.assertEqual(eng.recv_line().decode(), ok("1", (
                 '{"name":"quorvel-engine","version":"0.1.0","protocol":2,"embedded_python":"3.11",'
-                '"methods":["engine.ping","engine.version","engine.sleep","sandbox.status"],"not_wired":[],'
+                '"methods":["engine.ping","engine.version","engine.sleep","sandbox.status","project.open",'
+                '"project.read_text","project.write_text","checkpoint.read","checkpoint.stage","checkpoint.commit",'
+                '"checkpoint.abort"],"not_wired":[],'
                 '"python_source":"bundle","build":{"debug_assertions":false,"test_bridge":false,"opt_level":"%s"}}'
                 % eng_opt_level(eng))))
 
