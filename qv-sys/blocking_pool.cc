@@ -101,4 +101,9 @@ std::size_t BlockingPool::threads() const {
   return state_->threads;
 }
 
+std::size_t BlockingPool::idle_threads() const {
+  std::lock_guard lock(state_->mu);
+  return state_->idle;
+}
+
 }  // namespace qv::sys

@@ -42,6 +42,8 @@ class BlockingPool {
   bool shutdown(std::chrono::milliseconds grace);
 
   std::size_t threads() const;
+  // Threads waiting for a job.
+  std::size_t idle_threads() const;
 
  private:
   struct State;

@@ -74,4 +74,9 @@ std::size_t Semaphore::available() const {
   return state_->permits;
 }
 
+std::size_t Semaphore::waiting() const {
+  std::lock_guard lock(state_->mu);
+  return state_->queue.size();
+}
+
 }  // namespace qv::sys

@@ -42,6 +42,8 @@ class Semaphore {
   // A permit only when one is free and nobody is queued before us.
   std::optional<Permit> try_acquire();
   std::size_t available() const;
+  // How many acquires are queued for a permit.
+  std::size_t waiting() const;
 
  private:
   std::shared_ptr<Permit::State> state_;

@@ -81,8 +81,8 @@ TEST(Semaphore, GrantsInArrivalOrder) {
       std::lock_guard lock(mu);
       order.push_back(i);
     });
-    // Let waiter i queue before waiter i+1.
-    std::this_thread::sleep_for(20ms);
+    // Waiter i is queued before waiter i+1 starts.
+    while (sem.waiting() < static_cast<std::size_t>(i + 1)) std::this_thread::yield();
   }
   EXPECT_FALSE(sem.try_acquire()) << "try_acquire never jumps the queue";
   held.reset();
@@ -113,7 +113,7 @@ TEST(BlockingPool, ReusesAnIdleThread) {
     pool.spawn([done, i] { done.set(i); });
     EXPECT_EQ(done.wait(CancelToken()), i);
     // The worker hands over its value just before it goes idle again.
-    std::this_thread::sleep_for(5ms);
+    while (pool.idle_threads() == 0) std::this_thread::yield();
   }
   EXPECT_EQ(pool.threads(), 1u);
 }
