@@ -238,6 +238,22 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(r.stderr.decode(), "quorvel-engine: output closed; dropping replies\n")
 
 
+    def test_input_error_is_reported_and_ends_like_end_of_input(self):
+        import subprocess
+        import tempfile
+        from qvtest import unprivileged
+        from qvtest.engine import ENGINE, _bind_prefix
+        with tempfile.TemporaryDirectory(prefix="qv-home-") as home:
+            folder = os.open(home, os.O_RDONLY | os.O_DIRECTORY)  # reading it fails with EISDIR
+            try:
+                r = subprocess.run(_bind_prefix(home) + [ENGINE], stdin=folder, capture_output=True,
+                                   env=unprivileged.environment(home), timeout=30)
+            finally:
+                os.close(folder)
+        self.assertEqual((r.returncode, r.stdout), (0, b""))
+        self.assertEqual(r.stderr.decode(), "quorvel-engine: input error: Is a directory (os error 21)\n")
+
+
 class CommandLineTest(unittest.TestCase):
     CASES = [
         # (arguments, status, stdout, stderr)
