@@ -4,6 +4,7 @@
 
 #include "quorvel-engine/engine_methods.h"
 #include "quorvel-engine/project_methods.h"
+#include "quorvel-engine/python_run.h"
 
 namespace qv::methods {
 
@@ -21,6 +22,7 @@ const Method kMethods[] = {
     {"checkpoint.stage", checkpoint_stage},
     {"checkpoint.commit", checkpoint_commit},
     {"checkpoint.abort", checkpoint_abort},
+    {"python.run", python_run},
 };
 
 // Keys that only the trust member may carry (and `code_id`, which no longer

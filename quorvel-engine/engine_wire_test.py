@@ -67,7 +67,7 @@ DISPATCH_CASES = [
     ("engine.sleep", {"code_id": "x"}, {"caller": "user"}, err("1", -32602, TRUSTED % "code_id", "invalid_params")),
     ("nope", {"root": 1}, None, err("1", -32601, 'unknown method "nope"', "method_not_found", ',"method":"nope"')),
     ("Engine.Ping", None, {"caller": "user"}, err("1", -32601, 'unknown method "Engine.Ping"', "method_not_found", ',"method":"Engine.Ping"')),
-    ("python.run", None, {"caller": "user"}, err("1", -32601, 'unknown method "python.run"', "method_not_found", ',"method":"python.run"')),
+    ("python.run", None, {"caller": "user"}, err("1", -32602, "python.run needs trust.root. The launcher sets it (quorvel-engine src/trust_table); this launcher is older than the engine", "trust_missing", ',"field":"trust.root"')),
     ("project.open", None, {"caller": "user"}, err("1", -32602, "bad params: missing field `path`", "invalid_params")),
     ("a\u2028\"b", None, None, err("1", -32601, 'unknown method "a\\u{2028}\\"b"', "method_not_found", ',"method":"a\\u2028\\"b"')),
     # trust
@@ -158,7 +158,7 @@ class DispatchTest(unittest.TestCase):
                 '{"name":"quorvel-engine","version":"0.1.0","protocol":2,"embedded_python":"3.11",'
                 '"methods":["engine.ping","engine.version","engine.sleep","sandbox.status","project.open",'
                 '"project.read_text","project.write_text","checkpoint.read","checkpoint.stage","checkpoint.commit",'
-                '"checkpoint.abort"],"not_wired":[],'
+                '"checkpoint.abort","python.run"],"not_wired":[],'
                 '"python_source":"bundle","build":{"debug_assertions":false,"test_bridge":false,"opt_level":"%s"}}'
                 % eng_opt_level(eng))))
 
