@@ -260,16 +260,16 @@ std::expected<FileLock, IoError> DataHome::lock(std::string_view name) const {
   return FileLock(*fd);
 }
 
-std::expected<std::variant<FileLock, LockHeld>, IoError> DataHome::try_lock(std::string_view name) const {
+std::expected<std::optional<FileLock>, IoError> DataHome::try_lock(std::string_view name) const {
   auto fd = open_lock_file(path / name);
   if (!fd) return std::unexpected(fd.error());
   if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(*fd);
-    if (err == EWOULDBLOCK) return std::variant<FileLock, LockHeld>(LockHeld{});
+    if (err == EWOULDBLOCK) return std::optional<FileLock>();
     return std::unexpected(IoError::from_errno(err));
   }
-  return std::variant<FileLock, LockHeld>(std::in_place_type<FileLock>, *fd);
+  return std::optional<FileLock>(std::in_place, *fd);
 }
 
 }  // namespace qv::report

@@ -41,9 +41,6 @@ class FileLock {
   int fd_;
 };
 
-// try_lock's answer when another holder has the lock.
-struct LockHeld {};
-
 struct DataHome {
   std::filesystem::path path;
   uid_t uid = 0;
@@ -61,7 +58,8 @@ struct DataHome {
   // A missing file is no error.
   std::expected<void, IoError> remove(std::string_view name) const;
   std::expected<FileLock, IoError> lock(std::string_view name) const;
-  std::expected<std::variant<FileLock, LockHeld>, IoError> try_lock(std::string_view name) const;
+  // None when another holder has the lock (answered at once).
+  std::expected<std::optional<FileLock>, IoError> try_lock(std::string_view name) const;
 };
 
 // Creates the folder (mode 0700) when missing, then checks it.

@@ -135,7 +135,7 @@ TEST(DataHome, TryLockAnswersHeldAtOnce) {
   ASSERT_TRUE(first);
   auto second = h.try_lock(".counts.lock");
   ASSERT_TRUE(second);
-  EXPECT_TRUE(std::holds_alternative<LockHeld>(*second));
+  EXPECT_FALSE(second->has_value()) << "held by the first";
 }
 
 }  // namespace
