@@ -117,6 +117,9 @@ NodePtr Parser::expression() {
   Guard g(*this);
   if (is_kw("lambda")) return lambda_expr();
   std::size_t s = i_;
+  if (checks_ && is(Tok::Name) && (text(peek()) == "print" || text(peek()) == "exec") && !is_op("(", 1) &&
+      starts_expression(1))
+    legacy_call();
   NodePtr body = disjunction();
   if (!is_kw("if")) {
     if (checks_ && brackets_ > 0 && starts_expression() && !is_op("*")) missing_comma(s);
@@ -125,7 +128,7 @@ NodePtr Parser::expression() {
   advance();
   NodePtr test = disjunction();
   if (!is_kw("else")) {
-    if (!starts_expression()) fail_at(t_[s].start, "expected 'else' after 'if' expression");
+    if (checks_ && !is_op(":")) fail_at(t_[s].start, "expected 'else' after 'if' expression");
     fail_generic();
   }
   advance();
@@ -189,6 +192,28 @@ void Parser::missing_in() {
   i_ = save;
   brackets_ = save_brackets;
   if (missing) fail_at_furthest("'in' expected after for-loop variables");
+}
+
+// `print x`: a Python 2 statement, named as CPython names it.
+void Parser::legacy_call() {
+  std::size_t save = i_;  // the furthest token read stays, as in CPython
+  int save_brackets = brackets_;
+  const Token& name = peek();
+  bool parsed = false;
+  checks_ = false;
+  try {
+    advance();
+    star_expressions();
+    parsed = true;
+  } catch (const Failure& f) {
+    checks_ = true;
+    if (!f.generic) throw;
+  }
+  checks_ = true;
+  i_ = save;
+  brackets_ = save_brackets;
+  if (parsed)
+    fail_tok(name, fmt::format("Missing parentheses in call to '{}'. Did you mean {}(...)?", text(name), text(name)));
 }
 
 NodePtr Parser::yield_expr() {

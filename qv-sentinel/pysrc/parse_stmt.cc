@@ -63,7 +63,7 @@ std::vector<NodePtr> Parser::block(const char* what, std::uint32_t line) {
   std::vector<NodePtr> body;
   if (is(Tok::Newline)) {
     advance();
-    if (!is(Tok::Indent)) fail_indent(peek(), fmt::format("expected an indented block after {} on line {}", what, line));
+    if (!is(Tok::Indent)) fail_indent(fmt::format("expected an indented block after {} on line {}", what, line));
     advance();
     body = statements_until_dedent();
     if (is(Tok::Dedent)) advance();
@@ -130,7 +130,18 @@ NodePtr Parser::function_def(std::size_t start, std::vector<NodePtr> decorators,
   expect_op(")");
   --brackets_;
   NodePtr returns;
-  if (accept_op("->")) returns = expression();
+  if (is_op("->")) {
+    // A return annotation that does not parse is left out, so the colon
+    // CPython insists on is missed at the arrow.
+    std::size_t arrow = i_;
+    try {
+      advance();
+      returns = expression();
+    } catch (const Failure& f) {
+      if (!f.generic) throw;
+      i_ = arrow;
+    }
+  }
   forced_colon();
   std::vector<NodePtr> body = block("function definition", line);
   return make(is_async ? K::AsyncFunctionDef : K::FunctionDef, span_from(start), f_str("name", std::move(name)),
@@ -258,7 +269,7 @@ NodePtr Parser::for_stmt(std::size_t start, bool is_async) {
   NodePtr tgt = star_targets("in");
   expect_kw("in");
   NodePtr iter = star_expressions();
-  forced_colon();
+  header_colon();
   std::vector<NodePtr> body = block("'for' statement", line), orelse;
   if (is_kw("else")) {
     line = peek().line;
@@ -403,7 +414,7 @@ NodePtr Parser::match_stmt() {
   advance();
   if (!is(Tok::Newline)) fail_generic();
   advance();
-  if (!is(Tok::Indent)) fail_indent(peek(), fmt::format("expected an indented block after 'match' statement on line {}", line));
+  if (!is(Tok::Indent)) fail_indent(fmt::format("expected an indented block after 'match' statement on line {}", line));
   advance();
   std::vector<NodePtr> cases;
   while (is_soft("case")) {

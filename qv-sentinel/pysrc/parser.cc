@@ -26,11 +26,20 @@ Guard::Guard(Parser& parser) : p(parser) {
 Parser::Parser(std::string_view src, const Lexed& lexed, bool checks, std::size_t first_pass_furthest)
     : src_(src), lx_(lexed), checks_(checks), first_furthest_(first_pass_furthest) {
   t_.reserve(lexed.tokens.size());
-  for (const Token& t : lexed.tokens)
-    if (t.kind != Tok::Comment && t.kind != Tok::NL) t_.push_back(t);
   line_starts_.push_back(0);
   for (std::uint32_t k = 0; k < src.size(); ++k)
     if (src[k] == '\n') line_starts_.push_back(k + 1);
+  const Token* prev = nullptr;
+  for (const Token& t : lexed.tokens) {
+    if (t.kind != Tok::Comment && t.kind != Tok::NL) {
+      t_.push_back(t);
+      std::uint32_t at = t.start;
+      if (t.kind == Tok::Newline && prev && prev->kind == Tok::Comment && prev->line == t.line) at = prev->start;
+      if (t.kind == Tok::Indent) at = t.end > line_starts_[t.line - 1] ? t.end - 1 : t.end;
+      err_at_.push_back(at);
+    }
+    prev = &t;
+  }
 }
 
 void Parser::advance() {
@@ -57,20 +66,18 @@ std::string Parser::expect_name() {
 
 void Parser::fail_generic() {
   // The second pass reports a plain error where the first one stopped.
-  const Token& t = t_[checks_ ? first_furthest_ : max_i_];
+  std::size_t k = checks_ ? first_furthest_ : max_i_;
+  const Token& t = t_[k];
   if (t.kind == Tok::Indent || t.kind == Tok::Dedent) {
-    Failure f{SyntaxError{t.kind == Tok::Indent ? (t.end > 0 ? t.end - 1 : 0) : t.start,
-                          t.kind == Tok::Indent ? "unexpected indent" : "unexpected unindent", true},
+    Failure f{SyntaxError{err_at_[k], t.kind == Tok::Indent ? "unexpected indent" : "unexpected unindent", true},
               false, false};
     f.final = true;
     throw f;
   }
-  throw Failure{SyntaxError{t.start, "invalid syntax", false}, true, false};
+  throw Failure{SyntaxError{err_at_[k], "invalid syntax", false}, true, false};
 }
 
-void Parser::fail_at_furthest(std::string msg) {
-  fail_tok(t_[std::max(first_furthest_, max_i_)], std::move(msg));
-}
+void Parser::fail_at_furthest(std::string msg) { fail_at(err_at_[std::max(first_furthest_, max_i_)], std::move(msg)); }
 
 void Parser::lex_failure() {
   if (lx_.eof_in_brackets)
@@ -84,8 +91,9 @@ void Parser::fail_at(std::uint32_t offset, std::string msg) {
   throw Failure{SyntaxError{offset, std::move(msg), false}, false, false};
 }
 
-void Parser::fail_indent(const Token& t, std::string msg) {
-  throw Failure{SyntaxError{t.start, std::move(msg), true}, false, false};
+void Parser::fail_indent(std::string msg) {
+  peek();
+  throw Failure{SyntaxError{err_at_[std::min(i_, t_.size() - 1)], std::move(msg), true}, false, false};
 }
 
 void Parser::fail_unsupported(std::uint32_t offset, std::string msg) {

@@ -66,6 +66,10 @@ class Parser {
   std::string_view src_;
   const Lexed& lx_;
   std::vector<Token> t_;      // significant tokens only
+  // Where CPython places an error reported at each token: a line end after a
+  // comment at the comment, an indent one byte before the line's first
+  // character.
+  std::vector<std::uint32_t> err_at_;
   std::size_t i_ = 0;
   std::size_t max_i_ = 0;
   int depth_ = 0;
@@ -98,7 +102,7 @@ class Parser {
   [[noreturn]] void fail_at(std::uint32_t offset, std::string msg);
   [[noreturn]] void fail_node(const pyast::Node& n, std::string msg);
   [[noreturn]] void fail_tok(const Token& t, std::string msg) { fail_at(t.start, std::move(msg)); }
-  [[noreturn]] void fail_indent(const Token& t, std::string msg);
+  [[noreturn]] void fail_indent(std::string msg);
   [[noreturn]] void fail_unsupported(std::uint32_t offset, std::string msg);
 
   Pos span(std::size_t a, std::size_t b) const {
@@ -183,6 +187,7 @@ class Parser {
   bool starts_expression(std::size_t k = 0);
   void missing_comma(std::size_t a);
   void missing_in();
+  void legacy_call();
 
   // Contexts and target checks.
   void set_ctx(pyast::Node& n, const char* ctx, const char* verb);
