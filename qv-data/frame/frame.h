@@ -1,0 +1,69 @@
+// One symbol's data on a time index, datasets of frames with the facts of
+// their load, and panels that line one field up across symbols.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qv-data/frame/index.h"
+
+namespace qv {
+
+namespace frame {
+
+// Ordered maps of this layer keep insertion order, as the loaders add them.
+template <class V>
+using Ordered = std::vector<std::pair<std::string, V>>;
+
+struct Frame {
+  Index index;
+  Ordered<std::vector<double>> columns;
+
+  const std::vector<double>* column(std::string_view name) const;
+  // The last row of each time, ordered by time.
+  std::vector<std::size_t> clean_rows() const;
+  Frame clean() const;
+  Frame clone() const { return *this; }
+};
+
+}  // namespace frame
+
+struct Panel {
+  frame::Index index;
+  std::vector<std::string> symbols;
+  std::vector<std::vector<double>> values;
+};
+
+struct Meta {
+  std::string source;
+  std::string layout;
+  frame::Ordered<std::string> roles;
+  std::vector<std::string> warnings;
+  std::optional<std::string> tz;
+};
+
+struct Dataset {
+  frame::Ordered<frame::Frame> frames;
+  Meta meta;
+
+  std::vector<std::string> symbols() const;
+  DataResult<Panel> panel(std::string_view field) const;
+  DataResult<frame::Ordered<Panel>> panels() const;
+  Dataset clone() const { return *this; }
+};
+
+namespace frame {
+
+struct AlignItem {
+  std::string symbol;
+  Index index;
+  std::vector<double> values;
+};
+
+DataResult<Panel> align_union(std::vector<AlignItem> items);
+
+}  // namespace frame
+}  // namespace qv

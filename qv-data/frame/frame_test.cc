@@ -1,0 +1,96 @@
+#include "qv-data/frame/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace qv::frame {
+namespace {
+
+Frame frame_of(std::vector<std::int64_t> times, std::optional<Tz> tz, Ordered<std::vector<double>> columns) {
+  return Frame{Index{std::move(times), tz}, std::move(columns)};
+}
+
+TEST(Index, InvariantAndWalls) {
+  auto nat = Index::make({1, std::numeric_limits<std::int64_t>::min()}, std::nullopt);
+  ASSERT_FALSE(nat);
+  EXPECT_EQ(nat.error().message,
+            "date out of supported range (1677-09-21 to 2262-04-11): -9223372036854775808 ns is NaT");
+  auto edge = Index::make({std::numeric_limits<std::int64_t>::max() - 1}, Tz::fixed(3600));
+  ASSERT_FALSE(edge);
+  EXPECT_EQ(edge.error().message,
+            "date out of supported range (1677-09-21 to 2262-04-11): 9223372036854775806 ns in +01:00");
+  ASSERT_TRUE(Index::make({std::numeric_limits<std::int64_t>::max() - 1}, std::nullopt));
+
+  EXPECT_EQ(Index::make({5, 7}, Tz::utc())->walls(), (std::vector<std::int64_t>{5, 7}));
+  EXPECT_EQ(Index::make({5}, Tz::fixed(7200))->walls(), (std::vector<std::int64_t>{7'200'000'000'005}));
+  EXPECT_EQ((Index{{3, 1, 3, 2}, std::nullopt}).sorted_unique(), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST(Frame, CleanKeepsLastRowOfEachTimeInTimeOrder) {
+  auto f = frame_of({3, 1, 2, 1}, Tz::utc(), {{"close", {30, 10, 20, 11}}, {"volume", {3, 1, 2, NAN}}});
+  EXPECT_EQ(f.clean_rows(), (std::vector<std::size_t>{3, 2, 0}));
+  auto c = f.clean();
+  EXPECT_EQ(c.index.values, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(c.index.tz, Tz::utc());
+  ASSERT_EQ(c.columns.size(), 2u);
+  EXPECT_EQ(c.columns[0].first, "close");
+  EXPECT_EQ(c.columns[0].second, (std::vector<double>{11, 20, 30}));
+  EXPECT_TRUE(std::isnan(c.columns[1].second[0]));  // NaN rows stay
+
+  auto empty = frame_of({}, std::nullopt, {{"close", {}}}).clean();
+  EXPECT_TRUE(empty.index.values.empty());
+  ASSERT_EQ(empty.columns.size(), 1u);
+  EXPECT_TRUE(empty.columns[0].second.empty());
+}
+
+TEST(Dataset, PanelsOnTheUnionOfTimes) {
+  Dataset d;
+  d.frames = {{"A", frame_of({3, 1}, std::nullopt, {{"close", {3, 1}}, {"volume", {30, 10}}})},
+              {"B", frame_of({2, 3, 3}, std::nullopt, {{"close", {2, 0, 3}}})}};
+  auto close = d.panel("close");
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->index.values, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(close->symbols, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(close->values[0][0], 1);
+  EXPECT_TRUE(std::isnan(close->values[0][1]));
+  EXPECT_TRUE(std::isnan(close->values[1][0]));
+  EXPECT_EQ(close->values[1][2], 3);  // the last row of a repeated time
+
+  auto volume = d.panel("volume");
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(volume->symbols, (std::vector<std::string>{"A"}));
+  auto open = d.panel("open");
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().kind, DataError::Kind::MissingColumn);
+  EXPECT_EQ(open.error().message, "No symbol has field 'open'");
+
+  auto all = d.panels();
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].first, "close");
+  EXPECT_EQ((*all)[1].first, "volume");
+  EXPECT_TRUE(Dataset{}.panels()->empty());
+  EXPECT_EQ(d.symbols(), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(Dataset, PanelZones) {
+  auto ny = *Tz::parse("America/New_York");
+  auto london = *Tz::parse("Europe/London");
+  auto zoned = [](std::optional<Tz> a, std::optional<Tz> b) {
+    Dataset d;
+    d.frames = {{"A", frame_of({1}, a, {{"close", {1}}})}, {"B", frame_of({2}, b, {{"close", {2}}})}};
+    return d.panel("close");
+  };
+  EXPECT_EQ(zoned(ny, london)->index.tz, Tz::utc());
+  EXPECT_EQ(zoned(ny, ny)->index.tz, ny);
+  EXPECT_EQ(zoned(std::nullopt, std::nullopt)->index.tz, std::nullopt);
+  auto mixed = zoned(std::nullopt, Tz::utc());
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(mixed.error().message, "Cannot join tz-naive with tz-aware DatetimeIndex");
+  EXPECT_EQ(mixed.error().kind, DataError::Kind::General);
+}
+
+}  // namespace
+}  // namespace qv::frame
