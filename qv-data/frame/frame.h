@@ -52,6 +52,11 @@ struct Dataset {
   std::vector<std::string> symbols() const;
   DataResult<Panel> panel(std::string_view field) const;
   DataResult<frame::Ordered<Panel>> panels() const;
+  // The bar frequency label of all bar times of all symbols.
+  std::string frequency() const;
+  // Why weight columns do not fit the priced symbols; none when they do.
+  std::optional<std::string> weights_gap(const std::vector<std::string>& symbols,
+                                         const std::vector<std::string>& weight_columns) const;
   Dataset clone() const { return *this; }
 };
 
@@ -64,6 +69,13 @@ struct AlignItem {
 };
 
 DataResult<Panel> align_union(std::vector<AlignItem> items);
+
+// NaN for no values.
+double median(std::vector<double> values);
+// The median of the steps between consecutive times as given; NaN for fewer than two.
+double median_step(const std::vector<std::int64_t>& times);
+// "1mo", "1w", "1d", "{n}h", "{n}min", "{n}s", or "unknown" for fewer than two distinct times.
+std::string infer_frequency(std::vector<std::int64_t> times);
 
 }  // namespace frame
 }  // namespace qv

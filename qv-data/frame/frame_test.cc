@@ -94,3 +94,77 @@ TEST(Dataset, PanelZones) {
 
 }  // namespace
 }  // namespace qv::frame
+
+namespace qv::frame {
+namespace {
+
+constexpr std::int64_t kSec = 1'000'000'000, kDayNs = 86'400 * kSec;
+
+std::vector<std::int64_t> steps_of(std::int64_t step, int n) {
+  std::vector<std::int64_t> t;
+  for (int i = 0; i < n; ++i) t.push_back(i * step);
+  return t;
+}
+
+TEST(Frequency, MediansAndLabels) {
+  EXPECT_TRUE(std::isnan(median({})));
+  EXPECT_EQ(median({3, 1, 2}), 2);
+  EXPECT_EQ(median({4, 1, 3, 2}), 2.5);
+  EXPECT_TRUE(std::isnan(median_step({5})));
+  EXPECT_EQ(median_step({0, 10, 30}), 15);
+  EXPECT_EQ(median_step({std::numeric_limits<std::int64_t>::min() + 1, std::numeric_limits<std::int64_t>::max()}),
+            18446744073709551614.0);
+
+  std::vector<std::int64_t> weekdays;
+  for (int week = 0; week < 4; ++week)
+    for (int d = 0; d < 5; ++d) weekdays.push_back((week * 7 + d) * kDayNs);
+  std::vector<std::int64_t> months;
+  for (int m = 0, day = 0; m < 12; ++m, day += (m % 2 ? 31 : 28) + (m == 5)) months.push_back(day * kDayNs);
+  const std::pair<std::vector<std::int64_t>, std::string> cases[] = {
+      {weekdays, "1d"},
+      {steps_of(7 * kDayNs, 5), "1w"},
+      {months, "1mo"},
+      {steps_of(91 * kDayNs, 5), "1mo"},
+      {steps_of(3600 * kSec, 5), "1h"},
+      {steps_of(4 * 3600 * kSec, 5), "4h"},
+      {steps_of(90 * 60 * kSec, 5), "90min"},
+      {steps_of(300 * kSec, 5), "5min"},
+      {steps_of(90 * kSec, 5), "2min"},
+      {steps_of(150 * kSec, 5), "2min"},
+      {steps_of(30 * kSec, 5), "30s"},
+      {steps_of(kSec / 10, 5), "0s"},
+      {{5}, "unknown"},
+      {{5, 5, 5}, "unknown"},
+      {{3 * kDayNs, 0, 2 * kDayNs, kDayNs, kDayNs}, "1d"},  // sorted and de-duplicated first
+  };
+  for (const auto& [times, label] : cases) EXPECT_EQ(infer_frequency(times), label) << label;
+
+  Dataset d;
+  d.frames = {{"A", Frame{Index{{0, 2 * kDayNs}, std::nullopt}, {}}}, {"B", Frame{Index{{kDayNs, 3 * kDayNs}, std::nullopt}, {}}}};
+  EXPECT_EQ(d.frequency(), "1d");  // alternate days, read on the union
+  EXPECT_EQ(Dataset{}.frequency(), "unknown");
+}
+
+TEST(Frequency, WeightsGap) {
+  Dataset d;
+  d.meta.source = "p.csv";
+  d.meta.layout = "long";
+  EXPECT_EQ(d.weights_gap({"ASSET"}, {"anything"}), std::nullopt);
+  EXPECT_EQ(d.weights_gap({"AAPL", "MSFT"}, {"MSFT", "AAPL"}), std::nullopt);
+  EXPECT_EQ(d.weights_gap({"AAPL", "MSFT"}, {"AAPL", "GOOG"}),
+            "the strategy returned weights for 2 columns, but p.csv loaded as layout long with 2 symbol(s) (AAPL, "
+            "MSFT). 1 weight column(s) have no prices (GOOG).");
+  auto seven = d.weights_gap({"A", "B"}, {"a", "b", "c", "d", "e", "f", "g"});
+  ASSERT_TRUE(seven);
+  EXPECT_NE(seven->find("7 weight column(s) have no prices (a, b, c, d, e, ...)."), std::string::npos);
+
+  d.meta.layout = "single";
+  d.meta.roles = {{"time", "date"}, {"close", "C"}, {"volume", "V"}};
+  EXPECT_EQ(d.weights_gap({"ASSET"}, {"C", "V"}),
+            "the strategy returned weights for 2 columns, but p.csv loaded as layout single with 1 symbol(s) (ASSET). "
+            "2 weight column(s) have no prices (C, V). Headers read as fields: C as close, V as volume. If those are "
+            "tickers, rename them (for example C to C.US).");
+}
+
+}  // namespace
+}  // namespace qv::frame
