@@ -20,7 +20,7 @@ TEST(Index, InvariantAndWalls) {
   auto edge = Index::make({std::numeric_limits<std::int64_t>::max() - 1}, Tz::fixed(3600));
   ASSERT_FALSE(edge);
   EXPECT_EQ(edge.error().message,
-            "date out of supported range (1677-09-21 to 2262-04-11): 9223372036854775806 ns in +01:00");
+            "date out of supported range (1677-09-21 to 2262-04-11): 9223372036854775806 ns in UTC+01:00");
   ASSERT_TRUE(Index::make({std::numeric_limits<std::int64_t>::max() - 1}, std::nullopt));
 
   EXPECT_EQ(Index::make({5, 7}, Tz::utc())->walls(), (std::vector<std::int64_t>{5, 7}));
