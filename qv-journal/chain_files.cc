@@ -70,18 +70,18 @@ std::expected<void, JournalError> sync_folder(const fs::path& folder) {
   return {};
 }
 
+bool is_valid_utf8(std::string_view s) { return display::utf8_lossy(s) == s; }
+
+}  // namespace
+
 // A version 4 UUID without hyphens, from the system's random source.
-std::expected<std::string, JournalError> random_uuid_hex() {
+std::expected<std::string, JournalError> random_id() {
   unsigned char bytes[16];
   if (::getentropy(bytes, sizeof bytes) != 0) return std::unexpected(JournalError::io(errno));
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
   return journal::hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
-
-bool is_valid_utf8(std::string_view s) { return display::utf8_lossy(s) == s; }
-
-}  // namespace
 
 std::string symlink_message(const fs::path& path) {
   return "refusing to use the journal through a symlink: " + display::path_text(path);
@@ -200,7 +200,7 @@ std::expected<void, JournalError> atomic_write(const fs::path& path, std::string
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string raw_name = path.filename().native();
   const std::string name = is_valid_utf8(raw_name) ? raw_name : "f";
-  auto uuid = random_uuid_hex();
+  auto uuid = random_id();
   if (!uuid) return std::unexpected(uuid.error());
   const fs::path temp = folder / ("." + name + "." + std::to_string(::getpid()) + "." + *uuid + ".tmp");
 

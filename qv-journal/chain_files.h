@@ -56,6 +56,9 @@ std::expected<std::optional<std::string>, JournalError> read_id_file(const fs::p
 std::expected<void, JournalError> atomic_write(const fs::path& path, std::string_view bytes,
                                                mode_t perms = kSharedFile);
 
+// A new random version 4 UUID as 32 lowercase hex digits (a run or journal id).
+std::expected<std::string, JournalError> random_id();
+
 // The refusal of a journal line of n bytes.
 JournalError too_large(size_t n);
 

@@ -40,6 +40,8 @@ Sha256& Sha256::operator=(const Sha256& other) {
 }
 
 Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 Sha256& Sha256::update(std::string_view bytes) {
   EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
