@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,21 @@ struct TrialSlot {
   std::string first_run;
 };
 
+// One run's listing row.
+struct RunView {
+  std::uint64_t run_no = 0;
+  std::uint64_t trial_no = 0;
+  std::optional<std::string> duplicate_of;
+  std::optional<std::string> by;
+  std::optional<std::uint64_t> seq;
+  JournalEntry entry;
+  std::string verdict;  // the shown verdict's text
+  bool imported = false;
+};
+
+inline constexpr std::string_view kImportedNote =
+    "Imported, not checked on this machine: run it again in Quorvel to validate it here.";
+
 struct Integrity {
   bool ok = true;
   std::uint64_t records = 0;
@@ -147,6 +163,14 @@ struct Scan {
   // Distinct trial keys, raised by what the anchor still remembers.
   std::uint64_t counted_trials() const;
   Integrity integrity() const;
+
+  // Queries of the views and writers.
+  RunView view(const ScannedRun& run) const;
+  RunVerdict verdict_of(const std::string& run_id) const;
+  RunVerdict flag_imported(RunVerdict verdict) const;
+  // Per run id, the index in verdicts of the line a view shows.
+  std::unordered_map<std::string, std::size_t> shown_lines() const;
+  std::unordered_set<std::string> verdict_hashes() const;
 };
 
 // Reads and checks the chain of journal text (the anchor step is the

@@ -1,0 +1,84 @@
+// Scans and verifies a journal of many runs and appends to it; prints the
+// times in milliseconds. Usage: journal-scan FOLDER RUNS
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "qv-journal/chain_hash.h"
+#include "qv-journal/journal.h"
+#include "qv-journal/journal_keys.h"
+
+namespace {
+
+using namespace qv;
+using pyjson::PyJson;
+using Clock = std::chrono::steady_clock;
+
+NewRun sample(int n) {
+  NewRun run;
+  run.ts = 1700000000.0 + n;
+  run.params = {{"lookback", PyJson::from(n % 250)}, {"seed", PyJson::from(n)}};
+  run.code = "def weights(data): return data.close.pct_change()\n";
+  run.file = "strategies/momentum.py";
+  run.structure_hash = "sha256:0123456789abcdef";
+  run.data_fingerprint = "sha256:data";
+  run.periods_per_year = 252;
+  run.returns.values.assign(252, 0.001);
+  run.returns.values[n % 252] = -0.002;
+  run.returns.index = RangeIndex{0, 1};
+  return run;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: journal-scan FOLDER RUNS\n");
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  const int runs = std::atoi(argv[2]);
+  std::filesystem::create_directories(root / "project" / ".quorvel" / "journal");
+  Journal journal(root / "project", root / "anchors");
+
+  // The journal's lines, chained as an append would chain them.
+  chain::Scan chain;
+  std::string text;
+  for (int n = 0; n < runs; ++n) {
+    NewRun run = sample(n);
+    JournalEntry e;
+    e.run_id = journal::hex(chain::sha(std::to_string(n))).substr(0, 32);
+    e.ts = *run.ts;
+    e.file = run.file;
+    e.code_hash = chain::sha(run.code);
+    e.structure_hash = run.structure_hash;
+    e.params = run.params;
+    e.data_fingerprint = run.data_fingerprint;
+    e.periods_per_year = run.periods_per_year;
+    e.n_obs = run.returns.values.size();
+    e.metrics = *journal::run_metrics(run.returns.values, run.periods_per_year);
+    const std::string ret = *chain::returns_hash(run.returns);
+    auto line = chain.build_line(e.to_items(), {{"ret", PyJson::str(ret)}, {"trial", PyJson::str(chain::trial_key(e, ret))}});
+    chain.records.push_back({line->first, chain::sha(line->second)});
+    text += line->second;
+    text += '\n';
+  }
+  std::ofstream(journal.file(), std::ios::binary) << text;
+  std::printf("journal: %d runs, %zu bytes\n", runs, text.size());
+
+  auto t = Clock::now();
+  auto report = journal.verify();
+  std::printf("verify: %.1f ms (ok %d, records %llu)\n", ms_since(t), report && report->ok,
+              report ? static_cast<unsigned long long>(report->records) : 0ULL);
+  for (int i = 0; i < 5; ++i) {
+    t = Clock::now();
+    auto appended = journal.append(sample(runs + i), std::nullopt);
+    std::printf("append %d: %.1f ms%s\n", i + 1, ms_since(t), appended ? "" : " (failed)");
+  }
+  return 0;
+}
