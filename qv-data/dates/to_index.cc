@@ -34,8 +34,19 @@ std::string unknown_format(std::string_view cell) {
 DataResult<std::optional<DateOrder>> text_order(const table::Column::Text& text, std::optional<DateOrder> given);
 
 DataResult<frame::Index> text_values(const table::Column::Text& text, std::optional<DateOrder> given) {
-  auto order = text_order(text, given);
-  if (!order) return std::unexpected(order.error());
+  // The order is settled over the whole column only once a cell needs it (or
+  // fails), so a column without numeric dates is parsed once; the inference's
+  // errors still come before any cell's.
+  std::optional<DateOrder> order = given;
+  bool settled = given.has_value();
+  auto settle = [&]() -> std::optional<DataError> {
+    if (settled) return std::nullopt;
+    settled = true;
+    auto r = text_order(text, given);
+    if (!r) return r.error();
+    order = *r;
+    return std::nullopt;
+  };
   std::vector<std::int64_t> values;
   values.reserve(text.values.size());
   bool missing = false, parsed_any = false, mixed = false;
@@ -47,6 +58,8 @@ DataResult<frame::Index> text_values(const table::Column::Text& text, std::optio
       continue;
     }
     auto r = parse_cell(*cell);
+    if (!r || r->kind == CellDate::Kind::Ambiguous)
+      if (auto e = settle()) return std::unexpected(*e);
     if (!r) {
       if (r.error().kind == CellError::Kind::Unrecognized) return error::value(unknown_format(*cell));
       bool space = r.error().text == CellError::kNonStandardSpace;
@@ -60,7 +73,7 @@ DataResult<frame::Index> text_values(const table::Column::Text& text, std::optio
       y = r->a, m = r->b, d = r->c;
     } else {
       y = r->c;
-      bool day_first = *order == DateOrder::DayFirst;
+      bool day_first = order == DateOrder::DayFirst;
       d = day_first ? r->a : r->b;
       m = day_first ? r->b : r->a;
     }

@@ -75,6 +75,10 @@ TEST(TimeIndex, TextColumnFailures) {
       {{"13/01/2024", "01/02/2024", "01/13/2024"}, {}, {},
        "The date column mixes day-first (13/01/2024) and month-first (01/13/2024) dates; fix the file so every row "
        "uses one order."},
+      // The order's failure comes before an earlier cell's own.
+      {{"bad", "13/01/2024", "01/13/2024"}, {}, {},
+       "The date column mixes day-first (13/01/2024) and month-first (01/13/2024) dates; fix the file so every row "
+       "uses one order."},
       {{"01/02/2024"}, {}, {},
        "Dates like 01/02/2024 could be 1 Feb or 2 Jan; pick day-first or month-first (first date: 01/02/2024)."},
       {{"00/05/2024"}, {}, {}, "00/05/2024 is not a valid date in either day-first or month-first order."},
