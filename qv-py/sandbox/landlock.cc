@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qv-sys/fd.h"
+
 namespace qv::sandbox {
 namespace {
 
@@ -60,19 +62,7 @@ long create_ruleset(const RulesetAttr* attr, std::size_t size, std::uint32_t fla
 
 std::string errno_text(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using sys::Fd;
 
 // Adds one path-beneath rule; a path that does not exist is skipped.
 std::expected<void, std::string> add_path(int ruleset, const std::string& path, std::uint64_t rights) {
