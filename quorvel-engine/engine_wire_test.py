@@ -188,8 +188,10 @@ class CancellationTest(unittest.TestCase):
             eng.send_line('{"jsonrpc":"2.0","id":"c1","method":"$/cancel","params":{"id":"1"}}')
             self.assertEqual(eng.recv_line().decode(), ok('"c1"', '{"cancelled":false}'))
             eng.send_line('{"jsonrpc":"2.0","id":"c2","method":"$/cancel","params":{"id":1}}')
-            self.assertEqual(eng.recv_line().decode(), ok('"c2"', '{"cancelled":true}'))
-            self.assertEqual(eng.recv_line().decode(), err("1", -32800, "request cancelled", "cancelled"))
+            # The cancelled request may answer before or after the cancel itself.
+            self.assertEqual(sorted(eng.recv_line().decode() for _ in range(2)),
+                             sorted([ok('"c2"', '{"cancelled":true}'),
+                                     err("1", -32800, "request cancelled", "cancelled")]))
             # The id is free again once answered; a finished id is not running.
             eng.send_line('{"jsonrpc":"2.0","id":"c3","method":"$/cancel","params":{"id":1}}')
             self.assertEqual(eng.recv_line().decode(), ok('"c3"', '{"cancelled":false}'))
@@ -198,16 +200,20 @@ class CancellationTest(unittest.TestCase):
 
     def test_ids_one_and_text_one_run_side_by_side_but_not_twice(self):
         with EngineProcess() as eng:
-            eng.request("engine.sleep", id=1, params={"ms": 400}, caller="user")
-            eng.request("engine.sleep", id="1", params={"ms": 400}, caller="user")
+            # Long sleeps, ended by cancels: no timing decides what the test sees.
+            eng.request("engine.sleep", id=1, params=self.SLEEP, caller="user")
+            eng.request("engine.sleep", id="1", params=self.SLEEP, caller="user")
             progress = [json.loads(eng.recv_line()) for _ in range(2)]
             self.assertEqual(sorted(json.dumps(p["params"]["id"]) for p in progress), ['"1"', "1"])
             eng.request("engine.ping", id=1)
             self.assertEqual(eng.recv_line().decode(),
                              err("1", -32600, "a request with this id is still running", "invalid_request"))
-            rest = [eng.recv_line().decode() for _ in range(4)]
-            self.assertIn(ok("1", '{"slept_ms":400}'), rest)
-            self.assertIn(ok('"1"', '{"slept_ms":400}'), rest)
+            eng.send_line('{"jsonrpc":"2.0","id":"c1","method":"$/cancel","params":{"id":1}}')
+            eng.send_line('{"jsonrpc":"2.0","id":"c2","method":"$/cancel","params":{"id":"1"}}')
+            rest = sorted(eng.recv_line().decode() for _ in range(4))
+            self.assertEqual(rest, sorted([ok('"c1"', '{"cancelled":true}'), ok('"c2"', '{"cancelled":true}'),
+                                           err("1", -32800, "request cancelled", "cancelled"),
+                                           err('"1"', -32800, "request cancelled", "cancelled")]))
 
     def test_end_of_input_cancels_work_and_writes_its_answer(self):
         start = time.monotonic()
