@@ -120,14 +120,16 @@ TEST_F(RunStrategy, FailuresOfUserCodeBecomeRunErrors) {
 }
 
 TEST_F(RunStrategy, TimeOutKillsTheWholeProcessGroup) {
-  spec_.timeout = std::chrono::milliseconds(4000);  // room for a loaded machine to start the child
+  // Room for a slow or loaded machine to start the worker and its child; the
+  // endless loop sleeps so that the wait costs no processor.
+  spec_.timeout = std::chrono::milliseconds(15000);
   auto out = run("import subprocess, time\n"
                  "def strategy(t):\n"
                  "    child = subprocess.Popen(['sleep', '300'])\n"
                  "    open('child.pid', 'w').write(str(child.pid))\n"
-                 "    while True: pass\n");
+                 "    while True: time.sleep(0.05)\n");
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().text(), "user code did not finish within 4000 ms; the worker was killed");
+  EXPECT_EQ(out.error().text(), "user code did not finish within 15000 ms; the worker was killed");
   std::ifstream pid_file(root_ / "child.pid");
   pid_t child = 0;
   ASSERT_TRUE(pid_file >> child);
