@@ -1,5 +1,7 @@
 #include "qv-json/scanner.h"
 
+#include "qv-sys/utf8.h"
+
 namespace qv::json {
 
 namespace {
@@ -136,21 +138,21 @@ Fault Scanner::scan_string(std::string& out, LoneSurrogates lone, bool validate_
         std::uint32_t low;
         if (Fault f = hex4(low); f != Fault::none) return f;
         if (low >= 0xDC00 && low <= 0xDFFF) {
-          append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          sys::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
           continue;
         }
         pos_ = after_high;  // the second escape is read again on its own
       }
       if (lone == LoneSurrogates::refuse) return Fault::lone_surrogate;
-      append_utf8(out, 0xFFFD);
+      sys::append_utf8(out, 0xFFFD);
       continue;
     }
     if (unit >= 0xDC00 && unit <= 0xDFFF) {
       if (lone == LoneSurrogates::refuse) return Fault::lone_surrogate;
-      append_utf8(out, 0xFFFD);
+      sys::append_utf8(out, 0xFFFD);
       continue;
     }
-    append_utf8(out, unit);
+    sys::append_utf8(out, unit);
   }
 }
 
@@ -165,24 +167,6 @@ Scanner::LineColumn Scanner::line_column(std::size_t offset) const {
     }
   }
   return {line, offset - line_start + 1};
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {

@@ -91,9 +91,6 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-// Appends the UTF-8 form of a code point (below 0x110000, not a surrogate).
-void append_utf8(std::string& out, std::uint32_t cp);
-
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 

@@ -6,6 +6,7 @@
 
 #include "qv-sentinel/pysrc/lexer.h"
 #include "qv-sentinel/unitables_data.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::unitables {
 
@@ -58,18 +59,6 @@ std::optional<char32_t> compose_pair(char32_t a, char32_t b) {
   return std::nullopt;
 }
 
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) { out += static_cast<char>(c); return; }
-  if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); }
-  else if (c < 0x10000) { out += static_cast<char>(0xE0 | (c >> 12)); out += static_cast<char>(0x80 | ((c >> 6) & 0x3F)); }
-  else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  }
-  out += static_cast<char>(0x80 | (c & 0x3F));
-}
-
 }  // namespace
 
 bool is_xid_start(char32_t c) { return in(data::kXidStart, data::kXidStartCount, c); }
@@ -113,7 +102,7 @@ std::string nfkc(std::string_view utf8) {
     out += c;
   }
   std::string r;
-  for (char32_t c : out) put_utf8(r, c);
+  for (char32_t c : out) sys::append_utf8(r, c);
   return r;
 }
 

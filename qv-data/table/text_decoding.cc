@@ -7,29 +7,9 @@
 #include <vector>
 
 #include "qv-data/table/parallel.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::table {
-namespace {
-
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
 
 std::size_t first_invalid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -113,12 +93,12 @@ DataResult<std::string> decode_text(std::string_view bytes, bool little_endian, 
       char32_t low = i + 2 < bytes.size() ? unit(i + 2) : 0;
       if (low < 0xDC00 || low > 0xDFFF)
         return error::value(fmt::format("{} is not valid UTF-16; save it as CSV UTF-8", path));
-      put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      sys::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
       i += 2;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return error::value(fmt::format("{} is not valid UTF-16; save it as CSV UTF-8", path));
     } else {
-      put_utf8(out, u);
+      sys::append_utf8(out, u);
     }
   }
   return out;

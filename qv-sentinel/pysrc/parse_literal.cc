@@ -6,6 +6,7 @@
 #include "qv-sentinel/convert.h"
 #include "qv-sentinel/pysrc/parser_impl.h"
 #include "qv-sentinel/unitables.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::pysrc::detail {
 
@@ -13,25 +14,6 @@ namespace {
 
 // CPython refuses to read a decimal literal longer than this.
 constexpr std::size_t kMaxIntDigits = 4300;
-
-void append_utf8(std::string& out, char32_t c) {
-  // Lone surrogates (from \ud800 escapes) are kept in the same 3-byte form.
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -105,7 +87,7 @@ std::string Parser::decode_str(const Token& t, std::size_t from, std::size_t to,
         unsigned v = static_cast<unsigned>(n - '0');
         for (int k = 0; k < 2 && i < to && s[i] >= '0' && s[i] <= '7'; ++k, ++i) v = v * 8 + static_cast<unsigned>(s[i] - '0');
         if (bytes) out += static_cast<char>(v & 0xFF);
-        else append_utf8(out, v);
+        else sys::append_utf8(out, v);
         break;
       }
       case 'x': {
@@ -117,7 +99,7 @@ std::string Parser::decode_str(const Token& t, std::size_t from, std::size_t to,
         unsigned v = static_cast<unsigned>(h1 * 16 + h2);
         i += 2;
         if (bytes) out += static_cast<char>(v);
-        else append_utf8(out, v);
+        else sys::append_utf8(out, v);
         break;
       }
       case 'u': case 'U': {
@@ -135,7 +117,7 @@ std::string Parser::decode_str(const Token& t, std::size_t from, std::size_t to,
         }
         i += len;
         if (v > 0x10FFFF) unicode_error(esc, i, "illegal Unicode character");
-        append_utf8(out, v);
+        sys::append_utf8(out, v);
         break;
       }
       case 'N': {
@@ -149,7 +131,7 @@ std::string Parser::decode_str(const Token& t, std::size_t from, std::size_t to,
         if (close >= to || close == i + 1) unicode_error(esc, close, "malformed \\N character escape");
         auto cp = unitables::lookup_name(s.substr(i + 1, close - i - 1));
         if (!cp) unicode_error(esc, close + 1, "unknown Unicode character name");
-        append_utf8(out, *cp);
+        sys::append_utf8(out, *cp);
         i = close + 1;
         break;
       }
