@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qv-json/debug_quote.h"
+#include "qv-py/audit/gate/refusal_text.h"
 
 namespace qv {
 
@@ -153,17 +154,9 @@ std::string RunError::text() const {
     case Kind::Io: return "I/O error: " + message;
     case Kind::EngineSandboxUnavailable: return message;
     case Kind::CodeNotSource:
-      return path + " is not a .py file, so Quorvel did not load it. Move it out of this project, and add its .py "
-                    "source if you have one.";
     case Kind::CodeOutside:
-      return path + " is outside this project, so Quorvel did not load it. Copy the .py code into this project and "
-                    "load it from there, then run again.";
     case Kind::CodingRefused:
-      return path + " is not plain UTF-8 text, so Quorvel did not load it. Save it as UTF-8 with no coding line, "
-                    "then run again.";
-    case Kind::PythonChildRefused:
-      return "Your strategy tried to start a new Python process, so Quorvel did not start it. Run the work in this "
-             "one process, or use threads, then run again.";
+    case Kind::PythonChildRefused: return gate::refusal_text(kind_word(), path);
   }
   return {};
 }

@@ -1,4 +1,5 @@
 #include "qv-py/audit/gate/gate.h"
+#include "qv-py/audit/gate/refusal_text.h"
 
 namespace qv::gate {
 
@@ -14,23 +15,8 @@ std::string_view Refusal::kind_word() const {
 }
 
 std::string Refusal::message() const {
-  switch (kind) {
-    case Kind::CodeNotSource:
-      return path + " is not a .py file, so Quorvel did not load it. Move it out of this project, and add its .py "
-                    "source if you have one.";
-    case Kind::CodeOutside:
-      return path + " is outside this project, so Quorvel did not load it. Copy the .py code into this project and "
-                    "load it from there, then run again.";
-    case Kind::CodingRefused:
-      return path + " is not plain UTF-8 text, so Quorvel did not load it. Save it as UTF-8 with no coding line, then "
-                    "run again.";
-    case Kind::PythonChildRefused:
-      return "Your strategy tried to start a new Python process, so Quorvel did not start it. Run the work in this "
-             "one process, or use threads, then run again.";
-    case Kind::SourceChanged:
-      return path + " is not the code the user approved for this run";
-  }
-  return path;
+  if (kind == Kind::SourceChanged) return path + " is not the code the user approved for this run";
+  return refusal_text(kind_word(), path);
 }
 
 namespace {
