@@ -281,6 +281,9 @@ TEST(UnboxedSession, AValidPairIsReKeyedKeepingItsAnswers) {
 TEST(UnboxedSession, CopiesThatAreNoPairArePutBackOrRemoved) {
   const std::string short_key(31, 'k');
   const std::string odd_answers = "not an answer store";
+  Body other;
+  other.key_fp = key_fp(std::string(32, 'o'));
+  const std::string others_answers = encode(other);
   struct Case {
     const char* what;
     std::optional<std::string> key_before, answers_before;
@@ -289,6 +292,10 @@ TEST(UnboxedSession, CopiesThatAreNoPairArePutBackOrRemoved) {
   };
   const Case cases[] = {
       {"short key left alone", short_key, odd_answers, [](const fs::path&) {}, ""},
+      {"answers of another key left alone", std::string(32, 'k'), others_answers, [](const fs::path&) {}, ""},
+      {"damaged answers left alone", std::string(32, 'k'), odd_answers, [](const fs::path&) {}, ""},
+      {"answers of another key changed", std::string(32, 'k'), others_answers,
+       [](const fs::path& b) { write_file(b / kAnswersFile, "x"); }, kRestored},
       {"nothing there, nothing made", std::nullopt, std::nullopt, [](const fs::path&) {}, ""},
       {"short key changed", short_key, odd_answers,
        [](const fs::path& b) { write_file(b / kKeyFile, std::string(32, 'n')); }, kRestored},
