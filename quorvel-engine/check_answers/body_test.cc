@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+
+#include "qv-journal/test_support.h"
 
 namespace qv::check_answers {
 namespace {
@@ -110,6 +115,35 @@ TEST(AnswerBody, TrailingWhitespaceIsAccepted) {
   auto r = parse(encode(body) + " \n");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, body);
+}
+
+// Python's own json and hashlib read the file as the format says: compact
+// members in order, and the checksum over the text with an empty sum.
+TEST(AnswerBody, PythonReadsTheFileAndAgreesWithItsChecksum) {
+  const char* build = std::getenv("QV_BUILD_DIR");
+  ASSERT_NE(build, nullptr) << "run through ctest";
+  qv::testing::TempDir dir;
+  Body body = sample();
+  body.final.push_back({std::string(64, '5'), "nv", "odd \"word\" \\ with\nbreak"});
+  qv::testing::write_file(dir / "answers", encode(body));
+  qv::testing::write_file(dir / "check.py", R"(import hashlib, json, sys
+data = open(sys.argv[1], "rb").read()
+obj = json.loads(data)
+compact = lambda o: json.dumps(o, separators=(",", ":"), ensure_ascii=False).encode()
+unsummed = dict(obj, sum="")
+print(list(obj) == ["v", "key_fp", "final", "tries", "answers", "sum"],
+      compact(obj) == data,
+      hashlib.sha256(compact(unsummed)).hexdigest() == obj["sum"])
+)");
+  const std::string cmd = std::string(build) + "/python/bin/python3.11 -B " + (dir / "check.py").string() + " " +
+                          (dir / "answers").string();
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_EQ(out, "True True True\n");
 }
 
 }  // namespace
