@@ -1,10 +1,13 @@
 # The worker's bootstrap module. The worker compiles this text once per run
-# under the code name "<quorvel-bootstrap>" and calls main(); it reads the
+# under a code name that begins "<quorvel-bootstrap" and calls main(); it reads the
 # prices from the open data descriptor, runs the strategy text carried in the
 # request, checks what the entry returned and writes the target weights as an
 # Arrow IPC file. Every failure of user code, data or weights comes back as an
 # answer whose "ok" is false; the module raises only for faults outside them.
 
+import importlib
+import importlib.machinery
+import importlib.util
 import json
 import numbers
 import os
@@ -95,6 +98,29 @@ def _set_executable(req):
         mp.set_executable(exe)
 
 
+def _audit_ctypes():
+    # The interpreter raises no event for these raw-memory functions; numpy
+    # imports ctypes before user code runs, so without the wrappers a strategy
+    # could reach raw memory unseen.
+    import ctypes
+    audit = sys.audit
+    for name in ("memmove", "memset", "cast"):
+        if hasattr(ctypes, name):
+            setattr(ctypes, name, _audited(audit, name, getattr(ctypes, name)))
+
+
+def _audited(audit, name, fn):
+    event = "ctypes." + name
+
+    def wrapper(*args, **kwargs):
+        audit(event)
+        return fn(*args, **kwargs)
+
+    wrapper.__name__ = name
+    wrapper.__qualname__ = name
+    return wrapper
+
+
 def _warm_physical_cores():
     # Counting cores starts a process; doing it here, under the module's own
     # frames, keeps that start off the strategy's record and fills the cache.
@@ -111,6 +137,57 @@ def _warm_physical_cores():
             context.cpu_count(only_physical_cores=True)
     except Exception:
         pass
+
+
+# ----------------------------------------------------------- import guard
+
+class _SourceLoader(importlib.machinery.SourceFileLoader):
+    """Compiles exactly the bytes the code gate served for a project source."""
+
+    def _gate_text(self):
+        # The gate serves the reviewed bytes with a byte-order mark in front;
+        # decoding them as UTF-8 makes a coding line a mere comment. The mark
+        # is cut by hand: looking up the "utf-8-sig" codec would import a
+        # module while this one is being loaded.
+        with _open_code(self.path) as f:
+            data = f.read()
+        if data.startswith(b"\xef\xbb\xbf"):
+            data = data[3:]
+        return data.decode("utf-8")
+
+    def get_source(self, fullname):
+        return self._gate_text()
+
+    def get_code(self, fullname):
+        return compile(self._gate_text(), self.path, "exec", dont_inherit=True)
+
+
+class _GateFinder:
+    """Hands every project source module to _SourceLoader. Everything else
+    passes unchanged and stays subject to the gate's own hooks, so taking this
+    finder off sys.meta_path opens nothing."""
+
+    def __init__(self, is_project_source):
+        self._is_project_source = is_project_source
+
+    def find_spec(self, fullname, path=None, target=None):
+        spec = None
+        for finder in list(sys.meta_path):
+            if finder is self:
+                continue
+            find = getattr(finder, "find_spec", None)
+            if find is None:
+                continue
+            spec = find(fullname, path, target)
+            if spec is not None:
+                break
+        if (spec is None or not spec.has_location or not spec.origin
+                or type(spec.loader) is not importlib.machinery.SourceFileLoader
+                or not self._is_project_source(spec.origin)):
+            return spec
+        return importlib.util.spec_from_file_location(
+            fullname, spec.origin, loader=_SourceLoader(fullname, spec.origin),
+            submodule_search_locations=spec.submodule_search_locations)
 
 
 # ------------------------------------------------------------------ data
@@ -433,8 +510,9 @@ def main(request_json, data, is_project_source):
     req = json.loads(request_json)
     _check_pycache_prefix(req)
     _set_executable(req)
-    # The import guard of the code gate goes first on sys.meta_path here,
-    # using is_project_source, before any strategy text is compiled.
+    _audit_ctypes()
+    sys.meta_path.insert(0, _GateFinder(is_project_source))
+    importlib.invalidate_caches()
     for key in ("file", "entry", "out_path"):
         if key not in req:
             raise KeyError(key)

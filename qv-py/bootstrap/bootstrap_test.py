@@ -1,6 +1,8 @@
 """The bootstrap module run in this interpreter, as the worker runs it: the text
 compiled under its code name, main() called with an open data descriptor."""
 
+import importlib.machinery
+import importlib.util
 import json
 import math
 import os
@@ -46,6 +48,9 @@ class BootstrapCase(unittest.TestCase):
     def tearDown(self):
         sys.pycache_prefix = self._prefix
         sys.modules.pop("user_strategy", None)
+        # main() puts its finder first on sys.meta_path once per worker; this
+        # process runs main() many times.
+        sys.meta_path[:] = [f for f in sys.meta_path if type(f).__name__ != "_GateFinder"]
         self.dir.cleanup()
 
     def write_data(self, name, table=None, how=None):
@@ -64,7 +69,7 @@ class BootstrapCase(unittest.TestCase):
                 w.write_table(table)
         return name
 
-    def run_strategy(self, source, entry="strategy", data=None, **extra):
+    def run_strategy(self, source, entry="strategy", data=None, is_project_source=lambda path: False, **extra):
         data = data or self.write_data("prices.parquet")
         req = {"root": str(self.root), "file": str(self.root / "s.py"), "source": source,
                "entry": entry, "data_path": data, "out_path": str(self.root / "w.weights.arrow"),
@@ -72,7 +77,7 @@ class BootstrapCase(unittest.TestCase):
                "params": {}, "data_sha256": None, "sandbox": None, "pycache_prefix": PREFIX}
         req.update(extra)
         fd = os.open(self.root / data, os.O_RDONLY)
-        answer = self.boot.main(json.dumps(req), fd, lambda path: False)
+        answer = self.boot.main(json.dumps(req), fd, is_project_source)
         self.assertIsInstance(answer, str)
         return json.loads(answer)
 
@@ -258,6 +263,105 @@ class PerBar(BootstrapCase):
         self.assertTrue(answer["ok"], answer)
         self.assertEqual(answer["columns"], ["time"])
         self.assertEqual(answer["rows"], 2)
+
+
+class ImportGuard(BootstrapCase):
+    """The bootstrap's side of the code gate, with the interpreter's own
+    io.open_code standing in for the gate's hook."""
+
+    def setUp(self):
+        super().setUp()
+        self.modules = set(sys.modules)
+
+    def tearDown(self):
+        for name in set(sys.modules) - self.modules:
+            if name.startswith("qvg_"):
+                del sys.modules[name]
+        super().tearDown()
+
+    def project_module(self, name, data):
+        (self.root / name).write_bytes(data)
+
+    def in_project(self, path):
+        return os.path.dirname(path).startswith(str(self.root))
+
+    def run_importing(self, source, is_project_source):
+        return self.run_strategy(source + "def strategy(df):\n    return df\n",
+                                 is_project_source=is_project_source)
+
+    def test_project_sources_load_through_the_gate_loader_as_utf8(self):
+        # The bytes are UTF-8; a coding line naming Latin-1 must not make them
+        # mean other text.
+        self.project_module("qvg_latin.py", "# -*- coding: latin-1 -*-\nNAME = '\u00e9t\u00e9'\n".encode())
+        self.project_module("qvg_plain.py", b"NAME = 'plain'\n")
+        seen = []
+
+        def is_project_source(path):
+            seen.append(os.path.basename(path))
+            return os.path.basename(path) == "qvg_latin.py"
+
+        answer = self.run_importing(
+            "import qvg_latin, qvg_plain\n",
+            is_project_source)
+        self.assertTrue(answer["ok"], answer)
+        self.assertIn("qvg_latin.py", seen)
+        latin = sys.modules["qvg_latin"]
+        self.assertEqual(latin.NAME, "\u00e9t\u00e9")
+        self.assertEqual(type(latin.__loader__).__name__, "_SourceLoader")
+        self.assertEqual(latin.__loader__.get_source("qvg_latin").splitlines()[1], "NAME = '\u00e9t\u00e9'")
+        # A file the gate does not serve as project source keeps the usual loader.
+        self.assertIs(type(sys.modules["qvg_plain"].__loader__), importlib.machinery.SourceFileLoader)
+
+    def test_packages_keep_their_search_locations(self):
+        (self.root / "qvg_pkg").mkdir()
+        self.project_module("qvg_pkg/__init__.py", b"VALUE = 1\n")
+        self.project_module("qvg_pkg/inner.py", b"VALUE = 2\n")
+        answer = self.run_importing("import qvg_pkg.inner\n", self.in_project)
+        self.assertTrue(answer["ok"], answer)
+        pkg = sys.modules["qvg_pkg"]
+        self.assertEqual((pkg.VALUE, sys.modules["qvg_pkg.inner"].VALUE), (1, 2))
+        self.assertEqual(list(pkg.__path__), [str(self.root / "qvg_pkg")])
+        self.assertEqual(type(sys.modules["qvg_pkg.inner"].__loader__).__name__, "_SourceLoader")
+
+    def test_other_finders_and_loader_kinds_pass_unchanged(self):
+        self.project_module("qvg_custom.py", b"VALUE = 3\n")
+        root = str(self.root)
+
+        class OwnLoader(importlib.machinery.SourceFileLoader):
+            pass
+
+        class OwnFinder:
+            def find_spec(self, name, path=None, target=None):
+                if name != "qvg_custom":
+                    return None
+                origin = os.path.join(root, "qvg_custom.py")
+                return importlib.util.spec_from_file_location(name, origin, loader=OwnLoader(name, origin))
+
+        own = OwnFinder()
+        sys.meta_path.insert(0, own)
+        try:
+            answer = self.run_importing("import qvg_custom, json\n", self.in_project)
+        finally:
+            sys.meta_path.remove(own)
+        self.assertTrue(answer["ok"], answer)
+        self.assertIs(type(sys.modules["qvg_custom"].__loader__), OwnLoader)
+
+    def test_ctypes_raw_memory_raises_audit_events_first(self):
+        import ctypes
+        buffer = ctypes.create_string_buffer(b"abcd")
+        seen = []
+        sys.addaudithook(lambda event, args: seen.append((event, buffer.raw))
+                         if event in ("ctypes.memmove", "ctypes.memset") else None)
+        answer = self.run_strategy("def strategy(df):\n    return df\n")
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual((ctypes.memmove.__name__, ctypes.memset.__name__, ctypes.cast.__name__),
+                         ("memmove", "memset", "cast"))
+        ctypes.memmove(buffer, b"xy", 2)
+        ctypes.memset(buffer, ord("z"), 1)
+        self.assertEqual(buffer.raw, b"zycd\0")
+        # Each event comes before the copy it announces.
+        self.assertEqual(seen[0], ("ctypes.memmove", b"abcd\0"))
+        self.assertIn(("ctypes.memset", b"xycd\0"), seen)
 
 
 if __name__ == "__main__":

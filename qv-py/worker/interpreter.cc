@@ -5,7 +5,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
+#include "qv-py/audit/excuse/attribution.h"
+#include "qv-py/audit/gate/gate.h"
+#include "qv-py/audit/state.h"
 #include "qv-py/bootstrap/bootstrap_text.h"
 
 namespace qv::worker {
@@ -13,7 +18,6 @@ namespace qv::worker {
 namespace {
 
 constexpr const char* kBootstrapModule = "_quorvel_bootstrap";
-constexpr const char* kBootstrapCodeName = "<quorvel-bootstrap>";
 
 // Owned reference.
 struct Ref {
@@ -71,11 +75,32 @@ PythonError take_error() {
 
 PythonError failure(std::string message) { return PythonError{message, message}; }
 
-PyObject* never_project_source(PyObject*, PyObject*) { Py_RETURN_FALSE; }
+// The virtual environment the interpreter program belongs to: the folder
+// beside or above it that holds pyvenv.cfg, as site.py looks for it.
+std::optional<std::filesystem::path> venv_of(const std::optional<std::string>& program) {
+  if (!program || program->empty()) return std::nullopt;
+  const std::filesystem::path bin = std::filesystem::path(*program).parent_path();
+  for (const auto& folder : {bin, bin.parent_path()}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(folder / "pyvenv.cfg", ec)) return folder;
+  }
+  return std::nullopt;
+}
 
-// Until the code gate is installed, no file is a project source it serves.
-PyMethodDef kProjectSourceDef = {"is_project_source", never_project_source, METH_O,
-                                 "Whether the code gate serves this path as project source."};
+// site.py would point sys.prefix and sys.exec_prefix at the virtual
+// environment; the worker starts without site, so it takes that one step
+// itself. The runtime's bytecode tree and the code gate's runtime folders
+// hang off that prefix.
+std::expected<void, std::string> set_venv_prefix(const std::optional<std::string>& program) {
+  auto venv = venv_of(program);
+  if (!venv) return {};
+  Ref text(PyUnicode_DecodeFSDefault(venv->c_str()));
+  if (!text || PySys_SetObject("prefix", text.p) != 0 || PySys_SetObject("exec_prefix", text.p) != 0) {
+    PyErr_Clear();
+    return std::unexpected("cannot set the interpreter's prefix to " + venv->string());
+  }
+  return {};
+}
 
 std::expected<void, std::string> set_text(PyConfig& config, wchar_t** field, const char* value) {
   PyStatus s = PyConfig_SetBytesString(&config, field, value);
@@ -123,7 +148,7 @@ std::expected<void, std::string> start_interpreter(const protocol::WorkerRequest
   PyStatus s = Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);
   if (PyStatus_Exception(s)) return std::unexpected(status_text(s));
-  return {};
+  return set_venv_prefix(request.python_executable);
 }
 
 void release_interpreter() {
@@ -141,10 +166,13 @@ std::expected<std::string, PythonError> run_bootstrap(std::string_view request_t
     if (!popped) return std::unexpected(take_error());
   }
 
+  // With the recording hook, the code name carries the run's tag: it is how
+  // the hook tells the bootstrap's frames from user frames.
+  const std::string code_name = audit::bootstrap_file_name();
   std::string text(bootstrap_text());
-  Ref code(Py_CompileString(text.c_str(), kBootstrapCodeName, Py_file_input));
+  Ref code(Py_CompileString(text.c_str(), code_name.c_str(), Py_file_input));
   if (!code) return std::unexpected(take_error());
-  Ref module(PyImport_ExecCodeModuleEx(kBootstrapModule, code.p, kBootstrapCodeName));
+  Ref module(PyImport_ExecCodeModuleEx(kBootstrapModule, code.p, code_name.c_str()));
   if (!module) return std::unexpected(take_error());
 
   // Refuse before anything else runs when the interpreter reads bytecode
@@ -158,10 +186,18 @@ std::expected<std::string, PythonError> run_bootstrap(std::string_view request_t
     if (!checked) return std::unexpected(take_error());
   }
 
-  // The code gate is armed here, after the bootstrap text was compiled and
-  // before main() compiles any strategy text.
+  // The import machinery's boundary frame, looked up with the recording hook
+  // held off so that the look-up itself is not recorded.
+  if (audit::state()) {
+    audit::set_in_hook(true);
+    excuse::store_import_boundary();
+    audit::set_in_hook(false);
+  }
+  // Armed after the bootstrap text was compiled and before main() compiles
+  // any strategy text; a worker without a gate ends here.
+  if (!gate::arm(request.site_dirs, request.python_executable)) return std::unexpected(take_error());
 
-  Ref is_project_source(PyCFunction_New(&kProjectSourceDef, nullptr));
+  Ref is_project_source(gate::project_source_fn());
   Ref request_str(PyUnicode_FromStringAndSize(request_text.data(), static_cast<Py_ssize_t>(request_text.size())));
   if (!is_project_source || !request_str) return std::unexpected(take_error());
   Ref answer(PyObject_CallMethod(module.p, "main", "OiO", request_str.p, data_fd, is_project_source.p));

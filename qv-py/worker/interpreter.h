@@ -14,7 +14,7 @@ namespace qv::worker {
 // user site, no automatic site folders), UTF-8 mode, no signal handlers, no
 // bytecode written. Home, bytecode prefix, fault handler and hash seed come
 // from the environment the engine gave the worker; the request's interpreter
-// program becomes sys.executable.
+// program becomes sys.executable, and its virtual environment sys.prefix.
 std::expected<void, std::string> start_interpreter(const protocol::WorkerRequest& request);
 
 // A Python error that left the bootstrap instead of an answer.
@@ -23,10 +23,12 @@ struct PythonError {
   std::string traceback;  // as traceback.format_exception gives it
 };
 
-// Compiles the bootstrap text as module `_quorvel_bootstrap`, checks the
-// bytecode prefix, and calls its main() with the request text (without its
-// audit member), the data descriptor and the project-source test. Holds the
-// interpreter lock throughout.
+// Compiles the bootstrap text as module `_quorvel_bootstrap` (under the
+// audit tag's code name when the recording hook is installed), checks the
+// bytecode prefix, stores the import boundary, arms the code gate and calls
+// main() with the request text (without its audit member), the data
+// descriptor and the gate's project-source test. Holds the interpreter lock
+// throughout.
 std::expected<std::string, PythonError> run_bootstrap(std::string_view request_text,
                                                       const protocol::WorkerRequest& request, int data_fd);
 

@@ -6,10 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "qv-py/audit/gate/gate.h"
+#include "qv-py/audit/state.h"
 #include "qv-py/beneath_fd.h"
 #include "qv-py/protocol/worker_answer.h"
 #include "qv-py/protocol/worker_request.h"
 #include "qv-py/sandbox/worker_stage.h"
+#include "qv-py/worker/audit_env.h"
+#include "qv-py/worker/hooks.h"
 #include "qv-py/worker/inherited_fds.h"
 #include "qv-py/worker/interpreter.h"
 #include "qv-py/worker/open_data.h"
@@ -60,11 +64,14 @@ int worker_main() {
     return kBadRequest;
   }
   const protocol::WorkerRequest& request = *parsed;
-  const std::string run_dir = std::filesystem::path(request.result_path).parent_path().string();
+  std::optional<std::string> run_folder;
+  if (auto parent = std::filesystem::path(request.result_path).parent_path(); !parent.empty())
+    run_folder = parent.string();
 
-  // The audit channel and its hook are set up here, before the interpreter
-  // exists; without them no descriptor is kept open.
-  const std::optional<int> audit_fd;
+  // The recording hook goes in before the interpreter exists; without it no
+  // descriptor is kept open. The environment's key is gone either way.
+  auto from_env = take_audit_env();
+  const std::optional<int> audit_fd = install_audit(request, run_folder, std::move(from_env));
 
   if (request.check_seed) {
     std::string seed = std::to_string(*request.check_seed);
@@ -79,8 +86,12 @@ int worker_main() {
   if (request.sandbox && !request.sandbox->probe) data = open_data(request);
   if (auto ended = sandbox::worker_sandbox_step(request)) return *ended;
 
-  // The code gate (open-code hook and audit veto) is installed here, before
-  // the interpreter exists.
+  // Before the interpreter exists; both hooks let everything through until
+  // the bootstrap arms the gate.
+  if (!install_gate(request)) {
+    std::fprintf(stderr, "qv-py worker: the code gate could not be installed\n");
+    std::fflush(stderr);
+  }
 
   start_orphan_guard();
 
@@ -88,8 +99,16 @@ int worker_main() {
   std::string result =
       *data ? run_python(request, std::move(**data)) : protocol::data_error_answer(data->error());
 
-  // A refusal the code gate recorded during the run decides the run here,
-  // whatever the bootstrap answered; the audit seal line follows it.
+  // A refusal decides the run whatever the bootstrap answered and whatever
+  // user code did with the PermissionError it got.
+  if (auto refused = gate::first_refusal()) {
+    std::error_code ignored;
+    std::filesystem::remove(request.out_path, ignored);
+    std::filesystem::remove(request.out_path + ".tmp", ignored);
+    result = refusal_result(*refused);
+  }
+  // User code has ended: the seal closes the signed lines before the result.
+  audit::seal();
 
   if (auto written = write_result(request.result_path, result); !written) {
     std::fprintf(stderr, "qv-py worker: cannot write %s: %s\n", request.result_path.c_str(), written.error().c_str());

@@ -68,9 +68,10 @@ class WorkerCase(unittest.TestCase):
         # Standard input stays open until the worker ends, as the engine keeps it.
         status = proc.wait(timeout=timeout)
         proc.stdin.close()
-        self.stdout.seek(0)
-        self.stderr.seek(0)
-        return status, self.stdout.read().decode(), self.stderr.read().decode()
+        with self.stdout, self.stderr:
+            self.stdout.seek(0)
+            self.stderr.seek(0)
+            return status, self.stdout.read().decode(), self.stderr.read().decode()
 
     def run_worker(self, line, **kw):
         return self.finish(self.start(line, **kw))
