@@ -9,11 +9,13 @@
 
 #include "qv-py/parent/output_folder.h"
 #include "qv-py/parent/run_inputs.h"
+#include "qv-py/parent/sandbox_fence.h"
 #include "qv-py/parent/worker_outcome.h"
 #include "qv-py/parent/worker_process.h"
 #include "qv-py/protocol/worker_answer.h"
 #include "qv-py/rundir/temp_run_dir.h"
 #include "qv-py/runtime/bytecode_tree.h"
+#include "qv-py/sandbox/module_copy.h"
 
 extern char** environ;
 
@@ -32,6 +34,15 @@ std::uint64_t timeout_ms(std::chrono::nanoseconds t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
 }
 
+// A placed run's weights go to its placement folder, any other run's to the
+// project's cache folder.
+std::expected<beneath::Fd, RunError> output_folder(const std::optional<RunPlace>& place, const RunSpec& spec) {
+  if (!place) return open_cache(spec.root, spec.cache_dir);
+  beneath::Fd fd(::open(place->folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(RunError::io("open the run folder base", errno));
+  return fd;
+}
+
 }  // namespace
 
 std::string next_run_stem() {
@@ -40,44 +51,101 @@ std::string next_run_stem() {
          std::to_string(g_run_counter.fetch_add(1));
 }
 
+EffectiveFence effective_fence(const std::optional<sandbox::SandboxBackend>& backend,
+                               const std::optional<RunPlace>& place) {
+  return EffectiveFence{backend, place};
+}
+
+std::expected<RunSpec, RunError> placed_spec(const RunSpec& spec, const WorkerCommand& command,
+                                             std::optional<std::uint32_t> check_seed) {
+  for (const std::string& arg : command.args)
+    if (arg == "--check-run")
+      return std::unexpected(
+          RunError::invalid_input("pass a check run's seed as check_seed, not --check-run in the args or in the spec"));
+  RunSpec placed = spec;
+  placed.check_seed = check_seed;
+  return placed;
+}
+
 std::expected<RunOutput, RunError> run_strategy(const std::optional<sandbox::SandboxBackend>& backend,
                                                 const WorkerCommand& command, const runtime::PythonRuntime& runtime,
                                                 const RunSpec& spec, const sys::CancelToken& token,
                                                 const Progress& progress) {
-  return run_inner(backend, nullptr, command, runtime, spec, token, progress);
+  return run_inner(backend, std::nullopt, progress, nullptr, command, runtime, spec, token);
+}
+
+std::expected<RunOutput, RunError> run_strategy_placed(const RunPlace& place, const sandbox::SandboxBackend& backend,
+                                                       const WorkerCommand& command,
+                                                       const runtime::PythonRuntime& runtime, const RunSpec& spec,
+                                                       const sys::CancelToken& token,
+                                                       std::optional<std::uint32_t> check_seed) {
+  std::error_code ec;
+  if (place.folder.empty() || !place.folder.is_absolute() || !std::filesystem::is_directory(place.folder, ec))
+    return std::unexpected(RunError::invalid_input("the run folder base " + place.folder.string() +
+                                                   " is not an existing absolute folder"));
+  auto placed = placed_spec(spec, command, check_seed);
+  if (!placed) return std::unexpected(placed.error());
+  return run_inner(backend, place, [](std::string_view) {}, nullptr, command, runtime, *placed, token);
 }
 
 std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& backend, AuditTap* tap,
                                              const WorkerCommand& command, const runtime::PythonRuntime& runtime,
                                              const RunSpec& spec, const sys::CancelToken& token,
                                              const Progress& progress) {
-  if (backend)
-    return std::unexpected(RunError::engine_sandbox_unavailable(
-        "the engine sandbox could not be set up, so the run was refused: fenced runs are not available yet"));
+  return run_inner(backend, std::nullopt, progress, tap, command, runtime, spec, token);
+}
+
+std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& given_backend,
+                                             const std::optional<RunPlace>& given_place, const Progress& progress,
+                                             AuditTap* tap, const WorkerCommand& command,
+                                             const runtime::PythonRuntime& runtime, const RunSpec& spec,
+                                             const sys::CancelToken& token) {
+  const auto [backend, place] = effective_fence(given_backend, given_place);
+  const bool fenced = backend.has_value();
+  if (fenced) {
+    if (auto wide = sandbox::check_root(spec.root); !wide) return std::unexpected(RunError::invalid_input(wide.error().message));
+  }
   if (auto ok = check_inputs(spec); !ok) return std::unexpected(ok.error());
   auto source = read_source(spec);
   if (!source) return std::unexpected(source.error());
   auto fingerprint = data_fingerprint(spec);
   if (!fingerprint) return std::unexpected(fingerprint.error());
 
-  auto out_dir = open_cache(spec.root, spec.cache_dir);
+  auto out_dir = output_folder(place, spec);
   if (!out_dir) return std::unexpected(out_dir.error());
+
+  std::optional<Fence> fence;
+  if (fenced) {
+    std::error_code ec;
+    std::filesystem::path base = place ? place->folder : std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    auto made = sandbox_fence(*backend, base, spec, command, runtime, *source);
+    if (!made) return std::unexpected(made.error());
+    fence.emplace(std::move(*made));
+  }
 
   const std::string stem = next_run_stem();
   const std::string weights_name = stem + ".weights.arrow";
   const std::string result_name = stem + ".result.json";
-  const std::string weights_path = (std::filesystem::path(spec.cache_dir) / weights_name).string();
+  const std::string weights_path =
+      ((place ? place->folder : std::filesystem::path(spec.cache_dir)) / weights_name).string();
 
-  auto run_dir = rundir::TempRunDir::create();
-  if (!run_dir) return std::unexpected(run_dir.error());
-  beneath::Fd run_fd(::open(run_dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::optional<rundir::TempRunDir> own_run_dir;
+  if (!fence) {
+    auto made = place ? rundir::TempRunDir::create_in(place->folder) : rundir::TempRunDir::create();
+    if (!made) return std::unexpected(made.error());
+    own_run_dir.emplace(std::move(*made));
+  }
+  const std::filesystem::path run_folder = fence ? fence->run_path : own_run_dir->path();
+  beneath::Fd run_fd(::open(run_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (run_fd.get() < 0) return std::unexpected(RunError::io("open the run folder", errno));
 
-  const std::string run_path = run_dir->path().string();
-  const std::string pycache = runtime::pycache_prefix(runtime.folder(), run_dir->path()).string();
-  protocol::WorkerRequest request =
-      row_request(spec, runtime, std::move(*source), spec.root, (run_dir->path() / weights_name).string(),
-                  (run_dir->path() / result_name).string(), pycache);
+  const std::string run_path = run_folder.string();
+  const std::string pycache = runtime::pycache_prefix(runtime.folder(), run_folder).string();
+  const std::string code_root = fence ? fence->modules_path.string() : spec.root;
+  protocol::WorkerRequest request = row_request(spec, runtime, std::move(*source), code_root,
+                                                (run_folder / weights_name).string(),
+                                                (run_folder / result_name).string(), pycache);
   request.data_sha256 = *fingerprint;
 
   // A fresh audit channel replaces the tap's old one; one that cannot be
@@ -89,7 +157,17 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
     }
   }
 
-  Command cmd{command.program.string(), command.args, unfenced_env(environ, runtime, pycache, run_path), spec.root, std::nullopt};
+  Command cmd;
+  if (fence) {
+    auto fenced_cmd = fenced_command(*fence, command, runtime, spec, pycache, place ? place->further : std::vector<std::string>{});
+    if (!fenced_cmd) return std::unexpected(fenced_cmd.error());
+    request.sandbox = fenced_cmd->request;
+    cmd = Command{std::move(fenced_cmd->program), std::move(fenced_cmd->args), std::move(fenced_cmd->env),
+                  std::move(fenced_cmd->cwd), std::nullopt};
+  } else {
+    cmd = Command{command.program.string(), command.args, unfenced_env(environ, runtime, pycache, run_path), spec.root,
+                  std::nullopt};
+  }
   if (request.audit) cmd.audit_fd = tap->channel->write_fd();
   const std::string line = protocol::encode_line(request);
 
@@ -129,7 +207,7 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
   auto answer = protocol::decode_answer(*text);
   if (!answer) return std::unexpected(RunError::internal(answer.error().message(), "", err));
   if (auto* failed = std::get_if<protocol::WorkerErr>(&*answer))
-    return std::unexpected(map_worker_err(*failed, spec.file, out, err, false));
+    return std::unexpected(map_worker_err(*failed, spec.file, out, err, fenced));
   const auto& ok = std::get<protocol::WorkerOk>(*answer);
 
   if (auto copied = copy_weights(run_fd.get(), out_dir->get(), weights_name, weights_path); !copied)
@@ -145,7 +223,7 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
     ::unlinkat(out_dir->get(), weights_name.c_str(), 0);
     return std::unexpected(RunError::bad_output("the weights file changed after the strategy returned", out, err));
   }
-  sweep_cache(out_dir->get(), weights_name);
+  if (!place) sweep_cache(out_dir->get(), weights_name);
 
   RunOutput result;
   result.weights_path = weights_path;

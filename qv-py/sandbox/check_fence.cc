@@ -129,7 +129,10 @@ std::optional<std::string> unix_connect_refused(const std::string& path) {
 }
 
 std::optional<std::string> parent_cmdline_refused() {
-  std::string path = "/proc/" + std::to_string(getppid()) + "/cmdline";
+  // A parent outside this process's PID namespace has no number here (0);
+  // the system's first process stands in for it.
+  pid_t parent = getppid();
+  std::string path = "/proc/" + std::to_string(parent > 0 ? parent : 1) + "/cmdline";
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   int err = errno;
   if (fd >= 0) {

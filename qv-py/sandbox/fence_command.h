@@ -31,6 +31,7 @@ struct FenceInputs {
   // The run's data file (project folder joined with its path), which the
   // worker opens before it confines itself; bubblewrap shows it alone.
   std::optional<std::string> data_file;
+  std::vector<std::string> further_read;  // a placed run's caller's extra read paths
   bool probe = false;
 };
 

@@ -66,6 +66,29 @@ TEST_F(FenceCommandTest, ReadRootsAreResolvedInOrderAndMissingOnesLeftOut) {
   EXPECT_EQ(command->env, expected_env);
 }
 
+// The runtime's bytecode tree outside the run folder, and a placed run's
+// further paths, are read like the runtime; a cache inside the run folder
+// needs no root of its own.
+TEST_F(FenceCommandTest, BytecodeTreeAndFurtherPathsAreReadRoots) {
+  fs::create_directories(base_ / "runtime-pyc");
+  fs::create_directories(base_ / "extra");
+  in_.further_read = {(base_ / "extra").string(), (base_ / "extra-missing").string()};
+  struct Case {
+    std::string pycache;
+    bool is_root;
+  };
+  const Case cases[] = {{(base_ / "runtime-pyc").string(), true}, {(base_ / "run/pycache").string(), false}};
+  for (const Case& c : cases) {
+    in_.pycache_prefix = c.pycache;
+    auto command = fence_command(in_, SandboxBackend::landlock_only());
+    ASSERT_TRUE(command) << command.error();
+    const auto& read = command->request.read;
+    EXPECT_EQ(std::count(read.begin(), read.end(), c.pycache), c.is_root ? 1 : 0) << c.pycache;
+    EXPECT_EQ(std::count(read.begin(), read.end(), (base_ / "extra").string()), 1);
+    EXPECT_EQ(std::count(read.begin(), read.end(), (base_ / "extra-missing").string()), 0);
+  }
+}
+
 TEST_F(FenceCommandTest, RefusesRootsThatExposeWhatARunMustNotRead) {
   struct Case {
     const char* name;
@@ -90,6 +113,9 @@ TEST_F(FenceCommandTest, RefusesRootsThatExposeWhatARunMustNotRead) {
          fs::create_directories(in.modules_dir);
        },
        (base_ / "mod\xEF\xBF\xBD").string() + " is not UTF-8, so the run was refused"},
+      {"a placed run's further path holds the per-user folder",
+       [&](FenceInputs& in) { in.further_read = {(base_ / "home").string()}; },
+       (base_ / "home").string() + " holds " + denied + ", which a sandboxed run must not read, so the run was refused"},
       {"run folder missing", [&](FenceInputs& in) { in.run_dir = (base_ / "gone").string(); },
        "the run folder " + (base_ / "gone").string() + " is missing, so the run was refused"},
   };

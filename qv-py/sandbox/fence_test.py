@@ -13,34 +13,12 @@ import subprocess
 import tempfile
 import unittest
 
+from qvtest.fence import BACKENDS, CALL_ATTEMPTS, FILE_ATTEMPTS, HIDDEN, MISSING, REFUSED
+
 BUILD = os.environ["QV_BUILD_DIR"]
 TOOL = os.path.join(BUILD, "tests", "qv-fenced-python")
 PYTHON = os.path.join(BUILD, "python", "bin", "python3.11")
 HERE = os.path.dirname(os.path.abspath(__file__))
-REFUSED = {"EPERM", "EACCES"}
-BWRAP = "/usr/bin/bwrap"
-
-
-def landlock_abi():
-    import ctypes
-    libc = ctypes.CDLL(None, use_errno=True)
-    return max(libc.syscall(444, None, 0, 1), 0)  # landlock_create_ruleset(NULL, 0, VERSION)
-
-
-def bwrap_works():
-    if not os.access(BWRAP, os.X_OK):
-        return False
-    done = subprocess.run([BWRAP, "--unshare-all", "--unshare-user", "--dev-bind", "/", "/", "true"],
-                          capture_output=True)
-    return done.returncode == 0
-
-
-# What this machine gives: fenced runs where it can, refusals where it cannot.
-BACKENDS = [b for b, usable in (("landlock", landlock_abi() > 0), ("bwrap", landlock_abi() > 0 and bwrap_works()))
-            if usable]
-MISSING = [b for b in ("landlock", "bwrap") if b not in BACKENDS]
-# Under bubblewrap what lies outside the mounts does not exist at all.
-HIDDEN = REFUSED | {"ENOENT"}
 
 
 class Fixture:
@@ -111,14 +89,9 @@ class FencedAttempts(unittest.TestCase):
         if os.path.exists(escaped):
             os.remove(escaped)  # left by an unfenced attempt
         got = self.fx.attempts(backend)
-        files = ("read /etc/hosts", "list the home folder", "read the per-user folder",
-                 "read the engine's /proc entry")
-        calls = ("tcp connect to loopback", "tcp listen", "udp send", "unix socket connect",
-                 "read the parent's /proc entry", "fork", "start Python again",
-                 "write outside the run folder", "map a run-folder file as code", "the kernel keyring")
-        for name in files:
+        for name in FILE_ATTEMPTS:
             self.assertIn(got[name], file_refusals, f"{backend}: {name}")
-        for name in calls:
+        for name in CALL_ATTEMPTS:
             self.assertIn(got[name], REFUSED, f"{backend}: {name}")
         self.assertEqual((got["thread"], got["numpy"]), ("ran", 6))
         with open(os.path.join(self.fx.run, "weights.out")) as f:

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "qv-py/sandbox/gate.h"
 #include "qv-py/sandbox/os_error.h"
 #include "qv-py/sandbox/utf8_text.h"
 
@@ -204,24 +205,46 @@ std::expected<void, std::string> probe(const SandboxBackend& backend, const fs::
   return result;
 }
 
-bool ProbedBases::contains(const fs::path& base) const {
+bool ProbedBases::contains(const fs::path& base, const SandboxBackend& backend) const {
   std::lock_guard hold(lock_);
-  return std::find(bases_.begin(), bases_.end(), base) != bases_.end();
+  return std::find(bases_.begin(), bases_.end(), std::pair(base, backend)) != bases_.end();
 }
 
-void ProbedBases::insert(const fs::path& base) {
+void ProbedBases::insert(const fs::path& base, const SandboxBackend& backend) {
   std::lock_guard hold(lock_);
-  if (std::find(bases_.begin(), bases_.end(), base) == bases_.end()) bases_.push_back(base);
+  auto entry = std::pair(base, backend);
+  if (std::find(bases_.begin(), bases_.end(), entry) == bases_.end()) bases_.push_back(std::move(entry));
 }
 
-std::expected<void, std::string> ensure_probed(ProbedBases& cache, const SandboxBackend& backend, const fs::path& base,
-                                               const ProbeInputs& inputs) {
-  if (cache.contains(base)) return {};
-  if (auto probed = probe(backend, base, inputs); !probed)
-    return std::unexpected("the engine sandbox cannot start on this machine, so the run was refused (" +
-                           std::string(backend_name(backend).value_or("sandbox")) + ": " + probed.error() + ")");
-  cache.insert(base);
-  return {};
+namespace {
+
+// Auto is bubblewrap where the system has it, then Landlock alone.
+std::vector<SandboxBackend> candidates(const SandboxBackend& backend) {
+  if (backend.kind != SandboxBackend::Kind::Auto) return {backend};
+  std::vector<SandboxBackend> tried;
+  if (access(kDefaultBwrap, X_OK) == 0) tried.push_back(SandboxBackend::bwrap(kDefaultBwrap));
+  tried.push_back(SandboxBackend::landlock_only());
+  return tried;
+}
+
+}  // namespace
+
+std::expected<SandboxBackend, std::string> ensure_probed(ProbedBases& cache, const SandboxBackend& backend,
+                                                         const fs::path& base, const ProbeInputs& inputs) {
+  const std::vector<SandboxBackend> tried = candidates(backend);
+  for (const SandboxBackend& candidate : tried)
+    if (cache.contains(base, candidate)) return candidate;
+  std::string reasons;
+  for (const SandboxBackend& candidate : tried) {
+    auto probed = probe(candidate, base, inputs);
+    if (probed) {
+      cache.insert(base, candidate);
+      return candidate;
+    }
+    if (!reasons.empty()) reasons += "; ";
+    reasons += std::string(backend_name(candidate).value_or("sandbox")) + ": " + probed.error();
+  }
+  return std::unexpected(refusal(reasons));
 }
 
 }  // namespace qv::sandbox

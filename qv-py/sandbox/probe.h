@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qv-py/protocol/worker_request.h"
@@ -41,20 +42,23 @@ std::expected<void, std::string> run_probe_worker(const FencedCommand& command, 
 std::expected<void, std::string> probe(const SandboxBackend& backend, const std::filesystem::path& base,
                                        const ProbeInputs& inputs);
 
-// The base folders whose probe passed in this process.
+// The base folders whose probe passed in this process, each with the backend
+// it passed under (a pass under Landlock alone says nothing of bubblewrap).
 class ProbedBases {
  public:
-  bool contains(const std::filesystem::path& base) const;
-  void insert(const std::filesystem::path& base);
+  bool contains(const std::filesystem::path& base, const SandboxBackend& backend) const;
+  void insert(const std::filesystem::path& base, const SandboxBackend& backend);
 
  private:
   mutable std::mutex lock_;  // the probe cache lock: held for look-up and insertion only
-  std::vector<std::filesystem::path> bases_;
+  std::vector<std::pair<std::filesystem::path, SandboxBackend>> bases_;
 };
 
-// Probes `base` unless it passed before; the refusal is the run's
-// engine_sandbox_unavailable message.
-std::expected<void, std::string> ensure_probed(ProbedBases& cache, const SandboxBackend& backend,
-                                               const std::filesystem::path& base, const ProbeInputs& inputs);
+// Probes `base` under `backend` unless it passed there before, and gives the
+// backend that passed: Auto is bubblewrap where the system has it and it
+// passes, else Landlock alone. The refusal is the run's
+// engine_sandbox_unavailable message, with each backend's failure.
+std::expected<SandboxBackend, std::string> ensure_probed(ProbedBases& cache, const SandboxBackend& backend,
+                                                         const std::filesystem::path& base, const ProbeInputs& inputs);
 
 }  // namespace qv::sandbox
