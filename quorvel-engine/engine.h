@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv-py/runtime/python_choice.h"
+#include "qv-py/runtime/python_runtime.h"
 #include "qv-sys/blocking_pool.h"
 #include "qv-sys/semaphore.h"
 #include "quorvel-engine/checkpoint_table.h"
@@ -43,6 +44,10 @@ struct Engine {
   std::optional<std::filesystem::path> journal_extra = {};
   std::optional<std::filesystem::path> ledger_dir = {};
   runtime::PythonChoice python_choice;
+  // The probed runtime, kept from the first probe that passed; the lock is
+  // held through the probe so that concurrent first callers queue behind one.
+  std::mutex python_lock{};
+  std::optional<runtime::PythonRuntime> python{};
   // The open project, swapped in whole by project.open under its lock.
   std::mutex project_lock{};
   std::optional<Project> project{};

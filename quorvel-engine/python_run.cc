@@ -1,7 +1,5 @@
 #include "quorvel-engine/python_run.h"
 
-#include <mutex>
-
 #include "qv-py/parent/run_strategy.h"
 #include "qv-py/protocol/worker_request.h"
 #include "qv-py/runtime/probe.h"
@@ -9,6 +7,7 @@
 #include "quorvel-engine/params.h"
 #include "quorvel-engine/project_open.h"
 #include "quorvel-engine/run_error.h"
+#include "quorvel-engine/sandbox_gate.h"
 
 namespace qv::methods {
 
@@ -18,12 +17,6 @@ constexpr std::uint64_t kDefaultTimeoutMs = 60000;
 constexpr std::uint64_t kMaxTimeoutMs = 86400000;
 constexpr std::uint64_t kDefaultPreviewRows = 50;
 constexpr std::uint64_t kMaxPreviewRows = 1000;
-
-// The kept runtime: one per process, as there is one engine per process.
-// The lock is held through the probe so that concurrent first callers queue
-// behind one probe.
-std::mutex g_python_lock;
-std::optional<runtime::PythonRuntime> g_python;
 
 json::Value reply(const parent::RunOutput& out) {
   json::Array columns;
@@ -46,8 +39,8 @@ json::Value reply(const parent::RunOutput& out) {
 }  // namespace
 
 Result<runtime::PythonRuntime> engine_python(Engine& engine, const sys::CancelToken& cancel) {
-  std::lock_guard lock(g_python_lock);
-  if (g_python) return *g_python;
+  std::lock_guard lock(engine.python_lock);
+  if (engine.python) return *engine.python;
   const std::filesystem::path* exe = engine.python_choice.interpreter();
   if (!exe) {
     const std::string* why = engine.python_choice.missing_message();
@@ -58,8 +51,8 @@ Result<runtime::PythonRuntime> engine_python(Engine& engine, const sys::CancelTo
     if (cancel.cancelled()) return std::unexpected(cancelled());
     return std::unexpected(run_error(RunError::python_unavailable(probed.error())));
   }
-  g_python = *probed;
-  return *g_python;
+  engine.python = *probed;
+  return *engine.python;
 }
 
 std::optional<RpcError> pyc_magic_refusal(const runtime::PythonRuntime& rt) {
@@ -114,14 +107,12 @@ Result<> python_run(Engine& engine, const rpc::Ctx& ctx, json::Value params, con
     if (auto refused = pyc_magic_refusal(*rt)) return std::unexpected(*refused);
   }
 
-  // The sandbox gate admits only runs that go through the user's review.
-  if (p->no_ask != false)
-    return std::unexpected(run_error(RunError::engine_sandbox_unavailable(
-        "the engine sandbox cannot start on this machine, so the run was refused (not enabled on this OS in this "
-        "release)")));
+  // Held until the reply is built: the permit names the sandbox the run goes in.
+  auto permit = sandbox_gate::permit(engine, p->no_ask, ctx.cancel);
+  if (!permit) return std::unexpected(permit.error());
 
   parent::WorkerCommand command{engine.worker.program, engine.worker.args};
-  auto out = parent::run_strategy(std::nullopt, command, *rt, spec, ctx.cancel,
+  auto out = parent::run_strategy(permit->permit.backend, command, *rt, spec, ctx.cancel,
                                   [&ctx](std::string_view step) { ctx.progress(step, std::nullopt); });
   if (!out) return std::unexpected(run_error(out.error()));
   return reply(*out);

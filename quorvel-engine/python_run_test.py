@@ -73,9 +73,6 @@ class PythonRun(unittest.TestCase):
             (dict(base, preview_rows=1001), -32602, "preview_rows must be at most 1000"),
             (dict(base, params={}), -32602, None),
             (dict(base, input="Pandas"), -32602, None),
-            (dict(base, no_ask=None), -32010,
-             "the engine sandbox cannot start on this machine, so the run was refused (not enabled on this OS in "
-             "this release)"),
             (dict(base, entry="missing"), -32011, 'entry function "missing" not found in s.py'),
             (dict(base, data_path="gone.csv"), -32602, "invalid input: data file not found: gone.csv"),
         ]

@@ -1,6 +1,9 @@
 #include "quorvel-engine/sandbox_gate.h"
 
 #include "qv-py/sandbox/engine_gate.h"
+#include "quorvel-engine/gate.h"
+#include "quorvel-engine/panic_report.h"
+#include "quorvel-engine/run_error.h"
 
 namespace qv::sandbox_gate {
 
@@ -8,19 +11,34 @@ namespace {
 
 json::Value text_or_null(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
 
-// The answer of the engine's sandbox self-test (run once per process, at the
-// first status or permit request), which probes this program as the worker.
-SandboxStatus tested_status(methods::Engine& engine) {
+// The engine's one gate, whose self-test (run once per process, at the first
+// status or permit request) probes this program as the worker.
+sandbox::SandboxGate& engine_gate(methods::Engine& engine) {
   sandbox::EngineSandboxInputs inputs;
   inputs.worker = {engine.worker.program.string(), engine.worker.args};
   if (const auto* interpreter = engine.python_choice.interpreter()) inputs.interpreter = *interpreter;
   inputs.wanted = sandbox::backend_setting_from_env();
-  sandbox::StatusReply reply = sandbox::status_reply(sandbox::engine_gate(inputs).status());
+  return sandbox::engine_gate(inputs);
+}
+
+SandboxStatus tested_status(methods::Engine& engine) {
+  sandbox::StatusReply reply = sandbox::status_reply(engine_gate(engine).status());
   return SandboxStatus{.passed = reply.passed,
                        .backend = reply.backend,
                        .landlock = reply.landlock,
                        .no_ask = reply.no_ask,
                        .reason = reply.reason};
+}
+
+// A run the sandbox does not hold. The check-answers session that guards the
+// per-user cut key and saved answers through such a run begins here.
+GatedPermit unboxed_permit(sandbox::RunPermit permit) { return GatedPermit{std::move(permit)}; }
+
+Result<GatedPermit> granted(methods::Engine& engine, std::optional<bool> no_ask) {
+  auto permit = sandbox::run_permit(engine_gate(engine), no_ask);
+  if (!permit) return std::unexpected(methods::run_error(RunError::engine_sandbox_unavailable(permit.error())));
+  if (permit->backend) return GatedPermit{std::move(*permit)};
+  return unboxed_permit(std::move(*permit));
 }
 
 }  // namespace
@@ -33,10 +51,31 @@ json::Value SandboxStatus::to_json() const {
                       {"reason", text_or_null(reason)}};
 }
 
+RpcError internal(std::string_view job_failure) { return gate::internal(std::string(job_failure)); }
+
 Result<SandboxStatus> status(methods::Engine& engine, const sys::CancelToken& cancel) {
   auto s = sys::run_blocking(*engine.blocking, cancel, [&engine] { return tested_status(engine); });
-  if (!s) return std::unexpected(cancel.cancelled() ? cancelled() : gate::internal("the status job did not run"));
+  if (!s) return std::unexpected(cancel.cancelled() ? cancelled() : internal("the status job did not run"));
   return *s;
+}
+
+Result<bool> gate_passed(methods::Engine& engine, const sys::CancelToken& cancel) {
+  auto s = status(engine, cancel);
+  if (!s) return std::unexpected(s.error());
+  return s->passed;
+}
+
+Result<GatedPermit> permit(methods::Engine& engine, std::optional<bool> no_ask, const sys::CancelToken& cancel) {
+  // A permit granted after the request went away is dropped with the job's result.
+  auto p = sys::run_blocking(*engine.blocking, cancel, [&engine, no_ask]() -> Result<GatedPermit> {
+    try {
+      return granted(engine, no_ask);
+    } catch (...) {
+      return std::unexpected(internal(panic_report::task_failed(std::current_exception())));
+    }
+  });
+  if (!p) return std::unexpected(cancel.cancelled() ? cancelled() : internal("the permit job did not run"));
+  return std::move(*p);
 }
 
 }  // namespace qv::sandbox_gate

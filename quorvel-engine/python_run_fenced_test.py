@@ -1,0 +1,179 @@
+"""python.run inside the engine sandbox, through the real engine and its worker.
+
+The strategy imports the sandbox's attempts script, which tries what a
+strategy must not do and prints what it got; the engine's home holds a secret
+in its per-user folder, and a live TCP listener and unix socket wait, so that
+an attempt outside the fence would succeed. The backend is forced with
+QUORVEL_SANDBOX_BACKEND: each one this machine gives, and one it cannot give
+(a bubblewrap that does not exist) for the refusals and the unboxed run.
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import socket
+import unittest
+
+from qvtest.engine import EngineProcess
+from qvtest.fence import BACKENDS, CALL_ATTEMPTS, FILE_ATTEMPTS, HIDDEN, REFUSED, file_refusals
+
+SOURCE_DIR = os.environ["QV_SOURCE_DIR"]
+ATTEMPTS = os.path.join(SOURCE_DIR, "qv-py", "sandbox", "testdata", "attempts.py")
+MISSING_BWRAP = "bwrap:/nonexistent/bwrap"
+
+STRATEGY = """import json, os, sys
+
+PATHS = json.loads({paths!r})
+
+def strategy(df):
+    paths = dict(PATHS, run=os.environ["TMPDIR"])
+    sys.argv = ["attempts", json.dumps(paths)]
+    import attempts  # prints one JSON line of what each attempt got
+    return df[["AAA"]] * 0 + 0.5
+"""
+
+UNCAUGHT = """def strategy(df):
+    open("/etc/hosts").read()
+    return df
+"""
+
+DENIED = """def strategy(df):
+    raise PermissionError(13, "denied by the strategy itself")
+"""
+
+
+class Fixture:
+    """A project in a throwaway engine home, with the live targets of the attempts."""
+
+    def __init__(self, backend):
+        self.eng = EngineProcess(env={"QUORVEL_SANDBOX_BACKEND": backend}).start()
+        home = os.path.realpath(self.eng.home)
+        self.root = os.path.join(home, "proj")
+        os.mkdir(self.root)
+        self.secret = os.path.join(home, ".config", "quorvel", "check-cut-v2.key")
+        os.makedirs(os.path.dirname(self.secret), exist_ok=True)
+        with open(self.secret, "w") as f:
+            f.write("secret")
+        with open(os.path.join(self.root, "prices.csv"), "w") as f:
+            f.write("timestamp,AAA\n2024-01-02,1\n2024-01-03,3\n")
+        shutil.copy(ATTEMPTS, os.path.join(self.root, "attempts.py"))
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen()
+        self.unix_path = os.path.join(home, "bus")
+        self.unix = socket.socket(socket.AF_UNIX)
+        self.unix.bind(self.unix_path)
+        self.unix.listen()
+        paths = {"home": home, "secret": self.secret, "outside": self.root,
+                 "tcp_port": self.listener.getsockname()[1], "unix_socket": self.unix_path,
+                 "engine_pid": self.eng.proc.pid}
+        self.write("s.py", STRATEGY.format(paths=json.dumps(paths)))
+        self.write("uncaught.py", UNCAUGHT)
+        self.write("denied.py", DENIED)
+        self.next_id = 0
+        reply = self.call("project.open", {"path": self.root}, {"caller": "user"})
+        assert "result" in reply, reply
+
+    def write(self, name, text):
+        with open(os.path.join(self.root, name), "w") as f:
+            f.write(text)
+
+    def close(self):
+        self.listener.close()
+        self.unix.close()
+        self.eng.close()
+
+    def call(self, method, params, trust):
+        self.next_id += 1
+        self.eng.request(method, id=self.next_id, params=params, trust=trust)
+        while True:
+            m = self.eng.recv(timeout=180)
+            if m.get("method") != "$/progress":
+                return m
+
+    def run(self, file, **params):
+        with open(os.path.join(self.root, file), "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        trust = {"caller": "user", "root": self.root, "runtime_outside_project": True, "expected_sha256": digest}
+        return self.call("python.run", dict({"file": file, "entry": "strategy", "data_path": "prices.csv"}, **params),
+                         trust)
+
+    def attempts(self, reply):
+        result = reply["result"]
+        return json.loads(result["stdout"].strip().splitlines()[-1])
+
+
+class FencedPythonRun(unittest.TestCase):
+    def check_fenced(self, backend, no_ask):
+        fx = Fixture(backend)
+        self.addCleanup(fx.close)
+        reply = fx.run("s.py", no_ask=no_ask)
+        self.assertIn("result", reply, reply)
+        got = fx.attempts(reply)
+        for name in FILE_ATTEMPTS:
+            self.assertIn(got[name], file_refusals(backend), (backend, name))
+        for name in CALL_ATTEMPTS:
+            # The worker is the first process of a PID namespace of its own,
+            # where its parent has no number at all.
+            expected = HIDDEN if name == "read the parent's /proc entry" else REFUSED
+            self.assertIn(got[name], expected, (backend, name))
+        self.assertEqual((got["thread"], got["numpy"]), ("ran", 6))
+        self.assertFalse(os.path.exists(os.path.join(fx.root, "escaped")))
+        self.assertEqual(reply["result"]["preview"][0][1], 0.5)
+        self.assertTrue(reply["result"]["weights_path"].startswith(os.path.join(fx.root, ".quorvel", "cache")))
+        # The run's copy of the project's modules and its run folder are gone.
+        self.assertEqual([n for n in os.listdir("/tmp") if n.startswith(f"quorvel-run-{fx.eng.proc.pid}-")], [])
+
+        # A refusal the strategy does not catch ends the run with the sandbox's hint.
+        reply = fx.run("uncaught.py", no_ask=no_ask)
+        error = reply["error"]
+        self.assertEqual(error["data"]["kind"], "user_exception", error)
+        self.assertTrue(error["data"]["sandbox_hint"], error)
+        self.assertIn("Strategies run in a sandbox.", error["message"])
+
+    @unittest.skipUnless("landlock" in BACKENDS, "no Landlock on this machine")
+    def test_landlock_fences_a_reviewed_run(self):
+        self.check_fenced("landlock", False)
+
+    @unittest.skipUnless("bwrap" in BACKENDS, "no usable bubblewrap on this machine")
+    def test_bubblewrap_fences_reviewed_and_unreviewed_runs(self):
+        for no_ask in (False, True, None):
+            with self.subTest(no_ask=no_ask):
+                self.check_fenced("bwrap", no_ask)
+
+    @unittest.skipUnless("landlock" in BACKENDS, "no Landlock on this machine")
+    def test_landlock_alone_refuses_a_run_without_review(self):
+        fx = Fixture("landlock")
+        self.addCleanup(fx.close)
+        for no_ask in (True, None):
+            reply = fx.run("s.py", no_ask=no_ask)
+            self.assertEqual(reply["error"]["code"], -32010, reply)
+            self.assertEqual(reply["error"]["message"],
+                             "the engine sandbox cannot start on this machine, so the run was refused (only Landlock "
+                             "is available here, and a run without a review needs bubblewrap)")
+
+    def test_without_the_sandbox_only_a_reviewed_run_goes_and_unfenced(self):
+        fx = Fixture(MISSING_BWRAP)
+        self.addCleanup(fx.close)
+        refusal = ("the engine sandbox cannot start on this machine, so the run was refused "
+                   "(bwrap: spawn: No such file or directory (os error 2))")
+        for no_ask in (True, None):
+            reply = fx.run("s.py", no_ask=no_ask)
+            self.assertEqual(reply["error"]["code"], -32010, reply)
+            self.assertEqual(reply["error"]["data"]["kind"], "engine_sandbox_unavailable")
+            self.assertEqual(reply["error"]["message"], refusal)
+        reply = fx.run("s.py", no_ask=False)
+        got = fx.attempts(reply)
+        # Unboxed: only the light box holds (the secret stores' roads are shut).
+        self.assertEqual((got["unix socket connect"], got["the kernel keyring"]), ("EPERM", "EPERM"))
+        self.assertEqual(got["tcp connect to loopback"], "ALLOWED")
+        # Outside the sandbox a permission error gets no word about it.
+        reply = fx.run("denied.py", no_ask=False)
+        self.assertEqual(reply["error"]["data"]["kind"], "user_exception", reply)
+        self.assertFalse(reply["error"]["data"]["sandbox_hint"])
+        self.assertNotIn("Strategies run in a sandbox.", reply["error"]["message"])
+
+
+if __name__ == "__main__":
+    unittest.main()
