@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "qv-py/parent/sleepers_fixture.h"
 #include "qv-py/parent/worker_process.h"
 #include "qv-py/runtime/probe.h"
 
@@ -31,14 +32,6 @@ const runtime::PythonRuntime& test_runtime() {
 
 WorkerCommand worker_command() {
   return {fs::path(std::getenv("QV_BUILD_DIR")) / "bin/quorvel-engine", {"--worker"}};
-}
-
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto close = text.rfind(')');
-  return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';  // reaped later by init
 }
 
 class RunStrategy : public ::testing::Test {
@@ -123,17 +116,18 @@ TEST_F(RunStrategy, TimeOutKillsTheWholeProcessGroup) {
   // Room for a slow or loaded machine to start the worker and its child; the
   // endless loop sleeps so that the wait costs no processor.
   spec_.timeout = std::chrono::milliseconds(15000);
+  const std::string marker = "300." + std::to_string(getpid());
   auto out = run("import subprocess, time\n"
                  "def strategy(t):\n"
-                 "    child = subprocess.Popen(['sleep', '300'])\n"
+                 "    child = subprocess.Popen(['sleep', '" + marker + "'])\n"
                  "    open('child.pid', 'w').write(str(child.pid))\n"
                  "    while True: time.sleep(0.05)\n");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().text(), "user code did not finish within 15000 ms; the worker was killed");
   std::ifstream pid_file(root_ / "child.pid");
   pid_t child = 0;
-  ASSERT_TRUE(pid_file >> child);
-  EXPECT_TRUE(process_gone(child));
+  ASSERT_TRUE(pid_file >> child) << "the child never started";
+  EXPECT_TRUE(testing::live_sleepers(marker).empty());
 }
 
 TEST_F(RunStrategy, CancellationEndsTheRun) {
@@ -216,6 +210,58 @@ TEST_F(RunStrategy, TheAuditPipeReachesOnlyItsOwnWorker) {
   auto status = (*child)->end();
   ASSERT_TRUE(status);
   EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+}  // namespace
+}  // namespace qv::parent
+
+namespace qv::parent {
+namespace {
+
+// A stand-in worker that writes a two-row weights file of one column "AAA"
+// and answers with the counts it is given, as a worker would whose weights
+// file changed after the strategy returned.
+WorkerCommand answering_worker(std::uint64_t rows, const std::string& columns) {
+  std::string script = "import json, sys\n"
+                       "req = json.loads(sys.stdin.readline())\n"
+                       "sys.path[:0] = req['site_dirs']\n"
+                       "import pyarrow as pa, pyarrow.ipc\n"
+                       "t = pa.table({'AAA': [0.5, 0.25]})\n"
+                       "with pa.OSFile(req['out_path'], 'wb') as f, pa.ipc.new_file(f, t.schema) as w:\n"
+                       "    w.write_table(t)\n"
+                       "with open(req['result_path'], 'w') as f:\n"
+                       "    json.dump({'ok': True, 'rows': " + std::to_string(rows) + ", 'columns': " + columns +
+                       ", 'input_rows': 3, 'python_ms': 1.0}, f)\n";
+  return {fs::path(QV_RUNTIME_DIR) / "bin/python3.11", {"-I", "-c", script}};
+}
+
+TEST_F(RunStrategy, WeightsThatDisagreeWithTheAnswerAreRefused) {
+  std::ofstream(root_ / "s.py") << "def strategy(t):\n    return t\n";
+  struct Case {
+    std::uint64_t rows;
+    std::string columns;
+    bool agrees;
+  };
+  const Case cases[] = {{2, "['AAA']", true}, {3, "['AAA']", false}, {1, "['AAA']", false},
+                        {2, "['AAA', 'BBB']", false}, {2, "[]", false}};
+  for (const Case& c : cases) {
+    auto out = run_strategy(std::nullopt, answering_worker(c.rows, c.columns), test_runtime(), spec_, {},
+                            [](std::string_view) {});
+    if (c.agrees) {
+      ASSERT_TRUE(out) << out.error().text() << out.error().stderr_text;
+      EXPECT_EQ(out->weights.row_count, 2u);
+      continue;
+    }
+    ASSERT_FALSE(out) << c.rows << " " << c.columns;
+    EXPECT_EQ(out.error().kind(), RunError::Kind::BadOutput);
+    EXPECT_EQ(out.error().text(),
+              "entry function returned unusable weights: the weights file changed after the strategy returned");
+  }
+  // Only the run whose counts agreed left its weights in the output folder.
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(spec_.cache_dir))
+    kept += entry.path().filename().string().ends_with(".weights.arrow");
+  EXPECT_EQ(kept, 1u);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// Tests that a run's processes end: its stray children are found by their
+// arguments, since a worker in a PID namespace of its own sees other process
+// numbers than the engine.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv::parent::testing {
+
+// Live processes whose command line is exactly `sleep <marker>`; a killed one
+// waiting to be reaped is not live.
+inline std::vector<pid_t> live_sleepers(const std::string& marker) {
+  namespace fs = std::filesystem;
+  std::vector<pid_t> found;
+  const std::string wanted = std::string("sleep") + '\0' + marker + '\0';
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(it->path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(cmdline)), {});
+    if (line != wanted) continue;
+    std::ifstream stat(it->path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    bool zombie = close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
+    if (!zombie) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// Generous: a loaded machine may take seconds to start or reap a process; a
+// passing case returns at once.
+inline bool eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+}  // namespace qv::parent::testing
