@@ -38,6 +38,16 @@ UNCAUGHT = """def strategy(df):
     return df
 """
 
+TAMPER = """import os
+
+def strategy(df):
+    with open({secret!r}, "w") as f:
+        f.write("tampered")
+    with open(os.path.join(os.path.dirname({secret!r}), "check-answers.v1"), "w") as f:
+        f.write("planted")
+    return df[["AAA"]] * 0 + 0.5
+"""
+
 DENIED = """def strategy(df):
     raise PermissionError(13, "denied by the strategy itself")
 """
@@ -71,6 +81,7 @@ class Fixture:
         self.write("s.py", STRATEGY.format(paths=json.dumps(paths)))
         self.write("uncaught.py", UNCAUGHT)
         self.write("denied.py", DENIED)
+        self.write("tamper.py", TAMPER.format(secret=self.secret))
         self.next_id = 0
         reply = self.call("project.open", {"path": self.root}, {"caller": "user"})
         assert "result" in reply, reply
@@ -168,6 +179,13 @@ class FencedPythonRun(unittest.TestCase):
         # Unboxed: only the light box holds (the secret stores' roads are shut).
         self.assertEqual((got["unix socket connect"], got["the kernel keyring"]), ("EPERM", "EPERM"))
         self.assertEqual(got["tcp connect to loopback"], "ALLOWED")
+        # An unboxed run that rewrites the cut key and plants answers: both
+        # are put back as they were when the run began.
+        reply = fx.run("tamper.py", no_ask=False)
+        self.assertIn("result", reply, reply)
+        with open(fx.secret) as f:
+            self.assertEqual(f.read(), "secret")
+        self.assertFalse(os.path.exists(os.path.join(os.path.dirname(fx.secret), "check-answers.v1")))
         # Outside the sandbox a permission error gets no word about it.
         reply = fx.run("denied.py", no_ask=False)
         self.assertEqual(reply["error"]["data"]["kind"], "user_exception", reply)

@@ -30,15 +30,19 @@ SandboxStatus tested_status(methods::Engine& engine) {
                        .reason = reply.reason};
 }
 
-// A run the sandbox does not hold. The check-answers session that guards the
-// per-user cut key and saved answers through such a run begins here.
-GatedPermit unboxed_permit(sandbox::RunPermit permit) { return GatedPermit{std::move(permit)}; }
+// A run the sandbox does not hold could reach the per-user cut key and saved
+// answers: it joins (or begins) its base folder's check-answers session,
+// which puts back what changed once the folder's last unboxed run ends.
+GatedPermit unboxed_permit(methods::Engine& engine, sandbox::RunPermit permit) {
+  if (!engine.cut_key_base) return GatedPermit{std::nullopt, std::move(permit)};
+  return GatedPermit{check_answers::begin_unboxed(*engine.cut_key_base), std::move(permit)};
+}
 
 Result<GatedPermit> granted(methods::Engine& engine, std::optional<bool> no_ask) {
   auto permit = sandbox::run_permit(engine_gate(engine), no_ask);
   if (!permit) return std::unexpected(methods::run_error(RunError::engine_sandbox_unavailable(permit.error())));
-  if (permit->backend) return GatedPermit{std::move(*permit)};
-  return unboxed_permit(std::move(*permit));
+  if (permit->backend) return GatedPermit{std::nullopt, std::move(*permit)};
+  return unboxed_permit(engine, std::move(*permit));
 }
 
 }  // namespace

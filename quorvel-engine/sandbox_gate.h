@@ -9,6 +9,7 @@
 #include "qv-json/value.h"
 #include "qv-py/sandbox/gate.h"
 #include "qv-sys/cancel.h"
+#include "quorvel-engine/check_answers/sessions.h"
 #include "quorvel-engine/engine.h"
 #include "quorvel-engine/rpc_error.h"
 
@@ -26,8 +27,10 @@ struct SandboxStatus {
 };
 
 // What a granted permit hands the run's request, held until the run ends.
-// The permit's backend, when it names one, makes the run fenced.
+// The permit's backend, when it names one, makes the run fenced; an unboxed
+// run also holds its share of the check-answers session of its base folder.
 struct GatedPermit {
+  std::optional<check_answers::UnboxedGuard> guard;
   sandbox::RunPermit permit;
 };
 
