@@ -303,6 +303,34 @@ bool iso_fast_path(const Toks& t, std::size_t after_date) {
   return s == "T" || s == " ";
 }
 
+// The fixed shapes that most price files write, "2024-01-02", "2024-01-02
+// 15:30:00" and "2024-01-02T15:30:00Z", read without tokenizing; any other
+// text, or a time of day out of range, is left to the full grammar.
+std::optional<CellDate> fixed_iso(std::string_view s) {
+  std::size_t n = s.size();
+  const bool zulu = n == 20 && s[19] == 'Z';
+  if (zulu) n = 19;
+  if (n != 10 && n != 19) return std::nullopt;
+  auto digit_at = [&](std::size_t i) { return is_digit(s[i]); };
+  auto two = [&](std::size_t i) { return (s[i] - '0') * 10 + (s[i + 1] - '0'); };
+  if (!(digit_at(0) && digit_at(1) && digit_at(2) && digit_at(3) && s[4] == '-' && digit_at(5) && digit_at(6) &&
+        s[7] == '-' && digit_at(8) && digit_at(9)))
+    return std::nullopt;
+  CellDate out;
+  out.a = two(0) * 100 + two(2);
+  out.b = two(5);
+  out.c = two(8);
+  if (n == 10) return out;
+  if (!((s[10] == ' ' || s[10] == 'T') && digit_at(11) && digit_at(12) && s[13] == ':' && digit_at(14) &&
+        digit_at(15) && s[16] == ':' && digit_at(17) && digit_at(18)))
+    return std::nullopt;
+  std::int64_t hour = two(11), minute = two(14), second = two(17);
+  if (hour >= 24 || minute >= 60 || second >= 60) return std::nullopt;
+  out.time_of_day_ns = (second + 60 * minute + 3600 * hour) * 1'000'000'000;
+  if (zulu) out.offset_seconds = 0;
+  return out;
+}
+
 bool starts_or_ends_with_nonstandard_space(std::string_view s) {
   if (nonstandard_space(decode_at(s, 0))) return true;
   std::size_t last = s.size() - 1;
@@ -326,6 +354,7 @@ std::optional<int> month_of(std::string_view w) {
 std::expected<CellDate, CellError> parse_cell(std::string_view raw) {
   std::string_view s = table::trim_cell(raw);
   if (s.empty()) return kUnrecognized;
+  if (auto fixed = fixed_iso(s)) return *fixed;
   if (starts_or_ends_with_nonstandard_space(s))
     return std::unexpected(CellError{CellError::Kind::Refused, CellError::kNonStandardSpace});
   Toks toks;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace qv::dates {
@@ -18,6 +19,11 @@ struct Case {
   std::int64_t tod = 0;
   std::optional<std::int32_t> offset = std::nullopt;
 };
+
+std::string fmt2(int value, std::size_t width) {
+  auto text = std::to_string(value);
+  return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
+}
 
 void check(const Case& k) {
   SCOPED_TRACE("cell: " + k.cell);
@@ -110,6 +116,44 @@ TEST(DateCell, RefusedAndUnrecognizedForms) {
 TEST(DateCell, RefusalTexts) {
   EXPECT_EQ(parse_cell("\xC2\xA0" "2024-01-02").error().text, "non-standard space at the start or end");
   EXPECT_EQ(parse_cell("Jan 2, 2024 15:30:00.1234567").error().text, "more than 6 fraction digits in a written date");
+}
+
+// The common ISO shapes are read by a shortcut; each must read exactly as the
+// same date written in a form that only the full grammar reads.
+TEST(DateCell, FixedIsoShapesReadAsTheFullGrammar) {
+  std::mt19937_64 rng(42);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+  auto same = [](const std::string& fixed, const std::string& general) {
+    SCOPED_TRACE(fixed + " beside " + general);
+    auto f = parse_cell(fixed), g = parse_cell(general);
+    ASSERT_EQ(f.has_value(), g.has_value());
+    if (!f) {
+      EXPECT_EQ(f.error().kind, g.error().kind);
+      return;
+    }
+    EXPECT_EQ(f->kind, g->kind);
+    EXPECT_EQ(f->a, g->a);
+    EXPECT_EQ(f->b, g->b);
+    EXPECT_EQ(f->c, g->c);
+    EXPECT_EQ(f->time_of_day_ns, g->time_of_day_ns);
+    EXPECT_EQ(f->offset_seconds, g->offset_seconds);
+  };
+  for (int i = 0; i < 2000; ++i) {
+    // Fields run past their ranges so that refusals are compared too.
+    auto date = fmt2(pick(3000), 4) + "-" + fmt2(pick(20), 2) + "-" + fmt2(pick(40), 2);
+    auto clock = fmt2(pick(30), 2) + ":" + fmt2(pick(70), 2) + ":" + fmt2(pick(70), 2);
+    same(date, date + " 00:00:00.0");
+    same(" " + date + "\t", date + " 00:00");
+    same(date + " " + clock, date + " " + clock + ".0");
+    same(date + "T" + clock, date + "t" + clock);
+    same(date + "T" + clock + "Z", date + "T" + clock + "z");
+  }
+  const std::pair<const char*, bool> near_shapes[] = {
+      {"2024-01-02Z", false},           {"2024-01-02T10:00:00ZZ", false}, {"2024-01-02_10:00:00", false},
+      {"2024-01-0210:00:00", false},    {"2024-01-02 10-00-00", false},   {"2024-01-02 10:00:00 Z", true},
+      {"2024-01-02 1:00:00Z", true},
+  };
+  for (auto [cell, parses] : near_shapes) EXPECT_EQ(parse_cell(cell).has_value(), parses) << cell;
 }
 
 }  // namespace
