@@ -251,6 +251,16 @@ TEST(Quality, DailyCalendar) {
   for (auto t : weekdays(3, {9})) evening.push_back(t + 28 * kHour);  // 23:00 EST
   auto zoned = check_quality(one(evening, {{"close", noisy(evening.size())}}, ny), Limits{});
   EXPECT_EQ(brief(zoned), (Briefs{"missing_bars/warning/1[2024-01-10 00:00:00-05:00]"}));
+
+  // Tehran's clocks went from 00:00 to 01:00 on Monday 2021-03-22: that
+  // midnight does not exist, so it is placed by the offset at its wall time.
+  auto tehran = *Tz::parse("Asia/Tehran");
+  constexpr std::int64_t kMonday20210315 = 18701;
+  std::vector<std::int64_t> noons;
+  for (int k = 0; k < 12; ++k)
+    if (k % 7 < 5 && k != 7) noons.push_back(*tehran.localize((kMonday20210315 + k) * kDay + 12 * kHour));
+  EXPECT_EQ(brief(one(noons, {{"close", noisy(noons.size())}}, tehran)),
+            (Briefs{"missing_bars/warning/1[2021-03-21 23:00:00+03:30]"}));
 }
 
 TEST(Quality, IntradaySessionsAndLongGaps) {
