@@ -36,6 +36,10 @@ int flags_of(OpenMode mode) {
   return O_RDONLY;
 }
 
+bool is_valid_utf8(std::string_view s) { return !display::utf8_error(s); }
+
+}  // namespace
+
 std::expected<void, JournalError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxWrite));
@@ -56,7 +60,6 @@ std::expected<void, JournalError> sync_fd(int fd) {
   return {};
 }
 
-// Makes a rename or creation in the folder durable.
 std::expected<void, JournalError> sync_folder(const fs::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(JournalError::io(errno));
@@ -69,10 +72,6 @@ std::expected<void, JournalError> sync_folder(const fs::path& folder) {
   }
   return {};
 }
-
-bool is_valid_utf8(std::string_view s) { return display::utf8_lossy(s) == s; }
-
-}  // namespace
 
 // A version 4 UUID without hyphens, from the system's random source.
 std::expected<std::string, JournalError> random_id() {

@@ -56,6 +56,14 @@ std::expected<std::optional<std::string>, JournalError> read_id_file(const fs::p
 std::expected<void, JournalError> atomic_write(const fs::path& path, std::string_view bytes,
                                                mode_t perms = kSharedFile);
 
+// All of bytes, retrying short and interrupted writes.
+std::expected<void, JournalError> write_all(int fd, std::string_view bytes);
+// Linux has no F_FULLFSYNC: fsync, retried when interrupted, is its
+// strongest flush to the device.
+std::expected<void, JournalError> sync_fd(int fd);
+// Makes a creation or rename in the folder durable.
+std::expected<void, JournalError> sync_folder(const fs::path& folder);
+
 // A new random version 4 UUID as 32 lowercase hex digits (a run or journal id).
 std::expected<std::string, JournalError> random_id();
 

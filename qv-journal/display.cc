@@ -1,5 +1,7 @@
 #include "qv-journal/display.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 
 namespace qv::display {
@@ -70,6 +72,42 @@ std::string duration_text(std::chrono::nanoseconds d) {
   if (ns >= kMilli) return decimal(ns / kMilli, ns % kMilli, kMilli) + "ms";
   if (ns >= kMicro) return decimal(ns / kMicro, ns % kMicro, kMicro) + "\xC2\xB5s";
   return std::to_string(ns) + "ns";
+}
+
+std::optional<std::string> utf8_error(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t width = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) width = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      width = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      width = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+    }
+    std::size_t good = 1;
+    for (; good < width; ++good) {
+      if (i + good >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      const unsigned char b = p[i + good];
+      const unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
+      if (b < l || b > h) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, i);
+    }
+    i += width;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qv::display

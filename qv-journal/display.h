@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace qv::display {
 
 // Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// The first malformed UTF-8 sequence as Python's decoder reports it, or
+// none for valid text.
+std::optional<std::string> utf8_error(std::string_view bytes);
 
 // A path as it appears in messages.
 inline std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }

@@ -24,26 +24,6 @@ using pyjson::PyJson;
 
 namespace {
 
-std::expected<void, JournalError> write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(JournalError::io(errno));
-    }
-    if (n == 0) return std::unexpected(JournalError::io_text("failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Linux has no F_FULLFSYNC; fsync is its strongest flush to the device.
-std::expected<void, JournalError> full_sync(int fd) {
-  while (::fsync(fd) != 0)
-    if (errno != EINTR) return std::unexpected(JournalError::io(errno));
-  return {};
-}
-
 std::size_t utf8_chars(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s)
@@ -178,6 +158,7 @@ std::expected<chain::Scan, JournalError> Journal::read_scan(bool strict_utf8) co
 std::expected<chain::Integrity, JournalError> Journal::verify() const {
   auto scanned = read_scan(false);
   if (!scanned) return std::unexpected(scanned.error());
+  check_returns(*scanned);
   return scanned->integrity();
 }
 
@@ -237,11 +218,11 @@ std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::u
   if (!scan.ends_with_newline) text.push_back('\n');
   text += line;
   text.push_back('\n');
-  auto written = write_whole(fd, text);
-  if (written) written = full_sync(fd);
+  auto written = chain::write_all(fd, text);
+  if (written) written = chain::sync_fd(fd);
   if (!written) {
     // Undo a partial line so that the chain stays whole.
-    if (::ftruncate(fd, size_before) != 0 || !full_sync(fd)) return fail(written.error(), true);
+    if (::ftruncate(fd, size_before) != 0 || !chain::sync_fd(fd)) return fail(written.error(), true);
     return fail(written.error());
   }
 

@@ -9,14 +9,18 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qv-journal/fd.h"
 #include "qv-journal/journal_entry.h"
 #include "qv-journal/journal_error.h"
 #include "qv-journal/journal_scan.h"
+#include "qv-journal/journal_views.h"
 #include "qv-journal/returns.h"
+#include "qv-journal/side_file.h"
 #include "qv-json/pyjson.h"
 
 namespace qv {
@@ -47,6 +51,25 @@ struct Appended {
 struct CommitError {
   JournalError error;
   bool may_remain = false;
+};
+
+// What a lab validation keeps beside its verdict line.
+struct SideRequest {
+  std::optional<double> dsr;
+  std::optional<std::filesystem::path> folder;  // none: nothing is kept
+  std::optional<lab::Luck> luck;
+};
+
+// A scan and the side file read under the same shared lock.
+struct WithSide {
+  chain::Scan scan;
+  extra::SideFile side;
+};
+
+// A run's shown verdict and, when it may be shown, its side record.
+struct VerdictSide {
+  chain::RunVerdict verdict;
+  std::optional<extra::Side> side;
 };
 
 inline constexpr std::size_t kMaxByChars = 200;
@@ -82,6 +105,38 @@ class Journal {
   // Appends one built line under the exclusive lock the caller holds.
   std::expected<void, CommitError> commit(const chain::Scan& scan, std::uint64_t seq, const std::string& line,
                                           std::uint64_t trials, std::uint64_t runs) const;
+
+  // This journal's side file in folder; only the root is resolved.
+  std::filesystem::path extra_path(const std::filesystem::path& folder) const;
+  // Appends the side line of a committed verdict line; the caller holds the
+  // exclusive lock. write_side reports a failure on standard error only.
+  std::expected<void, JournalError> append_side(const SideRequest& request, const std::string& run_id,
+                                                std::uint64_t seq, const std::string& line_hash,
+                                                std::uint64_t trials) const;
+  void write_side(const SideRequest& request, const std::string& run_id, std::uint64_t seq,
+                  const std::string& line_hash, std::uint64_t trials) const;
+  std::expected<WithSide, JournalError> read_with_side(const std::optional<std::filesystem::path>& folder) const;
+  std::expected<VerdictSide, JournalError> get_verdict_side(const std::string& run_id,
+                                                            const std::optional<std::filesystem::path>& folder) const;
+
+  // Views: each reads the chain afresh under the shared lock.
+  std::expected<JournalPage, JournalError> list(std::uint64_t offset, std::uint64_t limit) const;
+  // Runs of the strategy file with this key; all runs without one.
+  std::expected<JournalPage, JournalError> list_by_key(const std::optional<std::string>& key, std::uint64_t offset,
+                                                       std::uint64_t limit) const;
+  std::expected<chain::Summary, JournalError> summary() const;
+  std::expected<JournalEntry, JournalError> get(const std::string& run_id) const;
+  std::expected<std::vector<JournalEntry>, JournalError> entries() const;
+  // The run's returns file, read without the journal or its lock.
+  std::expected<Returns, JournalError> returns(const std::string& run_id) const;
+  std::expected<std::vector<std::string>, JournalError> data_fingerprints() const;
+  std::expected<strategies::Strategies, JournalError> strategies(
+      const std::optional<std::filesystem::path>& side_folder) const;
+
+  // The runs' returns files checked against their recorded hashes.
+  void check_returns(chain::Scan& scan) const;
+  std::vector<chain::Problem> returns_problems(std::span<const chain::ScannedRun* const> runs) const;
+  std::expected<bool, JournalError> run_checkable(const std::string& run_id) const;
 
   // Anchor files and their indexes in the anchors folder.
   std::pair<std::optional<chain::Anchor>, std::optional<chain::Problem>> read_anchor(const std::string& id) const;

@@ -149,6 +149,9 @@ TEST_F(JournalIntegrity, ReplacedJournalIsNotTheOneQuorvelWrote) {
   fs::create_directories(tmp / "other");
   ASSERT_TRUE(other.append(sample_run(7), std::nullopt));
   fs::copy_file(other.file(), journal.file(), fs::copy_options::overwrite_existing);
+  // The other journal's returns come with it, so only the chain tells.
+  for (const auto& f : fs::directory_iterator(other.returns_folder()))
+    fs::copy_file(f.path(), journal.returns_folder() / f.path().filename());
   expect_report(journal, false, 1, 0,
                 {{ProblemKind::BehindAnchor, std::nullopt, "the journal has 1 records; Quorvel saw 3"}},
                 "Journal edited outside Quorvel: 2 trials missing");

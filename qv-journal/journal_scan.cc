@@ -13,43 +13,6 @@ namespace qv::chain {
 
 namespace {
 
-// The first malformed UTF-8 sequence, described as the decoder reports it.
-std::optional<std::string> utf8_error(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) width = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      width = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      width = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    }
-    std::size_t good = 1;
-    for (; good < width; ++good) {
-      if (i + good >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      const unsigned char b = p[i + good];
-      const unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
-      if (b < l || b > h) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, i);
-    }
-    i += width;
-  }
-  return std::nullopt;
-}
-
 bool blank(std::string_view line) {
   for (char c : line)
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
@@ -60,11 +23,7 @@ void add_verdict(Scan& scan, StoredVerdict v) {
   const bool heavy = weighty(v);
   if (!scan.latest_verdict || !scan.latest_verdict->weighty || heavy)
     scan.latest_verdict = LatestVerdict{v.run_id, heavy};
-  auto [log, fresh] = scan.verdict_logs.try_emplace(v.run_id, VerdictLog{v, 1});
-  if (!fresh) {
-    ++log->second.lines;
-    if (!weighty(log->second.latest) || heavy) log->second.latest = v;
-  }
+  scan.verdict_logs[v.run_id].push(v);
   scan.verdicts.emplace_back(scan.records.size() - 1, std::move(v));
 }
 
@@ -87,6 +46,11 @@ std::string_view wire_name(ProblemKind kind) {
 }
 
 bool weighty(const StoredVerdict& v) { return !v.failed.empty() || v.covered; }
+
+void VerdictLog::push(StoredVerdict v) {
+  ++lines;
+  if (lines == 1 || !weighty(latest) || weighty(v)) latest = std::move(v);
+}
 
 json::Value Integrity::to_json() const {
   json::Array list;
@@ -118,6 +82,7 @@ void Scan::add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t
   run.by = std::move(by);
   run.ret = std::move(ret);
   run.run_no = runs.size() + 1;
+  first_run.try_emplace(entry.run_id, runs.size());
   run.entry = std::move(entry);
   runs.push_back(std::move(run));
 }
@@ -177,7 +142,7 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
   scan.ends_with_newline = bytes.empty() || bytes.back() == '\n';
   std::string lossy;
   std::string_view text = bytes;
-  if (auto bad = utf8_error(bytes)) {
+  if (auto bad = display::utf8_error(bytes)) {
     if (strict_utf8)
       return std::unexpected(
           JournalError::invalid(fmt::format("{} is not valid UTF-8: {}", display::path_text(path), *bad)));

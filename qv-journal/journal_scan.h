@@ -17,6 +17,7 @@
 #include "qv-journal/chain_hash.h"
 #include "qv-journal/journal_entry.h"
 #include "qv-journal/journal_error.h"
+#include "qv-journal/side_file.h"
 #include "qv-journal/stored_verdict.h"
 #include "qv-json/pyjson.h"
 #include "qv-json/value.h"
@@ -144,6 +145,7 @@ struct Scan {
   std::optional<LatestVerdict> latest_verdict;
   std::unordered_map<std::string, VerdictLog> verdict_logs;
   std::unordered_map<std::string, TrialSlot> trial_keys;
+  std::unordered_map<std::string, std::size_t> first_run;  // run id to its first index in runs
   Sha256 prechain;
   std::uint64_t torn_lines = 0;
   std::uint64_t trial_floor = 0;
@@ -158,6 +160,12 @@ struct Scan {
   std::expected<std::pair<std::uint64_t, std::string>, JournalError> build_line(const pyjson::Object& leading,
                                                                                 const pyjson::Object& trailing) const;
 
+  // The first run with this id, or nullptr.
+  const ScannedRun* find_run(std::string_view run_id) const;
+  // Whether the journal counts the run as imported: there is an anchors
+  // folder and no anchor, or the run is at or before the anchor's import.
+  bool imported(const ScannedRun& run) const;
+
   // The genesis of a first chained line written now.
   std::string genesis() const { return digest_str(prechain); }
   // Distinct trial keys, raised by what the anchor still remembers.
@@ -171,6 +179,11 @@ struct Scan {
   // Per run id, the index in verdicts of the line a view shows.
   std::unordered_map<std::string, std::size_t> shown_lines() const;
   std::unordered_set<std::string> verdict_hashes() const;
+  // The side record of the run's shown verdict as the side file holds it,
+  // or why there is none; none when the run has no verdict.
+  std::optional<extra::Side> side_of(const extra::SideFile& side,
+                                     const std::unordered_map<std::string, std::size_t>& shown,
+                                     const std::unordered_set<std::string>& hashes, const std::string& run_id) const;
 };
 
 // Reads and checks the chain of journal text (the anchor step is the

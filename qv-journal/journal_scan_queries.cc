@@ -16,6 +16,15 @@ RunVerdict not_validated(const std::string& run_id) {
 
 }  // namespace
 
+const ScannedRun* Scan::find_run(std::string_view run_id) const {
+  auto at = first_run.find(std::string(run_id));
+  return at == first_run.end() ? nullptr : &runs[at->second];
+}
+
+bool Scan::imported(const ScannedRun& run) const {
+  return has_anchor_dir && (!anchor || (anchor->imported && (!run.seq || *run.seq <= *anchor->imported)));
+}
+
 RunView Scan::view(const ScannedRun& run) const {
   RunView row;
   row.run_no = run.run_no;
@@ -25,8 +34,7 @@ RunView Scan::view(const ScannedRun& run) const {
   row.seq = run.seq;
   row.entry = run.entry;
   row.verdict = verdict_of(run.entry.run_id).text;
-  if (has_anchor_dir)
-    row.imported = !anchor || (anchor->imported && !(run.seq && *run.seq > *anchor->imported));
+  row.imported = imported(run);
   return row;
 }
 
@@ -38,15 +46,8 @@ RunVerdict Scan::verdict_of(const std::string& run_id) const {
 }
 
 RunVerdict Scan::flag_imported(RunVerdict verdict) const {
-  const ScannedRun* run = nullptr;
-  for (const auto& r : runs)
-    if (r.entry.run_id == verdict.run_id) {
-      run = &r;
-      break;
-    }
-  if (run == nullptr || !has_anchor_dir) return verdict;
-  const bool imported = !anchor || (anchor->imported && (!run->seq || *run->seq <= *anchor->imported));
-  if (!imported) return verdict;
+  const ScannedRun* run = find_run(verdict.run_id);
+  if (run == nullptr || !imported(*run)) return verdict;
   verdict.validated = false;
   verdict.robust = false;
   verdict.label = "Not validated";

@@ -164,5 +164,32 @@ RunVerdict StoredVerdict::view(std::uint64_t times_validated, std::uint64_t tria
   return out;
 }
 
+pyjson::Object verdict_members(const StoredVerdict& v, double ts) {
+  using pyjson::PyJson;
+  const RunVerdict view = v.view(1, v.trials, 0);
+  auto count = [](std::uint64_t n) { return PyJson::integer_text(std::to_string(n)); };
+  pyjson::Object m;
+  m.reserve(14);
+  m.emplace_back("kind", PyJson::str("verdict"));
+  m.emplace_back("run_id", PyJson::str(v.run_id));
+  m.emplace_back("ts", PyJson::number(ts));
+  m.emplace_back("robust", PyJson::boolean(view.robust));
+  m.emplace_back("label", PyJson::str(view.label));
+  m.emplace_back("fails", count(view.fails));
+  m.emplace_back("checks", count(v.checks));
+  m.emplace_back("failed", PyJson::str_list(v.failed));
+  m.emplace_back("covered", PyJson::boolean(v.covered));
+  m.emplace_back("trials", count(v.trials));
+  if (!v.unmet.empty()) m.emplace_back("unmet", PyJson::str_list(v.unmet));
+  if (v.graded) {
+    m.emplace_back("grade", PyJson::str(std::string(graded::grade_word(v.graded->grade))));
+    if (v.graded->bar && std::isfinite(*v.graded->bar) && *v.graded->bar >= 0) {
+      m.emplace_back("bar", PyJson::number(*v.graded->bar));
+      m.emplace_back("fmt", PyJson::from(2));
+    }
+  }
+  return m;
+}
+
 }  // namespace chain
 }  // namespace qv

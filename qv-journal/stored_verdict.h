@@ -74,10 +74,18 @@ struct StoredVerdict {
   friend bool operator==(const StoredVerdict&, const StoredVerdict&) = default;
 };
 
+// The leading members of a graded verdict line for v, written at ts; the
+// view's copies (robust, label, fails, checks) are of v alone.
+pyjson::Object verdict_members(const StoredVerdict& v, double ts);
+
 // A run's verdicts as the scan gathers them: the latest and how many lines.
 struct VerdictLog {
   StoredVerdict latest;
   std::uint64_t lines = 0;
+
+  // Counts the verdict; it displaces the kept one unless that one failed
+  // checks or was covered and this one neither.
+  void push(StoredVerdict v);
   friend bool operator==(const VerdictLog&, const VerdictLog&) = default;
 };
 

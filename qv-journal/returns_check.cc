@@ -1,0 +1,65 @@
+// Whether each run's returns file is still the one its journal line
+// recorded, and whether a run's line can be checked at all.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "qv-journal/chain_hash.h"
+#include "qv-journal/journal.h"
+#include "qv-journal/journal_keys.h"
+
+namespace qv {
+
+namespace {
+
+// Why the run's returns file fails its recorded hash, or none.
+std::optional<std::string> returns_fault(const std::filesystem::path& folder, const chain::ScannedRun& run) {
+  if (!chain::is_id(run.entry.run_id)) return "its run id is not an id";
+  const std::filesystem::path path = folder / (run.entry.run_id + ".parquet");
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return JournalError::io(errno).display();
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  auto returns = Returns::read_parquet(path);
+  if (!returns) return returns.error().display();
+  auto hash = chain::returns_hash(*returns);
+  if (!hash || *hash != *run.ret) return "it does not match the run's returns hash";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<chain::Problem> Journal::returns_problems(std::span<const chain::ScannedRun* const> runs) const {
+  std::vector<chain::Problem> out;
+  for (const chain::ScannedRun* run : runs) {
+    if (!run->ret) continue;
+    if (auto why = returns_fault(returns_folder(), *run))
+      out.push_back({chain::ProblemKind::ReturnsChanged, std::nullopt,
+                     fmt::format("returns file of run {} ({}): {}", run->run_no, run->entry.run_id, *why)});
+  }
+  return out;
+}
+
+void Journal::check_returns(chain::Scan& scan) const {
+  std::vector<const chain::ScannedRun*> all;
+  all.reserve(scan.runs.size());
+  for (const auto& run : scan.runs) all.push_back(&run);
+  for (auto& problem : returns_problems(all)) scan.problems.push_back(std::move(problem));
+}
+
+std::expected<bool, JournalError> Journal::run_checkable(const std::string& run_id) const {
+  auto scanned = read_scan(false);
+  if (!scanned) return std::unexpected(scanned.error());
+  const chain::Scan& scan = *scanned;
+  if (!scan.anchor) return false;
+  const chain::ScannedRun* run = scan.find_run(run_id);
+  if (run == nullptr || !run->seq) return false;
+  for (const auto& p : scan.problems)
+    if (p.kind != chain::ProblemKind::EditedBefore) return false;
+  const chain::Anchor& anchor = *scan.anchor;
+  if (anchors_ && anchor.imported && *run->seq <= *anchor.imported) return false;
+  if (anchor.edited && (!anchor.edited_seq || *run->seq <= *anchor.edited_seq)) return false;
+  return true;
+}
+
+}  // namespace qv
