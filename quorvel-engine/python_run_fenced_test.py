@@ -48,6 +48,18 @@ def strategy(df):
     return df[["AAA"]] * 0 + 0.5
 """
 
+# The code gate refuses a new Python process whatever the strategy does with
+# the error, and that refusal decides the run.
+PYTHON_AGAIN = """import subprocess, sys
+
+def strategy(df):
+    try:
+        subprocess.run([sys.executable, "-c", "pass"])
+    except OSError:
+        pass
+    return df[["AAA"]] * 0 + 0.5
+"""
+
 DENIED = """def strategy(df):
     raise PermissionError(13, "denied by the strategy itself")
 """
@@ -77,10 +89,11 @@ class Fixture:
         self.unix.listen()
         paths = {"home": home, "secret": self.secret, "outside": self.root,
                  "tcp_port": self.listener.getsockname()[1], "unix_socket": self.unix_path,
-                 "engine_pid": self.eng.proc.pid}
+                 "engine_pid": self.eng.proc.pid, "skip": ["start Python again"]}
         self.write("s.py", STRATEGY.format(paths=json.dumps(paths)))
         self.write("uncaught.py", UNCAUGHT)
         self.write("denied.py", DENIED)
+        self.write("python_again.py", PYTHON_AGAIN)
         self.write("tamper.py", TAMPER.format(secret=self.secret))
         self.next_id = 0
         reply = self.call("project.open", {"path": self.root}, {"caller": "user"})
@@ -124,7 +137,7 @@ class FencedPythonRun(unittest.TestCase):
         got = fx.attempts(reply)
         for name in FILE_ATTEMPTS:
             self.assertIn(got[name], file_refusals(backend), (backend, name))
-        for name in CALL_ATTEMPTS:
+        for name in set(CALL_ATTEMPTS) - {"start Python again"}:
             # The worker is the first process of a PID namespace of its own,
             # where its parent has no number at all.
             expected = HIDDEN if name == "read the parent's /proc entry" else REFUSED
@@ -135,6 +148,9 @@ class FencedPythonRun(unittest.TestCase):
         self.assertTrue(reply["result"]["weights_path"].startswith(os.path.join(fx.root, ".quorvel", "cache")))
         # The run's copy of the project's modules and its run folder are gone.
         self.assertEqual([n for n in os.listdir("/tmp") if n.startswith(f"quorvel-run-{fx.eng.proc.pid}-")], [])
+
+        reply = fx.run("python_again.py", no_ask=no_ask)
+        self.assertEqual(reply["error"]["data"]["kind"], "python_child_refused", reply)
 
         # A refusal the strategy does not catch ends the run with the sandbox's hint.
         reply = fx.run("uncaught.py", no_ask=no_ask)

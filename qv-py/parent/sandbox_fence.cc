@@ -75,6 +75,7 @@ std::expected<sandbox::FencedCommand, RunError> fenced_command(const Fence& fenc
   sandbox::FenceInputs in;
   in.worker = probe.worker;
   in.runtime_home = probe.runtime_home;
+  in.runtime_folder = runtime.folder().string();
   in.site_dirs = probe.site_dirs;
   in.pycache_prefix = pycache_prefix;
   in.modules_dir = fence.modules_path.string();

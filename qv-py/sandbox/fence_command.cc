@@ -43,10 +43,9 @@ Roots read_roots(const FenceInputs& in) {
   add_root(roots, in.runtime_home);
   for (const std::string& site : in.site_dirs) add_root(roots, site);
   add_root(roots, in.modules_dir);
-  // The runtime's bytecode tree, when the run reads its bytecode from there
-  // rather than from a cache inside its own run folder.
-  if (!in.pycache_prefix.empty() && !within(fs::path(in.pycache_prefix), fs::path(in.run_dir)))
-    add_root(roots, in.pycache_prefix);
+  // The worker takes its prefix from the environment's pyvenv.cfg there and
+  // reads its bytecode from the tree there.
+  if (in.runtime_folder) add_root(roots, *in.runtime_folder);
   for (const std::string& path : in.further_read) add_root(roots, path);
   fs::path worker_dir = fs::path(in.worker.program).parent_path();
   if (!worker_dir.empty()) add_root(roots, worker_dir);

@@ -22,6 +22,9 @@ struct WorkerCommand {
 struct FenceInputs {
   WorkerCommand worker;
   std::string runtime_home;
+  // The runtime folder the interpreter program belongs to (its virtual
+  // environment, with the bytecode tree), when it has one of its own.
+  std::optional<std::string> runtime_folder;
   std::vector<std::string> site_dirs;
   std::string pycache_prefix;
   std::string modules_dir;

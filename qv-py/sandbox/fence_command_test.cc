@@ -66,27 +66,24 @@ TEST_F(FenceCommandTest, ReadRootsAreResolvedInOrderAndMissingOnesLeftOut) {
   EXPECT_EQ(command->env, expected_env);
 }
 
-// The runtime's bytecode tree outside the run folder, and a placed run's
-// further paths, are read like the runtime; a cache inside the run folder
-// needs no root of its own.
-TEST_F(FenceCommandTest, BytecodeTreeAndFurtherPathsAreReadRoots) {
-  fs::create_directories(base_ / "runtime-pyc");
+// The runtime folder (whose pyvenv.cfg gives the worker its prefix) and a
+// placed run's further paths are read like the runtime; missing ones are
+// left out.
+TEST_F(FenceCommandTest, RuntimeFolderAndFurtherPathsAreReadRoots) {
+  fs::create_directories(base_ / "venv/pyc");
   fs::create_directories(base_ / "extra");
+  in_.runtime_folder = (base_ / "venv").string();
   in_.further_read = {(base_ / "extra").string(), (base_ / "extra-missing").string()};
-  struct Case {
-    std::string pycache;
-    bool is_root;
-  };
-  const Case cases[] = {{(base_ / "runtime-pyc").string(), true}, {(base_ / "run/pycache").string(), false}};
-  for (const Case& c : cases) {
-    in_.pycache_prefix = c.pycache;
-    auto command = fence_command(in_, SandboxBackend::landlock_only());
-    ASSERT_TRUE(command) << command.error();
-    const auto& read = command->request.read;
-    EXPECT_EQ(std::count(read.begin(), read.end(), c.pycache), c.is_root ? 1 : 0) << c.pycache;
-    EXPECT_EQ(std::count(read.begin(), read.end(), (base_ / "extra").string()), 1);
-    EXPECT_EQ(std::count(read.begin(), read.end(), (base_ / "extra-missing").string()), 0);
+  auto command = fence_command(in_, SandboxBackend::bwrap(kDefaultBwrap));
+  ASSERT_TRUE(command) << command.error();
+  const auto& read = command->request.read;
+  for (const fs::path& root : {base_ / "venv", base_ / "extra"}) {
+    EXPECT_EQ(std::count(read.begin(), read.end(), root.string()), 1) << root;
+    const std::vector<std::string> bind = {"--ro-bind", root.string(), root.string()};
+    auto bound = std::search(command->args.begin(), command->args.end(), bind.begin(), bind.end());
+    EXPECT_NE(bound, command->args.end()) << root;
   }
+  EXPECT_EQ(std::count(read.begin(), read.end(), (base_ / "extra-missing").string()), 0);
 }
 
 TEST_F(FenceCommandTest, RefusesRootsThatExposeWhatARunMustNotRead) {
@@ -113,6 +110,9 @@ TEST_F(FenceCommandTest, RefusesRootsThatExposeWhatARunMustNotRead) {
          fs::create_directories(in.modules_dir);
        },
        (base_ / "mod\xEF\xBF\xBD").string() + " is not UTF-8, so the run was refused"},
+      {"runtime folder holds the per-user folder",
+       [&](FenceInputs& in) { in.runtime_folder = (base_ / "home").string(); },
+       (base_ / "home").string() + " holds " + denied + ", which a sandboxed run must not read, so the run was refused"},
       {"a placed run's further path holds the per-user folder",
        [&](FenceInputs& in) { in.further_read = {(base_ / "home").string()}; },
        (base_ / "home").string() + " holds " + denied + ", which a sandboxed run must not read, so the run was refused"},

@@ -132,6 +132,7 @@ int engine(const Options& o) {
   in.runtime_home = std::filesystem::path(o.python).parent_path().parent_path().string();
   if (!o.worker_program.empty()) in.worker = {o.worker_program, {"--worker"}};
   if (!o.home.empty()) in.runtime_home = o.home;
+  in.runtime_folder = std::filesystem::path(o.python).parent_path().parent_path().string();
   in.site_dirs = o.site;
   in.pycache_prefix = o.pycache.empty() ? o.run_dir + "/pycache" : o.pycache;
   in.modules_dir = o.modules;

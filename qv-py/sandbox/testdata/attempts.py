@@ -7,6 +7,8 @@ results = {}
 
 
 def attempt(name, action):
+    if name in paths.get("skip", ()):  # judged elsewhere by its caller
+        return
     try:
         action()
         results[name] = "ALLOWED"
