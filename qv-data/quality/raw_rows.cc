@@ -1,6 +1,8 @@
 // Checks of the frame as loaded: its time order, repeated times and the
 // price cells of each row.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,6 +44,8 @@ void non_monotonic(const SymbolData& data, std::vector<Finding>& out) {
 
 void duplicate_timestamps(const SymbolData& data, std::vector<Finding>& out) {
   const auto& t = data.raw.index.values;
+  // Rows in strict time order, the usual case, repeat nothing.
+  if (std::adjacent_find(t.begin(), t.end(), std::greater_equal<>()) == t.end()) return;
   std::unordered_map<std::int64_t, std::size_t> seen;
   seen.reserve(t.size());
   for (auto v : t) ++seen[v];
