@@ -4,6 +4,7 @@
 // order, repeated rows, gaps, splits, bad ticks and stalled feeds.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "qv-data/loaders/load.h"
@@ -267,7 +268,7 @@ write_csv("monthly.csv", monthly)
 emit("monthly.csv", [("monthly", monthly)])
 
 # One symbol with an extra number column: the loader's warning comes first.
-vw = bars(pd.bdate_range("2024-01-01", periods=40))
+vw = bars(pd.bdate_range("2024-01-01", periods=40).delete([10, 11, 25]))
 vw["vwap"] = np.round((vw["high"] + vw["low"]) / 2, 3)
 write_csv("QQQ.csv", vw)
 emit("QQQ.csv", [("QQQ", vw.drop(columns="vwap"))],
@@ -291,6 +292,7 @@ TEST(QualityPandas, CorpusAgreesWithPandas) {
   std::istringstream lines(out);
   std::string line;
   int files = 0;
+  std::set<std::string> codes;
   while (std::getline(lines, line)) {
     auto expected = json::read(line);
     ASSERT_TRUE(expected) << line;
@@ -306,11 +308,23 @@ TEST(QualityPandas, CorpusAgreesWithPandas) {
     json::Array symbols(checked.symbols.begin(), checked.symbols.end());
     EXPECT_EQ(json::Value(symbols), *expected->find("symbols")) << name;
     const auto& want = expected->find("findings")->as_array();
+    for (const auto& f : want) {
+      auto key = f.find("code")->as_string() + "/" + f.find("severity")->as_string();
+      if (key.starts_with("missing_bars/"))
+        key += f.find("message")->as_string().find("intraday") != std::string::npos ? " intraday" : " daily";
+      codes.insert(key);
+    }
     EXPECT_TRUE(json::Value(got) == json::Value(want))
         << name << "\n" << json::write(json::Value(got)) << "\n" << json::write(json::Value(want));
     ++files;
   }
   EXPECT_GE(files, 11) << out;
+  // The corpus shows every finding in every severity it can have.
+  EXPECT_EQ(codes, (std::set<std::string>{"ambiguous_layout/warning", "non_monotonic/warning",
+                                          "duplicate_timestamps/error", "missing_values/warning",
+                                          "non_positive_price/error", "ohlc_inconsistent/error",
+                                          "split_like_jump/warning", "outlier_return/warning", "stale_prices/warning",
+                                          "missing_bars/warning intraday", "missing_bars/warning daily", "missing_bars/info daily", "calendar_gap/warning"}));
   std::filesystem::remove_all(dir);
 }
 
