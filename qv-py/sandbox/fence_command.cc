@@ -141,7 +141,11 @@ std::expected<FencedCommand, std::string> fence_command(const FenceInputs& in, c
                  {"HOME", run},
                  {"TMPDIR", run},
                  {"LANG", "C.UTF-8"},
-                 {"PATH", "/usr/bin:/bin"}};
+                 {"PATH", "/usr/bin:/bin"},
+                 // One thread per numeric library, as in an unfenced run.
+                 {"OMP_NUM_THREADS", "1"},
+                 {"OPENBLAS_NUM_THREADS", "1"},
+                 {"MKL_NUM_THREADS", "1"}};
   command.cwd = modules.string();
   if (backend.kind == SandboxBackend::Kind::Bwrap) {
     command.program = backend.program;

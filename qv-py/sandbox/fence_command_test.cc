@@ -62,7 +62,8 @@ TEST_F(FenceCommandTest, ReadRootsAreResolvedInOrderAndMissingOnesLeftOut) {
   std::vector<std::pair<std::string, std::string>> expected_env = {
       {"PYTHONHOME", in_.runtime_home}, {"PYTHONNOUSERSITE", "1"}, {"PYTHONDONTWRITEBYTECODE", "1"},
       {"PYTHONPYCACHEPREFIX", in_.pycache_prefix}, {"PYTHONUNBUFFERED", "1"}, {"PYTHONFAULTHANDLER", "1"},
-      {"HOME", in_.run_dir}, {"TMPDIR", in_.run_dir}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}};
+      {"HOME", in_.run_dir}, {"TMPDIR", in_.run_dir}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"},
+      {"OMP_NUM_THREADS", "1"}, {"OPENBLAS_NUM_THREADS", "1"}, {"MKL_NUM_THREADS", "1"}};
   EXPECT_EQ(command->env, expected_env);
 }
 
