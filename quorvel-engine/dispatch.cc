@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvel-engine/data_files.h"
 #include "quorvel-engine/engine_methods.h"
 #include "quorvel-engine/project_methods.h"
 #include "quorvel-engine/python_run.h"
@@ -23,6 +24,7 @@ const Method kMethods[] = {
     {"checkpoint.commit", checkpoint_commit},
     {"checkpoint.abort", checkpoint_abort},
     {"python.run", python_run},
+    {"data.files", data_files},
 };
 
 // Keys that only the trust member may carry (and `code_id`, which no longer
