@@ -52,7 +52,8 @@ def main():
 
         def call(method, params):
             i = next(ids)
-            eng.request(method, id=i, params=params, trust={"caller": "user", "root": root})
+            trust = {"caller": "user"} if method == "project.open" else {"caller": "user", "root": root}
+            eng.request(method, id=i, params=params, trust=trust)
             reply = eng.recv(timeout=600)
             assert "result" in reply, reply
             return reply["result"]
