@@ -218,7 +218,9 @@ def corpus(rng):
     order[[10, 11]] = order[[11, 10]]  # two rows out of order
     daily = daily.iloc[order]
     daily = pd.concat([daily, daily.iloc[[40]]])  # a repeated day
-    files.append(("prices/SPY.csv", daily.to_csv(index=False).encode(), dict(time="Date", layout="single")))
+    daily.loc[daily.index[[30, 31, 32]], "Close"] = np.nan
+    files.append(("prices/SPY.csv", daily.to_csv(index=False).encode(), dict(time="Date", layout="single",
+                                                                              prices=["Open", "High", "Low", "Close"])))
 
     stamps = pd.date_range("2024-03-01 00:00", periods=600, freq="5min", tz="UTC")
     btc = pd.DataFrame({"timestamp": stamps.strftime("%Y-%m-%dT%H:%M:%SZ"), "close": _walk_prices(rng, 600, 60000)})
@@ -253,8 +255,16 @@ def corpus(rng):
     return files
 
 
+def row_checks(times, prices):
+    """Findings of the raw rows of one symbol, as pandas counts them."""
+    steps_back = int((times.diff() < pd.Timedelta(0)).sum())
+    counts = times.value_counts()
+    return {"non_monotonic": steps_back, "duplicate_timestamps": int((counts > 1).sum()),
+            "missing_values": int(prices.isna().any(axis=1).sum())}
+
+
 def pandas_summary(rel, data, how):
-    """rows, start, end and symbols as pandas reads the same file."""
+    """rows, start, end, symbols and the raw-row findings as pandas reads the same file."""
     path = tempfile.mktemp(suffix=os.path.splitext(rel)[1])
     with open(path, "wb") as f:
         f.write(data)
@@ -265,18 +275,28 @@ def pandas_summary(rel, data, how):
     times = df[how["time"]]
     if not pd.api.types.is_datetime64_any_dtype(times):
         times = pd.to_datetime(times, format="mixed")
+    prices = how.get("prices", ["close"])
     if how["layout"] == "long":
         keep = df[how["symbol"]].notna()
         symbols = list(pd.unique(df.loc[keep, how["symbol"]]))
         rows = int(keep.sum())
+        checks = [row_checks(times[df[how["symbol"]] == sym].reset_index(drop=True),
+                             df.loc[df[how["symbol"]] == sym, prices]) for sym in symbols]
     elif how["layout"] == "wide":
         symbols = [c for c in df.columns if c != how["time"] and df[c].notna().any()]
         rows = len(df)
+        checks = [row_checks(times, df[[sym]]) for sym in symbols]
     else:
         symbols = [os.path.splitext(os.path.basename(rel))[0]]
         rows = len(df)
+        checks = [row_checks(times, df[prices])]
+    findings = {}
+    for c in checks:
+        for code, count in c.items():
+            if count:
+                findings[code] = findings.get(code, 0) + count
     return {"rows": rows, "start": str(times.min()), "end": str(times.max()), "symbols": symbols,
-            "symbols_total": len(symbols)}
+            "symbols_total": len(symbols), "row_findings": findings}
 
 
 class DataFilesAgainstPandasTest(unittest.TestCase):
@@ -293,8 +313,12 @@ class DataFilesAgainstPandasTest(unittest.TestCase):
                 with self.subTest(file=rel):
                     got = entry(reply, rel)
                     self.assertNotIn("not_read", got)
-                    self.assertEqual({k: got[k] for k in ("rows", "start", "end", "symbols", "symbols_total")},
+                    tallied = {q["code"]: q["count"] for q in got["quality"]["findings"]
+                                if q["code"] in ("non_monotonic", "duplicate_timestamps", "missing_values")}
+                    self.assertEqual(dict({k: got[k] for k in ("rows", "start", "end", "symbols", "symbols_total")},
+                                          row_findings=tallied),
                                      pandas_summary(rel, data, how))
+                    self.assertIsNone(got["quality"]["rows_flagged"])
                     self.assertEqual(got["bytes"], len(data))
             freq = {rel: entry(reply, rel)["frequency"] for rel, _, _ in files}
             self.assertEqual(freq, {"prices/SPY.csv": "1d", "crypto/BTC-USD 5m.csv": "5min", "india/NIFTY.csv": "1min",

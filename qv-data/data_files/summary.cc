@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "qv-data/loaders/load.h"
+#include "qv-data/quality/quality.h"
 #include "qv-data/time/timestamp.h"
 #include "qv-sys/utf8.h"
 
@@ -98,8 +99,11 @@ json::Object summary_of(const Dataset& dataset, std::span<const CodeCount> findi
 std::expected<json::Object, std::string> summarize(std::string_view bytes, std::string_view rel) {
   auto dataset = loaders::load_ohlcv_bytes(bytes, rel, loaders::LoadOptions{}, loaders::kRowCap, loaders::kColumnCap);
   if (!dataset) return std::unexpected(dataset.error().message);
-  // QUALITY
-  return summary_of(*dataset, {});
+  auto checked = quality::check_quality(*dataset, quality::Limits{10.0, 5, 3.0});
+  std::vector<CodeCount> codes;
+  codes.reserve(checked.findings.size());
+  for (const auto& f : checked.findings) codes.push_back(CodeCount{f.code, f.count});
+  return summary_of(*dataset, codes);
 }
 
 }  // namespace qv::data_files

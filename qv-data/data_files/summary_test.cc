@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -118,6 +121,28 @@ TEST(DataFileSummary, FailedLoadGivesTheLoadersText) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(s.error(), loaded.error().message);
   }
+}
+
+TEST(DataFileSummary, FindingsOfBothSymbolsCountedTogether) {
+  // A has three empty closes and six equal ones in a row, B two empty closes.
+  auto rows = [](std::string_view symbol, int empty_from, int empty_to, int stale_from, int stale_to) {
+    std::string out;
+    for (int i = 0; i < 30; ++i) {
+      std::string close;
+      if (i < empty_from || i > empty_to)
+        close = fmt::format("{:.2f}", i >= stale_from && i <= stale_to ? 100.0 : 100 + 3 * std::sin(i * 2.3));
+      out += fmt::format("2024-01-02 10:{:02}:00,{},{}\n", i, symbol, close);
+    }
+    return out;
+  };
+  auto s = summary("time,symbol,close\n" + rows("A", 3, 5, 10, 15) + rows("B", 20, 21, -1, -1), "q.csv");
+  EXPECT_EQ(member(s, "quality"),
+            json::Value(json::Object{{"findings", json::Array{json::Object{{"code", "missing_values"}, {"count", 5}},
+                                                              json::Object{{"code", "stale_prices"}, {"count", 1}}}},
+                                     {"rows_flagged", nullptr}}));
+  auto clean = summary("date,close\n2024-01-02,1\n2024-01-03,1.01\n");
+  EXPECT_EQ(member(clean, "quality"),
+            json::Value(json::Object{{"findings", json::Array{}}, {"rows_flagged", nullptr}}));
 }
 
 TEST(DataFileSymbol, MadeSafeForDisplay) {
