@@ -22,6 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The member, or null when there is none, so that a missing member fails a
+// comparison instead of ending the test program.
+json::Value at(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  return v ? *v : json::Value();
+}
+
 // A clock that never moves, so no test depends on how fast the machine is.
 std::chrono::steady_clock::time_point frozen() { return std::chrono::steady_clock::time_point(1000s); }
 
@@ -78,8 +85,10 @@ class DataFilesTest : public ::testing::Test {
 
   // The file object of `rel` in a reply.
   static json::Object file(const json::Object& reply, std::string_view rel) {
-    for (const auto& f : reply.find("files")->as_array())
-      if (*f.find("path") == json::Value(rel)) return f.as_object();
+    auto files = at(reply, "files");
+    if (files.is_array())
+      for (const auto& f : files.as_array())
+        if (f.is_object() && at(f.as_object(), "path") == json::Value(rel)) return f.as_object();
     ADD_FAILURE() << "not listed: " << rel;
     return {};
   }
@@ -266,11 +275,11 @@ TEST_F(DataFilesTest, SummaryMergedIntoTheFileObject) {
                                             "symbols_total", "quality", "fingerprint"}));
   auto expected = summarize(bytes, "d/SPY.csv");
   ASSERT_TRUE(expected);
-  for (const auto& [k, v] : *expected) EXPECT_EQ(*f.find(k), v) << k;
-  EXPECT_EQ(*f.find("bytes"), json::Value(static_cast<unsigned long long>(bytes.size())));
-  EXPECT_EQ(*f.find("fingerprint"), json::Value("sha256:" + gate::sha256_hex(bytes)));
+  for (const auto& [k, v] : *expected) EXPECT_EQ(at(f, k), v) << k;
+  EXPECT_EQ(at(f, "bytes"), json::Value(static_cast<unsigned long long>(bytes.size())));
+  EXPECT_EQ(at(f, "fingerprint"), json::Value("sha256:" + gate::sha256_hex(bytes)));
   EXPECT_EQ(json::Value(file(reply, "other.csv")), json::Value(json::Object{{"path", "other.csv"}, {"bytes", 1}}));
-  EXPECT_EQ(*reply.find("skipped"), json::Value(json::Object{{"name", 0}, {"detail", 0}}));
+  EXPECT_EQ(at(reply, "skipped"), json::Value(json::Object{{"name", 0}, {"detail", 0}}));
 }
 
 TEST_F(DataFilesTest, ReasonsForFilesNotRead) {
@@ -290,8 +299,8 @@ TEST_F(DataFilesTest, ReasonsForFilesNotRead) {
   EXPECT_EQ(reason(reply, "twice.csv"), json::Value("hard_link"));
   EXPECT_EQ(reason(reply, "twice2.csv"), json::Value());  // listed, not asked for
   // notes.txt, the link and the two spellings match no listed path.
-  EXPECT_EQ(*reply.find("skipped"), json::Value(json::Object{{"name", 0}, {"detail", 7}}));
-  EXPECT_EQ(*reply.find("partial"), json::Value(false));
+  EXPECT_EQ(at(reply, "skipped"), json::Value(json::Object{{"name", 0}, {"detail", 7}}));
+  EXPECT_EQ(at(reply, "partial"), json::Value(false));
 }
 
 TEST_F(DataFilesTest, ReasonsFromTheOpenOperation) {
@@ -319,7 +328,7 @@ TEST_F(DataFilesTest, ReasonsFromTheOpenOperation) {
     age_of("p.csv", -3600s);
     auto reply = run({"p.csv"}, {}, refuse);
     EXPECT_EQ(reason(reply, "p.csv"), json::Value(c.reason));
-    EXPECT_EQ(*reply.find("skipped"), json::Value(json::Object{{"name", 0}, {"detail", 1}}));
+    EXPECT_EQ(at(reply, "skipped"), json::Value(json::Object{{"name", 0}, {"detail", 1}}));
   }
 }
 
@@ -336,15 +345,15 @@ TEST_F(DataFilesTest, ByteBudgets) {
   EXPECT_EQ(reason(reply, "a.csv"), json::Value());
   EXPECT_EQ(reason(reply, "b.csv"), json::Value());
   EXPECT_EQ(reason(reply, "c.csv"), json::Value("budget"));  // 112 bytes left
-  EXPECT_EQ(*reply.find("partial"), json::Value(true));
+  EXPECT_EQ(at(reply, "partial"), json::Value(true));
   EXPECT_EQ(*counted.calls, 2);
 
   reply = run({"big1.csv", "big2.csv", "edge.csv"}, small, beneath::open_read_nofollow, counted.op());
   EXPECT_EQ(reason(reply, "big1.csv"), json::Value("too_big"));
   EXPECT_EQ(reason(reply, "big2.csv"), json::Value("too_big"));
   EXPECT_EQ(reason(reply, "edge.csv"), json::Value());  // the cap itself still fits
-  EXPECT_EQ(*reply.find("partial"), json::Value(false));
-  EXPECT_EQ(*reply.find("skipped"), json::Value(json::Object{{"name", 0}, {"detail", 2}}));
+  EXPECT_EQ(at(reply, "partial"), json::Value(false));
+  EXPECT_EQ(at(reply, "skipped"), json::Value(json::Object{{"name", 0}, {"detail", 2}}));
 }
 
 TEST_F(DataFilesTest, FileThatGrowsBetweenListingAndRead) {
@@ -376,7 +385,7 @@ TEST_F(DataFilesTest, FileThatGrowsBetweenListingAndRead) {
     auto reply = run({"grow.csv"}, c.budgets, growing(c.reported), CountingSummary{}.op());
     EXPECT_EQ(reason(reply, "grow.csv"), c.reason ? json::Value(c.reason) : json::Value());
     if (!c.reason) {
-      EXPECT_EQ(*file(reply, "grow.csv").find("bytes"), json::Value(40));
+      EXPECT_EQ(at(file(reply, "grow.csv"), "bytes"), json::Value(40));
     }
   }
 }
@@ -398,11 +407,11 @@ TEST_F(DataFilesTest, TimeBudgetCountsFromTheWalk) {
   EXPECT_TRUE(file(spent, "old.csv").contains("fingerprint"));
   EXPECT_EQ(reason(spent, "young.csv"), json::Value("budget"));
   EXPECT_EQ(reason(spent, "young2.csv"), json::Value("budget"));
-  EXPECT_EQ(*spent.find("partial"), json::Value(true));
+  EXPECT_EQ(at(spent, "partial"), json::Value(true));
 
   auto in_time = run({"young.csv"}, {}, beneath::open_read_nofollow, summarize, clock(2s - 1ns));
   EXPECT_EQ(reason(in_time, "young.csv"), json::Value());
-  EXPECT_EQ(*in_time.find("partial"), json::Value(false));
+  EXPECT_EQ(at(in_time, "partial"), json::Value(false));
 }
 
 TEST_F(DataFilesTest, SettledFilesComeFromTheCache) {
@@ -418,18 +427,18 @@ TEST_F(DataFilesTest, SettledFilesComeFromTheCache) {
   EXPECT_EQ((*opens)["old.csv"], 1);
   EXPECT_EQ((*opens)["young.csv"], 2);
   EXPECT_EQ(json::Value(first), json::Value(second));
-  EXPECT_EQ(*file(second, "old.csv").find("rows"), json::Value(4));
+  EXPECT_EQ(at(file(second, "old.csv"), "rows"), json::Value(4));
 
   // A changed file is read again and its new summary replaces the old one.
   put("old.csv", csv(6), 3600s);
   auto third = run({"old.csv"}, {}, counting);
   EXPECT_EQ((*opens)["old.csv"], 2);
-  EXPECT_EQ(*file(third, "old.csv").find("rows"), json::Value(6));
+  EXPECT_EQ(at(file(third, "old.csv"), "rows"), json::Value(6));
   // A cache hit is answered even with no byte budget left.
   auto hit = run({"old.csv"}, {1 << 20, 0, 2s, {}}, counting);
   EXPECT_EQ(reason(hit, "old.csv"), json::Value());
   EXPECT_EQ((*opens)["old.csv"], 2);
-  EXPECT_EQ(*file(hit, "old.csv").find("rows"), json::Value(6));
+  EXPECT_EQ(at(file(hit, "old.csv"), "rows"), json::Value(6));
 }
 
 TEST_F(DataFilesTest, FailedSummariesAreNotCached) {
