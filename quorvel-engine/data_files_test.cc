@@ -439,6 +439,22 @@ TEST_F(DataFilesTest, SettledFilesComeFromTheCache) {
   EXPECT_EQ(reason(hit, "old.csv"), json::Value());
   EXPECT_EQ((*opens)["old.csv"], 2);
   EXPECT_EQ(at(file(hit, "old.csv"), "rows"), json::Value(6));
+
+  // Fewer bytes than the opened file's size means it changed while read: the
+  // summary is answered but never stored. (The open hands over the bytes of a
+  // shorter file under the metadata of the asked one.)
+  put("shrunk.csv", csv(5), 3600s);
+  put("short.csv", csv(3), 3600s);
+  OpenFile shrinking = [opens](const std::string& root, std::string_view rel) {
+    ++(*opens)[std::string(rel)];
+    auto o = beneath::open_read_nofollow(root, rel);
+    auto other = beneath::open_read_nofollow(root, "short.csv");
+    if (o && other) o->file = std::move(other->file);
+    return o;
+  };
+  EXPECT_EQ(at(file(run({"shrunk.csv"}, {}, shrinking), "shrunk.csv"), "rows"), json::Value(3));
+  EXPECT_EQ(at(file(run({"shrunk.csv"}, {}, shrinking), "shrunk.csv"), "rows"), json::Value(3));
+  EXPECT_EQ((*opens)["shrunk.csv"], 2);
 }
 
 TEST_F(DataFilesTest, FailedSummariesAreNotCached) {
