@@ -1,93 +1,61 @@
-// One strategy-like run in a fresh process, with the worker's audit hook and
-// code gate armed or without them; prints the seconds the run took.
+// The worker's run without its watchers, the baseline of the overhead
+// benchmark: the same request line, descriptors, confinement, data,
+// interpreter, bootstrap and result file as `quorvel-engine --worker`, but
+// neither the recording audit hook nor the code gate.
 //
-//   audit-overhead <runtime folder> <project folder> <pycache prefix> hooks|plain
+//   audit-overhead < request-line
 //
-// The project folder holds strategy.py; driven by audit_overhead_bench.py.
+// Driven by audit_overhead_bench.py, which times it against the real worker.
 #include <Python.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "qv-py/audit/excuse/attribution.h"
-#include "qv-py/audit/gate/gate.h"
-#include "qv-py/audit/signing.h"
-#include "qv-py/audit/state.h"
+#include "qv-py/bootstrap/bootstrap_text.h"
+#include "qv-py/protocol/worker_request.h"
+#include "qv-py/sandbox/worker_stage.h"
+#include "qv-py/worker/inherited_fds.h"
+#include "qv-py/worker/interpreter.h"
+#include "qv-py/worker/open_data.h"
+#include "qv-py/worker/request_line.h"
+#include "qv-py/worker/result_file.h"
 
 namespace {
 
-bool start(const std::string& runtime, const std::string& pycache) {
-  PyConfig config;
-  PyConfig_InitIsolatedConfig(&config);
-  std::string exe = runtime + "/bin/python3.11";
-  bool ok = !PyStatus_Exception(PyConfig_SetBytesString(&config, &config.executable, exe.c_str())) &&
-            !PyStatus_Exception(PyConfig_SetBytesString(&config, &config.pycache_prefix, pycache.c_str()));
-  config.write_bytecode = 0;
-  config.install_signal_handlers = 0;
-  if (ok) ok = !PyStatus_Exception(Py_InitializeFromConfig(&config));
-  PyConfig_Clear(&config);
-  return ok;
+PyObject* never(PyObject*, PyObject*) { Py_RETURN_FALSE; }
+PyMethodDef g_never = {"is_project_source", never, METH_O, nullptr};
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "audit-overhead: %s\n", why.c_str());
+  if (PyErr_Occurred()) PyErr_Print();
+  return 1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: audit-overhead <runtime> <project> <pycache prefix> hooks|plain\n");
-    return 2;
-  }
-  const std::string runtime = argv[1], project = argv[2], pycache = argv[3];
-  const bool hooks = std::string(argv[4]) == "hooks";
-  std::ifstream file(project + "/strategy.py");
-  std::stringstream source;
-  source << file.rdbuf();
+int main() {
+  auto line = qv::worker::read_request_line(0);
+  if (!line) return fail("no request line");
+  auto request = qv::protocol::decode_request(*line);
+  if (!request) return fail(request.error());
+  if (auto closed = qv::worker::close_inherited_fds(std::nullopt); !closed) return fail(closed.error());
+  if (auto ended = qv::sandbox::worker_sandbox_step(*request)) return *ended;
+  auto data = qv::worker::open_data(*request);
+  if (!data) return fail(data.error());
+  if (auto started = qv::worker::start_interpreter(*request); !started) return fail(started.error());
 
-  if (hooks) {
-    qv::audit::Settings audit;
-    audit.key = *qv::audit::parse_key(std::string(64, 'a'));
-    audit.tag = qv::audit::make_tag();
-    audit.code_dir = project;
-    audit.pycache = pycache;
-    const char* lines = std::getenv("QV_AUDIT_LINES");
-    audit.fd = open(lines ? lines : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    qv::gate::Settings gate;
-    gate.project_root = project;
-    gate.pycache_prefix = pycache;
-    if (!qv::audit::install(std::move(audit)) || !qv::gate::install(std::move(gate))) return 1;
-  }
-  const auto begin = std::chrono::steady_clock::now();
-  if (!start(runtime, pycache)) return 1;
-  if (hooks) {
-    qv::audit::set_in_hook(true);
-    qv::excuse::store_import_boundary();
-    qv::audit::set_in_hook(false);
-    if (!qv::gate::arm({}, std::nullopt)) {
-      PyErr_Print();
-      return 1;
-    }
-  }
-  PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
-  PyObject* code = Py_CompileString(source.str().c_str(), (project + "/strategy.py").c_str(), Py_file_input);
-  PyObject* done = code ? PyEval_EvalCode(code, globals, globals) : nullptr;
-  if (!done) {
-    PyErr_Print();
-    return 1;
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  if (hooks) {
-    if (auto refusal = qv::gate::first_refusal()) {
-      std::fprintf(stderr, "refused: %s %s\n", std::string(refusal->kind_word()).c_str(), refusal->path.c_str());
-      return 1;
-    }
-  }
-  std::printf("%.6f\n", seconds);
+  const std::string text(qv::worker::bootstrap_text());
+  PyObject* code = Py_CompileString(text.c_str(), "<quorvel-bootstrap>", Py_file_input);
+  PyObject* module = code ? PyImport_ExecCodeModuleEx("_quorvel_bootstrap", code, "<quorvel-bootstrap>") : nullptr;
+  if (!module) return fail("bootstrap");
+  const std::string request_text = qv::protocol::encode_for_bootstrap(*request);
+  PyObject* answer = PyObject_CallMethod(module, "main", "siN", request_text.c_str(), data->release(),
+                                         PyCFunction_New(&g_never, nullptr));
+  const char* result = answer ? PyUnicode_AsUTF8(answer) : nullptr;
+  if (!result) return fail("bootstrap main");
+  if (auto written = qv::worker::write_result(request->result_path, result); !written) return fail(written.error());
   std::fflush(stdout);
   _exit(0);  // the worker never finalises its interpreter either
 }
