@@ -22,10 +22,14 @@ std::optional<std::string> utf8(PyObject* object) {
   return out;
 }
 
+PyObject* event_arg(PyObject* args, Py_ssize_t index) {
+  if (!args || !PyTuple_Check(args) || index < 0 || index >= PyTuple_GET_SIZE(args)) return nullptr;
+  return PyTuple_GET_ITEM(args, index);
+}
+
 Arg TupleArgs::get(Py_ssize_t index) const {
   Arg arg;
-  if (!args_ || !PyTuple_Check(args_) || index < 0 || index >= PyTuple_GET_SIZE(args_)) return arg;
-  PyObject* item = PyTuple_GET_ITEM(args_, index);
+  PyObject* item = event_arg(args_, index);
   if (!item) return arg;
   if (item == Py_None) {
     arg.kind = Arg::Kind::None;
@@ -92,3 +96,50 @@ std::optional<std::string> policy_path_text(const Arg& arg) {
 std::string display_path(const Arg& arg) { return lenient_text(arg).value_or("a non-plain path"); }
 
 }  // namespace qv::audit
+
+namespace qv::gate {
+
+std::optional<std::string> plain(PyObject* object) {
+  if (!object) return std::nullopt;
+  if (PyBytes_Check(object))
+    return std::string(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object)));
+  if (PyUnicode_Check(object)) {
+    PyObject* encoded = PyUnicode_EncodeFSDefault(object);
+    if (!encoded) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    std::string out(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> plain_list(PyObject* object) {
+  std::vector<std::string> out;
+  if (!object || !(PyList_CheckExact(object) || PyTuple_CheckExact(object))) return out;
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(object);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (auto item = plain(PySequence_Fast_GET_ITEM(object, i))) out.push_back(std::move(*item));
+  return out;
+}
+
+ReadArg read_arg(PyObject* args, Py_ssize_t index) {
+  ReadArg out;
+  PyObject* item = audit::event_arg(args, index);
+  if (!item || item == Py_None) return out;
+  out.absent = false;
+  if (auto bytes = plain(item)) {
+    out.is_plain = true;
+    out.bytes = std::move(*bytes);
+    return out;
+  }
+  const char* name = Py_TYPE(item)->tp_name;
+  std::string type = name ? name : "object";
+  if (auto dot = type.rfind('.'); dot != std::string::npos) type = type.substr(dot + 1);
+  out.bytes = "<" + type + ">";
+  return out;
+}
+
+}  // namespace qv::gate

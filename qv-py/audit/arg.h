@@ -1,5 +1,7 @@
-// One argument of an audit event, read without running Python code: only the
-// exact types str, bytes and int are taken at their word.
+// Reading the arguments of an audit event, for both hooks and without
+// running Python code. The recording hook takes only the exact types str,
+// bytes and int at their word; the code gate reads any str or bytes as a
+// path in the file-system encoding.
 #pragma once
 
 #include <Python.h>
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv::audit {
 
@@ -21,6 +24,10 @@ struct Arg {
   bool is_int() const { return kind == Kind::Int; }
   bool is_none() const { return kind == Kind::None; }
 };
+
+// The item `index` of an event's argument tuple (borrowed), or null when
+// there is no such item.
+PyObject* event_arg(PyObject* args, Py_ssize_t index);
 
 class Args {
  public:
@@ -56,3 +63,20 @@ std::string display_path(const Arg& arg);
 std::string decode_replace(std::string_view bytes);
 
 }  // namespace qv::audit
+
+namespace qv::gate {
+
+// A str (or subclass) in the file-system encoding, or bytes (or subclass).
+std::optional<std::string> plain(PyObject* object);
+// The plain items of an exact list or tuple; anything else is empty.
+std::vector<std::string> plain_list(PyObject* object);
+
+struct ReadArg {
+  bool absent = true;
+  bool is_plain = false;
+  std::string bytes;  // plain: the path; not plain: "<" + type name + ">"
+};
+// None and a missing item are absent.
+ReadArg read_arg(PyObject* args, Py_ssize_t index);
+
+}  // namespace qv::gate

@@ -3,55 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "qv-py/audit/arg.h"
 #include "qv-py/audit/paths.h"
 #include "qv-py/audit/utf8.h"
 
 namespace qv::gate {
-
-std::optional<std::string> plain(PyObject* object) {
-  if (!object) return std::nullopt;
-  if (PyBytes_Check(object))
-    return std::string(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object)));
-  if (PyUnicode_Check(object)) {
-    PyObject* encoded = PyUnicode_EncodeFSDefault(object);
-    if (!encoded) {
-      PyErr_Clear();
-      return std::nullopt;
-    }
-    std::string out(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
-    Py_DECREF(encoded);
-    return out;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> plain_list(PyObject* object) {
-  std::vector<std::string> out;
-  if (!object || !(PyList_CheckExact(object) || PyTuple_CheckExact(object))) return out;
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(object);
-  for (Py_ssize_t i = 0; i < n; ++i)
-    if (auto item = plain(PySequence_Fast_GET_ITEM(object, i))) out.push_back(std::move(*item));
-  return out;
-}
-
-ReadArg read_arg(PyObject* args, Py_ssize_t index) {
-  ReadArg out;
-  if (!args || !PyTuple_Check(args) || index >= PyTuple_GET_SIZE(args)) return out;
-  PyObject* item = PyTuple_GET_ITEM(args, index);
-  if (!item || item == Py_None) return out;
-  out.absent = false;
-  if (auto bytes = plain(item)) {
-    out.is_plain = true;
-    out.bytes = std::move(*bytes);
-    return out;
-  }
-  const char* name = Py_TYPE(item)->tp_name;
-  std::string type = name ? name : "object";
-  if (auto dot = type.rfind('.'); dot != std::string::npos) type = type.substr(dot + 1);
-  out.bytes = "<" + type + ">";
-  return out;
-}
 
 std::string rel_text(std::string_view relative) {
   std::string out;

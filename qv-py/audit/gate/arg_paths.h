@@ -1,5 +1,5 @@
-// How the gate reads paths from Python objects and places them: in the
-// project, in the runtime, or foreign.
+// Where the gate places a path: in the project, in the runtime, or foreign.
+// Its paths come from the event readers of audit/arg.h.
 #pragma once
 
 #include <Python.h>
@@ -9,21 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "qv-py/audit/arg.h"
 #include "qv-py/audit/gate/gate.h"
 
 namespace qv::gate {
-
-// A str (or subclass) in the file-system encoding, or bytes (or subclass).
-std::optional<std::string> plain(PyObject* object);
-// The plain items of an exact list or tuple; anything else is empty.
-std::vector<std::string> plain_list(PyObject* object);
-
-struct ReadArg {
-  bool absent = true;
-  bool is_plain = false;
-  std::string bytes;  // plain: the path; not plain: "<" + type name + ">"
-};
-ReadArg read_arg(PyObject* args, Py_ssize_t index);
 
 // Components of a relative path joined by "/", names decoded with replacement.
 std::string rel_text(std::string_view relative);

@@ -23,10 +23,6 @@ std::optional<Refusal> judge(const ReadArg& program, PyObject* argument_list, co
   return std::nullopt;
 }
 
-PyObject* item(PyObject* args, Py_ssize_t index) {
-  return index < PyTuple_GET_SIZE(args) ? PyTuple_GET_ITEM(args, index) : nullptr;
-}
-
 bool under_system_library(std::string_view path) {
   for (const char* dir : {"/usr/lib", "/usr/lib64", "/usr/lib32", "/lib", "/lib64", "/System/Library"})
     for (const auto& form : audit::both_forms(dir))
@@ -71,8 +67,8 @@ std::optional<Refusal> rules(std::string_view event, PyObject* args, Gate& g, co
     return std::nullopt;
   }
   if (event == "os.exec" || event == "os.posix_spawn" || event == "subprocess.Popen")
-    return judge(read_arg(args, 0), item(args, 1), armed);
-  if (event == "os.spawn") return judge(read_arg(args, 1), item(args, 2), armed);
+    return judge(read_arg(args, 0), audit::event_arg(args, 1), armed);
+  if (event == "os.spawn") return judge(read_arg(args, 1), audit::event_arg(args, 2), armed);
   if (event == "os.system") {
     ReadArg command = read_arg(args, 0);
     if (!command.is_plain) return std::nullopt;
