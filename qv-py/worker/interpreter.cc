@@ -75,29 +75,20 @@ PythonError take_error() {
 
 PythonError failure(std::string message) { return PythonError{message, message}; }
 
-// The virtual environment the interpreter program belongs to: the folder
-// beside or above it that holds pyvenv.cfg, as site.py looks for it.
-std::optional<std::filesystem::path> venv_of(const std::optional<std::string>& program) {
-  if (!program || program->empty()) return std::nullopt;
-  const std::filesystem::path bin = std::filesystem::path(*program).parent_path();
-  for (const auto& folder : {bin, bin.parent_path()}) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(folder / "pyvenv.cfg", ec)) return folder;
-  }
-  return std::nullopt;
-}
-
-// site.py would point sys.prefix and sys.exec_prefix at the virtual
+// site.py would point sys.prefix and sys.exec_prefix at the runtime's virtual
 // environment; the worker starts without site, so it takes that one step
-// itself. The runtime's bytecode tree and the code gate's runtime folders
-// hang off that prefix.
-std::expected<void, std::string> set_venv_prefix(const std::optional<std::string>& program) {
-  auto venv = venv_of(program);
-  if (!venv) return {};
-  Ref text(PyUnicode_DecodeFSDefault(venv->c_str()));
+// itself. The folder is the one the engine chose the runtime by, the parent
+// of the interpreter program's folder (<runtime>/bin/python3.11): inside a
+// fence neither the program nor pyvenv.cfg is there to be found, yet the
+// runtime's bytecode tree and packages hang off that folder all the same.
+std::expected<void, std::string> set_runtime_prefix(const std::optional<std::string>& program) {
+  if (!program || program->empty()) return {};
+  const std::filesystem::path folder = std::filesystem::path(*program).lexically_normal().parent_path().parent_path();
+  if (folder.empty()) return {};
+  Ref text(PyUnicode_DecodeFSDefault(folder.c_str()));
   if (!text || PySys_SetObject("prefix", text.p) != 0 || PySys_SetObject("exec_prefix", text.p) != 0) {
     PyErr_Clear();
-    return std::unexpected("cannot set the interpreter's prefix to " + venv->string());
+    return std::unexpected("cannot set the interpreter's prefix to " + folder.string());
   }
   return {};
 }
@@ -148,7 +139,7 @@ std::expected<void, std::string> start_interpreter(const protocol::WorkerRequest
   PyStatus s = Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);
   if (PyStatus_Exception(s)) return std::unexpected(status_text(s));
-  return set_venv_prefix(request.python_executable);
+  return set_runtime_prefix(request.python_executable);
 }
 
 void release_interpreter() {

@@ -14,7 +14,7 @@ namespace qv::worker {
 // user site, no automatic site folders), UTF-8 mode, no signal handlers, no
 // bytecode written. Home, bytecode prefix, fault handler and hash seed come
 // from the environment the engine gave the worker; the request's interpreter
-// program becomes sys.executable, and its virtual environment sys.prefix.
+// program becomes sys.executable, and its runtime folder sys.prefix.
 std::expected<void, std::string> start_interpreter(const protocol::WorkerRequest& request);
 
 // A Python error that left the bootstrap instead of an answer.
