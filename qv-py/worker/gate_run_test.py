@@ -120,8 +120,7 @@ class CodeGateInTheWorker(WorkerCase):
                 errno, message, path = ast.literal_eval(out)
                 self.assertEqual((errno, message), (13, CHILD_MESSAGE))
                 self.assertEqual(answer["kind"], "python_child_refused")
-                if word:
-                    self.assertEqual((path, answer["path"]), (word, word))
+                self.assertEqual((path, answer["path"]), (word, word))
                 self.assertFalse(marker.exists())
                 self.assertFalse(self.out.exists())
 
