@@ -68,12 +68,13 @@ class AuditPipe(WorkerCase):
             ("environment with a sign and a folder", None, "v1:+{b}:" + KEY + ":/run:x", [b"", sealed_with(KEY)]),
             ("request wins", OTHER_KEY, "v1:{b}:" + KEY, [sealed_with(OTHER_KEY), b""]),
             ("request key unusable: no hook at all", "xyz", "v1:{b}:" + KEY, [b"", b""]),
+            ("request descriptor -1: no hook at all", OTHER_KEY, "v1:{b}:" + KEY, [b"", b""], -1),
             ("environment value unusable", None, "v2:{b}:" + KEY, [b"", b""]),
         ]
-        for name, request_key, env_value, expected in cases:
+        for name, request_key, env_value, expected, *fd in cases:
             with self.subTest(name):
                 (a_read, a_write), (b_read, b_write) = self.pipes(2)
-                request_audit = {"secret": request_key, "fd": a_write} if request_key else None
+                request_audit = {"secret": request_key, "fd": fd[0] if fd else a_write} if request_key else None
                 out, received = self.run_with(request_audit, env_value.format(a=a_write, b=b_write),
                                               (a_write, b_write), (a_read, b_read))
                 self.assertEqual(received, expected)
