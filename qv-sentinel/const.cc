@@ -1,15 +1,13 @@
 // Python constants: repr and Python's == between two of them.
 #include <cstring>
 
+#include "qv-sentinel/facts/constants.h"
 #include "qv-sentinel/pyast.h"
 #include "qv-sentinel/pyrepr.h"
 
 namespace qv::pyast {
 
 namespace {
-
-// Beyond this many digits Python refuses to turn an int into text.
-constexpr std::size_t kMaxIntDigits = 4300;
 
 struct NumKey {
   std::optional<num::PyNum> real;
@@ -57,11 +55,7 @@ std::string Const::repr() const {
   if (std::holds_alternative<None>(v)) return "None";
   if (auto* b = std::get_if<bool>(&v)) return *b ? "True" : "False";
   if (std::holds_alternative<Ellipsis>(v)) return "Ellipsis";
-  if (auto* i = std::get_if<num::BigInt>(&v)) {
-    std::string s = i->decimal();
-    if (s.size() - (s[0] == '-') > kMaxIntDigits) num::set_raised(true);
-    return s;
-  }
+  if (auto* i = std::get_if<num::BigInt>(&v)) return facts::int_str(*i);
   if (auto* f = std::get_if<double>(&v)) return pyrepr::float_fmt(*f, pyrepr::FloatMode::Repr);
   if (auto* z = std::get_if<Complex>(&v)) return pyrepr::float_fmt(z->imag, pyrepr::FloatMode::Imaginary) + "j";
   if (auto* s = std::get_if<Str>(&v)) return pyrepr::str_repr(s->text);

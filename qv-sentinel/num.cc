@@ -94,6 +94,11 @@ PyNum PyNum::mul(const PyNum& a, const PyNum& b) {
   return arith(a, b, [](const BigInt& x, const BigInt& y) { return x * y; }, [](double x, double y) { return x * y; });
 }
 
+PyNum PyNum::neg(const PyNum& a) {
+  if (a.is_int()) return PyNum(-a.as_int());
+  return PyNum(std::copysign(a.as_float(), std::signbit(a.as_float()) ? 1.0 : -1.0));
+}
+
 std::optional<Ordering> cmp_int_float(const BigInt& i, double x) {
   if (std::isnan(x)) return std::nullopt;
   if (std::isinf(x)) return x > 0 ? Ordering::Less : Ordering::Greater;

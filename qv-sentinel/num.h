@@ -72,6 +72,8 @@ class PyNum {
   static PyNum add(const PyNum& a, const PyNum& b);
   static PyNum sub(const PyNum& a, const PyNum& b);
   static PyNum mul(const PyNum& a, const PyNum& b);
+  // -x: an int changes sign, a float flips its sign bit (0.0 gives -0.0).
+  static PyNum neg(const PyNum& a);
   static std::optional<Ordering> py_cmp(const PyNum& a, const PyNum& b);
 
  private:

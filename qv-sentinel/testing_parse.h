@@ -1,6 +1,7 @@
 // Test helper: parse a module and dump it.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,28 @@ inline std::string dump_of(std::string_view src, bool masked = false, bool posit
   }
   std::string out;
   pyast::dump_node(*p.module, masked, out, positions);
+  return out;
+}
+
+}  // namespace qv::sentinel_testing
+
+namespace qv::sentinel_testing {
+
+// A parsed module that the test keeps alive while it reads nodes of it.
+inline pyast::NodePtr module_of(std::string_view src) {
+  pysrc::Parse p = pysrc::parse_module(src);
+  if (!p.module) throw std::runtime_error("does not parse: " + std::string(src));
+  return std::move(p.module);
+}
+
+// The value of the module's first statement, an expression statement.
+inline const pyast::Node& first_value(const pyast::Node& module) { return module.list("body").at(0)->n("value"); }
+
+// The plain dump of one node, "-" for none.
+inline std::string text_of(const pyast::Node* n) {
+  if (!n) return "-";
+  std::string out;
+  pyast::dump_node(*n, false, out);
   return out;
 }
 

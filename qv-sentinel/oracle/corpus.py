@@ -67,6 +67,19 @@ def run_cpython(paths, positions=True, jobs=None):
     return result
 
 
+def run_cpython_script(script, text):
+    """The answer of main(text) of a Python script run under CPython 3.13."""
+    out = subprocess.run(["node", str(HERE / "cpython_run.js"), str(script)], input=text,
+                         capture_output=True, text=True, check=True, cwd=HERE)
+    return out.stdout
+
+
+def run_tool(name, text):
+    """The output of one of the reviewer's test tools given text on standard input."""
+    return subprocess.run([str(build_dir() / "bin" / name)], input=text, capture_output=True, text=True,
+                          check=True).stdout
+
+
 def verdict(line):
     """What a comparison looks at: the dump, or the error offset."""
     if line.startswith("ERR "):
