@@ -32,12 +32,13 @@ SNIPPETS = [
     "if x:\n\tpass\n",
     "0xFF + 0o17 + 0b101 + 1_000 + 1e-5 + 1.5j + .5 + 5. + 1E+3\n",
     "x = 1 \\\n  + 2\n",
+    "'\\N{LINE FEED}\\N{nbsp}\\N{BYTE ORDER MARK}\\N{LATIN CAPITAL LETTER GHA}\\N{vs1}'\n",
     # Errors.
     "print(1 2)\n", "x = (1,\n", "f(a for a in b, c)\n", "f'{}'\n", "x = 'abc\n", "a\n    b\n",
     "if x:\n    a\n  b\n", "$\n", "0777\n", "1abc\n", "t'x'\n", "try:\n pass\nexcept A, B:\n pass\n",
     "f() = 1\n", "def f(a=1, b): pass\n", "x = )\n", "(" * 201 + ")" * 201 + "\n",
     "".join(" " * k + "if x:\n" for k in range(100)) + " " * 100 + "pass\n",
-    "x = " + "9" * 4301 + "\n", "x = 0x" + "f" * 5000 + "\n", "'\\N{NO SUCH NAME}'\n", "b'\xc3\xa9'\n".encode("latin-1").decode("utf-8"),
+    "x = " + "9" * 4301 + "\n", "x = 0x" + "f" * 5000 + "\n", "'\\N{NO SUCH NAME}'\n", "'\\N{LATIN SMALL LETTER R WITH TILDE}'\n", "b'\xc3\xa9'\n".encode("latin-1").decode("utf-8"),
     "\tif x:\n        a\n\tb\n", "if x:\n\tpass\n        pass\n",
 ]
 

@@ -17,7 +17,7 @@ bool is_digit(char32_t c);       // str.isdigit
 // NFKC of a UTF-8 text (identifiers are normalised this way).
 std::string nfkc(std::string_view utf8);
 
-// The code point of a \N{...} name (names, aliases, named sequences excluded),
+// The code point of a \N{...} name or name alias (named sequences excluded),
 // matched case-insensitively as CPython does.
 std::optional<char32_t> lookup_name(std::string_view name);
 

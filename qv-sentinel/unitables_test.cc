@@ -36,6 +36,17 @@ TEST(Unitables, CharacterNames) {
   EXPECT_FALSE(lookup_name("NO SUCH CHARACTER"));
 }
 
+TEST(Unitables, NameAliases) {
+  EXPECT_EQ(lookup_name("LINE FEED"), 0x0Au);
+  EXPECT_EQ(lookup_name("nbsp"), 0xA0u);
+  EXPECT_EQ(lookup_name("BYTE ORDER MARK"), 0xFEFFu);
+  EXPECT_EQ(lookup_name("LATIN CAPITAL LETTER GHA"), 0x01A2u);  // a correction
+  EXPECT_EQ(lookup_name("LATIN CAPITAL LETTER OI"), 0x01A2u);   // the name it corrects
+  EXPECT_EQ(lookup_name("VS1"), 0xFE00u);
+  // A named sequence is not a character name.
+  EXPECT_FALSE(lookup_name("LATIN SMALL LETTER R WITH TILDE"));
+}
+
 TEST(Unitables, PrintableAndDigits) {
   EXPECT_FALSE(is_printable(0xAD));
   EXPECT_FALSE(is_printable(0x2028));

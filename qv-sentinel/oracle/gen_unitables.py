@@ -77,7 +77,21 @@ for c in range(MAX):
         else: alg.append([prefix, c, c])
         continue
     names.append((n, c))
+# Aliases (corrections, control codes, abbreviations...) are accepted by \N{}
+# as CPython accepts them; the list is checked against CPython's own lookup.
+for line in NAME_ALIASES.splitlines():
+    line = line.split("#", 1)[0].strip()
+    if not line: continue
+    code, alias, _kind = line.split(";")
+    c = int(code, 16)
+    try:
+        found = ud.lookup(alias)
+    except KeyError:
+        continue
+    if found == chr(c) and ud.name(chr(c), None) != alias:
+        names.append((alias, c))
 names.sort()
+assert all(a[0] != b[0] for a, b in zip(names, names[1:])), "a name given twice"
 blob = "\n".join(n for n, _ in names) + "\n"
 chunks = [blob[i:i + 4000] for i in range(0, len(blob), 4000)]
 lines.append("const char kNameBlob[] =\n%s;\n" % "\n".join('"%s"' % ch.replace("\n", "\\n") for ch in chunks))
