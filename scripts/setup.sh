@@ -14,6 +14,7 @@ debian_packages=(
   libssl-dev libboost-math-dev libgmp-dev libfmt-dev libseccomp-dev bubblewrap
   libpython3.11-dev python3.11 python3.11-venv libgtest-dev libgmock-dev googletest
   libicu-dev libzstd-dev tzdata util-linux nodejs
+  unicode-data  # NameAliases.txt, read only when the reviewer's Unicode tables are regenerated
 )
 
 if [ "${QV_SKIP_APT:-0}" != 1 ]; then
