@@ -40,6 +40,8 @@ SNIPPETS = [
     "".join(" " * k + "if x:\n" for k in range(100)) + " " * 100 + "pass\n",
     "x = " + "9" * 4301 + "\n", "x = 0x" + "f" * 5000 + "\n", "'\\N{NO SUCH NAME}'\n", "'\\N{LATIN SMALL LETTER R WITH TILDE}'\n", "b'\xc3\xa9'\n".encode("latin-1").decode("utf-8"),
     "\tif x:\n        a\n\tb\n", "if x:\n\tpass\n        pass\n",
+    "+ create:\n  pass\n", "(a, b):\n", "[a]: (1 2)\n", "x = {1: 2, 3 + 4 5}\n", "x = {**a, 3 if 4}\n",
+    "f(format=format, check,\n  preset=preset)\n", "f(**k, b, c d)\n",
 ]
 
 

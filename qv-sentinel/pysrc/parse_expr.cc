@@ -429,8 +429,8 @@ NodePtr Parser::call(NodePtr func, std::size_t s) {
       } else if (is_op("=")) {
         fail_node(*e, "expression cannot contain assignment, perhaps you meant \"==\"?");
       }
-      if (seen_kw_unpack) fail_at_furthest("positional argument follows keyword argument unpacking");
-      if (seen_kw) fail_at_furthest("positional argument follows keyword argument");
+      if (seen_kw_unpack) misplaced_positional("positional argument follows keyword argument unpacking");
+      if (seen_kw) misplaced_positional("positional argument follows keyword argument");
       args.push_back(std::move(e));
     }
     if (!accept_op(",")) break;
@@ -440,6 +440,31 @@ NodePtr Parser::call(NodePtr func, std::size_t s) {
   if (genexp_at == 0 && args.size() == 1 && keywords.empty()) args[0]->pos = span(open, i_ - 1);
   return make(K::Call, span_from(s), f_node("func", std::move(func)), f_nodes("args", std::move(args)),
               f_nodes("keywords", std::move(keywords)));
+}
+
+void Parser::misplaced_positional(const char* msg) {
+  // CPython names this error after reading the rest of the arguments, at the
+  // last token it fetched.
+  bool checks = checks_;
+  checks_ = false;
+  try {
+    while (accept_op(",") && !is_op(")")) {
+      if (is_op("*") || is_op("**")) {
+        advance();
+      } else if (is(Tok::Name) && is_op("=", 1)) {
+        advance();
+        advance();
+      }
+      named_expression(false);
+    }
+    // An expression right after an argument is read too (the missing-comma rule).
+    if (starts_expression()) expression();
+  } catch (const Failure& f) {
+    checks_ = checks;
+    if (!f.generic) throw;
+  }
+  checks_ = checks;
+  fail_at_furthest(msg);
 }
 
 NodePtr Parser::slices() {
@@ -686,6 +711,28 @@ NodePtr Parser::list_atom() {
   return make(K::List, span_from(s), f_nodes("elts", std::move(elts)), f_op("ctx", "Load"));
 }
 
+void Parser::plain_dict_key() {
+  // After a first item CPython reads a key without its error rules: a key
+  // that parses but is not followed by ':' is named as such.
+  std::size_t save = i_;
+  int save_brackets = brackets_;
+  NodePtr key;
+  checks_ = false;
+  try {
+    key = expression();
+  } catch (const Failure& f) {
+    checks_ = true;
+    if (!f.generic) throw;
+  }
+  checks_ = true;
+  if (key && !is_op(":")) {
+    std::uint32_t end = offset_of(Pos{key->pos->end_lineno, key->pos->end_col_offset, 0, 0});
+    fail_at(end - 1, "':' expected after dictionary key");
+  }
+  i_ = save;
+  brackets_ = save_brackets;
+}
+
 NodePtr Parser::brace_atom() {
   Guard g(*this);
   std::size_t s = i_;
@@ -703,11 +750,9 @@ NodePtr Parser::brace_atom() {
       values.push_back(bitwise_or());
       return;
     }
+    if (checks_) plain_dict_key();
     NodePtr key = expression();
-    if (!is_op(":")) {
-      std::uint32_t end = offset_of(Pos{key->pos->end_lineno, key->pos->end_col_offset, 0, 0});
-      fail_at(end - 1, "':' expected after dictionary key");
-    }
+    if (!is_op(":")) fail_generic();
     keys.push_back(std::move(key));
     advance();
     if (is_op("}") || is_op(",")) fail_tok(t_[i_ - 1], "expression expected after dictionary key and ':'");

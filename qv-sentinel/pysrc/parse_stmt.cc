@@ -566,15 +566,19 @@ NodePtr Parser::expression_statement() {
   auto rhs = [&] { return is_kw("yield") ? yield_expr() : star_expressions(); };
   NodePtr first = rhs();
   if (is_op(":")) {
-    advance();
     const pyast::Node& tg = *first;
+    // Only a name, attribute or subscript target reads on in the first pass;
+    // CPython names another target once its annotation parses.
+    bool plain_target = tg.kind == K::Name || tg.kind == K::Attribute || tg.kind == K::Subscript;
+    if (!plain_target && !checks_) fail_generic();
+    advance();
+    NodePtr ann = expression(), value;
     int simple = 0;
     if (tg.kind == K::Name) simple = t_[start].kind == Tok::Name ? 1 : 0;
     else if (tg.kind == K::Tuple) fail_node(tg, "only single target (not tuple) can be annotated");
     else if (tg.kind == K::List) fail_node(tg, "only single target (not list) can be annotated");
     else if (tg.kind != K::Attribute && tg.kind != K::Subscript) fail_node(tg, "illegal target for annotation");
     set_ctx(*first, "Store", "assign to");
-    NodePtr ann = expression(), value;
     if (accept_op("=")) value = rhs();
     return make(K::AnnAssign, span_from(start), f_node("target", std::move(first)), f_node("annotation", std::move(ann)),
                 f_opt("value", std::move(value)), f_int("simple", simple));

@@ -186,6 +186,8 @@ class Parser {
   NodePtr star_targets(std::string_view stop);
   bool starts_expression(std::size_t k = 0);
   void missing_comma(std::size_t a);
+  [[noreturn]] void misplaced_positional(const char* msg);
+  void plain_dict_key();
   void missing_in();
   void legacy_call();
 
