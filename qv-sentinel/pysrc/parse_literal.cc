@@ -5,6 +5,7 @@
 
 #include "qv-sentinel/convert.h"
 #include "qv-sentinel/pysrc/parser_impl.h"
+#include "qv-sentinel/pysrc/utf8_check.h"
 #include "qv-sentinel/unitables.h"
 #include "qv-sys/utf8.h"
 
@@ -42,7 +43,29 @@ std::string& piece_text(NodePtr& n) {
 
 }  // namespace
 
+void Parser::check_utf8(const Token& t, std::size_t from, std::size_t to, bool raw) {
+  // CPython decodes a literal's text before its escapes. With escapes to
+  // decode it takes each run of non-ASCII bytes on its own, so positions
+  // count from the run; without, from the start of the text.
+  std::string_view text = src_.substr(from, to - from);
+  if (raw || text.find('\\') == std::string_view::npos) {
+    if (auto e = utf8_error(text)) fail_tok(t, "(unicode error) " + *e);
+    return;
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    if (!(static_cast<unsigned char>(text[i]) & 0x80)) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && (static_cast<unsigned char>(text[j]) & 0x80)) ++j;
+    if (auto e = utf8_error(text.substr(i, j - i))) fail_tok(t, "(unicode error) " + *e);
+    i = j;
+  }
+}
+
 std::string Parser::decode_str(const Token& t, std::size_t from, std::size_t to, bool raw, bool bytes, bool fstring) {
+  if (!bytes) check_utf8(t, from, to, raw);
   std::string out;
   out.reserve(to - from);
   std::string_view s = src_;

@@ -200,6 +200,7 @@ class Parser {
   NodePtr number();
   NodePtr fstring_field(std::vector<NodePtr>& pieces, bool in_spec, std::uint8_t flags);
   void fstring_elements(std::vector<NodePtr>& pieces, bool in_spec, std::uint8_t flags);
+  void check_utf8(const Token& t, std::size_t from, std::size_t to, bool raw);
   std::string decode_str(const Token& t, std::size_t from, std::size_t to, bool raw, bool bytes, bool fstring);
 
   // --- patterns (parse_pattern.cc)
