@@ -1,5 +1,6 @@
 // Scans and verifies a journal of many runs and appends to it; prints the
-// times in milliseconds. Usage: journal-scan FOLDER RUNS
+// times in milliseconds. Usage: journal-scan FOLDER RUNS (a journal already
+// in FOLDER is scanned as it is, so that a profile sees only the scans)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,31 +47,47 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root / "project" / ".quorvel" / "journal");
   Journal journal(root / "project", root / "anchors");
 
-  // The journal's lines, chained as an append would chain them.
-  chain::Scan chain;
-  std::string text;
-  for (int n = 0; n < runs; ++n) {
-    NewRun run = sample(n);
-    JournalEntry e;
-    e.run_id = journal::hex(chain::sha(std::to_string(n))).substr(0, 32);
-    e.ts = *run.ts;
-    e.file = run.file;
-    e.code_hash = chain::sha(run.code);
-    e.structure_hash = run.structure_hash;
-    e.params = run.params;
-    e.data_fingerprint = run.data_fingerprint;
-    e.periods_per_year = run.periods_per_year;
-    e.n_obs = run.returns.values.size();
-    e.metrics = *journal::run_metrics(run.returns.values, run.periods_per_year);
-    const std::string ret = *chain::returns_hash(run.returns);
-    auto line = chain.build_line(e.to_items(), {{"ret", PyJson::str(ret)}, {"trial", PyJson::str(chain::trial_key(e, ret))}});
-    chain.records.push_back({line->first, chain::sha(line->second)});
-    text += line->second;
-    text += '\n';
+  // The journal's lines, chained as an append would chain them, each with
+  // its returns file. A journal left by an earlier run is used as it is.
+  if (!std::filesystem::exists(journal.file())) {
+    std::filesystem::create_directories(journal.returns_folder());
+    chain::Scan chain;
+    std::string text;
+    for (int n = 0; n < runs; ++n) {
+      NewRun run = sample(n);
+      JournalEntry e;
+      e.run_id = journal::hex(chain::sha(std::to_string(n))).substr(0, 32);
+      e.ts = *run.ts;
+      e.file = run.file;
+      e.code_hash = chain::sha(run.code);
+      e.structure_hash = run.structure_hash;
+      e.params = run.params;
+      e.data_fingerprint = run.data_fingerprint;
+      e.periods_per_year = run.periods_per_year;
+      e.n_obs = run.returns.values.size();
+      e.metrics = *journal::run_metrics(run.returns.values, run.periods_per_year);
+      const std::string ret = *chain::returns_hash(run.returns);
+      auto line =
+          chain.build_line(e.to_items(), {{"ret", PyJson::str(ret)}, {"trial", PyJson::str(chain::trial_key(e, ret))}});
+      chain.records.push_back({line->first, chain::sha(line->second)});
+      text += line->second;
+      text += '\n';
+      // Only 252 series differ: each is written once and copied for the
+      // runs that share it, which a synced write per run would not allow.
+      const auto file = journal.returns_folder() / (e.run_id + ".parquet");
+      const auto first = journal.returns_folder() / (journal::hex(chain::sha(std::to_string(n % 252))).substr(0, 32) + ".parquet");
+      if (n < 252 ? !run.returns.write_parquet(file) : !std::filesystem::copy_file(first, file)) return 1;
+    }
+    std::ofstream(journal.file(), std::ios::binary) << text;
   }
-  std::ofstream(journal.file(), std::ios::binary) << text;
-  std::printf("journal: %d runs, %zu bytes\n", runs, text.size());
+  std::printf("journal: %ju bytes\n", static_cast<std::uintmax_t>(std::filesystem::file_size(journal.file())));
 
+  for (int i = 0; i < 3; ++i) {
+    auto t = Clock::now();
+    auto scan = journal.read_scan(false);
+    std::printf("scan: %.1f ms (%zu runs, %zu problems)\n", ms_since(t), scan ? scan->runs.size() : 0,
+                scan ? scan->problems.size() : 0);
+  }
   auto t = Clock::now();
   auto report = journal.verify();
   std::printf("verify: %.1f ms (ok %d, records %llu)\n", ms_since(t), report && report->ok,

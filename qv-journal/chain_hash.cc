@@ -19,13 +19,24 @@ std::string journal::hex(std::string_view bytes) {
 
 namespace chain {
 
+namespace {
+
+// Fetched once: the implicit fetch of EVP_sha256() costs more than hashing
+// a journal line.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+}  // namespace
+
 struct Sha256::Ctx {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   ~Ctx() { EVP_MD_CTX_free(md); }
 };
 
 Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
-  if (ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1)
+  if (ctx_->md == nullptr || sha256_md() == nullptr || EVP_DigestInit_ex2(ctx_->md, sha256_md(), nullptr) != 1)
     throw std::runtime_error("SHA-256 is unavailable");
 }
 
@@ -61,7 +72,20 @@ std::string digest_str(const Sha256& state) {
   return "sha256:" + journal::hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
-std::string sha(std::string_view bytes) { return digest_str(Sha256().update(bytes)); }
+std::string sha(std::string_view bytes) {
+  // One context per thread, set up again for each text.
+  struct Owned {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    ~Owned() { EVP_MD_CTX_free(md); }
+  };
+  thread_local Owned ctx;
+  std::array<unsigned char, 32> out{};
+  unsigned int len = 0;
+  if (ctx.md == nullptr || sha256_md() == nullptr || EVP_DigestInit_ex2(ctx.md, sha256_md(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.md, bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx.md, out.data(), &len) != 1)
+    throw std::runtime_error("SHA-256 is unavailable");
+  return "sha256:" + journal::hex(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+}
 
 bool is_id(std::string_view text) {
   if (text.size() != 32) return false;

@@ -73,8 +73,13 @@ json::Value Integrity::to_json() const {
 
 void Scan::add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t> seq, std::optional<std::string> by,
                    std::optional<std::string> ret) {
-  ScannedRun run;
   std::string key = trial_key(entry, ret);
+  add_keyed_run(std::move(key), std::move(entry), chained, seq, std::move(by), std::move(ret));
+}
+
+void Scan::add_keyed_run(std::string key, JournalEntry entry, bool chained, std::optional<std::uint64_t> seq,
+                         std::optional<std::string> by, std::optional<std::string> ret) {
+  ScannedRun run;
   auto [slot, fresh] = trial_keys.try_emplace(std::move(key), TrialSlot{trial_keys.size() + 1, entry.run_id});
   run.trial_no = slot->second.trial_no;
   if (!fresh) run.duplicate_of = slot->second.first_run;
@@ -187,10 +192,12 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
     }
 
     if (auto* run = std::get_if<RunLine>(&parsed)) {
-      if (trial_key(run->entry, run->ret) != run->trial)
+      std::string key = trial_key(run->entry, run->ret);
+      if (key != run->trial)
         scan.problems.push_back(
             {ProblemKind::BadRecord, number, fmt::format("line {}: the trial key does not match the run", number)});
-      scan.add_run(std::move(run->entry), true, run->seq, std::move(run->by), std::move(run->ret));
+      scan.add_keyed_run(std::move(key), std::move(run->entry), true, run->seq, std::move(run->by),
+                         std::move(run->ret));
     } else if (auto* verdict = std::get_if<VerdictLine>(&parsed)) {
       add_verdict(scan, std::move(verdict->verdict));
     } else if (auto* plain = std::get_if<LegacyLine>(&parsed)) {

@@ -155,6 +155,9 @@ struct Scan {
 
   void add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t> seq, std::optional<std::string> by,
                std::optional<std::string> ret);
+  // The same with the run's trial key already computed.
+  void add_keyed_run(std::string key, JournalEntry entry, bool chained, std::optional<std::uint64_t> seq,
+                     std::optional<std::string> by, std::optional<std::string> ret);
 
   // The next chained line: leading members, seq, trailing members, prev.
   std::expected<std::pair<std::uint64_t, std::string>, JournalError> build_line(const pyjson::Object& leading,

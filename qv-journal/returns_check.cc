@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "qv-journal/chain_hash.h"
 #include "qv-journal/journal.h"
@@ -12,6 +17,9 @@
 namespace qv {
 
 namespace {
+
+constexpr std::size_t kMaxCheckThreads = 4;
+constexpr std::size_t kRunsPerThread = 256;
 
 // Why the run's returns file fails its recorded hash, or none.
 std::optional<std::string> returns_fault(const std::filesystem::path& folder, const chain::ScannedRun& run) {
@@ -27,16 +35,45 @@ std::optional<std::string> returns_fault(const std::filesystem::path& folder, co
   return std::nullopt;
 }
 
+// Each file is read and hashed on its own, so a large journal's files are
+// shared among a few threads; the answers keep the runs' order.
+std::vector<std::optional<std::string>> faults_of(const std::filesystem::path& folder,
+                                                  std::span<const chain::ScannedRun* const> runs) {
+  std::vector<std::optional<std::string>> faults(runs.size());
+  std::atomic<std::size_t> next = 0;
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto work = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < runs.size();)
+        if (runs[i]->ret) faults[i] = returns_fault(folder, *runs[i]);
+    } catch (...) {
+      std::lock_guard hold(failure_lock);
+      if (!failure) failure = std::current_exception();
+      next = runs.size();
+    }
+  };
+  const std::size_t threads =
+      std::min<std::size_t>({kMaxCheckThreads, std::max(1u, std::thread::hardware_concurrency()),
+                             runs.size() / kRunsPerThread + 1});
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return faults;
+}
+
 }  // namespace
 
 std::vector<chain::Problem> Journal::returns_problems(std::span<const chain::ScannedRun* const> runs) const {
+  const auto faults = faults_of(returns_folder(), runs);
   std::vector<chain::Problem> out;
-  for (const chain::ScannedRun* run : runs) {
-    if (!run->ret) continue;
-    if (auto why = returns_fault(returns_folder(), *run))
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    if (faults[i])
       out.push_back({chain::ProblemKind::ReturnsChanged, std::nullopt,
-                     fmt::format("returns file of run {} ({}): {}", run->run_no, run->entry.run_id, *why)});
-  }
+                     fmt::format("returns file of run {} ({}): {}", runs[i]->run_no, runs[i]->entry.run_id, *faults[i])});
   return out;
 }
 
