@@ -10,6 +10,7 @@
 
 #include "qv-journal/chain_hash.h"
 #include "qv-journal/journal.h"
+#include "qv-journal/journal_keys.h"
 #include "qv-journal/test_support.h"
 
 namespace qv {
@@ -313,6 +314,54 @@ TEST_F(JournalSide, ARunIsCheckableOnlyOnAWholeAnchoredChain) {
   edited.replace(edited.find("strategy.py"), 11, "strategy.pz");
   testing::write_file(journal.file(), edited);
   EXPECT_EQ(journal.run_checkable(scan->runs[2].entry.run_id), false);
+}
+
+TEST(ReturnsCheck, ManyRunsAreReportedInRunOrder) {
+  testing::TempDir tmp;
+  const Journal journal(tmp / "project");
+  fs::create_directories(journal.returns_folder());
+  Returns r;
+  r.values = {0.01, 0.02};
+  r.index = RangeIndex{0, 1};
+  const std::string ret = *chain::returns_hash(r);
+  const fs::path first = journal.returns_folder() / "first.parquet";
+  ASSERT_TRUE(r.write_parquet(first));
+  // Chained lines built the way an append builds them, one after another.
+  chain::Scan chain;
+  std::string text;
+  std::vector<std::string> ids;
+  for (int n = 0; n < 700; ++n) {
+    JournalEntry e;
+    e.run_id = journal::hex(chain::sha(std::to_string(n))).substr(0, 32);
+    e.file = "s.py";
+    e.code_hash = chain::sha("code");
+    e.structure_hash = "sha256:s";
+    e.params = {{"n", PyJson::from(n)}};
+    e.periods_per_year = 252;
+    e.n_obs = 2;
+    auto line = chain.build_line(e.to_items(), {{"ret", PyJson::str(ret)}, {"trial", PyJson::str(chain::trial_key(e, ret))}});
+    chain.records.push_back({line->first, chain::sha(line->second)});
+    text += line->second + "\n";
+    fs::copy_file(first, journal.returns_folder() / (e.run_id + ".parquet"));
+    ids.push_back(e.run_id);
+  }
+  testing::write_file(journal.file(), text);
+  ASSERT_TRUE(journal.verify()->ok);
+  for (int n : {9, 299, 698}) fs::remove(journal.returns_folder() / (ids[n] + ".parquet"));
+  Returns other = r;
+  other.values[1] = 0.03;
+  ASSERT_TRUE(other.write_parquet(journal.returns_folder() / (ids[449] + ".parquet")));
+  auto report = journal.verify();
+  ASSERT_TRUE(report);
+  std::vector<std::string> details;
+  for (const auto& p : report->problems) details.push_back(p.detail);
+  const std::string gone = "No such file or directory (os error 2)";
+  EXPECT_EQ(details, (std::vector<std::string>{
+                         "returns file of run 10 (" + ids[9] + "): " + gone,
+                         "returns file of run 300 (" + ids[299] + "): " + gone,
+                         "returns file of run 450 (" + ids[449] + "): it does not match the run's returns hash",
+                         "returns file of run 699 (" + ids[698] + "): " + gone,
+                     }));
 }
 
 }  // namespace
