@@ -20,25 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using pyjson::PyJson;
 
-NewRun run_no(int n) {
-  NewRun run;
-  run.ts = 1700000000.0 + n;
-  run.params = {{"n", PyJson::from(n)}};
-  run.code = "code";
-  run.file = "s.py";
-  run.structure_hash = "sha256:s";
-  run.periods_per_year = 252;
-  run.returns.values = {0.01, 0.02};
-  run.returns.index = RangeIndex{0, 1};
-  return run;
-}
-
 // Appends count runs (forever when count is 0) and exits; 1 on any failure.
 pid_t spawn_writer(const Journal& journal, int first, int count) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (int n = first; count == 0 || n < first + count; ++n)
-      if (!journal.append(run_no(n), std::nullopt)) ::_exit(1);
+      if (!journal.append(testing::numbered_run(n), std::nullopt)) ::_exit(1);
     ::_exit(0);
   }
   return pid;
@@ -54,7 +41,7 @@ TEST(JournalCrash, WriterKilledAtRandomPointsLeavesBeforeOrAfter) {
   testing::TempDir tmp;
   fs::create_directories(tmp / "project");
   Journal journal(tmp / "project", tmp / "anchors");
-  ASSERT_TRUE(journal.append(run_no(0), std::nullopt));
+  ASSERT_TRUE(journal.append(testing::numbered_run(0), std::nullopt));
   std::mt19937 random(20261216);
   std::vector<std::string> before = {run_ids(*journal.scan(false)).front()};
   for (int trial = 0; trial < 25; ++trial) {
@@ -76,7 +63,7 @@ TEST(JournalCrash, WriterKilledAtRandomPointsLeavesBeforeOrAfter) {
     before = ids;
   }
   // The journal stays usable after every kill.
-  ASSERT_TRUE(journal.append(run_no(1), std::nullopt));
+  ASSERT_TRUE(journal.append(testing::numbered_run(1), std::nullopt));
   EXPECT_TRUE(journal.verify()->ok);
 }
 

@@ -23,16 +23,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pyjson::PyJson;
 
+// A numbered run whose parameters carry `pad` bytes, to make its line long.
 NewRun run_no(int n, std::size_t pad = 0) {
-  NewRun run;
-  run.ts = 1700000000.0 + n;
-  run.params = {{"n", PyJson::from(n)}, {"pad", PyJson::str(std::string(pad, 'x'))}};
-  run.code = "code";
-  run.file = "s.py";
-  run.structure_hash = "sha256:s";
-  run.periods_per_year = 252;
-  run.returns.values = {0.01, 0.02};
-  run.returns.index = RangeIndex{0, 1};
+  NewRun run = testing::numbered_run(n);
+  run.params.emplace_back("pad", PyJson::str(std::string(pad, 'x')));
   return run;
 }
 

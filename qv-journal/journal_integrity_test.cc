@@ -18,19 +18,6 @@ namespace fs = std::filesystem;
 using chain::ProblemKind;
 using pyjson::PyJson;
 
-NewRun sample_run(int n) {
-  NewRun run;
-  run.ts = 1700000000.5 + n;
-  run.params = {{"n", PyJson::from(n)}};
-  run.code = "def weights(data): return 1\n";
-  run.file = "strategy.py";
-  run.structure_hash = "sha256:structure";
-  run.periods_per_year = 252;
-  run.returns.values = {0.01, -0.02, 0.03};
-  run.returns.index = RangeIndex{0, 1};
-  return run;
-}
-
 std::vector<std::string> lines_of(const fs::path& file) {
   std::vector<std::string> out;
   const std::string text = testing::read_file(file);
@@ -54,7 +41,7 @@ class JournalIntegrity : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tmp / "project");
-    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(journal.append(sample_run(n), std::nullopt));
+    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(journal.append(testing::strategy_run(n), std::nullopt));
   }
 
   void expect_report(const Journal& j, bool ok, std::uint64_t records, std::uint64_t torn,
@@ -119,7 +106,7 @@ TEST_F(JournalIntegrity, TornLastLineStaysApartFromTheNextAppend) {
   std::string text = testing::read_file(journal.file());
   testing::write_file(journal.file(), text + "{\"run_id\":\"ab");
   expect_report(journal, true, 3, 1, {}, std::nullopt);
-  ASSERT_TRUE(journal.append(sample_run(4), std::nullopt));
+  ASSERT_TRUE(journal.append(testing::strategy_run(4), std::nullopt));
   expect_report(journal, true, 4, 1, {}, std::nullopt);
   auto lines = lines_of(journal.file());
   ASSERT_EQ(lines.size(), 5u);
@@ -135,7 +122,7 @@ TEST_F(JournalIntegrity, CopiedJournalTakesTheSourceAnchorAndANewId) {
   EXPECT_TRUE(scan->ident.copy);
   EXPECT_EQ(scan->counted_trials(), 3u);
 
-  ASSERT_TRUE(copy.append(sample_run(9), std::nullopt));
+  ASSERT_TRUE(copy.append(testing::strategy_run(9), std::nullopt));
   const auto source_id = chain::read_id_file(journal.id_file()).value();
   const auto copy_id = chain::read_id_file(copy.id_file()).value();
   ASSERT_TRUE(copy_id);
@@ -147,7 +134,7 @@ TEST_F(JournalIntegrity, CopiedJournalTakesTheSourceAnchorAndANewId) {
 TEST_F(JournalIntegrity, ReplacedJournalIsNotTheOneQuorvelWrote) {
   Journal other(tmp / "other", tmp / "other-anchors");
   fs::create_directories(tmp / "other");
-  ASSERT_TRUE(other.append(sample_run(7), std::nullopt));
+  ASSERT_TRUE(other.append(testing::strategy_run(7), std::nullopt));
   fs::copy_file(other.file(), journal.file(), fs::copy_options::overwrite_existing);
   // The other journal's returns come with it, so only the chain tells.
   for (const auto& f : fs::directory_iterator(other.returns_folder()))
@@ -171,7 +158,7 @@ TEST_F(JournalIntegrity, LineOfANewerFormatStopsTheScan) {
 }
 
 TEST_F(JournalIntegrity, AppendCountsTrialsAndDuplicates) {
-  auto again = journal.append(sample_run(2), std::string("agent"));
+  auto again = journal.append(testing::strategy_run(2), std::string("agent"));
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_FALSE(again->new_trial);
   EXPECT_EQ(again->trial_no, 2u);

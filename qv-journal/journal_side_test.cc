@@ -20,19 +20,6 @@ namespace fs = std::filesystem;
 using chain::ProblemKind;
 using pyjson::PyJson;
 
-NewRun sample_run(int n) {
-  NewRun run;
-  run.ts = 1700000000.5 + n;
-  run.params = {{"n", PyJson::from(n)}};
-  run.code = "def weights(data): return 1\n";
-  run.file = "strategy.py";
-  run.structure_hash = "sha256:structure";
-  run.periods_per_year = 252;
-  run.returns.values = {0.01, -0.02, 0.03};
-  run.returns.index = RangeIndex{0, 1};
-  return run;
-}
-
 struct Committed {
   std::uint64_t seq = 0;
   std::string hash;
@@ -56,7 +43,7 @@ class JournalSide : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(tmp / "project");
     for (int n = 1; n <= 2; ++n) {
-      auto appended = journal.append(sample_run(n), std::nullopt);
+      auto appended = journal.append(testing::strategy_run(n), std::nullopt);
       ASSERT_TRUE(appended) << appended.error().display();
       run_ids.push_back(appended->entry.run_id);
     }
@@ -303,7 +290,7 @@ TEST_F(JournalSide, ARunIsCheckableOnlyOnAWholeAnchoredChain) {
   // A run line written before this machine's anchor came with an import.
   fs::remove_all(tmp / "anchors");
   fs::create_directories(tmp / "anchors");
-  ASSERT_TRUE(journal.append(sample_run(3), std::nullopt));
+  ASSERT_TRUE(journal.append(testing::strategy_run(3), std::nullopt));
   auto scan = journal.read_scan(false);
   ASSERT_TRUE(scan->anchor);
   EXPECT_EQ(journal.run_checkable(run_ids[0]), false);

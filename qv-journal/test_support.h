@@ -1,4 +1,5 @@
-// A throwaway folder for one test, removed with everything in it.
+// Shared pieces of the journal tests: a throwaway folder, whole-file reads
+// and writes, and sample runs.
 #pragma once
 
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv-journal/journal.h"
 #include "qv-journal/journal_error.h"
 
 namespace qv {
@@ -20,6 +22,7 @@ inline void PrintTo(const JournalError& e, std::ostream* os) { *os << e.display(
 
 namespace qv::testing {
 
+// A throwaway folder for one test, removed with everything in it.
 class TempDir {
  public:
   TempDir() {
@@ -48,6 +51,35 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A run of a strategy file; `n` keeps the parameters, and so the trial keys,
+// of runs apart.
+inline NewRun strategy_run(int n) {
+  NewRun run;
+  run.ts = 1700000000.5 + n;
+  run.params = {{"n", pyjson::PyJson::from(n)}};
+  run.code = "def weights(data): return 1\n";
+  run.file = "strategy.py";
+  run.structure_hash = "sha256:structure";
+  run.periods_per_year = 252;
+  run.returns.values = {0.01, -0.02, 0.03};
+  run.returns.index = RangeIndex{0, 1};
+  return run;
+}
+
+// The smallest run the journal takes, numbered by `n`.
+inline NewRun numbered_run(int n) {
+  NewRun run;
+  run.ts = 1700000000.0 + n;
+  run.params = {{"n", pyjson::PyJson::from(n)}};
+  run.code = "code";
+  run.file = "s.py";
+  run.structure_hash = "sha256:s";
+  run.periods_per_year = 252;
+  run.returns.values = {0.01, 0.02};
+  run.returns.index = RangeIndex{0, 1};
+  return run;
 }
 
 }  // namespace qv::testing
