@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   int repeat = argc > 2 ? std::stoi(argv[2]) : 3;
   qv::table::Column::Text text;
   std::ifstream in(argv[1]);
-  for (std::string line; std::getline(in, line);) text.values.emplace_back(std::move(line));
+  for (std::string line; std::getline(in, line);) text.values.push_back(std::string_view(line));
   qv::table::Column column(std::move(text));
   double best = 1e300;
   std::size_t rows = 0;

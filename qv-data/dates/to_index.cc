@@ -235,7 +235,7 @@ namespace {
 DataResult<std::optional<DateOrder>> text_order(const table::Column::Text& column, std::optional<DateOrder> given) {
   if (given) return given;
   auto* text = &column;
-  const std::string *first = nullptr, *day_only = nullptr, *month_only = nullptr;
+  std::optional<std::string_view> first, day_only, month_only;
   for (const auto& cell : text->values) {
     if (!cell) continue;
     auto r = parse_cell(*cell);
@@ -244,9 +244,9 @@ DataResult<std::optional<DateOrder>> text_order(const table::Column::Text& colum
     bool month_first = valid_ymd(r->c, r->a, r->b);
     if (!day_first && !month_first)
       return error::value(fmt::format("{} is not a valid date in either day-first or month-first order.", *cell));
-    if (!first) first = &*cell;
-    if (day_first && !month_first && !day_only) day_only = &*cell;
-    if (month_first && !day_first && !month_only) month_only = &*cell;
+    if (!first) first = cell;
+    if (day_first && !month_first && !day_only) day_only = cell;
+    if (month_first && !day_first && !month_only) month_only = cell;
   }
   if (day_only && month_only)
     return error::value(fmt::format(

@@ -22,21 +22,17 @@ bool python_space(char32_t c);
 bool is_python_blank(std::string_view text);
 // One of pandas' 19 default missing-value texts, byte for byte.
 inline bool is_na_token(std::string_view t) {
-  static constexpr std::string_view kTokens[] = {
-      "",     "#N/A", "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
-      "<NA>", "N/A",  "NA",       "NULL", "NaN",     "None",     "n/a",  "nan",  "null"};
-  if (t.size() > 8) return false;
   if (t.empty()) return true;
-  // Every token starts with one of these; most cells are digits and stop here.
+  // Sorted by first byte; most cells are digits and stop at the switch.
   switch (t[0]) {
-    case '#': case '-': case '1': case '<': case 'N': case 'n':
-      break;
-    default:
-      return false;
+    case '#': return t == "#N/A" || t == "#N/A N/A" || t == "#NA";
+    case '-': return t == "-1.#IND" || t == "-1.#QNAN" || t == "-NaN" || t == "-nan";
+    case '1': return t == "1.#IND" || t == "1.#QNAN";
+    case '<': return t == "<NA>";
+    case 'N': return t == "N/A" || t == "NA" || t == "NULL" || t == "NaN" || t == "None";
+    case 'n': return t == "n/a" || t == "nan" || t == "null";
+    default: return false;
   }
-  for (auto token : kTokens)
-    if (t == token) return true;
-  return false;
 }
 
 // The integer test of column typing: a trimmed, optionally signed run of

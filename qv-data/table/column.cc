@@ -18,6 +18,13 @@ std::vector<T> take_values(const std::vector<T>& values, std::span<const std::si
   return out;
 }
 
+TextCells take_values(const TextCells& values, std::span<const std::size_t> positions) {
+  TextCells out;
+  out.reserve(positions.size());
+  for (std::size_t p : positions) out.push_from(values, p);
+  return out;
+}
+
 template <class... F>
 struct Overload : F... {
   using F::operator()...;
@@ -77,7 +84,7 @@ std::vector<std::optional<std::string>> Column::keys() const {
                    for (auto v : k.values)
                      out.push_back(v == 2 ? std::nullopt : std::optional<std::string>(v ? "True" : "False"));
                  },
-                 [&](const Text& k) { out = k.values; },
+                 [&](const Text& k) { out = k.values.to_strings(); },
                  [&](const Time& k) {
                    for (const auto& v : k.values)
                      out.push_back(v ? std::optional(time::fmt_timestamp(*v, k.tz)) : std::nullopt);

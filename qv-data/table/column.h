@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv-data/table/text_cells.h"
 #include "qv-data/time/tz.h"
 
 namespace qv::table {
@@ -27,14 +28,18 @@ class Column {
     std::vector<std::uint8_t> values;
   };
   struct Text {
-    std::vector<std::optional<std::string>> values;
+    TextCells values;
   };
   // Nanoseconds since 1970-01-01 00:00; UTC instants with a zone, wall-clock
   // times without one.
+  // GCC 12 wrongly sees a move of another kind of column read this zone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   struct Time {
     std::vector<std::optional<std::int64_t>> values;
     std::optional<Tz> tz;
   };
+#pragma GCC diagnostic pop
   using Data = std::variant<Int, Float, Bool, Text, Time>;
 
   Column() = default;

@@ -185,6 +185,20 @@ std::vector<CorpusFile> make_corpus() {
       files.push_back(CorpusFile{late ? "big_late.tsv" : "big.tsv", tab, '\t', "utf-8", "sym"});
     }
   }
+  {  // Large block-read files with a byte-order mark, CR LF and lone CR line
+     // ends (so blocks may be cut between CR and LF), short records, empty
+     // text cells, and a last line without a line break.
+    for (const char* sep : {",", "\t"}) {
+      std::string t = bom + std::string("time") + sep + "price" + sep + "sym" + sep + "note\r\n";
+      for (int i = 0; i < 150000; ++i) {
+        t += std::to_string(i) + sep + (g.pick(40) ? g.price() : g.na());
+        if (g.pick(300)) t += sep + std::string("S") + std::to_string(g.pick(30)) + sep + (g.pick(3) ? "n" : "");
+        t += i + 1 == 150000 ? "" : g.pick(9) ? "\r\n" : "\r";
+      }
+      bool tab = *sep == '\t';
+      files.push_back(CorpusFile{tab ? "big_crlf.tsv" : "big_crlf.csv", t, *sep, "utf-8", "sym"});
+    }
+  }
   {  // Tab mode: a quoted empty line is kept, a CR-then-tab blank line loses its tab.
     files.push_back(CorpusFile{"quoted_blank.tsv", "a\tb\n1\t2\n\"\"\n3\t4\n", '\t'});
     files.push_back(CorpusFile{"cr_tab.tsv", "a\tb\r1\t2\r  \r\t3\t4\r", '\t'});

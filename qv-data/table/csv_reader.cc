@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <cstring>
 #include <unordered_map>
 
@@ -231,52 +229,44 @@ std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, 
   };
   std::vector<Block> info(blocks);
   const auto switches = tab ? chunks.head_switches : chunks.rest_switches;
-  // Blocks are typed side by side and appended to the columns in order, so
-  // each block's cells are dropped as soon as they are in place.
-  std::mutex commit_mutex;
-  std::condition_variable committed;
-  std::size_t next_commit = 0, expected_rows = 0;
-  std::atomic<bool> refused{false};
-  std::vector<std::uint8_t> agree(width, 1);
-  table.columns.resize(width);
+  // Blocks are typed side by side, each block's records dropped as soon as
+  // it is typed; the typed blocks of each column are then joined.
+  // The first block found refusing the file: blocks after it need no work,
+  // blocks before it still run, as one of them may hold the earlier error.
+  std::atomic<std::size_t> first_refused{SIZE_MAX};
+  auto refuse = [&](std::size_t b) {
+    for (std::size_t seen = first_refused; b < seen && !first_refused.compare_exchange_weak(seen, b);) {
+    }
+  };
+  std::vector<Column> typed(width * blocks);  // column j, block b at j * blocks + b
   // Each worker keeps its records buffers from one block to the next.
   const std::size_t workers = read_workers();
   std::vector<Records> worker_records(workers);
   std::vector<std::vector<RecordFields>> worker_kept(workers);
   parallel_for_workers(blocks, workers, [&](std::size_t b, std::size_t w) {
-    std::vector<Column> typed;
+    if (b > first_refused) return;
     Records& records = worker_records[w];
     auto failure = read_record_stretch_into(records, text.substr(0, data_start + cuts[b + 1]), data_start + cuts[b],
                                             chunks.delim, switches, path);
     if (failure) {
       info[b].failed = true;
       info[b].failure = *failure;
-      refused = true;
-    } else {
-      std::vector<RecordFields>& kept = worker_kept[w];
-      kept.clear();
-      kept.reserve(records.size());
-      for (std::size_t i = 0; i < records.size(); ++i) {
-        auto rec = records.record(i);
-        if (is_blank_record(rec, records.quoted(i), tab)) continue;
-        if (rec.size() > width && !info[b].too_wide) info[b].too_wide = {kept.size(), rec.size()};
-        kept.push_back(rec);
-      }
-      info[b].kept = kept.size();
-      if (info[b].too_wide) refused = true;
-      if (symbol && !refused) {
-        typed.resize(width);
-        for (std::size_t j = 0; j < width; ++j) typed[j] = infer_text_column(kept, j, tab, is_symbol(j));
-      }
+      refuse(b);
+      return;
     }
-    std::unique_lock lock(commit_mutex);
-    committed.wait(lock, [&] { return next_commit == b; });
-    if (b == 0) expected_rows = info[0].kept * (text.size() - data_start) / std::max<std::size_t>(1, cuts[1]) + 16;
-    if (!refused && !typed.empty())
-      for (std::size_t j = 0; j < width; ++j)
-        if (agree[j]) agree[j] = append_block(table.columns[j], std::move(typed[j]), expected_rows, b == 0);
-    ++next_commit;
-    committed.notify_all();
+    std::vector<RecordFields>& kept = worker_kept[w];
+    kept.clear();
+    kept.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      auto rec = records.record(i);
+      if (is_blank_record(rec, records.quoted(i), tab)) continue;
+      if (rec.size() > width && !info[b].too_wide) info[b].too_wide = {kept.size(), rec.size()};
+      kept.push_back(rec);
+    }
+    info[b].kept = kept.size();
+    if (info[b].too_wide) refuse(b);
+    if (symbol && first_refused == SIZE_MAX)
+      for (std::size_t j = 0; j < width; ++j) typed[j * blocks + b] = infer_text_column(kept, j, tab, is_symbol(j));
   });
 
   std::size_t before = 0;
@@ -288,6 +278,16 @@ std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, 
     before += block.kept;
   }
   if (!symbol) return DataResult<Table>(std::unexpected(symbol.error()));
+  std::vector<std::uint8_t> agree(width, 1);
+  table.columns.resize(width);
+  parallel_for(width, workers, [&](std::size_t j) {
+    auto joined = join_blocks(std::span(typed).subspan(j * blocks, blocks));
+    if (joined) {
+      table.columns[j] = std::move(*joined);
+    } else {
+      agree[j] = 0;
+    }
+  });
   for (auto ok : agree)
     if (!ok) return std::nullopt;
   return DataResult<Table>(std::move(table));

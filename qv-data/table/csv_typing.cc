@@ -40,18 +40,8 @@ class Cells {
 Column text_column(const Cells& cells) {
   Column::Text t;
   t.values.reserve(cells.size());
-  for (std::size_t r = 0; r < cells.size(); ++r) {
-    auto c = cells[r];
-    t.values.push_back(c ? std::optional<std::string>(std::string(*c)) : std::nullopt);
-  }
+  for (std::size_t r = 0; r < cells.size(); ++r) t.values.push_back(cells[r]);
   return t;
-}
-
-template <class K>
-void append_values(Column& whole, Column&& part) {
-  auto& dst = std::get<K>(whole.data()).values;
-  auto& src = std::get<K>(part.data()).values;
-  dst.insert(dst.end(), std::make_move_iterator(src.begin()), std::make_move_iterator(src.end()));
 }
 
 }  // namespace
@@ -122,21 +112,37 @@ Column infer_text_column(std::span<const RecordFields> records, std::size_t colu
   return f;
 }
 
-bool append_block(Column& whole, Column&& block, std::size_t expected_rows, bool first) {
-  if (first) {
-    whole = std::move(block);
-    std::visit([&](auto& k) { k.values.reserve(expected_rows); }, whole.data());
-    return true;
-  }
-  if (block.data().index() != whole.data().index()) return false;
-  std::visit([&](auto& k) { append_values<std::decay_t<decltype(k)>>(whole, std::move(block)); }, whole.data());
-  return true;
-}
-
-std::optional<Column> join_blocks(std::span<Column> blocks, std::size_t rows) {
-  Column whole;
-  for (std::size_t b = 0; b < blocks.size(); ++b)
-    if (!append_block(whole, std::move(blocks[b]), rows, b == 0)) return std::nullopt;
+std::optional<Column> join_blocks(std::span<Column> blocks) {
+  if (blocks.empty()) return Column{};
+  for (const auto& b : blocks)
+    if (b.data().index() != blocks[0].data().index()) return std::nullopt;
+  // The first block becomes the column, grown once to the full size.
+  Column whole = std::move(blocks[0]);
+  std::visit(
+      [&](auto& dst) {
+        using K = std::decay_t<decltype(dst)>;
+        std::size_t rows = dst.values.size(), bytes = 0;
+        if constexpr (std::is_same_v<K, Column::Text>) bytes = dst.values.byte_size();
+        for (const auto& b : blocks.subspan(1)) {
+          rows += b.size();
+          if constexpr (std::is_same_v<K, Column::Text>) bytes += std::get<K>(b.data()).values.byte_size();
+        }
+        if constexpr (std::is_same_v<K, Column::Text>) {
+          dst.values.reserve(rows, bytes);
+        } else {
+          dst.values.reserve(rows);
+        }
+        for (auto& b : blocks.subspan(1)) {
+          auto& src = std::get<K>(b.data()).values;
+          if constexpr (std::is_same_v<K, Column::Text>) {
+            dst.values.append(src);
+          } else {
+            dst.values.insert(dst.values.end(), src.begin(), src.end());
+          }
+          src = {};  // each block's memory goes as soon as it is copied
+        }
+      },
+      whole.data());
   return whole;
 }
 
@@ -161,7 +167,7 @@ std::vector<Column> type_columns(std::span<const RecordFields> data,
     parts[t] = infer_text_column(data.subspan(begin, end - begin), j, tab, is_symbol(j));
   });
   parallel_for(width, workers, [&](std::size_t j) {
-    auto joined = join_blocks(std::span(parts).subspan(j * blocks, blocks), data.size());
+    auto joined = join_blocks(std::span(parts).subspan(j * blocks, blocks));
     columns[j] = joined ? std::move(*joined) : infer_text_column(data, j, tab, is_symbol(j));
   });
   return columns;

@@ -22,14 +22,9 @@ Column infer_text_column(std::span<const RecordFields> records, std::size_t colu
 std::vector<Column> type_columns(std::span<const RecordFields> data, const std::vector<std::string>& names, bool tab,
                                  const std::optional<std::string>& symbol);
 
-// Appends one typed row block to a column built block by block; `first`
-// takes the block as the column, with room for the expected rows. False when
-// the block's kind differs from the column's.
-bool append_block(Column& whole, Column&& block, std::size_t expected_rows, bool first);
-
 // Joins the typed row blocks of one column when they agree on a kind: the
 // rules then give the whole column that kind and these values. None when
 // they disagree, and the column has to be typed as a whole.
-std::optional<Column> join_blocks(std::span<Column> blocks, std::size_t rows);
+std::optional<Column> join_blocks(std::span<Column> blocks);
 
 }  // namespace qv::table

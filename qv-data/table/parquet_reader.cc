@@ -26,48 +26,68 @@ DataError parse_error(const arrow::Status& status) { return DataError::parse(sta
 template <class ArrowType>
 Column integer_column(const arrow::Array& array) {
   const auto& a = static_cast<const arrow::NumericArray<ArrowType>&>(array);
+  const auto* raw = a.raw_values();
   const std::int64_t n = a.length();
   if (a.null_count() == 0) {
     Column::Int out;
-    out.values.reserve(n);
-    for (std::int64_t i = 0; i < n; ++i) out.values.push_back(static_cast<std::int64_t>(a.Value(i)));
+    out.values.assign(raw, raw + n);
     return out;
   }
   Column::Float out;
-  out.values.reserve(n);
+  out.values.resize(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i)
-    out.values.push_back(a.IsNull(i) ? std::nan("") : static_cast<double>(a.Value(i)));
+    out.values[static_cast<std::size_t>(i)] = a.IsNull(i) ? std::nan("") : static_cast<double>(raw[i]);
   return out;
 }
 
 template <class ArrowType>
 Column float_column(const arrow::Array& array) {
   const auto& a = static_cast<const arrow::NumericArray<ArrowType>&>(array);
+  const auto* raw = a.raw_values();
+  const std::int64_t n = a.length();
   Column::Float out;
-  out.values.reserve(a.length());
-  for (std::int64_t i = 0; i < a.length(); ++i) {
-    double v;
-    if constexpr (std::is_same_v<ArrowType, arrow::HalfFloatType>) {
-      v = arrow::util::Float16::FromBits(a.Value(i)).ToDouble();
-    } else {
-      v = static_cast<double>(a.Value(i));
-    }
-    out.values.push_back(a.IsNull(i) ? std::nan("") : v);
+  if constexpr (std::is_same_v<ArrowType, arrow::HalfFloatType>) {
+    out.values.resize(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i)
+      out.values[static_cast<std::size_t>(i)] = arrow::util::Float16::FromBits(raw[i]).ToDouble();
+  } else {
+    out.values.assign(raw, raw + n);
   }
+  if (a.null_count() > 0)
+    for (std::int64_t i = 0; i < n; ++i)
+      if (a.IsNull(i)) out.values[static_cast<std::size_t>(i)] = std::nan("");
   return out;
+}
+
+// Offset-based string arrays convert as whole buffers: the used stretch of
+// the data and each cell's end relative to its start.
+template <class StringArray>
+Column::Text offset_strings(const arrow::Array& array) {
+  const auto& a = static_cast<const StringArray&>(array);
+  const std::int64_t n = a.length();
+  const auto* offsets = a.raw_value_offsets();
+  const auto first = n > 0 ? offsets[0] : 0;
+  const auto last = n > 0 ? offsets[n] : 0;
+  std::string bytes(reinterpret_cast<const char*>(a.raw_data()) + first, static_cast<std::size_t>(last - first));
+  std::vector<std::uint64_t> ends(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) ends[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(offsets[i + 1] - first);
+  if (a.null_count() > 0)
+    for (std::int64_t i = 0; i < n; ++i)
+      if (a.IsNull(i)) ends[static_cast<std::size_t>(i)] |= TextCells::kMissing;
+  return Column::Text{TextCells::from_parts(std::move(bytes), std::move(ends))};
 }
 
 template <class StringArray>
 Column::Text strings(const arrow::Array& array) {
   const auto& a = static_cast<const StringArray&>(array);
   Column::Text out;
-  out.values.reserve(a.length());
+  out.values.reserve(static_cast<std::size_t>(a.length()));
   for (std::int64_t i = 0; i < a.length(); ++i) {
     if (a.IsNull(i)) {
-      out.values.emplace_back();
+      out.values.push_missing();
     } else {
       auto v = a.GetView(i);
-      out.values.emplace_back(std::string(v.data(), v.size()));
+      out.values.push_back(std::string_view(v.data(), v.size()));
     }
   }
   return out;
@@ -76,9 +96,21 @@ Column::Text strings(const arrow::Array& array) {
 // Binary values are text where they are valid UTF-8, missing elsewhere.
 template <class BinaryArray>
 Column::Text binary_strings(const arrow::Array& array) {
-  Column::Text out = strings<BinaryArray>(array);
-  for (auto& v : out.values)
-    if (v && first_invalid_utf8(*v) != std::string_view::npos) v.reset();
+  const auto& a = static_cast<const BinaryArray&>(array);
+  Column::Text out;
+  out.values.reserve(static_cast<std::size_t>(a.length()));
+  for (std::int64_t i = 0; i < a.length(); ++i) {
+    std::string_view v;
+    if (!a.IsNull(i)) {
+      auto view = a.GetView(i);
+      v = std::string_view(view.data(), view.size());
+    }
+    if (a.IsNull(i) || first_invalid_utf8(v) != std::string_view::npos) {
+      out.values.push_missing();
+    } else {
+      out.values.push_back(v);
+    }
+  }
   return out;
 }
 
@@ -88,11 +120,14 @@ template <class IndexType>
 Column::Text decode_dictionary(const arrow::DictionaryArray& dict, const Column::Text& values) {
   const auto& idx = static_cast<const arrow::NumericArray<IndexType>&>(*dict.indices());
   Column::Text out;
-  out.values.reserve(dict.length());
+  out.values.reserve(static_cast<std::size_t>(dict.length()));
   for (std::int64_t i = 0; i < dict.length(); ++i) {
     auto k = static_cast<std::int64_t>(idx.Value(i));
-    bool ok = !dict.IsNull(i) && k >= 0 && static_cast<std::size_t>(k) < values.values.size();
-    out.values.push_back(ok ? values.values[static_cast<std::size_t>(k)] : std::nullopt);
+    if (!dict.IsNull(i) && k >= 0 && static_cast<std::size_t>(k) < values.values.size()) {
+      out.values.push_from(values.values, static_cast<std::size_t>(k));
+    } else {
+      out.values.push_missing();
+    }
   }
   return out;
 }
@@ -117,8 +152,8 @@ DataResult<Column::Text> dictionary_text(const arrow::DictionaryArray& dict) {
 // Arrow's cast to utf8 where Arrow has one.
 DataResult<Column::Text> as_text(const arrow::Array& array) {
   switch (array.type_id()) {
-    case arrow::Type::STRING: return strings<arrow::StringArray>(array);
-    case arrow::Type::LARGE_STRING: return strings<arrow::LargeStringArray>(array);
+    case arrow::Type::STRING: return offset_strings<arrow::StringArray>(array);
+    case arrow::Type::LARGE_STRING: return offset_strings<arrow::LargeStringArray>(array);
     case arrow::Type::STRING_VIEW: return strings<arrow::StringViewArray>(array);
     case arrow::Type::BINARY: return binary_strings<arrow::BinaryArray>(array);
     case arrow::Type::LARGE_BINARY: return binary_strings<arrow::LargeBinaryArray>(array);
@@ -131,7 +166,7 @@ DataResult<Column::Text> as_text(const arrow::Array& array) {
     return std::unexpected(DataError::parse("Unsupported Parquet column type " + array.type()->ToString()));
   auto cast = arrow::compute::Cast(array, arrow::utf8());
   if (!cast.ok()) return std::unexpected(parse_error(cast.status()));
-  return strings<arrow::StringArray>(**cast);
+  return offset_strings<arrow::StringArray>(**cast);
 }
 
 template <class ArrowArray>
