@@ -244,15 +244,10 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
   if (static_cast<std::size_t>(schema->num_fields()) > column_cap)
     return error::value(fmt::format("the file has {} columns; the limit is {}", schema->num_fields(), column_cap));
 
-  auto batches = reader->GetRecordBatchReader();
-  if (!batches.ok()) return std::unexpected(parse_error(batches.status()));
-  std::vector<std::shared_ptr<arrow::RecordBatch>> read;
-  for (;;) {
-    std::shared_ptr<arrow::RecordBatch> batch;
-    if (auto st = (*batches)->ReadNext(&batch); !st.ok()) return std::unexpected(parse_error(st));
-    if (!batch) break;
-    read.push_back(std::move(batch));
-  }
+  // Read whole: one chunk per row group, columns decoded side by side.
+  auto whole = reader->ReadTable();
+  if (!whole.ok()) return std::unexpected(parse_error(whole.status()));
+  const std::shared_ptr<arrow::Table>& read = *whole;
 
   // Columns are joined and converted side by side; the first failing column
   // in schema order is the one reported.
@@ -261,15 +256,16 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
   parallel_for(fields, read_workers(), [&](std::size_t f) {
     converted[f] = [&]() -> DataResult<Column> {
       const auto& field = schema->field(static_cast<int>(f));
+      const auto& chunks = read->column(static_cast<int>(f))->chunks();
       std::shared_ptr<arrow::Array> joined;
-      if (read.empty()) {
+      if (chunks.size() == 1) {
+        joined = chunks[0];
+      } else if (chunks.empty()) {
         auto empty = arrow::MakeEmptyArray(field->type());
         if (!empty.ok()) return std::unexpected(parse_error(empty.status()));
         joined = *empty;
       } else {
-        arrow::ArrayVector pieces;
-        for (const auto& b : read) pieces.push_back(b->column(static_cast<int>(f)));
-        auto concatenated = arrow::Concatenate(pieces);
+        auto concatenated = arrow::Concatenate(chunks);
         if (!concatenated.ok()) return std::unexpected(parse_error(concatenated.status()));
         joined = *concatenated;
       }
