@@ -1,6 +1,10 @@
 // Times the market-data readers on one file: reads it into memory, parses it
 // `repeat` times and prints the best wall time in seconds with the table size.
 //   market-data-read <file.csv|file.tsv|file.parquet> [repeat]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -10,15 +14,25 @@
 
 namespace {
 
+// The whole file in a fresh buffer, as a loader holds it; the buffer is not
+// zero-filled first, since the file's bytes overwrite it.
 std::string read_whole(const std::string& path) {
   std::string bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fseek(f, 0, SEEK_END);
-    bytes.resize(static_cast<std::size_t>(std::ftell(f)));
-    std::fseek(f, 0, SEEK_SET);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-    std::fclose(f);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [fd](char* p, std::size_t n) {
+      std::size_t got = 0;
+      while (got < n) {
+        ssize_t r = ::read(fd, p + got, n - got);
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      return got;
+    });
   }
+  ::close(fd);
   return bytes;
 }
 

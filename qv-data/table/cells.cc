@@ -62,34 +62,6 @@ bool decimal_form(std::string_view t) {
   return i == n;
 }
 
-// Plain decimals such as prices: at most 19 digits whose value fits 2^53,
-// scaled by at most 10^22, are one exact operation on exact doubles and so
-// correctly rounded. Anything else (or a malformed text) answers none.
-std::optional<double> exact_decimal(std::string_view t) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  std::size_t i = 0, n = t.size();
-  bool negative = false;
-  if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  std::uint64_t m = 0;
-  int digits = 0, scale = 0;
-  while (i < n && digit(t[i])) {
-    m = m * 10 + static_cast<unsigned>(t[i++] - '0');
-    if (++digits > 19) return std::nullopt;
-  }
-  if (i < n && t[i] == '.') {
-    ++i;
-    while (i < n && digit(t[i])) {
-      m = m * 10 + static_cast<unsigned>(t[i++] - '0');
-      ++scale;
-      if (++digits > 19) return std::nullopt;
-    }
-  }
-  if (digits == 0 || i != n || m > (std::uint64_t{1} << 53) || scale > 22) return std::nullopt;
-  double v = static_cast<double>(m) / kPow10[scale];
-  return negative ? -v : v;
-}
-
 bool lower_equals(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -123,6 +95,31 @@ bool is_python_blank(std::string_view text) {
   return true;
 }
 
+// At most 19 digits whose value fits 2^53, scaled by at most 10^22, are one
+// exact operation on exact doubles and so correctly rounded.
+std::optional<double> plain_decimal(std::string_view t) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = t.data();
+  const char* const end = p + t.size();
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  // More than 19 digits may wrap m; such texts are refused below anyway.
+  std::uint64_t m = 0;
+  const char* digits_start = p;
+  for (; p < end && digit(*p); ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+  auto digits = static_cast<std::size_t>(p - digits_start), scale = std::size_t{0};
+  if (p < end && *p == '.') {
+    const char* fraction = ++p;
+    for (; p < end && digit(*p); ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+    scale = static_cast<std::size_t>(p - fraction);
+    digits += scale;
+  }
+  if (digits == 0 || digits > 19 || p != end || m > (std::uint64_t{1} << 53) || scale > 22) return std::nullopt;
+  double v = static_cast<double>(m) / kPow10[scale];
+  return negative ? -v : v;
+}
+
 std::optional<std::int64_t> parse_int_cell(std::string_view cell) {
   std::string_view t = trim_cell(cell);
   if (t.empty()) return std::nullopt;
@@ -153,7 +150,7 @@ double parse_num_with(std::string_view c, bool plus) {
   if (is_na_token(t)) return kNaN;
   if (!plus || t[0] != '+') {
     // Plain decimals, the bulk of a price file, in one pass.
-    if (auto fast = exact_decimal(t)) return *fast;
+    if (auto fast = plain_decimal(t)) return *fast;
   }
   char lead = c.size() > 1 && (c[0] == '+' || c[0] == '-') ? c[1] : c.empty() ? '\0' : c[0];
   if ((lead == 'i' || lead == 'I') && c.size() >= 3 && c.size() <= 9) {

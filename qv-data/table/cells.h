@@ -38,6 +38,9 @@ inline bool is_na_token(std::string_view t) {
 // The integer test of column typing: a trimmed, optionally signed run of
 // digits that fits a signed 64-bit integer.
 std::optional<std::int64_t> parse_int_cell(std::string_view cell);
+// A plain decimal such as a price, "-12.50", read as parse_num_with reads
+// it when the text has no leading "+"; none for any other text.
+std::optional<double> plain_decimal(std::string_view text);
 // The number of a cell, NaN when it is none. With `plus`, a cell that starts
 // with "+" is read digit by digit as pandas reads such cells.
 double parse_num_with(std::string_view cell, bool plus);

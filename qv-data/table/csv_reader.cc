@@ -184,7 +184,7 @@ constexpr std::size_t kBlockBytes = 1 << 20;
 std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, std::string_view path,
                                                 const SymbolColumnFn& symbol_column) {
   std::string_view text = tab ? chunks.head : chunks.rest;
-  if (text.size() < 2 * kBlockBytes || std::memchr(text.data(), '"', text.size()) || text.starts_with("\xEF\xBB\xBF"))
+  if (text.size() < 2 * kBlockBytes || text.starts_with("\xEF\xBB\xBF") || contains_byte(text, '"'))
     return std::nullopt;
   // The header: in comma mode the first line; in tab mode the first line that
   // is not blank, with the blank lines before it.
@@ -224,15 +224,12 @@ std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, 
   struct Block {
     std::size_t kept = 0;
     std::optional<std::pair<std::size_t, std::size_t>> too_wide;  // kept index and field count
-    DataError failure;
-    bool failed = false;
   };
   std::vector<Block> info(blocks);
-  const auto switches = tab ? chunks.head_switches : chunks.rest_switches;
   // Blocks are typed side by side, each block's records dropped as soon as
-  // it is typed; the typed blocks of each column are then joined.
-  // The first block found refusing the file: blocks after it need no work,
-  // blocks before it still run, as one of them may hold the earlier error.
+  // it is typed; the typed blocks of each column are then joined. Once a
+  // block holds a record with too many fields, later blocks need no work;
+  // earlier ones still run, as one of them may hold the first such record.
   std::atomic<std::size_t> first_refused{SIZE_MAX};
   auto refuse = [&](std::size_t b) {
     for (std::size_t seen = first_refused; b < seen && !first_refused.compare_exchange_weak(seen, b);) {
@@ -246,14 +243,7 @@ std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, 
   parallel_for_workers(blocks, workers, [&](std::size_t b, std::size_t w) {
     if (b > first_refused) return;
     Records& records = worker_records[w];
-    auto failure = read_record_stretch_into(records, text.substr(0, data_start + cuts[b + 1]), data_start + cuts[b],
-                                            chunks.delim, switches, path);
-    if (failure) {
-      info[b].failed = true;
-      info[b].failure = *failure;
-      refuse(b);
-      return;
-    }
+    read_plain_stretch_into(records, text.substr(0, data_start + cuts[b + 1]), data_start + cuts[b], chunks.delim);
     std::vector<RecordFields>& kept = worker_kept[w];
     kept.clear();
     kept.reserve(records.size());
@@ -271,7 +261,6 @@ std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, 
 
   std::size_t before = 0;
   for (const auto& block : info) {
-    if (block.failed) return DataResult<Table>(std::unexpected(block.failure));
     if (block.too_wide)
       return DataResult<Table>(
           std::unexpected(too_many_fields(width, 2 + before + block.too_wide->first, block.too_wide->second)));

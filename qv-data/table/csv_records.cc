@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "qv-data/table/parallel.h"
@@ -12,6 +13,22 @@ namespace qv::table {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Price files run to about eight bytes a field and fifty a record; the
+// vectors grow past this when a file is denser.
+void reserve_for(Records& out, std::size_t bytes) {
+  constexpr std::size_t kReserveCap = std::size_t{1} << 26;
+  out.reserve(std::min(kReserveCap, bytes / 6 + 16), std::min(kReserveCap, bytes / 40 + 16));
+}
+
+static_assert(std::endian::native == std::endian::little, "the byte scan reads words low byte first");
+
+// High bit set in each byte of x equal to the byte of `pattern`; exact for
+// the lowest such byte, which is all the scan uses.
+std::uint64_t equal_bytes(std::uint64_t x, std::uint64_t pattern) {
+  std::uint64_t y = x ^ pattern;
+  return (y - 0x0101010101010101ULL) & ~y & 0x8080808080808080ULL;
+}
 
 }  // namespace
 
@@ -85,10 +102,7 @@ std::optional<DataError> read_record_stretch_into(Records& out, std::string_view
   // The bytes that end an unquoted run: the delimiter, line breaks, a quote.
   std::array<bool, 256> stops{};
   for (char c : {delim, '\n', '\r', '"'}) stops[static_cast<unsigned char>(c)] = true;
-  // Price files run to about eight bytes a field and fifty a record; the
-  // vectors grow past this when a file is denser.
-  constexpr std::size_t kReserveCap = std::size_t{1} << 26;
-  out.reserve(std::min(kReserveCap, (n - pos) / 6 + 16), std::min(kReserveCap, (n - pos) / 40 + 16));
+  reserve_for(out, n - pos);
   bool bom_pending = sw.keep_bom && leading_bom && out.size() == 0;
   while (pos < n) {
     // Lines with nothing on them make no record.
@@ -194,6 +208,51 @@ std::optional<DataError> read_record_stretch_into(Records& out, std::string_view
   return std::nullopt;
 }
 
+void read_plain_stretch_into(Records& out, std::string_view chunk, std::size_t begin, char delim) {
+  out.clear();
+  const std::size_t n = chunk.size();
+  const char* s = chunk.data();
+  reserve_for(out, n - begin);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t d = kOnes * static_cast<unsigned char>(delim), lf = kOnes * '\n', cr = kOnes * '\r';
+  // The first delimiter or line break at or after p, eight bytes a step.
+  auto stop = [&](std::size_t p) {
+    for (; p + 8 <= n; p += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s + p, 8);
+      if (std::uint64_t hit = equal_bytes(w, d) | equal_bytes(w, lf) | equal_bytes(w, cr))
+        return p + static_cast<std::size_t>(std::countr_zero(hit) >> 3);
+    }
+    while (p < n && s[p] != delim && s[p] != '\n' && s[p] != '\r') ++p;
+    return p;
+  };
+  std::size_t pos = begin;
+  while (pos < n) {
+    // Lines with nothing on them make no record.
+    if (s[pos] == '\n' || s[pos] == '\r') {
+      ++pos;
+      continue;
+    }
+    for (;;) {
+      std::size_t p = stop(pos);
+      out.add_field(std::string_view(s + pos, p - pos));
+      pos = p;
+      if (pos < n && s[pos] == delim) {
+        ++pos;
+        continue;
+      }
+      break;
+    }
+    if (pos < n && s[pos] == '\r') {
+      ++pos;
+      if (pos < n && s[pos] == '\n') ++pos;
+    } else if (pos < n) {
+      ++pos;
+    }
+    out.end_record(false);
+  }
+}
+
 std::vector<std::size_t> line_cuts(std::string_view text, std::size_t piece) {
   std::vector<std::size_t> cuts{0};
   while (cuts.back() + piece < text.size()) {
@@ -210,7 +269,7 @@ DataResult<Records> read_records(std::string_view chunk, char delim, RecordSwitc
   // Without any double quote every line break ends a record, so a large chunk
   // can be cut at line breaks and its pieces read side by side.
   constexpr std::size_t kPiece = 4 << 20;
-  if (chunk.size() < 2 * kPiece || std::memchr(chunk.data(), '"', chunk.size()))
+  if (chunk.size() < 2 * kPiece || contains_byte(chunk, '"'))
     return read_record_stretch(chunk, 0, delim, sw, path);
   auto cuts = line_cuts(chunk, kPiece);
   std::vector<DataResult<Records>> pieces(cuts.size() - 1);

@@ -77,6 +77,11 @@ DataResult<Records> read_record_stretch(std::string_view chunk, std::size_t begi
 std::optional<DataError> read_record_stretch_into(Records& out, std::string_view chunk, std::size_t begin,
                                                   char delimiter, RecordSwitches switches, std::string_view path);
 
+// The same for text without any double quote, where every delimiter ends a
+// field and every line break a record, and `begin` is not 0 or the text has
+// no byte-order mark: the records read_record_stretch_into gives, faster.
+void read_plain_stretch_into(Records& out, std::string_view chunk, std::size_t begin, char delimiter);
+
 // Cut points of quote-free text into stretches of about `piece` bytes, each
 // ending just after a line break: 0, ..., text.size().
 std::vector<std::size_t> line_cuts(std::string_view text, std::size_t piece);

@@ -105,7 +105,9 @@ Column infer_text_column(std::span<const RecordFields> records, std::size_t colu
       f.values.push_back(nan);
       continue;
     }
-    double v = parse_num_with(*c, !tab);
+    // Plain decimals first; a plus-signed one is read digit by digit in comma mode.
+    auto plain = (*c)[0] != '+' ? plain_decimal(*c) : std::nullopt;
+    double v = plain ? *plain : parse_num_with(*c, !tab);
     if (std::isnan(v)) return text_column(cells);
     f.values.push_back(v);
   }

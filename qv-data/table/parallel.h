@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,20 @@ void parallel_for_workers(std::size_t n, std::size_t workers, Fn&& fn) {
 template <class Fn>
 void parallel_for(std::size_t n, std::size_t workers, Fn&& fn) {
   parallel_for_workers(n, workers, [&](std::size_t i, std::size_t) { fn(i); });
+}
+
+// Whether the text holds byte c, large texts searched in pieces side by side.
+inline bool contains_byte(std::string_view text, char c) {
+  constexpr std::size_t kPiece = 8 << 20;
+  if (text.size() < 2 * kPiece) return std::memchr(text.data(), c, text.size()) != nullptr;
+  const std::size_t pieces = (text.size() + kPiece - 1) / kPiece;
+  std::atomic<bool> found{false};
+  parallel_for(pieces, read_workers(), [&](std::size_t i) {
+    if (found) return;
+    auto piece = text.substr(i * kPiece, kPiece);
+    if (std::memchr(piece.data(), c, piece.size())) found = true;
+  });
+  return found;
 }
 
 }  // namespace qv::table

@@ -116,7 +116,7 @@ DataResult<std::string_view> decode_csv_bytes(std::string_view bytes, std::strin
     storage = std::move(*decoded);
     text = storage;
   } else {
-    if (std::memchr(bytes.data(), 0, bytes.size()))
+    if (contains_byte(bytes, '\0'))
       return error::value(fmt::format(
           "{} has NUL bytes; it looks like UTF-16 without a byte-order mark. Save it as CSV UTF-8.", path));
     if (auto bad = first_invalid_utf8_parallel(bytes); bad != std::string_view::npos) {
