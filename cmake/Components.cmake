@@ -15,6 +15,11 @@ if(QV_SANITIZE)
   target_compile_options(qv_flags INTERFACE -fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer)
   target_link_options(qv_flags INTERFACE -fsanitize=${QV_SANITIZE})
 endif()
+# Environment of every test: where the build is, and the sanitizer's settings.
+set(QV_TEST_ENV "QV_BUILD_DIR=${CMAKE_BINARY_DIR}" "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+if(QV_SANITIZE MATCHES "thread")
+  list(APPEND QV_TEST_ENV "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+endif()
 
 function(qv_rpath target)
   set_target_properties(${target} PROPERTIES
@@ -45,7 +50,7 @@ function(qv_component name)
     qv_rpath(${name}-tests)
     gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "QV_BUILD_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "${QV_TEST_ENV}")
   endif()
   qv_python_tests(${name})
 endfunction()
@@ -61,7 +66,7 @@ function(qv_python_tests prefix)
       COMMAND ${QV_RUNTIME_PYTHON} -B -m unittest -v ${stem}
       WORKING_DIRECTORY ${test_dir})
     set_tests_properties(${prefix}.py.${stem} PROPERTIES ENVIRONMENT
-      "PYTHONPATH=${CMAKE_SOURCE_DIR}/testing;QV_BUILD_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
+      "PYTHONPATH=${CMAKE_SOURCE_DIR}/testing;${QV_TEST_ENV};PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endfunction()
 
