@@ -50,6 +50,14 @@ every = pa.table({
 for codec in ["none", "snappy", "gzip", "zstd", "lz4", "brotli"]:
     pq.write_table(every, p(f"every_{codec}.parquet"), compression=codec, row_group_size=1)
 
+# Text read as whole buffers: empty and missing cells, non-ASCII, long cells,
+# in one row group and in eight (each its own chunk, joined on reading).
+cells = ["", None, "\u00e9t\u00e9", "abc", None, "x" * 40] * 30
+for groups, size in [(1, 180), (8, 25)]:
+    pq.write_table(pa.table({"s": pa.array(cells, pa.string()), "ls": pa.array(cells, pa.large_string()),
+                             "cat": pa.array(cells).dictionary_encode(), "v": pa.array([1.5, None] * 90)}),
+                   p(f"strings_{groups}.parquet"), row_group_size=size)
+
 schema = pa.schema([("a", pa.int64()), ("b", pa.string())])
 pq.ParquetWriter(p("no_groups.parquet"), schema).close()
 pd.DataFrame({f"c{i}": [i] for i in range(50)}).to_parquet(p("fifty.parquet"))
@@ -168,6 +176,28 @@ TEST_F(ParquetFiles, EveryTypeUnderEveryCodec) {
     ASSERT_NE(tod, nullptr);
     EXPECT_TRUE(tod->values[0].has_value());
     EXPECT_EQ(tod->values[1], std::nullopt);
+  }
+}
+
+TEST_F(ParquetFiles, TextColumnsKeepEveryCellAcrossRowGroups) {
+  std::vector<std::optional<std::string>> cells;
+  for (int i = 0; i < 30; ++i)
+    for (auto c : {std::optional<std::string>(""), std::optional<std::string>(), std::optional<std::string>("\u00e9t\u00e9"),
+                   std::optional<std::string>("abc"), std::optional<std::string>(), std::optional<std::string>(std::string(40, 'x'))})
+      cells.push_back(c);
+  for (const char* name : {"strings_1.parquet", "strings_8.parquet"}) {
+    auto t = read(name);
+    ASSERT_TRUE(t) << name << ": " << t.error().message;
+    ASSERT_EQ(t->names, (std::vector<std::string>{"s", "ls", "cat", "v"})) << name;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const auto* text = t->columns[c].as<Column::Text>();
+      ASSERT_NE(text, nullptr) << name << " " << t->names[c];
+      EXPECT_EQ(text->values, cells) << name << " " << t->names[c];
+    }
+    const auto* v = t->columns[3].as<Column::Float>();
+    ASSERT_NE(v, nullptr) << name;
+    ASSERT_EQ(v->values.size(), 180u) << name;
+    for (std::size_t i = 0; i < 180; ++i) EXPECT_EQ(std::isnan(v->values[i]), i % 2 == 1) << name << " row " << i;
   }
 }
 
