@@ -15,10 +15,15 @@ if(QV_SANITIZE)
   target_compile_options(qv_flags INTERFACE -fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer)
   target_link_options(qv_flags INTERFACE -fsanitize=${QV_SANITIZE})
 endif()
-# Environment of every test: where the build is, and the sanitizer's settings.
-set(QV_TEST_ENV "QV_BUILD_DIR=${CMAKE_BINARY_DIR}" "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+# The thread sanitizer's settings for every test of that build. Test
+# discovery splits its properties into single words, so the GoogleTest
+# programs get them as a property of their own, placed first.
+set(QV_TEST_ENV "QV_BUILD_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+set(QV_GTEST_SANITIZER_PROPERTY "")
 if(QV_SANITIZE MATCHES "thread")
-  list(APPEND QV_TEST_ENV "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+  set(QV_TSAN_SUPPRESSIONS "suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+  list(APPEND QV_TEST_ENV "TSAN_OPTIONS=${QV_TSAN_SUPPRESSIONS}")
+  set(QV_GTEST_SANITIZER_PROPERTY ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:${QV_TSAN_SUPPRESSIONS}")
 endif()
 
 function(qv_rpath target)
@@ -50,7 +55,8 @@ function(qv_component name)
     qv_rpath(${name}-tests)
     gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "${QV_TEST_ENV}")
+      PROPERTIES ${QV_GTEST_SANITIZER_PROPERTY}
+                 ENVIRONMENT "QV_BUILD_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endif()
   qv_python_tests(${name})
 endfunction()
