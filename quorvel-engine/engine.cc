@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> below_base(const char* name) {
 std::shared_ptr<Engine> Engine::start(std::shared_ptr<sys::BlockingPool> blocking) {
   auto e = std::shared_ptr<Engine>(new Engine{
       .blocking = std::move(blocking),
-      .worker = WorkerCommand{own_program(), {"--worker"}},
+      .worker = protocol::WorkerCommand{own_program().string(), {"--worker"}},
       .anchors_dir = anchor::anchor_dir(),
       .cut_key_base = cut_key::base(),
       .journal_extra = below_base("journal-extra"),

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qv-py/protocol/worker_command.h"
 #include "qv-py/runtime/python_choice.h"
 #include "qv-py/runtime/python_runtime.h"
 #include "qv-sys/blocking_pool.h"
@@ -22,17 +23,11 @@
 
 namespace qv::methods {
 
-// How every strategy run starts the worker: the engine's own program with the
-// single argument --worker.
-struct WorkerCommand {
-  std::filesystem::path program;
-  std::vector<std::string> args;
-};
-
 struct Engine {
   // The runtime's pool of blocking threads: request tasks and heavy jobs.
   std::shared_ptr<sys::BlockingPool> blocking;
-  WorkerCommand worker = {};
+  // How every strategy run starts the worker: this program with --worker.
+  protocol::WorkerCommand worker = {};
   // Concurrent Python runs; runs asked for by agent callers; heavy jobs of
   // every gate. Never closed, never resized.
   sys::Semaphore python_slots{4};

@@ -111,8 +111,7 @@ Result<> python_run(Engine& engine, const rpc::Ctx& ctx, json::Value params, con
   auto permit = sandbox_gate::permit(engine, p->no_ask, ctx.cancel);
   if (!permit) return std::unexpected(permit.error());
 
-  parent::WorkerCommand command{engine.worker.program, engine.worker.args};
-  auto out = parent::run_strategy(permit->permit.backend, command, *rt, spec, ctx.cancel,
+  auto out = parent::run_strategy(permit->permit.backend, engine.worker, *rt, spec, ctx.cancel,
                                   [&ctx](std::string_view step) { ctx.progress(step, std::nullopt); });
   if (!out) return std::unexpected(run_error(out.error()));
   return reply(*out);

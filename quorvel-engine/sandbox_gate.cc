@@ -15,7 +15,7 @@ json::Value text_or_null(const std::optional<std::string>& s) { return s ? json:
 // status or permit request) probes this program as the worker.
 sandbox::SandboxGate& engine_gate(methods::Engine& engine) {
   sandbox::EngineSandboxInputs inputs;
-  inputs.worker = {engine.worker.program.string(), engine.worker.args};
+  inputs.worker = engine.worker;
   if (const auto* interpreter = engine.python_choice.interpreter()) inputs.interpreter = *interpreter;
   inputs.wanted = sandbox::backend_setting_from_env();
   return sandbox::engine_gate(inputs);

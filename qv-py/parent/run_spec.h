@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qv-json/value.h"
+#include "qv-py/protocol/worker_command.h"
 #include "qv-py/protocol/worker_request.h"
 
 namespace qv::parent {
@@ -27,12 +28,6 @@ struct RunSpec {
   std::chrono::nanoseconds timeout{0};
   std::uint64_t preview_rows = 50;
   protocol::InputKind input = protocol::InputKind::pandas;
-};
-
-// How every run starts the worker: the engine's own program and `--worker`.
-struct WorkerCommand {
-  std::filesystem::path program;
-  std::vector<std::string> args;
 };
 
 }  // namespace qv::parent

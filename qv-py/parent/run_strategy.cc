@@ -56,7 +56,7 @@ EffectiveFence effective_fence(const std::optional<sandbox::SandboxBackend>& bac
   return EffectiveFence{backend, place};
 }
 
-std::expected<RunSpec, RunError> placed_spec(const RunSpec& spec, const WorkerCommand& command,
+std::expected<RunSpec, RunError> placed_spec(const RunSpec& spec, const protocol::WorkerCommand& command,
                                              std::optional<std::uint32_t> check_seed) {
   for (const std::string& arg : command.args)
     if (arg == "--check-run")
@@ -68,14 +68,14 @@ std::expected<RunSpec, RunError> placed_spec(const RunSpec& spec, const WorkerCo
 }
 
 std::expected<RunOutput, RunError> run_strategy(const std::optional<sandbox::SandboxBackend>& backend,
-                                                const WorkerCommand& command, const runtime::PythonRuntime& runtime,
+                                                const protocol::WorkerCommand& command, const runtime::PythonRuntime& runtime,
                                                 const RunSpec& spec, const sys::CancelToken& token,
                                                 const Progress& progress) {
   return run_inner(backend, std::nullopt, progress, nullptr, command, runtime, spec, token);
 }
 
 std::expected<RunOutput, RunError> run_strategy_placed(const RunPlace& place, const sandbox::SandboxBackend& backend,
-                                                       const WorkerCommand& command,
+                                                       const protocol::WorkerCommand& command,
                                                        const runtime::PythonRuntime& runtime, const RunSpec& spec,
                                                        const sys::CancelToken& token,
                                                        std::optional<std::uint32_t> check_seed) {
@@ -89,7 +89,7 @@ std::expected<RunOutput, RunError> run_strategy_placed(const RunPlace& place, co
 }
 
 std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& backend, AuditTap* tap,
-                                             const WorkerCommand& command, const runtime::PythonRuntime& runtime,
+                                             const protocol::WorkerCommand& command, const runtime::PythonRuntime& runtime,
                                              const RunSpec& spec, const sys::CancelToken& token,
                                              const Progress& progress) {
   return run_inner(backend, std::nullopt, progress, tap, command, runtime, spec, token);
@@ -97,7 +97,7 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
 
 std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& given_backend,
                                              const std::optional<RunPlace>& given_place, const Progress& progress,
-                                             AuditTap* tap, const WorkerCommand& command,
+                                             AuditTap* tap, const protocol::WorkerCommand& command,
                                              const runtime::PythonRuntime& runtime, const RunSpec& spec,
                                              const sys::CancelToken& token) {
   const auto [backend, place] = effective_fence(given_backend, given_place);
@@ -165,7 +165,7 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
     cmd = Command{std::move(fenced_cmd->program), std::move(fenced_cmd->args), std::move(fenced_cmd->env),
                   std::move(fenced_cmd->cwd), std::nullopt};
   } else {
-    cmd = Command{command.program.string(), command.args, unfenced_env(environ, runtime, pycache, run_path), spec.root,
+    cmd = Command{command.program, command.args, unfenced_env(environ, runtime, pycache, run_path), spec.root,
                   std::nullopt};
   }
   if (request.audit) cmd.audit_fd = tap->channel->write_fd();

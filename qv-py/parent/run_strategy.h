@@ -54,7 +54,7 @@ EffectiveFence effective_fence(const std::optional<sandbox::SandboxBackend>& bac
 
 // A copy of `spec` for a placed run with the caller's check seed. A worker
 // command that carries "--check-run" is refused: the seed has one road in.
-std::expected<RunSpec, RunError> placed_spec(const RunSpec& spec, const WorkerCommand& command,
+std::expected<RunSpec, RunError> placed_spec(const RunSpec& spec, const protocol::WorkerCommand& command,
                                              std::optional<std::uint32_t> check_seed);
 
 // The caller's hold on a run's audit channel: the run opens a fresh channel
@@ -67,27 +67,27 @@ struct AuditTap {
 // Progress texts, in order: "starting Python worker", "running user code",
 // "reading weights".
 std::expected<RunOutput, RunError> run_strategy(const std::optional<sandbox::SandboxBackend>& backend,
-                                                const WorkerCommand& command, const runtime::PythonRuntime& runtime,
+                                                const protocol::WorkerCommand& command, const runtime::PythonRuntime& runtime,
                                                 const RunSpec& spec, const sys::CancelToken& token,
                                                 const Progress& progress);
 
 // One run placed in the caller's folder, always fenced; the placement folder
 // must be an existing absolute folder.
 std::expected<RunOutput, RunError> run_strategy_placed(const RunPlace& place, const sandbox::SandboxBackend& backend,
-                                                       const WorkerCommand& command,
+                                                       const protocol::WorkerCommand& command,
                                                        const runtime::PythonRuntime& runtime, const RunSpec& spec,
                                                        const sys::CancelToken& token,
                                                        std::optional<std::uint32_t> check_seed);
 
 // The run itself, with an optional audit tap (borrowed for the run).
 std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& backend, AuditTap* tap,
-                                             const WorkerCommand& command, const runtime::PythonRuntime& runtime,
+                                             const protocol::WorkerCommand& command, const runtime::PythonRuntime& runtime,
                                              const RunSpec& spec, const sys::CancelToken& token,
                                              const Progress& progress);
 // The same with a placement.
 std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& backend,
                                              const std::optional<RunPlace>& place, const Progress& progress,
-                                             AuditTap* tap, const WorkerCommand& command,
+                                             AuditTap* tap, const protocol::WorkerCommand& command,
                                              const runtime::PythonRuntime& runtime, const RunSpec& spec,
                                              const sys::CancelToken& token);
 

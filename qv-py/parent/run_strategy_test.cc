@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "qv-py/parent/run_fixture.h"
 #include "qv-py/parent/sleepers_fixture.h"
 #include "qv-py/parent/worker_process.h"
-#include "qv-py/runtime/probe.h"
 
 #include <sys/wait.h>
 
@@ -21,18 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const runtime::PythonRuntime& test_runtime() {
-  static const runtime::PythonRuntime rt = [] {
-    auto probed = runtime::probe_runtime(fs::path(QV_RUNTIME_DIR) / "bin/python3.11", sys::CancelToken());
-    EXPECT_TRUE(probed) << probed.error();
-    return probed.value_or(runtime::PythonRuntime{});
-  }();
-  return rt;
-}
-
-WorkerCommand worker_command() {
-  return {fs::path(std::getenv("QV_BUILD_DIR")) / "bin/quorvel-engine", {"--worker"}};
-}
+using testing::test_runtime;
+using testing::worker_command;
 
 class RunStrategy : public ::testing::Test {
  protected:
@@ -171,7 +161,7 @@ TEST_F(RunStrategy, WorkersThatIgnoreTheirRequestStillHaveAnOutcome) {
   // Larger than a pipe's buffer, so that writing it would block.
   std::ofstream(root_ / "s.py") << "x = 1\n" << std::string(1 << 20, '#');
   for (const auto& c : cases) {
-    WorkerCommand sh{"/bin/sh", {"-c", c.script}};
+    protocol::WorkerCommand sh{"/bin/sh", {"-c", c.script}};
     auto out = run_strategy(std::nullopt, sh, test_runtime(), spec_, sys::CancelToken(), [](std::string_view) {});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().text(), c.text);
@@ -192,7 +182,7 @@ TEST_F(RunStrategy, TheAuditPipeReachesOnlyItsOwnWorker) {
   std::ofstream(root_ / "s.py") << "x = 1\n";
   AuditTap tap;
   // The worker sees the write end as descriptor 3 and can write to it.
-  WorkerCommand sh{"/bin/sh", {"-c", "echo ok >&3 && test -p /proc/self/fd/3 && exit 7"}};
+  protocol::WorkerCommand sh{"/bin/sh", {"-c", "echo ok >&3 && test -p /proc/self/fd/3 && exit 7"}};
   auto out = run_inner(std::nullopt, &tap, sh, test_runtime(), spec_, sys::CancelToken(), [](std::string_view) {});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().exit_code, 7) << out.error().text() << out.error().stderr_text;
@@ -221,7 +211,7 @@ namespace {
 // A stand-in worker that writes a two-row weights file of one column "AAA"
 // and answers with the counts it is given, as a worker would whose weights
 // file changed after the strategy returned.
-WorkerCommand answering_worker(std::uint64_t rows, const std::string& columns) {
+protocol::WorkerCommand answering_worker(std::uint64_t rows, const std::string& columns) {
   std::string script = "import json, sys\n"
                        "req = json.loads(sys.stdin.readline())\n"
                        "sys.path[:0] = req['site_dirs']\n"
@@ -232,7 +222,7 @@ WorkerCommand answering_worker(std::uint64_t rows, const std::string& columns) {
                        "with open(req['result_path'], 'w') as f:\n"
                        "    json.dump({'ok': True, 'rows': " + std::to_string(rows) + ", 'columns': " + columns +
                        ", 'input_rows': 3, 'python_ms': 1.0}, f)\n";
-  return {fs::path(QV_RUNTIME_DIR) / "bin/python3.11", {"-I", "-c", script}};
+  return {(fs::path(QV_RUNTIME_DIR) / "bin/python3.11").string(), {"-I", "-c", script}};
 }
 
 TEST_F(RunStrategy, WeightsThatDisagreeWithTheAnswerAreRefused) {

@@ -32,9 +32,9 @@ sandbox::ProbedBases& probed_bases() {
   return bases;
 }
 
-sandbox::ProbeInputs fence_probe_inputs(const WorkerCommand& command, const runtime::PythonRuntime& runtime) {
+sandbox::ProbeInputs fence_probe_inputs(const protocol::WorkerCommand& command, const runtime::PythonRuntime& runtime) {
   sandbox::EngineSandboxInputs engine;
-  engine.worker = {command.program.string(), command.args};
+  engine.worker = command;
   sandbox::ProbeInputs inputs = sandbox::engine_probe_inputs(engine);
   inputs.runtime_home = runtime.home.string();
   inputs.site_dirs.clear();
@@ -43,7 +43,7 @@ sandbox::ProbeInputs fence_probe_inputs(const WorkerCommand& command, const runt
 }
 
 std::expected<Fence, RunError> sandbox_fence(const sandbox::SandboxBackend& backend, const fs::path& base,
-                                             const RunSpec& spec, const WorkerCommand& command,
+                                             const RunSpec& spec, const protocol::WorkerCommand& command,
                                              const runtime::PythonRuntime& runtime, const std::string& source) {
   auto resolved_backend = sandbox::ensure_probed(probed_bases(), backend, base, fence_probe_inputs(command, runtime));
   if (!resolved_backend) return std::unexpected(RunError::engine_sandbox_unavailable(resolved_backend.error()));
@@ -67,7 +67,7 @@ std::expected<Fence, RunError> sandbox_fence(const sandbox::SandboxBackend& back
                std::move(run_path)};
 }
 
-std::expected<sandbox::FencedCommand, RunError> fenced_command(const Fence& fence, const WorkerCommand& command,
+std::expected<sandbox::FencedCommand, RunError> fenced_command(const Fence& fence, const protocol::WorkerCommand& command,
                                                                const runtime::PythonRuntime& runtime,
                                                                const RunSpec& spec, const std::string& pycache_prefix,
                                                                const std::vector<std::string>& further) {

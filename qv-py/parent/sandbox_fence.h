@@ -32,15 +32,15 @@ sandbox::ProbedBases& probed_bases();
 
 // What the probe of a run needs: the runtime's folders, the folders a run
 // must never read and the user's home.
-sandbox::ProbeInputs fence_probe_inputs(const WorkerCommand& command, const runtime::PythonRuntime& runtime);
+sandbox::ProbeInputs fence_probe_inputs(const protocol::WorkerCommand& command, const runtime::PythonRuntime& runtime);
 
 std::expected<Fence, RunError> sandbox_fence(const sandbox::SandboxBackend& backend, const std::filesystem::path& base,
-                                             const RunSpec& spec, const WorkerCommand& command,
+                                             const RunSpec& spec, const protocol::WorkerCommand& command,
                                              const runtime::PythonRuntime& runtime, const std::string& source);
 
 // The worker command of a fenced run and the sandbox its request carries.
 // `further` are the placement's extra read paths.
-std::expected<sandbox::FencedCommand, RunError> fenced_command(const Fence& fence, const WorkerCommand& command,
+std::expected<sandbox::FencedCommand, RunError> fenced_command(const Fence& fence, const protocol::WorkerCommand& command,
                                                                const runtime::PythonRuntime& runtime,
                                                                const RunSpec& spec, const std::string& pycache_prefix,
                                                                const std::vector<std::string>& further);

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "qv-py/parent/run_strategy.h"
-#include "qv-py/runtime/probe.h"
+#include "qv-py/parent/run_fixture.h"
 #include "qv-py/sandbox/landlock.h"
 
 namespace qv::parent {
@@ -17,16 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const runtime::PythonRuntime& test_runtime() {
-  static const runtime::PythonRuntime rt = [] {
-    auto probed = runtime::probe_runtime(fs::path(QV_RUNTIME_DIR) / "bin/python3.11", sys::CancelToken());
-    EXPECT_TRUE(probed) << probed.error();
-    return probed.value_or(runtime::PythonRuntime{});
-  }();
-  return rt;
-}
-
-WorkerCommand worker_command() { return {fs::path(std::getenv("QV_BUILD_DIR")) / "bin/quorvel-engine", {"--worker"}}; }
+using testing::test_runtime;
+using testing::worker_command;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -108,7 +100,7 @@ TEST_F(SandboxFence, FailedProbeRefusesTheRunAndLeavesNothing) {
 TEST_F(SandboxFence, PlacedRunRefusals) {
   struct Case {
     RunPlace place;
-    WorkerCommand command;
+    protocol::WorkerCommand command;
     std::string text;
   };
   const Case cases[] = {

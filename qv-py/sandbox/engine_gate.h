@@ -15,7 +15,7 @@
 namespace qv::sandbox {
 
 struct EngineSandboxInputs {
-  WorkerCommand worker;                               // the engine with --worker
+  protocol::WorkerCommand worker;                             // the engine with --worker
   std::optional<std::filesystem::path> interpreter;  // the chosen runtime's, when there is one
   // The backend the self-test may use, from the QUORVEL_SANDBOX_BACKEND
   // setting (absent: Auto); an unusable setting fails the self-test.

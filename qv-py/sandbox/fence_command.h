@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "qv-py/sandbox/backend.h"
+#include "qv-py/protocol/worker_command.h"
 #include "qv-py/protocol/worker_request.h"
 
 namespace qv::sandbox {
 
-struct WorkerCommand {
-  std::string program;
-  std::vector<std::string> args;
-};
-
 struct FenceInputs {
-  WorkerCommand worker;
+  protocol::WorkerCommand worker;
   std::string runtime_home;
   // The runtime folder the interpreter program belongs to (its virtual
   // environment, with the bytecode tree), when it has one of its own.

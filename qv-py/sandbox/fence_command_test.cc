@@ -1,5 +1,4 @@
 #include "qv-py/sandbox/fence_command.h"
-#include "qv-py/sandbox/in_child.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
+#include <functional>
+
+#include "qv-py/parent/sleepers_fixture.h"
+#include "qv-py/sandbox/in_child.h"
 
 namespace qv::sandbox {
 namespace {
@@ -203,31 +204,6 @@ TEST(SandboxBackendTest, DebugFormsAndReplyNames) {
   EXPECT_EQ(backend_name(SandboxBackend::automatic()), std::nullopt);
 }
 
-// The processes whose command line is exactly `sleep <marker>`.
-std::vector<pid_t> sleepers(const std::string& marker) {
-  std::vector<pid_t> found;
-  std::string wanted = std::string("sleep") + '\0' + marker + '\0';
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line == wanted) found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
-// Generous: a loaded machine may take seconds to start or reap a process; a
-// passing case returns at once.
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 // Killing the run's process group ends a child that left it with setsid: the
 // bubblewrap PID namespace goes down with its first process.
 TEST_F(FenceCommandTest, SetsidChildDoesNotOutliveTheRun) {
@@ -247,12 +223,14 @@ TEST_F(FenceCommandTest, SetsidChildDoesNotOutliveTheRun) {
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ), 0);
   posix_spawnattr_destroy(&attr);
 
-  EXPECT_TRUE(eventually([&] { return !sleepers(marker).empty(); })) << "the child never started";
+  using parent::testing::eventually;
+  using parent::testing::live_sleepers;
+  EXPECT_TRUE(eventually([&] { return !live_sleepers(marker).empty(); })) << "the child never started";
   kill(-pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(eventually([&] { return sleepers(marker).empty(); })) << "a setsid child outlived its run";
-  for (pid_t left : sleepers(marker)) kill(left, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return live_sleepers(marker).empty(); })) << "a setsid child outlived its run";
+  for (pid_t left : live_sleepers(marker)) kill(left, SIGKILL);
 }
 
 }  // namespace

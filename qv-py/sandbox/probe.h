@@ -20,7 +20,7 @@ namespace qv::sandbox {
 
 // What a probe needs to build its worker's command.
 struct ProbeInputs {
-  WorkerCommand worker;
+  protocol::WorkerCommand worker;
   std::string runtime_home;
   std::vector<std::string> site_dirs;
   std::vector<std::string> deny_read;

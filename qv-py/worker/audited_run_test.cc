@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qv-py/parent/run_strategy.h"
-#include "qv-py/runtime/probe.h"
+#include "qv-py/parent/run_fixture.h"
 
 namespace qv::worker {
 namespace {
@@ -19,14 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Hits = std::vector<std::pair<std::string, audit::Class>>;
 
-const runtime::PythonRuntime& test_runtime() {
-  static const runtime::PythonRuntime rt = [] {
-    auto probed = runtime::probe_runtime(fs::path(QV_RUNTIME_DIR) / "bin/python3.11", sys::CancelToken());
-    EXPECT_TRUE(probed) << probed.error();
-    return probed.value_or(runtime::PythonRuntime{});
-  }();
-  return rt;
-}
+using parent::testing::test_runtime;
 
 struct Audited {
   std::expected<parent::RunOutput, RunError> run;
@@ -52,9 +45,8 @@ class AuditedRun : public ::testing::Test {
   Audited run(const std::string& body) {
     std::ofstream(root_ / "s.py") << body << "def strategy(t):\n    return t\n";
     parent::AuditTap tap;
-    parent::WorkerCommand worker{fs::path(std::getenv("QV_BUILD_DIR")) / "bin/quorvel-engine", {"--worker"}};
-    auto out = parent::run_inner(std::nullopt, &tap, worker, test_runtime(), spec_, sys::CancelToken(),
-                                 [](std::string_view) {});
+    auto out = parent::run_inner(std::nullopt, &tap, parent::testing::worker_command(), test_runtime(), spec_,
+                                 sys::CancelToken(), [](std::string_view) {});
     EXPECT_TRUE(tap.channel);
     if (!tap.channel) return {std::move(out), {}};
     return {std::move(out), std::move(*tap.channel).finish()};
