@@ -42,6 +42,9 @@ SNIPPETS = [
     "\tif x:\n        a\n\tb\n", "if x:\n\tpass\n        pass\n",
     "+ create:\n  pass\n", "(a, b):\n", "[a]: (1 2)\n", "x = {1: 2, 3 + 4 5}\n", "x = {**a, 3 if 4}\n",
     "f(format=format, check,\n  preset=preset)\n", "f(**k, b, c d)\n",
+    "class A:\n    def f(self):\n        pass\n\\\n    def g(self):\n        pass\n", "if x:\n  a\n \\\n  b\n",
+    "x = 1\n\\\n", "x = (1 +\n\\\n", "if x:\n    if y:\n  z\n", "if x:\n  if y:\n", "try:\n  pass\n\n# c\n",
+    "class A:\n  @d\n", "x = 1\n@dec\n", "@dec", "if x:\n  @d", "match x:\n  case 1:\n",
 ]
 
 

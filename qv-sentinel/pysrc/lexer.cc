@@ -200,7 +200,12 @@ class Lexer {
       if (s_[p_ + 1] != '\n') fail(p_ + 1, "unexpected character after line continuation character");
       p_ += 2;
       newline_seen(p_);
-      if (eof(p_)) fail(p_, "unexpected EOF while parsing");
+      if (eof(p_)) {
+        // Inside brackets the open bracket is the error; else CPython
+        // points at the line end the backslash escaped.
+        if (!brackets_.empty()) eof_in_brackets_ = true;
+        fail(p_ - 1, "unexpected EOF while parsing");
+      }
       return;
     }
     auto uc = static_cast<unsigned char>(c);
@@ -215,26 +220,25 @@ class Lexer {
   // handled as blank (no token emitted yet for it).
   bool indentation() {
     int col = 0, alt = 0;
+    // A line continuation inside the indentation fixes it at the column of
+    // the first backslash; CPython takes a backslash at column 0 as no fix,
+    // so the whitespace after it counts on.
+    int cont = 0;
+    std::vector<std::size_t> continued;  // where each continued line starts
     std::size_t q = p_;
     for (;; ++q) {
       char c = at(q);
       if (c == ' ') { ++col; ++alt; }
       else if (c == '\t') { col = (col / 8 + 1) * 8; ++alt; }
       else if (c == '\f') { col = alt = 0; }
+      else if (c == '\\' && at(q + 1) == '\n') { if (!cont) cont = col; ++q; continued.push_back(q + 1); }
       else break;
     }
+    if (cont) col = alt = cont;
     char c = at(q);
     if (eof(q) || c == '#' || c == '\n') return false;  // blank lines keep the indentation
-    if (c == '\\') {
-      // A continuation at the start of a line: CPython measures the
-      // indentation where the logical line really begins.
-      std::size_t r = q;
-      while (at(r) == '\\' && at(r + 1) == '\n') {
-        r += 2;
-        while (at(r) == ' ' || at(r) == '\t' || at(r) == '\f') ++r;
-      }
-      if (eof(r) || at(r) == '#' || at(r) == '\n') return false;
-    }
+    for (std::size_t at_line : continued) newline_seen(at_line);
+    std::size_t from = continued.empty() ? p_ : line_start_;
     if (col == indents_.back()) {
       if (alt != alt_indents_.back()) fail(p_, "inconsistent use of tabs and spaces in indentation", true);
     } else if (col > indents_.back()) {
@@ -242,7 +246,7 @@ class Lexer {
       if (alt <= alt_indents_.back()) fail(p_, "inconsistent use of tabs and spaces in indentation", true);
       indents_.push_back(col);
       alt_indents_.push_back(alt);
-      emit(Tok::Indent, p_, q);
+      emit(Tok::Indent, from, q);
     } else {
       int dedents = 0;
       while (indents_.size() > 1 && col < indents_.back()) {

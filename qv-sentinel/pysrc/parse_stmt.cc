@@ -377,7 +377,10 @@ NodePtr Parser::try_stmt() {
     forced_colon();
     finalbody = block("'finally' statement", l);
   }
-  if (handlers.empty() && finalbody.empty()) fail_tok(peek(), "expected 'except' or 'finally' block");
+  if (handlers.empty() && finalbody.empty()) {
+    peek();
+    fail_at(err_at_[std::min(i_, t_.size() - 1)], "expected 'except' or 'finally' block");
+  }
   return make(star == 1 ? K::TryStar : K::Try, span_from(start), f_nodes("body", std::move(body)),
               f_nodes("handlers", std::move(handlers)), f_nodes("orelse", std::move(orelse)),
               f_nodes("finalbody", std::move(finalbody)));

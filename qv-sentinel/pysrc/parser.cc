@@ -36,6 +36,12 @@ Parser::Parser(std::string_view src, const Lexed& lexed, bool checks, std::size_
       std::uint32_t at = t.start;
       if (t.kind == Tok::Newline && prev && prev->kind == Tok::Comment && prev->line == t.line) at = prev->start;
       if (t.kind == Tok::Indent) at = t.end > line_starts_[t.line - 1] ? t.end - 1 : t.end;
+      // CPython places an error at a dedent one byte before the line's first
+      // character; at the end of the text, at its last line break.
+      bool at_end = t.start >= src.size();
+      if (t.kind == Tok::Dedent && !at_end) at = t.start > line_starts_[t.line - 1] ? t.start - 1 : t.start;
+      if ((t.kind == Tok::Dedent || t.kind == Tok::EndMarker) && at_end && !src.empty() && src.back() == '\n')
+        at = static_cast<std::uint32_t>(src.size() - 1);
       err_at_.push_back(at);
     }
     prev = &t;
@@ -74,7 +80,11 @@ void Parser::fail_generic() {
     f.final = true;
     throw f;
   }
-  throw Failure{SyntaxError{err_at_[k], "invalid syntax", false}, true, false};
+  // A plain error at the end of the text is placed at the start of its last line.
+  std::uint32_t at = err_at_[k];
+  if (t.kind == Tok::EndMarker && !src_.empty() && at + 1 >= src_.size())
+    at = *std::prev(std::upper_bound(line_starts_.begin(), line_starts_.end(), static_cast<std::uint32_t>(src_.size() - 1)));
+  throw Failure{SyntaxError{at, "invalid syntax", false}, true, false};
 }
 
 void Parser::fail_at_furthest(std::string msg) { fail_at(err_at_[std::max(first_furthest_, max_i_)], std::move(msg)); }
