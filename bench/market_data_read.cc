@@ -1,7 +1,8 @@
-// Times the market-data readers on one file: reads it into memory, parses it
+// Times the market-data readers on one file: maps it into memory, parses it
 // `repeat` times and prints the best wall time in seconds with the table size.
 //   market-data-read <file.csv|file.tsv|file.parquet> [repeat]
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,27 +15,34 @@
 
 namespace {
 
-// The whole file in a fresh buffer, as a loader holds it; the buffer is not
-// zero-filled first, since the file's bytes overwrite it.
-std::string read_whole(const std::string& path) {
-  std::string bytes;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [fd](char* p, std::size_t n) {
-      std::size_t got = 0;
-      while (got < n) {
-        ssize_t r = ::read(fd, p + got, n - got);
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
+// The file's bytes mapped read-only, as a loader may hold a large file:
+// the pages come straight from the page cache, without a copy.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const char*>(p);
+        size_ = static_cast<std::size_t>(st.st_size);
       }
-      return got;
-    });
+    }
+    ::close(fd);
   }
-  ::close(fd);
-  return bytes;
-}
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  std::string_view bytes() const { return {data_ ? data_ : "", size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -49,7 +57,8 @@ int main(int argc, char** argv) {
   std::size_t rows = 0, cols = 0;
   for (int i = 0; i < repeat; ++i) {
     auto start = std::chrono::steady_clock::now();
-    std::string bytes = read_whole(path);
+    MappedFile file(path);
+    std::string_view bytes = file.bytes();
     auto table = path.ends_with(".parquet")
                      ? qv::table::read_parquet_bytes(bytes, UINT64_MAX, SIZE_MAX)
                      : qv::table::read_csv_bytes(bytes, path, path.ends_with(".tsv"),
