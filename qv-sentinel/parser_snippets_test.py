@@ -45,6 +45,7 @@ SNIPPETS = [
     "class A:\n    def f(self):\n        pass\n\\\n    def g(self):\n        pass\n", "if x:\n  a\n \\\n  b\n",
     "x = 1\n\\\n", "x = (1 +\n\\\n", "if x:\n    if y:\n  z\n", "if x:\n  if y:\n", "try:\n  pass\n\n# c\n",
     "class A:\n  @d\n", "x = 1\n@dec\n", "@dec", "if x:\n  @d", "match x:\n  case 1:\n",
+    "warn(\n    f\"Operation {type(", "f\"{a:{b", "f\"{a(b)\n", "f\"{a}", "f\"{f\"abc", "f'''{a(\n",
 ]
 
 

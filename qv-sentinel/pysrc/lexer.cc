@@ -271,6 +271,11 @@ class Lexer {
   void end_of_input() {
     if (!modes_.empty()) {
       const FMode& m = modes_.back();
+      // Inside a replacement field CPython names the innermost open bracket.
+      if (!m.fields.empty() && !brackets_.empty()) {
+        eof_in_brackets_ = true;
+        fail(p_, "unexpected EOF while parsing");
+      }
       fail(m.start, fmt::format("unterminated {}{}-string literal (detected at line {})",
                                 m.triple ? "triple-quoted " : "", m.tstring ? "t" : "f", line_));
     }

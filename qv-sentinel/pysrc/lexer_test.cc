@@ -68,7 +68,7 @@ TEST(Lexer, ErrorsAndTheirOffsets) {
   for (auto c : {
            Case{"x = 'abc", 4, "unterminated string literal (detected at line 1)"},
            Case{"'''\n\n", 0, "unterminated triple-quoted string literal (detected at line 3)"},
-           Case{"f'{x", 0, "unterminated f-string literal (detected at line 1)"},
+           Case{"f'{x}", 0, "unterminated f-string literal (detected at line 1)"},  // inside a field the open bracket is named instead
            Case{"a)", 1, "unmatched ')'"},
            Case{"(]", 1, "closing parenthesis ']' does not match opening parenthesis '('"},
            Case{"0777", 0, "leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal integers"},
