@@ -56,7 +56,7 @@ function(qv_component name)
     gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       PROPERTIES ${QV_GTEST_SANITIZER_PROPERTY}
-                 ENVIRONMENT "QV_BUILD_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+                 ENVIRONMENT "QV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
   qv_python_tests(${name})
 endfunction()
