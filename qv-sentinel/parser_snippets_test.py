@@ -46,6 +46,7 @@ SNIPPETS = [
     "x = 1\n\\\n", "x = (1 +\n\\\n", "if x:\n    if y:\n  z\n", "if x:\n  if y:\n", "try:\n  pass\n\n# c\n",
     "class A:\n  @d\n", "x = 1\n@dec\n", "@dec", "if x:\n  @d", "match x:\n  case 1:\n",
     "warn(\n    f\"Operation {type(", "f\"{a:{b", "f\"{a(b)\n", "f\"{a}", "f\"{f\"abc", "f'''{a(\n",
+    "for line * contents:\n  pass\n", "for a, b + 1 in c: pass\n", "for x in y if z else w: pass\n",
 ]
 
 

@@ -266,6 +266,7 @@ NodePtr Parser::while_stmt() {
 NodePtr Parser::for_stmt(std::size_t start, bool is_async) {
   std::uint32_t line = peek().line;
   expect_kw("for");
+  if (checks_) invalid_for_target();
   NodePtr tgt = star_targets("in");
   expect_kw("in");
   NodePtr iter = star_expressions();
@@ -280,6 +281,61 @@ NodePtr Parser::for_stmt(std::size_t start, bool is_async) {
   return make(is_async ? K::AsyncFor : K::For, span_from(start), f_node("target", std::move(tgt)),
               f_node("iter", std::move(iter)), f_nodes("body", std::move(body)), f_nodes("orelse", std::move(orelse)),
               no_type_comment());
+}
+
+namespace {
+
+// The part of a for-loop's target that cannot be assigned to, as CPython
+// finds it: `a in b` parses as a comparison whose left side is the target.
+const pyast::Node* bad_for_target(const pyast::Node& e) {
+  switch (e.kind) {
+    case K::Tuple:
+    case K::List:
+      for (const auto& elt : e.list("elts"))
+        if (const pyast::Node* bad = bad_for_target(*elt)) return bad;
+      return nullptr;
+    case K::Starred: return bad_for_target(e.n("value"));
+    case K::Compare: {
+      const auto* ops = std::get_if<fv::Ops>(e.field("ops"));
+      if (ops && !ops->names.empty() && std::string_view(ops->names[0]) == "In") return bad_for_target(e.n("left"));
+      return nullptr;
+    }
+    case K::Name: case K::Subscript: case K::Attribute: return nullptr;
+    default: return &e;
+  }
+}
+
+}  // namespace
+
+void Parser::invalid_for_target() {
+  // Only when the target itself does not parse does CPython read it as an
+  // expression and name the part that cannot be assigned to.
+  std::size_t save = i_;
+  int save_brackets = brackets_;
+  bool target_ok = false;
+  checks_ = false;
+  try {
+    star_targets("in");
+    target_ok = is_kw("in");
+  } catch (const Failure& f) {
+    checks_ = true;
+    if (!f.generic) throw;
+  }
+  NodePtr e;
+  if (!target_ok) {
+    i_ = save;
+    brackets_ = save_brackets;
+    try {
+      e = star_expressions();
+    } catch (const Failure& f) {
+      checks_ = true;
+      if (!f.generic) throw;
+    }
+  }
+  checks_ = true;
+  i_ = save;
+  brackets_ = save_brackets;
+  if (const pyast::Node* bad = e ? bad_for_target(*e) : nullptr) fail_node(*bad, "cannot assign to " + describe(*bad));
 }
 
 NodePtr Parser::with_stmt(std::size_t start, bool is_async) {

@@ -137,6 +137,7 @@ class Parser {
   NodePtr if_stmt(std::size_t start);
   NodePtr while_stmt();
   NodePtr for_stmt(std::size_t start, bool is_async);
+  void invalid_for_target();
   NodePtr with_stmt(std::size_t start, bool is_async);
   NodePtr try_stmt();
   NodePtr match_stmt();
