@@ -28,5 +28,15 @@ TEST(Display, InvalidUtf8BecomesReplacementCharacters) {
   for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
 }
 
+TEST(Display, Utf8ErrorNamesTheFirstBadSequence) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"plain/\xc3\xa9", std::nullopt},
+      {"ab\xff", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"a\xf0\x9f(\x80", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"a\xe2\x82", "incomplete utf-8 byte sequence from index 1"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_error(in), out) << testing::PrintToString(in);
+}
+
 }  // namespace
 }  // namespace qv::display

@@ -1,12 +1,56 @@
-// qv::sys::append_utf8 — one code point written as UTF-8.
-//
-// Surrogate code points are written in the same 3-byte form as any other
-// below U+10000: callers that must keep a lone surrogate visible rely on it.
+// UTF-8 one sequence at a time: the check of the sequence at a position, and
+// one code point written out.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace qv::sys {
+
+// The sequence that starts at s[i] (i < s.size()), checked strictly: no
+// overlong forms, no surrogates, nothing past U+10FFFF. The faults are the
+// three of Python's UTF-8 codec.
+struct Utf8Sequence {
+  enum class Fault { none, start_byte, continuation_byte, end_of_data };
+  // A valid sequence's length; for an invalid one the bytes of the longest
+  // prefix of a valid sequence, at least 1 (the unit a decoder replaces).
+  std::size_t length;
+  Fault fault;
+  bool valid() const { return fault == Fault::none; }
+};
+
+inline Utf8Sequence utf8_sequence(std::string_view s, std::size_t i) {
+  using Fault = Utf8Sequence::Fault;
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {1, Fault::none};
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return {1, Fault::start_byte};
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return {k, Fault::end_of_data};
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if (c < lo || c > hi) return {k, Fault::continuation_byte};
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return {need + 1, Fault::none};
+}
+
+// Surrogate code points are written in the same 3-byte form as any other
+// below U+10000: callers that must keep a lone surrogate visible rely on it.
 
 inline void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "qv-sys/utf8.h"
+
 namespace qv::pysrc {
 
 namespace {
@@ -16,37 +18,20 @@ std::string message(std::string_view s, std::size_t start, std::size_t end, cons
 }  // namespace
 
 std::optional<std::string> utf8_error(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
+  using Fault = sys::Utf8Sequence::Fault;
+  for (std::size_t i = 0; i < s.size();) {
+    const sys::Utf8Sequence seq = sys::utf8_sequence(s, i);
+    switch (seq.fault) {
+      case Fault::none:
+        i += seq.length;
+        continue;
+      case Fault::start_byte:
+        return message(s, i, i + 1, "invalid start byte");
+      case Fault::continuation_byte:
+        return message(s, i, i + seq.length, "invalid continuation byte");
+      case Fault::end_of_data:
+        return message(s, i, i + seq.length, "unexpected end of data");
     }
-    int need;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return message(s, i, i + 1, "invalid start byte");
-    }
-    // Like Python, the bad sequence is the longest valid prefix of one.
-    std::size_t j = i + 1;
-    for (int k = 0; k < need; ++k, ++j) {
-      if (j >= s.size()) return message(s, i, j, "unexpected end of data");
-      auto c = static_cast<unsigned char>(s[j]);
-      bool ok = k == 0 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) return message(s, i, j, "invalid continuation byte");
-    }
-    i = j;
   }
   return std::nullopt;
 }
