@@ -8,6 +8,7 @@
 #include "qv-journal/chain_hash.h"
 #include "qv-journal/journal_keys.h"
 #include "qv-journal/journal_scan.h"
+#include "qv-journal/test_support.h"
 #include "qv-json/pyjson_writer.h"
 
 namespace qv::chain {
@@ -17,25 +18,14 @@ using pyjson::PyJson;
 
 const std::filesystem::path kPath = "journal.jsonl";
 
-JournalEntry entry(int n) {
-  JournalEntry e;
-  e.run_id = journal::hex(sha(std::to_string(n))).substr(0, 32);
-  e.ts = 1700000000 + n;
-  e.file = "s.py";
-  e.code_hash = sha("code");
-  e.structure_hash = "sha256:s";
-  e.params = {{"n", PyJson::from(n)}};
-  e.periods_per_year = 252;
-  e.n_obs = 2;
-  return e;
+std::string plain_line(int n) {
+  return pyjson::dumps_with(PyJson::object(testing::journal_entry(n).to_items()), ",", ":");
 }
-
-std::string plain_line(int n) { return pyjson::dumps_with(PyJson::object(entry(n).to_items()), ",", ":"); }
 
 // text with one more chained run line (or the given members) at its end.
 std::string chain_run(const std::string& text, int n) {
   auto scan = scan_text(text, false, kPath);
-  const JournalEntry e = entry(n);
+  const JournalEntry e = testing::journal_entry(n);
   auto line = scan->build_line(e.to_items(), {{"trial", PyJson::str(trial_key(e, std::nullopt))}});
   return text + line->second + "\n";
 }
@@ -133,7 +123,7 @@ TEST(JournalScan, InvalidUtf8IsAProblemOrAnError) {
 
 TEST(JournalScan, AWeightyVerdictIsNotDisplacedByALighterOne) {
   StoredVerdict failing;
-  failing.run_id = entry(1).run_id;
+  failing.run_id = testing::journal_entry(1).run_id;
   failing.failed = {"Walk-forward"};
   failing.checks = 5;
   failing.trials = 1;

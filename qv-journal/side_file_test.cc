@@ -11,6 +11,7 @@
 #include "qv-journal/journal_keys.h"
 #include "qv-journal/journal_line.h"
 #include "qv-journal/journal_scan.h"
+#include "qv-journal/test_support.h"
 #include "qv-journal/side_file.h"
 
 namespace qv::chain {
@@ -108,22 +109,9 @@ TEST(SideFileWrite, LineFormAndNonFiniteNumbers) {
   EXPECT_EQ(extra::read_luck(back.by_hash.at(kHash).luck), (lab::Luck{1, 2, "measured"}));
 }
 
-JournalEntry entry(int n) {
-  JournalEntry e;
-  e.run_id = journal::hex(sha(std::to_string(n))).substr(0, 32);
-  e.ts = 1700000000 + n;
-  e.file = "s.py";
-  e.code_hash = sha("code");
-  e.structure_hash = "sha256:s";
-  e.params = {{"n", PyJson::from(n)}};
-  e.periods_per_year = 252;
-  e.n_obs = 2;
-  return e;
-}
-
 std::string with_run(const std::string& text, int n) {
   auto scan = scan_text(text, false, kPath);
-  const JournalEntry e = entry(n);
+  const JournalEntry e = testing::journal_entry(n);
   auto line = scan->build_line(e.to_items(), {{"trial", PyJson::str(trial_key(e, std::nullopt))}});
   return text + line->second + "\n";
 }
@@ -142,7 +130,7 @@ Written with_verdict(const std::string& text, const StoredVerdict& v) {
 
 TEST(VerdictLine, MembersReadBackAsTheSameVerdict) {
   StoredVerdict v;
-  v.run_id = entry(1).run_id;
+  v.run_id = testing::journal_entry(1).run_id;
   v.failed = {"Deflated Sharpe", "c1-sandbox"};
   v.unmet = {"c1-sandbox"};
   v.checks = 9;
@@ -179,7 +167,7 @@ TEST(VerdictLine, MembersReadBackAsTheSameVerdict) {
 class SideOf : public ::testing::Test {
  protected:
   void SetUp() override {
-    verdict.run_id = entry(1).run_id;
+    verdict.run_id = testing::journal_entry(1).run_id;
     verdict.checks = 9;
     verdict.trials = 5;
     verdict.covered = true;
@@ -234,7 +222,7 @@ TEST_F(SideOf, RecordsAcceptedOrRefused) {
       {"luck for other trials", {}, own("0.97", "{\"ceiling\":1,\"trials\":4,\"variance_source\":\"measured\"}"),
        check_failed},
       {"luck of two elements", {}, own("0.97", "[1.2,5]"), check_failed},
-      {"another run's id", {}, record(entry(2).run_id, written.seq, written.hash, "0.97", measured5) + "\n",
+      {"another run's id", {}, record(testing::journal_entry(2).run_id, written.seq, written.hash, "0.97", measured5) + "\n",
        check_failed},
       {"another seq", {}, record(verdict.run_id, written.seq + 1, written.hash, "0.97", measured5) + "\n",
        check_failed},
@@ -274,7 +262,7 @@ TEST_F(SideOf, ADsrNeedsTwoTrials) {
 TEST_F(SideOf, NoVerdictOrADisagreeingLog) {
   auto scan = scan_text(written.text, false, kPath);
   const extra::SideFile side = extra::read_text(own("null", "null"));
-  EXPECT_FALSE(scan->side_of(side, scan->shown_lines(), scan->verdict_hashes(), entry(2).run_id));
+  EXPECT_FALSE(scan->side_of(side, scan->shown_lines(), scan->verdict_hashes(), testing::journal_entry(2).run_id));
   EXPECT_EQ(scan->side_of(side, scan->shown_lines(), scan->verdict_hashes(), verdict.run_id), extra::Side{});
   scan->verdict_logs.at(verdict.run_id).latest.checks = 10;
   EXPECT_EQ(scan->side_of(side, scan->shown_lines(), scan->verdict_hashes(), verdict.run_id),

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "qv-journal/chain_hash.h"
 #include "qv-journal/journal.h"
+#include "qv-journal/journal_entry.h"
 #include "qv-journal/journal_error.h"
 
 namespace qv {
@@ -51,6 +53,20 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A journal run record numbered by `n`: its id and parameters differ per n.
+inline JournalEntry journal_entry(int n) {
+  JournalEntry e;
+  e.run_id = journal::hex(chain::sha(std::to_string(n))).substr(0, 32);
+  e.ts = 1700000000 + n;
+  e.file = "s.py";
+  e.code_hash = chain::sha("code");
+  e.structure_hash = "sha256:s";
+  e.params = {{"n", pyjson::PyJson::from(n)}};
+  e.periods_per_year = 252;
+  e.n_obs = 2;
+  return e;
 }
 
 // A run of a strategy file; `n` keeps the parameters, and so the trial keys,
