@@ -237,25 +237,20 @@ NodePtr Parser::lambda_expr() {
   return make(K::Lambda, span_from(s), f_node("args", std::move(args)), f_node("body", std::move(body)));
 }
 
-NodePtr Parser::disjunction() {
+// `a or b or c` (and likewise `and`) is one BoolOp over all its operands.
+NodePtr Parser::bool_chain(const char* keyword, const char* op, NodePtr (Parser::*operand)()) {
   std::size_t s = i_;
-  NodePtr first = conjunction();
-  if (!is_kw("or")) return first;
+  NodePtr first = (this->*operand)();
+  if (!is_kw(keyword)) return first;
   std::vector<NodePtr> values;
   values.push_back(std::move(first));
-  while (accept_kw("or")) values.push_back(conjunction());
-  return make(K::BoolOp, span_from(s), f_op("op", "Or"), f_nodes("values", std::move(values)));
+  while (accept_kw(keyword)) values.push_back((this->*operand)());
+  return make(K::BoolOp, span_from(s), f_op("op", op), f_nodes("values", std::move(values)));
 }
 
-NodePtr Parser::conjunction() {
-  std::size_t s = i_;
-  NodePtr first = inversion();
-  if (!is_kw("and")) return first;
-  std::vector<NodePtr> values;
-  values.push_back(std::move(first));
-  while (accept_kw("and")) values.push_back(inversion());
-  return make(K::BoolOp, span_from(s), f_op("op", "And"), f_nodes("values", std::move(values)));
-}
+NodePtr Parser::disjunction() { return bool_chain("or", "Or", &Parser::conjunction); }
+
+NodePtr Parser::conjunction() { return bool_chain("and", "And", &Parser::inversion); }
 
 NodePtr Parser::inversion() {
   if (is_kw("not")) {

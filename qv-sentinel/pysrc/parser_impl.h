@@ -160,6 +160,7 @@ class Parser {
   NodePtr expression();
   NodePtr yield_expr();
   NodePtr lambda_expr();
+  NodePtr bool_chain(const char* keyword, const char* op, NodePtr (Parser::*operand)());
   NodePtr disjunction();
   NodePtr conjunction();
   NodePtr inversion();
