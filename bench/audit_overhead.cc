@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "qv-py/bootstrap/bootstrap_text.h"
+#include "qv-py/worker/bootstrap/bootstrap_text.h"
 #include "qv-py/protocol/worker_request.h"
 #include "qv-py/sandbox/worker_stage.h"
 #include "qv-py/worker/inherited_fds.h"

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "qv-journal/chain_hash.h"
-#include "qv-journal/journal.h"
-#include "qv-journal/journal_keys.h"
+#include "qv-journal/store/chain_hash.h"
+#include "qv-journal/journal/journal.h"
+#include "qv-journal/journal/journal_keys.h"
 
 namespace {
 

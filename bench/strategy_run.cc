@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "qv-py/parent/run_strategy.h"
-#include "qv-py/runtime/probe.h"
+#include "qv-py/run/parent/run_strategy.h"
+#include "qv-py/run/runtime/probe.h"
 
 namespace fs = std::filesystem;
 

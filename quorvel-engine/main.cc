@@ -16,10 +16,10 @@
 #include "qv-py/worker/worker_main.h"
 #include "qv-py/worker/worker_main.h"
 #include "qv-sys/blocking_pool.h"
-#include "quorvel-engine/diag.h"
-#include "quorvel-engine/engine.h"
-#include "quorvel-engine/panic_report.h"
-#include "quorvel-engine/serve.h"
+#include "quorvel-engine/rpc/diag.h"
+#include "quorvel-engine/methods/engine.h"
+#include "quorvel-engine/rpc/panic_report.h"
+#include "quorvel-engine/rpc/serve.h"
 
 int main(int argc, char** argv) {
   if (argc > 1) {

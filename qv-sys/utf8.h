@@ -49,6 +49,16 @@ inline Utf8Sequence utf8_sequence(std::string_view s, std::size_t i) {
   return {need + 1, Fault::none};
 }
 
+// Whether all of s is strict UTF-8, as the sequence check above reads it.
+inline bool is_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Sequence seq = utf8_sequence(s, i);
+    if (!seq.valid()) return false;
+    i += seq.length;
+  }
+  return true;
+}
+
 // Surrogate code points are written in the same 3-byte form as any other
 // below U+10000: callers that must keep a lone surrogate visible rely on it.
 

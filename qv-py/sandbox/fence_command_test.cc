@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "qv-py/parent/sleepers_fixture.h"
+#include "qv-py/run/sleepers_fixture.h"
 #include "qv-py/sandbox/in_child.h"
 
 namespace qv::sandbox {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qv-py/audit/paths.h"
-#include "qv-py/audit/utf8.h"
+#include "qv-py/protocol/audit/paths.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::sandbox {
 
@@ -153,7 +153,7 @@ std::expected<void, CopyError> copy_modules(const std::string& project, int dest
     }
     while (dirent* entry = readdir(listing)) {
       std::string name = entry->d_name;
-      if (name == "." || name == ".." || !audit::valid_utf8(name)) continue;
+      if (name == "." || name == ".." || !sys::is_utf8(name)) continue;
       const std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {

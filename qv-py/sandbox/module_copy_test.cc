@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "qv-py/audit/testing/embedded_child.h"
+#include "testing/cc/temp_dir.h"
 
 namespace qv::sandbox {
 namespace {

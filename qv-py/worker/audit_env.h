@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "qv-py/audit/env_config.h"
+#include "qv-py/protocol/audit/env_config.h"
 
 namespace qv::worker {
 

@@ -1,7 +1,7 @@
 #include "qv-py/worker/hooks.h"
 
-#include "qv-py/audit/signing.h"
-#include "qv-py/audit/state.h"
+#include "qv-py/protocol/audit/signing.h"
+#include "qv-py/worker/audit/state.h"
 #include "qv-py/protocol/worker_answer.h"
 
 namespace qv::worker {
@@ -36,15 +36,15 @@ const std::string& code_folder(const protocol::WorkerRequest& request) {
 }
 
 bool install_gate(const protocol::WorkerRequest& request) {
-  gate::Settings settings;
+  code_gate::Settings settings;
   settings.project_root = code_folder(request);
   settings.pycache_prefix = request.pycache_prefix;
   settings.module_sha256 = request.module_sha256;
-  return gate::install(std::move(settings));
+  return code_gate::install(std::move(settings));
 }
 
-std::string refusal_result(const gate::Refusal& refusal) {
-  using Kind = gate::Refusal::Kind;
+std::string refusal_result(const code_gate::Refusal& refusal) {
+  using Kind = code_gate::Refusal::Kind;
   protocol::WorkerErr e;
   switch (refusal.kind) {
     case Kind::CodeNotSource: e.kind = protocol::WorkerErrKind::code_not_source; break;

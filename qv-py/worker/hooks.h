@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "qv-py/audit/env_config.h"
-#include "qv-py/audit/gate/gate.h"
+#include "qv-py/protocol/audit/env_config.h"
+#include "qv-py/worker/audit/gate/gate.h"
 #include "qv-py/protocol/worker_request.h"
 
 namespace qv::worker {
@@ -26,6 +26,6 @@ const std::string& code_folder(const protocol::WorkerRequest& request);
 bool install_gate(const protocol::WorkerRequest& request);
 
 // The result text of a run that the gate's refusal decides.
-std::string refusal_result(const gate::Refusal& refusal);
+std::string refusal_result(const code_gate::Refusal& refusal);
 
 }  // namespace qv::worker

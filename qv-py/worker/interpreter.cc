@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "qv-py/audit/excuse/attribution.h"
-#include "qv-py/audit/gate/gate.h"
-#include "qv-py/audit/state.h"
-#include "qv-py/bootstrap/bootstrap_text.h"
+#include "qv-py/worker/audit/excuse/attribution.h"
+#include "qv-py/worker/audit/gate/gate.h"
+#include "qv-py/worker/audit/state.h"
+#include "qv-py/worker/bootstrap/bootstrap_text.h"
 
 namespace qv::worker {
 
@@ -186,9 +186,9 @@ std::expected<std::string, PythonError> run_bootstrap(std::string_view request_t
   }
   // Armed after the bootstrap text was compiled and before main() compiles
   // any strategy text; a worker without a gate ends here.
-  if (!gate::arm(request.site_dirs, request.python_executable)) return std::unexpected(take_error());
+  if (!code_gate::arm(request.site_dirs, request.python_executable)) return std::unexpected(take_error());
 
-  Ref is_project_source(gate::project_source_fn());
+  Ref is_project_source(code_gate::project_source_fn());
   Ref request_str(PyUnicode_FromStringAndSize(request_text.data(), static_cast<Py_ssize_t>(request_text.size())));
   if (!is_project_source || !request_str) return std::unexpected(take_error());
   Ref answer(PyObject_CallMethod(module.p, "main", "OiO", request_str.p, data_fd, is_project_source.p));

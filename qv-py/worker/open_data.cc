@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "qv-py/beneath_read.h"
-#include "qv-py/digest/sha256.h"
+#include "qv-py/fs/beneath_read.h"
+#include "qv-sys/sha256.h"
 
 namespace qv::worker {
 

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "qv-py/beneath_fd.h"
+#include "qv-py/fs/beneath_fd.h"
 #include "qv-py/protocol/worker_request.h"
 
 namespace qv::worker {

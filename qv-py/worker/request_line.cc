@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "qv-json/scanner.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::worker {
 
@@ -25,21 +25,9 @@ std::expected<std::string, int> read_request_line(int fd) {
     }
     line.append(got);
   }
-  if (!is_utf8(line)) return std::unexpected(EILSEQ);
+  if (!sys::is_utf8(line)) return std::unexpected(EILSEQ);
   return line;
 }
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = json::utf8_sequence_length(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 }  // namespace qv::worker

@@ -12,6 +12,4 @@ namespace qv::worker {
 // which only waits for the end of input.
 std::expected<std::string, int> read_request_line(int fd);
 
-bool is_utf8(std::string_view text);
-
 }  // namespace qv::worker

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "qv-py/audit/gate/gate.h"
-#include "qv-py/audit/state.h"
-#include "qv-py/beneath_fd.h"
+#include "qv-py/worker/audit/gate/gate.h"
+#include "qv-py/worker/audit/state.h"
+#include "qv-py/fs/beneath_fd.h"
 #include "qv-py/protocol/worker_answer.h"
 #include "qv-py/protocol/worker_request.h"
 #include "qv-py/sandbox/worker_stage.h"
@@ -101,7 +101,7 @@ int worker_main() {
 
   // A refusal decides the run whatever the bootstrap answered and whatever
   // user code did with the PermissionError it got.
-  if (auto refused = gate::first_refusal()) {
+  if (auto refused = code_gate::first_refusal()) {
     std::error_code ignored;
     std::filesystem::remove(request.out_path, ignored);
     std::filesystem::remove(request.out_path + ".tmp", ignored);

@@ -1,0 +1,71 @@
+#include "quorvel-engine/methods/dispatch.h"
+
+#include <fmt/format.h>
+
+#include "quorvel-engine/data/data_files.h"
+#include "quorvel-engine/methods/engine_methods.h"
+#include "quorvel-engine/project/project_methods.h"
+#include "quorvel-engine/run/python_run.h"
+
+namespace qv::methods {
+
+namespace {
+
+const Method kMethods[] = {
+    {"engine.ping", engine_ping},
+    {"engine.version", engine_version},
+    {"engine.sleep", engine_sleep},
+    {"sandbox.status", sandbox_status},
+    {"project.open", project_open_request},
+    {"project.read_text", project_read_text},
+    {"project.write_text", project_write_text},
+    {"checkpoint.read", checkpoint_read},
+    {"checkpoint.stage", checkpoint_stage},
+    {"checkpoint.commit", checkpoint_commit},
+    {"checkpoint.abort", checkpoint_abort},
+    {"python.run", python_run},
+    {"data.files", data_files},
+};
+
+// Keys that only the trust member may carry (and `code_id`, which no longer
+// exists anywhere but must not be smuggled in either).
+constexpr std::string_view kTrustedKeys[] = {"caller",        "root",      "expected_sha256",
+                                             "module_sha256", "runtime_outside_project", "code_id",
+                                             "confirm_stated_cost", "slice_market"};
+
+const Method* find(std::string_view name) {
+  for (const auto& m : kMethods)
+    if (m.name.size() == name.size() && m.name == name) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const Method> method_table() { return kMethods; }
+
+Result<> dispatch(Engine& engine, const rpc::Ctx& ctx, std::string_view method, json::Value params,
+                  const std::optional<json::Object>& trust_member) {
+  const Method* m = find(method);
+  if (!m) return std::unexpected(method_not_found(method));
+  if (params.is_object()) {
+    for (auto key : kTrustedKeys) {
+      if (params.as_object().contains(key))
+        return std::unexpected(invalid_params(fmt::format(
+            "unknown field {}: trusted fields go in the request's trust member, which only Quorvel sets", key)));
+    }
+  }
+  auto trust = trust::parse(method, trust_member);
+  if (!trust) return std::unexpected(std::move(trust.error()));
+  return m->handler(engine, ctx, std::move(params), *trust);
+}
+
+json::Value build_facts(const Engine&) {
+#ifdef NDEBUG
+  constexpr bool debug_assertions = false;
+#else
+  constexpr bool debug_assertions = true;
+#endif
+  return json::Object{{"debug_assertions", debug_assertions}, {"test_bridge", false}, {"opt_level", QV_OPT_LEVEL}};
+}
+
+}  // namespace qv::methods

@@ -1,0 +1,39 @@
+// methods::dispatch — the one operation the request loop runs per request.
+//
+// In order: the method lookup (unknown names answer -32601 before anything
+// else is looked at), the refusal of trusted keys inside params, the trust
+// member (`trust::parse`), then the method's own arm, which reads its params
+// first. Handlers take typed input and give a JSON result or an RpcError;
+// they never touch the wire.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "qv-json/value.h"
+#include "quorvel-engine/rpc/ctx.h"
+#include "quorvel-engine/methods/engine.h"
+#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/methods/trust.h"
+
+namespace qv::methods {
+
+using Handler = Result<> (*)(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+
+struct Method {
+  std::string_view name;
+  Handler handler;
+};
+
+// The served methods, in the order `engine.version` lists them. A subsystem
+// adds its methods here when it is built; until then they are unknown.
+std::span<const Method> method_table();
+
+Result<> dispatch(Engine& engine, const rpc::Ctx& ctx, std::string_view method, json::Value params,
+                  const std::optional<json::Object>& trust);
+
+// The `build` member of engine.version.
+json::Value build_facts(const Engine& engine);
+
+}  // namespace qv::methods

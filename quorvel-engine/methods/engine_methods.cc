@@ -1,0 +1,60 @@
+#include "quorvel-engine/methods/engine_methods.h"
+
+#include <chrono>
+
+#include "qv-py/run/runtime/python_choice.h"
+#include "quorvel-engine/methods/params.h"
+#include "quorvel-engine/run/sandbox_gate.h"
+
+namespace qv::methods {
+
+namespace {
+
+struct SleepParams {
+  static constexpr std::string_view kName = "SleepParams";
+  std::uint64_t ms = 0;
+  void fields(json::Record& r) { r.required("ms", ms); }
+};
+
+}  // namespace
+
+Result<> engine_ping(Engine&, const rpc::Ctx&, json::Value params, const trust::Trust&) {
+  if (auto ok = no_params(params); !ok) return std::unexpected(ok.error());
+  return json::Object{{"pong", true}};
+}
+
+Result<> engine_version(Engine& engine, const rpc::Ctx&, json::Value params, const trust::Trust&) {
+  if (auto ok = no_params(params); !ok) return std::unexpected(ok.error());
+  json::Array names;
+  for (const auto& m : method_table()) names.emplace_back(m.name);
+  return json::Object{
+      {"name", "quorvel-engine"},
+      {"version", "0.1.0"},
+      {"protocol", 2},
+      {"embedded_python", runtime::kVersion},
+      {"methods", std::move(names)},
+      {"not_wired", json::Array{}},
+      {"python_source", engine.python_choice.shipped() ? "bundle" : "none"},
+      {"build", build_facts(engine)},
+  };
+}
+
+Result<> engine_sleep(Engine&, const rpc::Ctx& ctx, json::Value params, const trust::Trust&) {
+  auto p = parse<SleepParams>(params);
+  if (!p) return std::unexpected(p.error());
+  if (p->ms > kMaxSleepMs) return std::unexpected(invalid_params("ms must be at most 60000"));
+  ctx.progress("sleeping", 0.0);
+  if (sys::sleep_for(std::chrono::milliseconds(p->ms), ctx.cancel) == sys::Wait::cancelled)
+    return std::unexpected(cancelled());
+  ctx.progress("done", 1.0);
+  return json::Object{{"slept_ms", p->ms}};
+}
+
+Result<> sandbox_status(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust&) {
+  if (auto ok = no_params(params); !ok) return std::unexpected(ok.error());
+  auto s = sandbox_gate::status(engine, ctx.cancel);
+  if (!s) return std::unexpected(s.error());
+  return s->to_json();
+}
+
+}  // namespace qv::methods

@@ -1,0 +1,134 @@
+#include "quorvel-engine/project/project_files.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include "qv-py/fs/beneath_name.h"
+#include "qv-py/fs/beneath_read.h"
+#include "qv-py/fs/beneath_resolve.h"
+#include "qv-py/fs/beneath_write.h"
+#include "qv-sys/user_dirs.h"
+#include "quorvel-engine/project/project_file_rules.h"
+
+namespace qv::files {
+
+namespace {
+
+using Kind = beneath::OpenError::Kind;
+
+RpcError refusal(std::int64_t code, std::string_view kind, std::string message, std::string_view path) {
+  RpcError e = RpcError::make(code, kind, std::move(message));
+  e.data.push_back("path", std::string(path));
+  return e;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t c;
+    if (!beneath::next_code_point(s, i, c)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> quorvel_id(const std::string& root) {
+  int rfd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rfd < 0) return std::nullopt;
+  beneath::Fd held(rfd);
+  auto fd = beneath::open_beneath(rfd, ".quorvel", O_RDONLY | O_DIRECTORY, 0, true);
+  if (!fd) return std::nullopt;
+  auto meta = beneath::metadata_of(fd->get());
+  if (!meta) return std::nullopt;
+  return beneath::file_id(*meta);
+}
+
+json::Value id_or_null(const std::optional<beneath::Metadata>& meta) {
+  if (!meta) return nullptr;
+  return beneath::file_id(*meta);
+}
+
+}  // namespace
+
+std::string_view kind_word(const beneath::OpenError& error) {
+  switch (error.kind) {
+    case Kind::OutsideRoot: return "outside_project";
+    case Kind::BadName: return "bad_name";
+    case Kind::Symlink: return "symlink";
+    case Kind::HardLinks: return "hard_link";
+    case Kind::EngineOwned: return "engine_owned";
+    case Kind::NotFile:
+    case Kind::Io: return "io_error";
+  }
+  return "io_error";
+}
+
+RpcError open_error(std::string_view path, const beneath::OpenError& error) {
+  switch (error.kind) {
+    case Kind::NotFile: return refusal(code::project_io, "io_error", fmt::format("not a file: {}", path), path);
+    case Kind::Io: return io_error(path, "cannot open", error.text());
+    default:
+      return refusal(code::invalid_params, kind_word(error), fmt::format("{}: {}", path, error.text()), path);
+  }
+}
+
+RpcError git_dir(std::string_view path) {
+  return refusal(code::invalid_params, "git_dir", fmt::format("{} is in a .git folder: Quorvel does not write there", path),
+                 path);
+}
+
+RpcError check_not_reserved(std::string_view path) {
+  return refusal(code::invalid_params, "engine_owned", fmt::format("{} is in a folder only Quorvel writes", path), path);
+}
+
+Result<> read_text(const std::string& root, std::string_view path) {
+  auto owned = quorvel_id(root);
+  beneath::Guard guard = [&owned](int folder) {
+    if (!owned) return false;
+    auto meta = beneath::metadata_of(folder);
+    return !meta || beneath::file_id(*meta) == *owned;
+  };
+  auto opened = beneath::open_read_guarded(root, path, guard);
+  if (!opened) {
+    const auto& e = opened.error();
+    if (e.kind == Kind::EngineOwned)
+      return std::unexpected(refusal(code::invalid_params, "engine_owned",
+                                     fmt::format("{} is in a folder only Quorvel reads", path), path));
+    if (e.is_not_found()) return json::Object{{"text", nullptr}, {"id", nullptr}};
+    return std::unexpected(open_error(path, e));
+  }
+  if (opened->meta.size > kMaxProjectFile) return std::unexpected(too_large(path));
+  auto bytes = beneath::read_up_to(opened->file.get(), kMaxProjectFile + 1);
+  opened->file.reset();
+  if (!bytes) return std::unexpected(io_error(path, "cannot read", bytes.error().text()));
+  if (bytes->size() > kMaxProjectFile) return std::unexpected(too_large(path));
+  if (!valid_utf8(*bytes))
+    return std::unexpected(refusal(code::project_io, "io_error", fmt::format("not UTF-8 text: {}", path), path));
+  return json::Object{{"text", std::move(*bytes)}, {"id", beneath::file_id(opened->meta)}};
+}
+
+Result<> write_text(const std::string& root, std::string_view path, std::string_view text,
+                    const std::vector<std::string>& reserved) {
+  if (auto ok = beneath::check_name(path); !ok) return std::unexpected(open_error(path, ok.error()));
+  if (text.size() > kMaxProjectFile) return std::unexpected(too_large(path));
+  if (in_git_folder(path)) return std::unexpected(git_dir(path));
+  if (!reserved.empty() && passes_reserved(root, path, reserved)) return std::unexpected(check_not_reserved(path));
+  if (makes_reserved_folder(root, path)) return std::unexpected(check_not_reserved(path));
+  auto replaced = beneath::replace_mkdir_guarded(root, path, text, reserved_check(reserved));
+  if (!replaced) {
+    if (replaced.error().kind == Kind::Io)
+      return std::unexpected(io_error(path, "cannot write", replaced.error().text()));
+    return std::unexpected(open_error(path, replaced.error()));
+  }
+  return json::Object{{"bytes", static_cast<std::uint64_t>(text.size())},
+                      {"id", beneath::file_id(replaced->file)},
+                      {"replaced", id_or_null(replaced->previous)}};
+}
+
+}  // namespace qv::files
+
+namespace qv::methods {
+
+std::vector<std::string> reserved_for(const Engine& engine, const std::string& root) {
+  return files::reserved_ids(root, engine.cut_key_base, anchor::vault_base());
+}
+
+}  // namespace qv::methods

@@ -1,0 +1,43 @@
+// project.read_text and project.write_text: UTF-8 text files of the open
+// project, reached only through the confined file calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv-py/fs/beneath_error.h"
+#include "qv-json/fields.h"
+#include "quorvel-engine/methods/engine.h"
+#include "quorvel-engine/rpc/rpc_error.h"
+
+namespace qv::files {
+
+struct WriteParams {
+  static constexpr std::string_view kName = "WriteParams";
+  std::string path;
+  std::string text;
+  void fields(json::Record& r) { r.required("path", path).required("text", text); }
+};
+
+// The answer for a failed confined call on `path`; data {kind, path}.
+RpcError open_error(std::string_view path, const beneath::OpenError& error);
+// The kind word of a confined-call failure, as open_error names it.
+std::string_view kind_word(const beneath::OpenError& error);
+// -32602 git_dir "{path} is in a .git folder: Quorvel does not write there".
+RpcError git_dir(std::string_view path);
+// -32602 engine_owned "{path} is in a folder only Quorvel writes".
+RpcError check_not_reserved(std::string_view path);
+
+Result<> read_text(const std::string& root, std::string_view path);
+Result<> write_text(const std::string& root, std::string_view path, std::string_view text,
+                    const std::vector<std::string>& reserved);
+
+}  // namespace qv::files
+
+namespace qv::methods {
+
+// The reserved folders of a project for the engine's own per-user folders.
+std::vector<std::string> reserved_for(const Engine& engine, const std::string& root);
+
+}  // namespace qv::methods

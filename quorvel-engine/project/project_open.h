@@ -1,0 +1,45 @@
+// project.open and the binding of every later request to the open project.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv-json/fields.h"
+#include "quorvel-engine/methods/engine.h"
+#include "quorvel-engine/project/project.h"
+#include "quorvel-engine/rpc/rpc_error.h"
+
+namespace qv::methods {
+
+struct OpenParams {
+  static constexpr std::string_view kName = "OpenParams";
+  std::string path;
+  void fields(json::Record& r) { r.required("path", path); }
+};
+
+// Opens (and, the first time, sets up) the project folder and makes it the
+// engine's open project. A refusal leaves the previous project open.
+Result<> project_open(Engine& engine, const OpenParams& params);
+
+// A copy of the open project, or no_project.
+Result<Project> current_project(Engine& engine);
+
+// The open project, checked against the request's trust.root when it has one.
+Result<Project> project_for(Engine& engine, const std::optional<std::string>& root);
+
+// The first runtime folder (home, then site folders) that lies inside the
+// project, as the runtime names it; none when all lie outside.
+std::optional<std::filesystem::path> runtime_inside(const std::string& root, const std::filesystem::path& home,
+                                                    const std::vector<std::filesystem::path>& site_dirs);
+
+}  // namespace qv::methods
+
+namespace qv::checkpoint {
+
+// The identity text of the root folder, taken at open.
+Result<std::string> pin_root(const std::string& root);
+
+}  // namespace qv::checkpoint

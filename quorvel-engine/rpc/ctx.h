@@ -1,0 +1,32 @@
+// rpc::Ctx — what a method gets of its request: the id, the cancellation
+// token, the reply queue and the settling flag.
+//
+// A method sets `settling` (release store) once its work must run to its end;
+// from then on cancellation no longer cuts the request short.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "qv-json/value.h"
+#include "qv-sys/cancel.h"
+#include "quorvel-engine/rpc/out.h"
+
+namespace qv::rpc {
+
+struct Ctx {
+  json::Value id;
+  sys::CancelToken cancel;
+  Out out;
+  std::shared_ptr<std::atomic<bool>> settling = std::make_shared<std::atomic<bool>>(false);
+
+  // {"jsonrpc":"2.0","method":"$/progress","params":{"id":..,"message":..,"fraction":..}};
+  // a fraction that is absent or not finite is written as null.
+  void progress(std::string_view message, std::optional<double> fraction) const;
+  void set_settling(bool on) const { settling->store(on, std::memory_order_release); }
+  bool is_settling() const { return settling->load(std::memory_order_acquire); }
+};
+
+}  // namespace qv::rpc

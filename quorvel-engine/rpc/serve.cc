@@ -1,0 +1,126 @@
+#include "quorvel-engine/rpc/serve.h"
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "qv-json/debug_quote.h"
+#include "qv-sys/task_tracker.h"
+#include "quorvel-engine/rpc/diag.h"
+#include "quorvel-engine/methods/dispatch.h"
+#include "quorvel-engine/rpc/envelope.h"
+#include "quorvel-engine/rpc/inflight.h"
+#include "quorvel-engine/rpc/line_reader.h"
+#include "quorvel-engine/rpc/out.h"
+#include "quorvel-engine/rpc/panic_report.h"
+
+namespace qv::rpc {
+
+namespace {
+
+struct Loop {
+  std::shared_ptr<methods::Engine> engine;
+  std::shared_ptr<const ServeOptions> options;
+  std::shared_ptr<Inflight> inflight = std::make_shared<Inflight>();
+  sys::TaskTracker tasks;
+  Out out;
+
+  void handle(std::string_view line) {
+    auto checked = check_line(line);
+    if (std::holds_alternative<Blank>(checked)) return;
+    if (auto* refusal = std::get_if<Refusal>(&checked)) {
+      out.reply(refusal->id, std::unexpected(std::move(refusal->error)));
+      return;
+    }
+    route(std::move(std::get<Request>(checked)));
+  }
+
+  void route(Request r) {
+    if (r.method == "$/cancel") {
+      const json::Value* target = r.params.find("id");
+      bool found = inflight->cancel(id_key(target ? *target : json::Value()));
+      if (r.id) out.reply(*r.id, json::Object{{"cancelled", found}});
+      return;
+    }
+    if (!r.id) {
+      diag(fmt::format("ignored notification {}", json::debug_quote(r.method)));
+      return;
+    }
+    std::string key = id_key(*r.id);
+    sys::CancelToken token;
+    if (!inflight->insert(key, token)) {
+      out.reply(*r.id, std::unexpected(invalid_request("a request with this id is still running")));
+      return;
+    }
+    auto task = std::make_shared<Task>(Task{engine, options, inflight, Ctx{*r.id, token, out}, std::move(key),
+                                            std::move(r.method), std::move(r.params), std::move(r.trust),
+                                            tasks.track()});
+    if (!engine->blocking->spawn([task] { task->run(); })) {
+      inflight->remove(task->key);
+      out.reply(*r.id, std::unexpected(gate::internal("the engine is shutting down")));
+    }
+  }
+
+  // One request: dispatch, the cancellation rule, then the answer.
+  struct Task {
+    std::shared_ptr<methods::Engine> engine;
+    std::shared_ptr<const ServeOptions> options;
+    std::shared_ptr<Inflight> inflight;
+    Ctx ctx;
+    std::string key;
+    std::string method;
+    json::Value params;
+    std::optional<json::Object> trust;
+    sys::TaskTracker::Guard guard;
+
+    void run() {
+      Result<> result = std::unexpected(cancelled());
+      try {
+        result = options->dispatch(*engine, ctx, method, std::move(params), trust);
+      } catch (...) {
+        // A failed task still answers and frees its id.
+        result = std::unexpected(gate::internal(options->task_failed(std::current_exception())));
+      }
+      if (!result && result.error().code != code::cancelled && ctx.cancel.cancelled() && !ctx.is_settling())
+        result = std::unexpected(cancelled());
+      inflight->remove(key);
+      ctx.out.reply(ctx.id, result);
+    }
+  };
+
+  void shutdown() {
+    inflight->cancel_all();
+    tasks.close();
+    if (!tasks.wait_until(std::chrono::steady_clock::now() + options->work_grace))
+      diag("work still running 10 s after shutdown; exiting anyway");
+  }
+};
+
+}  // namespace
+
+void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, ServeOptions options) {
+  if (!options.dispatch) options.dispatch = methods::dispatch;
+  if (!options.task_failed) options.task_failed = panic_report::task_failed;
+  auto shared = std::make_shared<const ServeOptions>(std::move(options));
+  auto queue = make_reply_queue();
+  ReplyWriter writer(queue, out_fd);
+  {
+    Loop loop{std::move(engine), shared, std::make_shared<Inflight>(), sys::TaskTracker(), Out(queue)};
+    queue.reset();
+    int err = read_lines(in_fd, kMaxLine, LineSink{
+                                              .line = [&](std::string_view line) { loop.handle(line); },
+                                              .too_long = [&] {
+                                                auto r = too_long();
+                                                loop.out.reply(r.id, std::unexpected(std::move(r.error)));
+                                              },
+                                          });
+    if (err != 0) diag(fmt::format("input error: {} (os error {})", std::strerror(err), err));
+    loop.shutdown();
+    loop.out.release();
+  }
+  writer.wait_for(shared->writer_grace);
+}
+
+}  // namespace qv::rpc

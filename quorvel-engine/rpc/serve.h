@@ -1,0 +1,39 @@
+// rpc::serve — the engine's request loop over line-delimited JSON-RPC 2.0.
+//
+// Reads one request a line from `in_fd` (8 MiB cap), answers malformed lines
+// itself, handles `$/cancel`, and starts one tracked task per request on the
+// engine's blocking pool; every answer goes through one writer thread to
+// `out_fd`. At end of input it cancels what still runs, gives it 10 seconds,
+// gives the writer 5 more, and returns.
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv-json/value.h"
+#include "quorvel-engine/rpc/ctx.h"
+#include "quorvel-engine/methods/engine.h"
+#include "quorvel-engine/rpc/rpc_error.h"
+
+namespace qv::rpc {
+
+struct ServeOptions {
+  std::chrono::milliseconds work_grace{10'000};
+  std::chrono::milliseconds writer_grace{5'000};
+  // What runs a request; the method table's dispatch unless a test says.
+  std::function<Result<>(methods::Engine&, const Ctx&, std::string_view, json::Value,
+                         const std::optional<json::Object>&)>
+      dispatch;
+  // Records an exception that escaped a request task; gives the answer's
+  // message. The panic hook's record unless a test says.
+  std::function<std::string(std::exception_ptr)> task_failed;
+};
+
+void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, ServeOptions options = {});
+
+}  // namespace qv::rpc

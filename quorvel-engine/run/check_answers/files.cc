@@ -1,0 +1,39 @@
+#include "quorvel-engine/run/check_answers/files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "qv-journal/store/chain_files.h"
+#include "qv-journal/store/display.h"
+
+namespace qv::check_answers {
+
+std::string path_error(const fs::path& path, std::string_view error) {
+  std::string out = display::path_text(path);
+  out += ": ";
+  out += error;
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> read_opt(const fs::path& path) {
+  // The store reads its file whole, without a cap.
+  auto bytes = chain::read_capped(path, SIZE_MAX);
+  if (!bytes) return std::unexpected(path_error(path, bytes.error().display()));
+  return std::move(*bytes);
+}
+
+std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes) {
+  if (!path.has_parent_path()) return std::unexpected(std::string("no folder for the answer store"));
+  auto written = chain::atomic_write(path, bytes, chain::kPrivateFile);
+  if (!written) return std::unexpected(path_error(path, written.error().display()));
+  return {};
+}
+
+std::expected<void, std::string> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return std::unexpected(path_error(path, JournalError::io(errno).display()));
+}
+
+}  // namespace qv::check_answers

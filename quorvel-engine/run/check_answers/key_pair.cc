@@ -1,0 +1,36 @@
+#include "quorvel-engine/run/check_answers/key_pair.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "qv-journal/store/chain_hash.h"
+#include "qv-journal/store/journal_error.h"
+#include "quorvel-engine/run/check_answers/files.h"
+
+namespace qv::check_answers {
+
+namespace {
+
+// Saved answers hold fingerprints made with this tag: it never changes.
+constexpr std::string_view kFingerprintTag = "quorvel.cut-key.fp";
+static_assert(kFingerprintTag.size() == 18);
+
+}  // namespace
+
+std::string key_fp(std::string_view key) {
+  const auto digest = chain::Sha256().update(kFingerprintTag).update(key).digest();
+  return hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
+}
+
+std::expected<std::string, std::string> make_pair(const std::filesystem::path& folder, Body body) {
+  std::string key(kKeyBytes, '\0');
+  if (::getentropy(key.data(), key.size()) != 0) return std::unexpected(JournalError::io(errno).display());
+  body.v = 1;
+  body.key_fp = key_fp(key);
+  if (auto w = write_atomic(folder / kAnswersFile, encode(body)); !w) return std::unexpected(w.error());
+  if (auto w = write_atomic(folder / kKeyFile, key); !w) return std::unexpected(w.error());
+  return key;
+}
+
+}  // namespace qv::check_answers

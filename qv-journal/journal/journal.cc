@@ -1,0 +1,345 @@
+#include "qv-journal/journal/journal.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include "qv-journal/store/chain_files.h"
+#include "qv-journal/store/chain_hash.h"
+#include "qv-journal/store/display.h"
+#include "qv-journal/journal/journal_keys.h"
+#include "qv-journal/journal/journal_line.h"
+#include "qv-journal/store/lock_poll.h"
+#include "qv-json/pyjson_writer.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+using pyjson::PyJson;
+
+namespace {
+
+std::size_t utf8_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool too_deep(const PyJson& v, int depth) {
+  if (depth > kMaxParamDepth) return true;
+  if (v.kind() == PyJson::Kind::Array) {
+    for (const auto& item : v.as_array())
+      if (too_deep(item, depth + 1)) return true;
+  } else if (v.kind() == PyJson::Kind::Object) {
+    for (const auto& [k, item] : v.as_object())
+      if (too_deep(item, depth + 1)) return true;
+  }
+  return false;
+}
+
+// Brings every integer text to its canonical form; the bad text otherwise.
+std::optional<std::string> canonical_ints(PyJson& v) {
+  switch (v.kind()) {
+    case PyJson::Kind::Int: {
+      std::string_view t = v.int_text();
+      const bool negative = t.starts_with('-');
+      std::string_view digits = negative ? t.substr(1) : t;
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::string(t);
+      const auto lead = digits.find_first_not_of('0');
+      std::string out = lead == std::string_view::npos ? "0" : std::string(digits.substr(lead));
+      if (negative && out != "0") out.insert(out.begin(), '-');
+      v = PyJson::integer_text(std::move(out));
+      return std::nullopt;
+    }
+    case PyJson::Kind::Array:
+      for (auto& item : v.as_array())
+        if (auto bad = canonical_ints(item)) return bad;
+      return std::nullopt;
+    case PyJson::Kind::Object:
+      for (auto& [k, item] : v.as_object())
+        if (auto bad = canonical_ints(item)) return bad;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+std::string py_quoted(std::string_view text) {
+  std::string out;
+  pyjson::write_str(out, text);
+  return out;
+}
+
+double wall_clock() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const double s = std::chrono::duration<double>(since).count();
+  return s > 0 ? s : 0.0;
+}
+
+}  // namespace
+
+Journal::Journal(fs::path root, std::optional<fs::path> anchors)
+    : root_(std::move(root)), folder_(root_ / ".quorvel" / "journal"), anchors_(std::move(anchors)) {}
+
+std::expected<void, JournalError> Journal::check_paths(bool make) const {
+  for (const fs::path& folder : {folder_.parent_path(), folder_, returns_folder()}) {
+    auto exists = chain::refuse_symlink(folder);
+    if (!exists) return std::unexpected(exists.error());
+    if (*exists || !make) continue;
+    if (::mkdir(folder.c_str(), 0777) != 0) {
+      if (errno != EEXIST) return std::unexpected(JournalError::io(errno));
+      if (auto again = chain::refuse_symlink(folder); !again) return std::unexpected(again.error());
+    }
+  }
+  for (const fs::path& file : {file(), id_file()})
+    if (auto link = chain::refuse_symlink(file); !link) return std::unexpected(link.error());
+  return {};
+}
+
+std::expected<std::optional<chain::Fd>, JournalError> Journal::lock(bool exclusive) const {
+  const auto deadline = ledger::Clock::now() + lock_timeout;
+  const fs::path parent = folder_.parent_path();
+  for (;;) {
+    auto outer = chain::open_lock(parent);
+    if (!outer) return std::unexpected(outer.error());
+    if (*outer)
+      if (auto held = ledger::poll_lock_file((*outer)->get(), exclusive, deadline, parent, lock_timeout); !held)
+        return std::unexpected(held.error());
+    auto inner = chain::open_lock(folder_);
+    if (!inner) return std::unexpected(inner.error());
+    if (!*inner) {
+      if (!exclusive) return std::optional<chain::Fd>();
+      if (auto made = check_paths(true); !made) return std::unexpected(made.error());
+      continue;
+    }
+    if (auto held = ledger::poll_lock_file((*inner)->get(), exclusive, deadline, folder_, lock_timeout); !held)
+      return std::unexpected(held.error());
+    outer->reset();
+    if (chain::still_there(**inner, folder_)) return std::move(*inner);
+    inner->reset();
+    if (ledger::Clock::now() >= deadline)
+      return std::unexpected(JournalError::busy(fmt::format("{} kept being replaced for {}", display::path_text(folder_),
+                                                            display::duration_text(lock_timeout))));
+    if (exclusive)
+      if (auto made = check_paths(true); !made) return std::unexpected(made.error());
+  }
+}
+
+std::expected<chain::Scan, JournalError> Journal::scan(bool strict_utf8) const {
+  auto bytes = chain::read_capped(file(), chain::kJournalCap);
+  if (!bytes) return std::unexpected(bytes.error());
+  static const std::string kEmpty;
+  auto scanned = chain::scan_text(*bytes ? **bytes : kEmpty, strict_utf8, file());
+  if (!scanned) return scanned;
+  scanned->trial_floor = trial_floor;
+  scanned->account_trials = account_trials;
+  scanned->has_anchor_dir = anchors_.has_value();
+  if (anchors_)
+    if (auto step = anchor_step(*scanned); !step) return std::unexpected(step.error());
+  return scanned;
+}
+
+std::expected<chain::Scan, JournalError> Journal::read_scan(bool strict_utf8) const {
+  if (auto checked = check_paths(false); !checked) return std::unexpected(checked.error());
+  struct stat st;
+  if (::lstat(folder_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    auto held = lock(false);
+    if (!held) return std::unexpected(held.error());
+    return scan(strict_utf8);
+  }
+  return scan(strict_utf8);
+}
+
+std::expected<chain::Integrity, JournalError> Journal::verify() const {
+  auto scanned = read_scan(false);
+  if (!scanned) return std::unexpected(scanned.error());
+  check_returns(*scanned);
+  return scanned->integrity();
+}
+
+std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::uint64_t seq, const std::string& line,
+                                                 std::uint64_t trials, std::uint64_t runs) const {
+  auto fail = [](JournalError e, bool may_remain = false) {
+    return std::unexpected(CommitError{std::move(e), may_remain});
+  };
+  const std::string head = chain::sha(line);
+  chain::Anchor anchor;
+  if (anchors_) {
+    std::string id;
+    if (scan.ident.id) {
+      id = *scan.ident.id;
+    } else {
+      auto fresh = chain::random_id();
+      if (!fresh) return fail(fresh.error());
+      id = *fresh;
+    }
+    const chain::Anchor* before = scan.anchor ? &*scan.anchor : nullptr;
+    anchor.id = id;
+    anchor.path = scan.ident.path;
+    anchor.genesis = scan.records.empty() ? head : scan.records.front().hash;
+    anchor.seq = scan.records.empty() ? 0 : scan.records.back().seq;
+    anchor.head = scan.records.empty() ? "" : scan.records.back().hash;
+    anchor.pending = chain::Pending{seq, head};
+    // Before the write the anchor still counts what the journal held.
+    anchor.runs = before ? before->runs : scan.runs.size();
+    anchor.trials = scan.counted_trials();
+    anchor.missing_trials = scan.counted_trials() - scan.trial_keys.size();
+    if (before) {
+      anchor.edited = before->edited;
+      anchor.edited_seq = before->edited_seq;
+      anchor.imported = before->imported;
+    } else if (!scan.runs.empty()) {
+      std::uint64_t highest = 0;
+      for (const auto& r : scan.records) highest = std::max(highest, r.seq);
+      anchor.imported = highest;
+    }
+    if (!anchor.edited && !scan.problems.empty()) {
+      anchor.edited = scan.problems.front().detail;
+      anchor.edited_seq = scan.records.empty() ? 0 : scan.records.back().seq;
+    }
+    if (auto w = write_anchor(anchor); !w) return fail(w.error());
+    if (!scan.ident.id || scan.ident.rewrite_id)
+      if (auto w = chain::atomic_write(id_file(), id + "\n"); !w) return fail(w.error());
+  }
+
+  auto opened = chain::open_regular(file(), chain::OpenMode::AppendCreate, true, chain::kSharedFile);
+  if (!opened) return fail(opened.error());
+  const int fd = (*opened)->get();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(JournalError::io(errno));
+  const off_t size_before = st.st_size;
+  std::string text;
+  text.reserve(line.size() + 2);
+  if (!scan.ends_with_newline) text.push_back('\n');
+  text += line;
+  text.push_back('\n');
+  auto written = chain::write_all(fd, text);
+  if (written) written = chain::sync_fd(fd);
+  if (!written) {
+    // Undo a partial line so that the chain stays whole.
+    if (::ftruncate(fd, size_before) != 0 || !chain::sync_fd(fd)) return fail(written.error(), true);
+    return fail(written.error());
+  }
+
+  if (anchors_) {
+    anchor.seq = seq;
+    anchor.head = head;
+    anchor.pending.reset();
+    anchor.runs = runs;
+    anchor.trials = std::max(trials, anchor.trials);
+    anchor.missing_trials = scan.counted_trials() - scan.trial_keys.size();
+    // The line is durable; a stale anchor is the next scan's to judge.
+    if (write_anchor(anchor)) {
+      (void)write_index("paths", chain::sha(anchor.path).substr(7), anchor.id, true);
+      std::string_view g = anchor.genesis;
+      while (g.starts_with("sha256:")) g.remove_prefix(7);
+      (void)write_index("genesis", g, anchor.id, false);
+    }
+  }
+  return {};
+}
+
+std::expected<Appended, JournalError> Journal::append(const NewRun& run, const std::optional<std::string>& by) const {
+  if (auto checked = run.returns.check(); !checked) return std::unexpected(checked.error());
+  if (run.returns.values.empty() || std::ranges::any_of(run.returns.values, [](double x) { return !std::isfinite(x); }))
+    return std::unexpected(JournalError::invalid("returns must be non-empty and finite"));
+  if (by && utf8_chars(*by) > kMaxByChars)
+    return std::unexpected(JournalError::invalid(fmt::format("by must be at most {} characters", kMaxByChars)));
+  for (const auto& [name, value] : run.params)
+    if (too_deep(value, 1))
+      return std::unexpected(
+          JournalError::invalid(fmt::format("params may nest at most {} levels deep", kMaxParamDepth)));
+  if (auto twice = chain::duplicate_key(run.params))
+    return std::unexpected(JournalError::invalid(fmt::format("the name {} appears twice in params", py_quoted(*twice))));
+  pyjson::Object params = run.params;
+  for (auto& [name, value] : params)
+    if (auto bad = canonical_ints(value))
+      return std::unexpected(
+          JournalError::invalid(fmt::format("param {}: {} is not an integer", py_quoted(name), py_quoted(*bad))));
+
+  auto ret = chain::returns_hash(run.returns);
+  if (!ret) return std::unexpected(ret.error());
+  auto run_id = chain::random_id();
+  if (!run_id) return std::unexpected(run_id.error());
+  auto metrics = journal::run_metrics(run.returns.values, run.periods_per_year);
+  if (!metrics) return std::unexpected(metrics.error());
+
+  JournalEntry entry;
+  entry.run_id = *run_id;
+  entry.ts = run.ts.value_or(wall_clock());
+  entry.file = run.file;
+  entry.code_hash = chain::sha(run.code);
+  entry.structure_hash = run.structure_hash;
+  entry.params = std::move(params);
+  entry.data_fingerprint = run.data_fingerprint;
+  entry.periods_per_year = run.periods_per_year;
+  entry.n_obs = run.returns.values.size();
+  entry.metrics = std::move(*metrics);
+  const std::string trial = chain::trial_key(entry, *ret);
+
+  pyjson::Object record = entry.to_items();
+  pyjson::Object trailing;
+  trailing.emplace_back("ret", PyJson::str(*ret));
+  trailing.emplace_back("trial", PyJson::str(trial));
+  if (by) trailing.emplace_back("by", PyJson::str(*by));
+  {
+    pyjson::Object all = record;
+    all.insert(all.end(), trailing.begin(), trailing.end());
+    const std::size_t size = pyjson::dumps_with(PyJson::object(std::move(all)), ",", ":").size();
+    if (size > chain::kMaxLineBytes - 100) return std::unexpected(chain::too_large(size + 100));
+  }
+
+  if (auto made = check_paths(true); !made) return std::unexpected(made.error());
+  auto returns_path = journal::returns_file(returns_folder(), entry.run_id);
+  if (!returns_path) return std::unexpected(returns_path.error());
+  if (auto w = run.returns.write_parquet(*returns_path); !w) return std::unexpected(w.error());
+
+  bool may_remain = false;
+  auto locked = [&]() -> std::expected<Appended, JournalError> {
+    auto held = lock(true);
+    if (!held) return std::unexpected(held.error());
+    auto scanned = scan(false);
+    if (!scanned) return std::unexpected(scanned.error());
+    Appended out;
+    if (auto seen = scanned->trial_keys.find(trial); seen != scanned->trial_keys.end()) {
+      out.duplicate_of = seen->second.first_run;
+      out.trial_no = seen->second.trial_no;
+    } else {
+      out.new_trial = true;
+      out.trial_no = scanned->trial_keys.size() + 1;
+    }
+    const std::uint64_t before = scanned->counted_trials();
+    auto built = scanned->build_line(record, trailing);
+    if (!built) return std::unexpected(built.error());
+    auto back = chain::parse_line(built->second);
+    const auto* read = std::get_if<chain::RunLine>(&back);
+    if (read == nullptr || read->entry.run_id != entry.run_id || read->trial != trial ||
+        chain::trial_key(read->entry, read->ret) != trial)
+      return std::unexpected(JournalError::invalid("this run would not read back from the journal"));
+    const std::uint64_t trials = before + (out.new_trial ? 1 : 0);
+    if (auto c = commit(*scanned, built->first, built->second, trials, scanned->runs.size() + 1); !c) {
+      may_remain = c.error().may_remain;
+      return std::unexpected(c.error().error);
+    }
+    out.entry = std::move(entry);
+    out.trial_key = trial;
+    out.seq = built->first;
+    out.run_no = scanned->runs.size() + 1;
+    out.trials = std::max(trials, trial_floor);
+    return out;
+  }();
+  if (locked) return locked;
+  if (may_remain)
+    return std::unexpected(JournalError::io_text(fmt::format(
+        "run {} may be in the journal (the write failed and could not be undone): {}", *run_id, locked.error().display())));
+  std::error_code ec;
+  fs::remove(*returns_path, ec);
+  return locked;
+}
+
+}  // namespace qv

@@ -1,0 +1,168 @@
+// Journal: the store of one project's hash-chained journal. Reads go
+// through a fresh scan under the shared lock; appends and commits hold the
+// exclusive lock from the scan through the synced write, with the per-user
+// anchor moved forward around the write.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qv-journal/store/fd.h"
+#include "qv-journal/journal/journal_entry.h"
+#include "qv-journal/store/journal_error.h"
+#include "qv-journal/journal/journal_scan.h"
+#include "qv-journal/journal/journal_views.h"
+#include "qv-journal/journal/returns.h"
+#include "qv-journal/journal/side_file.h"
+#include "qv-json/pyjson.h"
+
+namespace qv {
+
+struct NewRun {
+  std::optional<double> ts;  // the wall clock when absent
+  pyjson::Object params;
+  std::optional<std::string> data_fingerprint;
+  std::string code;  // the strategy file's bytes
+  std::string file;
+  std::string structure_hash;
+  double periods_per_year = 0;
+  Returns returns;
+};
+
+struct Appended {
+  JournalEntry entry;
+  std::string trial_key;
+  std::optional<std::string> duplicate_of;
+  std::uint64_t seq = 0;
+  std::uint64_t run_no = 0;
+  std::uint64_t trial_no = 0;
+  bool new_trial = false;
+  std::uint64_t trials = 0;
+};
+
+// A failed commit, and whether its line may have stayed in the file.
+struct CommitError {
+  JournalError error;
+  bool may_remain = false;
+};
+
+// What a lab validation keeps beside its verdict line.
+struct SideRequest {
+  std::optional<double> dsr;
+  std::optional<std::filesystem::path> folder;  // none: nothing is kept
+  std::optional<lab::Luck> luck;
+};
+
+// A scan and the side file read under the same shared lock.
+struct WithSide {
+  chain::Scan scan;
+  extra::SideFile side;
+};
+
+// A run's shown verdict and, when it may be shown, its side record.
+struct VerdictSide {
+  chain::RunVerdict verdict;
+  std::optional<extra::Side> side;
+};
+
+inline constexpr std::size_t kMaxByChars = 200;
+inline constexpr int kMaxParamDepth = 100;
+
+class Journal {
+ public:
+  // The journal of the project at root; without an anchors folder the
+  // journal is kept unanchored.
+  explicit Journal(std::filesystem::path root, std::optional<std::filesystem::path> anchors = std::nullopt);
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path file() const { return folder_ / "journal.jsonl"; }
+  std::filesystem::path returns_folder() const { return folder_ / "returns"; }
+  std::filesystem::path id_file() const { return folder_ / "id"; }
+  const std::optional<std::filesystem::path>& anchors() const { return anchors_; }
+
+  std::chrono::nanoseconds lock_timeout = std::chrono::seconds(30);
+  std::uint64_t trial_floor = 0;
+  std::uint64_t account_trials = 0;
+
+  // Folders made (make) and checked: no link anywhere on the journal's paths.
+  std::expected<void, JournalError> check_paths(bool make) const;
+  // The held lock, or none for a shared lock on a journal not made yet.
+  std::expected<std::optional<chain::Fd>, JournalError> lock(bool exclusive) const;
+
+  std::expected<chain::Scan, JournalError> scan(bool strict_utf8) const;
+  std::expected<chain::Scan, JournalError> read_scan(bool strict_utf8) const;
+  std::expected<chain::Integrity, JournalError> verify() const;
+
+  std::expected<Appended, JournalError> append(const NewRun& run, const std::optional<std::string>& by) const;
+  // Appends one built line under the exclusive lock the caller holds.
+  std::expected<void, CommitError> commit(const chain::Scan& scan, std::uint64_t seq, const std::string& line,
+                                          std::uint64_t trials, std::uint64_t runs) const;
+
+  // This journal's side file in folder; only the root is resolved.
+  std::filesystem::path extra_path(const std::filesystem::path& folder) const;
+  // Appends the side line of a committed verdict line; the caller holds the
+  // exclusive lock. write_side reports a failure on standard error only.
+  std::expected<void, JournalError> append_side(const SideRequest& request, const std::string& run_id,
+                                                std::uint64_t seq, const std::string& line_hash,
+                                                std::uint64_t trials) const;
+  void write_side(const SideRequest& request, const std::string& run_id, std::uint64_t seq,
+                  const std::string& line_hash, std::uint64_t trials) const;
+  std::expected<WithSide, JournalError> read_with_side(const std::optional<std::filesystem::path>& folder) const;
+  std::expected<VerdictSide, JournalError> get_verdict_side(const std::string& run_id,
+                                                            const std::optional<std::filesystem::path>& folder) const;
+
+  // Views: each reads the chain afresh under the shared lock.
+  std::expected<JournalPage, JournalError> list(std::uint64_t offset, std::uint64_t limit) const;
+  // Runs of the strategy file with this key; all runs without one.
+  std::expected<JournalPage, JournalError> list_by_key(const std::optional<std::string>& key, std::uint64_t offset,
+                                                       std::uint64_t limit) const;
+  std::expected<chain::Summary, JournalError> summary() const;
+  std::expected<JournalEntry, JournalError> get(const std::string& run_id) const;
+  std::expected<std::vector<JournalEntry>, JournalError> entries() const;
+  // The run's returns file, read without the journal or its lock.
+  std::expected<Returns, JournalError> returns(const std::string& run_id) const;
+  std::expected<std::vector<std::string>, JournalError> data_fingerprints() const;
+  std::expected<strategies::Strategies, JournalError> strategies(
+      const std::optional<std::filesystem::path>& side_folder) const;
+
+  // The runs' returns files checked against their recorded hashes.
+  void check_returns(chain::Scan& scan) const;
+  std::vector<chain::Problem> returns_problems(std::span<const chain::ScannedRun* const> runs) const;
+  std::expected<bool, JournalError> run_checkable(const std::string& run_id) const;
+
+  // Anchor files and their indexes in the anchors folder.
+  std::pair<std::optional<chain::Anchor>, std::optional<chain::Problem>> read_anchor(const std::string& id) const;
+  std::expected<void, JournalError> write_anchor(const chain::Anchor& anchor) const;
+  std::optional<std::string> read_index(std::string_view index, std::string_view key) const;
+  std::expected<void, JournalError> write_index(std::string_view index, std::string_view key, const std::string& id,
+                                                bool replace) const;
+  // The other project that still holds the journal this anchor belongs to.
+  std::optional<std::filesystem::path> live_elsewhere(const chain::Anchor& anchor, const std::string& id,
+                                                      const std::string& real_path, const std::string& hex_path) const;
+
+ private:
+  // Settles the scan's identity and anchor, and adds the anchor's problems.
+  std::expected<void, JournalError> anchor_step(chain::Scan& scan) const;
+  std::filesystem::path anchor_file(const std::string& id) const;
+
+  std::filesystem::path root_;
+  std::filesystem::path folder_;
+  std::optional<std::filesystem::path> anchors_;
+};
+
+namespace chain {
+// The anchor as written: compact JSON in member order.
+std::string anchor_text(const Anchor& anchor);
+// An anchor read from its file's text; the reader's error otherwise.
+std::expected<Anchor, std::string> parse_anchor(std::string_view text);
+}  // namespace chain
+
+}  // namespace qv

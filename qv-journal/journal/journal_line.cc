@@ -1,0 +1,152 @@
+#include "qv-journal/journal/journal_line.h"
+
+#include <algorithm>
+
+#include "qv-journal/journal/journal_keys.h"
+#include "qv-json/pyjson_reader.h"
+
+namespace qv::chain {
+
+namespace {
+
+using pyjson::PyJson;
+
+constexpr std::string_view kChainKeys[] = {"by", "seq", "ret", "fmt", "prev", "trial"};
+constexpr std::string_view kVerdictKeys[] = {"ts",    "seq",    "fmt",    "bar",    "kind",   "prev",
+                                             "label", "fails",  "unmet",  "grade",  "run_id", "robust",
+                                             "checks", "failed", "trials", "covered"};
+
+template <std::size_t N>
+bool one_of(std::string_view key, const std::string_view (&set)[N]) {
+  return std::find(std::begin(set), std::end(set), key) != std::end(set);
+}
+
+std::optional<std::vector<std::string>> texts(const PyJson* v) {
+  if (v == nullptr || v->kind() != PyJson::Kind::Array) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(v->as_array().size());
+  for (const auto& item : v->as_array()) {
+    if (item.kind() != PyJson::Kind::Str) return std::nullopt;
+    out.push_back(item.as_str());
+  }
+  return out;
+}
+
+bool optional_text(const PyJson* v, std::optional<std::string>& out) {
+  if (v == nullptr) return true;
+  if (v->kind() != PyJson::Kind::Str) return false;
+  out = v->as_str();
+  return true;
+}
+
+Line verdict_line(const PyJson& line, std::uint64_t seq, std::string prev) {
+  for (const auto& [key, value] : line.as_object())
+    if (!one_of(key, kVerdictKeys)) return MalformedLine{};
+  const PyJson* kind = line.find("kind");
+  if (kind->kind() != PyJson::Kind::Str || kind->as_str() != "verdict") return MalformedLine{};
+
+  StoredVerdict v;
+  auto failed = texts(line.find("failed"));
+  const PyJson* covered = line.find("covered");
+  const PyJson* checks = line.find("checks");
+  if (!failed || covered == nullptr || covered->kind() != PyJson::Kind::Bool || checks == nullptr) return MalformedLine{};
+  auto check_count = as_u64(*checks);
+  if (!check_count) return MalformedLine{};
+  if (const PyJson* unmet = line.find("unmet")) {
+    auto names = texts(unmet);
+    if (!names) return MalformedLine{};
+    v.unmet = std::move(*names);
+  }
+  for (const auto& name : v.unmet)
+    if (std::find(failed->begin(), failed->end(), name) == failed->end() && !may_not_run(name)) return MalformedLine{};
+
+  const PyJson* run_id = line.find("run_id");
+  const PyJson* trials = line.find("trials");
+  if (run_id == nullptr || run_id->kind() != PyJson::Kind::Str || trials == nullptr) return MalformedLine{};
+  auto trial_count = as_u64(*trials);
+  if (!trial_count) return MalformedLine{};
+  auto graded = graded::parse_graded(line.find("grade"), line.find("bar"));
+  if (!graded) return MalformedLine{};
+
+  v.graded = *graded;
+  v.run_id = run_id->as_str();
+  v.failed = std::move(*failed);
+  v.checks = *check_count;
+  v.trials = *trial_count;
+  v.covered = covered->as_bool();
+
+  // The line's copies of the view must be what its own content gives.
+  const RunVerdict view = v.view(1, v.trials, 0);
+  const PyJson* fails = line.find("fails");
+  const PyJson* label = line.find("label");
+  const PyJson* robust = line.find("robust");
+  if (fails == nullptr || fails->kind() != PyJson::Kind::Int || as_u64(*fails) != view.fails) return MalformedLine{};
+  if (label == nullptr || label->kind() != PyJson::Kind::Str || label->as_str() != view.label) return MalformedLine{};
+  if (robust == nullptr || robust->kind() != PyJson::Kind::Bool || robust->as_bool() != view.robust) return MalformedLine{};
+  if (v.checks < 1 || view.fails > v.checks) return MalformedLine{};
+  if (view.fails == 0 && v.graded && v.graded->grade == graded::Grade::NotRobust) return MalformedLine{};
+  return VerdictLine{std::move(v), seq, std::move(prev)};
+}
+
+}  // namespace
+
+pyjson::Object payload(const pyjson::Object& line) {
+  pyjson::Object out;
+  out.reserve(line.size());
+  for (const auto& member : line)
+    if (!one_of(member.first, kChainKeys)) out.push_back(member);
+  return out;
+}
+
+namespace {
+
+// The payload, moved out of a line that is not needed afterwards.
+pyjson::Object take_payload(pyjson::Object& line) {
+  pyjson::Object out;
+  out.reserve(line.size());
+  for (auto& member : line)
+    if (!one_of(member.first, kChainKeys)) out.push_back(std::move(member));
+  return out;
+}
+
+}  // namespace
+
+Line parse_line(std::string_view bytes) {
+  auto read = pyjson::loads(bytes);
+  if (!read || read->kind() != PyJson::Kind::Object) return UnreadableLine{};
+  const PyJson& line = *read;
+
+  const PyJson* prev = line.find("prev");
+  if (prev == nullptr) {
+    auto entry = JournalEntry::from_items(std::move(read->as_object()));
+    if (!entry) return UnreadableLine{};
+    return LegacyLine{std::move(*entry)};
+  }
+
+  const PyJson* seq_value = line.find("seq");
+  if (seq_value == nullptr) return MalformedLine{};
+  auto seq = as_u64(*seq_value);
+  if (!seq || prev->kind() != PyJson::Kind::Str) return MalformedLine{};
+  if (const PyJson* fmt = line.find("fmt")) {
+    if (fmt->kind() != PyJson::Kind::Int || fmt->int_text().starts_with('+')) return MalformedLine{};
+    auto version = as_u64(*fmt);
+    if (!version) return MalformedLine{};
+    if (*version >= 3) return NewerLine{*seq, prev->as_str()};
+  }
+
+  if (line.find("kind") != nullptr) return verdict_line(line, *seq, prev->as_str());
+
+  const PyJson* trial = line.find("trial");
+  if (trial == nullptr || trial->kind() != PyJson::Kind::Str) return MalformedLine{};
+  RunLine run;
+  if (!optional_text(line.find("by"), run.by) || !optional_text(line.find("ret"), run.ret)) return MalformedLine{};
+  run.seq = *seq;
+  run.prev = prev->as_str();
+  run.trial = trial->as_str();
+  auto entry = JournalEntry::from_items(take_payload(read->as_object()));
+  if (!entry) return MalformedLine{};
+  run.entry = std::move(*entry);
+  return run;
+}
+
+}  // namespace qv::chain

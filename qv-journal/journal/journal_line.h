@@ -1,0 +1,56 @@
+// Reading one journal line into its kind: an unchained (imported) run, a
+// chained run, a verdict, a line of a newer format, a chained line that
+// breaks a rule, or no record at all. Never fails: the scan decides what
+// each kind means for the chain.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "qv-journal/journal/journal_entry.h"
+#include "qv-journal/journal/stored_verdict.h"
+#include "qv-json/pyjson.h"
+
+namespace qv::chain {
+
+struct LegacyLine {
+  JournalEntry entry;
+};
+
+struct RunLine {
+  JournalEntry entry;
+  std::uint64_t seq = 0;
+  std::string prev;
+  std::string trial;
+  std::optional<std::string> by;
+  std::optional<std::string> ret;
+};
+
+struct VerdictLine {
+  StoredVerdict verdict;
+  std::uint64_t seq = 0;
+  std::string prev;
+};
+
+struct MalformedLine {};
+
+struct NewerLine {
+  std::uint64_t seq = 0;
+  std::string prev;
+};
+
+struct UnreadableLine {};
+
+using Line = std::variant<LegacyLine, RunLine, VerdictLine, MalformedLine, NewerLine, UnreadableLine>;
+
+// One line's bytes, without its newline.
+Line parse_line(std::string_view bytes);
+
+// A chained line's members without the chain's own ("by", "seq", "ret",
+// "fmt", "prev", "trial"), in their order.
+pyjson::Object payload(const pyjson::Object& line);
+
+}  // namespace qv::chain

@@ -1,0 +1,222 @@
+#include "qv-journal/journal/journal_scan.h"
+
+#include <fmt/format.h>
+
+#include "qv-journal/store/chain_files.h"
+#include "qv-journal/store/display.h"
+#include "qv-journal/journal/journal_keys.h"
+#include "qv-journal/journal/journal_line.h"
+#include "qv-json/pyjson_lines.h"
+#include "qv-json/pyjson_writer.h"
+
+namespace qv::chain {
+
+namespace {
+
+bool blank(std::string_view line) {
+  for (char c : line)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
+  return true;
+}
+
+void add_verdict(Scan& scan, StoredVerdict v) {
+  const bool heavy = weighty(v);
+  if (!scan.latest_verdict || !scan.latest_verdict->weighty || heavy)
+    scan.latest_verdict = LatestVerdict{v.run_id, heavy};
+  scan.verdict_logs[v.run_id].push(v);
+  scan.verdicts.emplace_back(scan.records.size() - 1, std::move(v));
+}
+
+}  // namespace
+
+std::string_view wire_name(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::ChainBreak: return "chain_break";
+    case ProblemKind::SeqGap: return "seq_gap";
+    case ProblemKind::BadRecord: return "bad_record";
+    case ProblemKind::ForeignLine: return "foreign_line";
+    case ProblemKind::BehindAnchor: return "behind_anchor";
+    case ProblemKind::HeadMismatch: return "head_mismatch";
+    case ProblemKind::Unanchored: return "unanchored";
+    case ProblemKind::IdChanged: return "id_changed";
+    case ProblemKind::EditedBefore: return "edited_before";
+    case ProblemKind::ReturnsChanged: return "returns_changed";
+  }
+  return "bad_record";
+}
+
+bool weighty(const StoredVerdict& v) { return !v.failed.empty() || v.covered; }
+
+void VerdictLog::push(StoredVerdict v) {
+  ++lines;
+  if (lines == 1 || !weighty(latest) || weighty(v)) latest = std::move(v);
+}
+
+json::Value Integrity::to_json() const {
+  json::Array list;
+  list.reserve(problems.size());
+  for (const auto& p : problems) {
+    json::Object item;
+    item.push_back("kind", json::Value(wire_name(p.kind)));
+    item.push_back("line", p.line ? json::Value(*p.line) : json::Value());
+    item.push_back("detail", json::Value(p.detail));
+    list.emplace_back(std::move(item));
+  }
+  json::Object out;
+  out.push_back("ok", json::Value(ok));
+  out.push_back("records", json::Value(records));
+  out.push_back("torn_lines", json::Value(torn_lines));
+  out.push_back("problems", json::Value(std::move(list)));
+  out.push_back("message", message ? json::Value(*message) : json::Value());
+  return out;
+}
+
+void Scan::add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t> seq, std::optional<std::string> by,
+                   std::optional<std::string> ret) {
+  std::string key = trial_key(entry, ret);
+  add_keyed_run(std::move(key), std::move(entry), chained, seq, std::move(by), std::move(ret));
+}
+
+void Scan::add_keyed_run(std::string key, JournalEntry entry, bool chained, std::optional<std::uint64_t> seq,
+                         std::optional<std::string> by, std::optional<std::string> ret) {
+  ScannedRun run;
+  auto [slot, fresh] = trial_keys.try_emplace(std::move(key), TrialSlot{trial_keys.size() + 1, entry.run_id});
+  run.trial_no = slot->second.trial_no;
+  if (!fresh) run.duplicate_of = slot->second.first_run;
+  run.seq = chained ? seq : std::nullopt;
+  run.by = std::move(by);
+  run.ret = std::move(ret);
+  run.run_no = runs.size() + 1;
+  first_run.try_emplace(entry.run_id, runs.size());
+  run.entry = std::move(entry);
+  runs.push_back(std::move(run));
+}
+
+std::expected<std::pair<std::uint64_t, std::string>, JournalError> Scan::build_line(
+    const pyjson::Object& leading, const pyjson::Object& trailing) const {
+  std::uint64_t seq = 1;
+  std::string prev;
+  if (!records.empty()) {
+    if (records.back().seq == kMaxSeq)
+      return std::unexpected(JournalError::invalid(
+          "the journal's seq is exhausted (a record claims seq 18446744073709551615)"));
+    seq = records.back().seq + 1;
+    prev = records.back().hash;
+  } else {
+    prev = genesis();
+  }
+  pyjson::Object members;
+  members.reserve(leading.size() + trailing.size() + 2);
+  members.insert(members.end(), leading.begin(), leading.end());
+  members.emplace_back("seq", pyjson::PyJson::integer_text(std::to_string(seq)));
+  members.insert(members.end(), trailing.begin(), trailing.end());
+  members.emplace_back("prev", pyjson::PyJson::str(std::move(prev)));
+  std::string line;
+  pyjson::write_value(line, pyjson::PyJson::object(std::move(members)), ",", ":");
+  if (line.size() > kMaxLineBytes) return std::unexpected(too_large(line.size()));
+  return std::pair{seq, std::move(line)};
+}
+
+std::uint64_t Scan::counted_trials() const {
+  const std::uint64_t k = trial_keys.size();
+  if (!anchor) return k;
+  if (ident.copy) return std::max(k, anchor->trials);
+  const std::uint64_t raised = k > kMaxSeq - anchor->missing_trials ? kMaxSeq : k + anchor->missing_trials;
+  return std::max(raised, anchor->trials);
+}
+
+Integrity Scan::integrity() const {
+  Integrity out;
+  out.records = records.size();
+  out.torn_lines = torn_lines;
+  out.problems = problems;
+  out.ok = problems.empty();
+  if (!out.ok) {
+    const std::uint64_t missing = counted_trials() - trial_keys.size();
+    constexpr std::string_view kEdited = "Journal edited outside Quorvel";
+    if (missing == 0) out.message = std::string(kEdited);
+    else if (missing == 1) out.message = fmt::format("{}: 1 trial missing", kEdited);
+    else out.message = fmt::format("{}: {} trials missing", kEdited, missing);
+  }
+  return out;
+}
+
+std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_utf8,
+                                            const std::filesystem::path& path) {
+  Scan scan;
+  scan.ends_with_newline = bytes.empty() || bytes.back() == '\n';
+  std::string lossy;
+  std::string_view text = bytes;
+  if (auto bad = display::utf8_error(bytes)) {
+    if (strict_utf8)
+      return std::unexpected(
+          JournalError::invalid(fmt::format("{} is not valid UTF-8: {}", display::path_text(path), *bad)));
+    scan.problems.push_back({ProblemKind::BadRecord, std::nullopt, "journal holds invalid UTF-8: " + *bad});
+    lossy = display::utf8_lossy(bytes);
+    text = lossy;
+  }
+
+  std::uint64_t number = 0;
+  for (std::string_view line : pyjson::splitlines(text)) {
+    ++number;
+    Line parsed = parse_line(line);
+    const bool chained = std::holds_alternative<RunLine>(parsed) || std::holds_alternative<VerdictLine>(parsed);
+    if (chained) {
+      const std::uint64_t seq = std::holds_alternative<RunLine>(parsed) ? std::get<RunLine>(parsed).seq
+                                                                        : std::get<VerdictLine>(parsed).seq;
+      const std::string& prev = std::holds_alternative<RunLine>(parsed) ? std::get<RunLine>(parsed).prev
+                                                                        : std::get<VerdictLine>(parsed).prev;
+      if (scan.records.empty()) {
+        if (prev != scan.genesis())
+          scan.problems.push_back({ProblemKind::ChainBreak, number,
+                                   fmt::format("line {} (seq {}) does not follow the line before it", number, seq)});
+        if (seq != 1)
+          scan.problems.push_back(
+              {ProblemKind::SeqGap, number, fmt::format("line {} has seq {}, expected {}", number, seq, 1)});
+      } else if (scan.records.back().seq == kMaxSeq) {
+        scan.problems.push_back(
+            {ProblemKind::SeqGap, number, fmt::format("line {} follows a record with the largest seq", number)});
+      } else {
+        const Record& last = scan.records.back();
+        if (prev != last.hash)
+          scan.problems.push_back({ProblemKind::ChainBreak, number,
+                                   fmt::format("line {} (seq {}) does not follow the line before it", number, seq)});
+        if (seq != last.seq + 1)
+          scan.problems.push_back({ProblemKind::SeqGap, number,
+                                   fmt::format("line {} has seq {}, expected {}", number, seq, last.seq + 1)});
+      }
+      scan.records.push_back({seq, sha(line)});
+    } else if (scan.records.empty()) {
+      scan.prechain.update(line);
+      scan.prechain.update("\n");
+    }
+
+    if (auto* run = std::get_if<RunLine>(&parsed)) {
+      std::string key = trial_key(run->entry, run->ret);
+      if (key != run->trial)
+        scan.problems.push_back(
+            {ProblemKind::BadRecord, number, fmt::format("line {}: the trial key does not match the run", number)});
+      scan.add_keyed_run(std::move(key), std::move(run->entry), true, run->seq, std::move(run->by),
+                         std::move(run->ret));
+    } else if (auto* verdict = std::get_if<VerdictLine>(&parsed)) {
+      add_verdict(scan, std::move(verdict->verdict));
+    } else if (auto* plain = std::get_if<LegacyLine>(&parsed)) {
+      if (!scan.records.empty())
+        scan.problems.push_back(
+            {ProblemKind::ForeignLine, number,
+             fmt::format("line {} is a run with no chain fields after the chain started", number)});
+      scan.add_run(std::move(plain->entry), false, std::nullopt, std::nullopt, std::nullopt);
+    } else if (std::holds_alternative<MalformedLine>(parsed)) {
+      scan.problems.push_back(
+          {ProblemKind::BadRecord, number, fmt::format("line {} has chain fields but is not a valid record", number)});
+    } else if (std::holds_alternative<NewerLine>(parsed)) {
+      return std::unexpected(
+          JournalError::invalid("This journal was written by a newer Quorvel. Update Quorvel to read it."));
+    } else if (!blank(line)) {
+      ++scan.torn_lines;
+    }
+  }
+  return scan;
+}
+
+}  // namespace qv::chain

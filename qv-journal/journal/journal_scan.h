@@ -1,0 +1,197 @@
+// One pass over a journal's text: every run with its trial number, every
+// verdict line, the chain records and the problems found on the way, and
+// the integrity report users see.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "qv-journal/store/chain_hash.h"
+#include "qv-journal/journal/journal_entry.h"
+#include "qv-journal/store/journal_error.h"
+#include "qv-journal/journal/side_file.h"
+#include "qv-journal/journal/stored_verdict.h"
+#include "qv-json/pyjson.h"
+#include "qv-json/value.h"
+
+namespace qv::chain {
+
+inline constexpr std::size_t kJournalCap = 536870912;
+inline constexpr std::uint64_t kMaxSeq = UINT64_MAX;
+
+enum class ProblemKind {
+  ChainBreak,
+  SeqGap,
+  BadRecord,
+  ForeignLine,
+  BehindAnchor,
+  HeadMismatch,
+  Unanchored,
+  IdChanged,
+  EditedBefore,
+  ReturnsChanged,
+};
+
+std::string_view wire_name(ProblemKind kind);
+
+struct Problem {
+  ProblemKind kind;
+  std::optional<std::uint64_t> line;  // 1-based
+  std::string detail;
+  friend bool operator==(const Problem&, const Problem&) = default;
+};
+
+struct Pending {
+  std::uint64_t seq = 0;
+  std::string head;
+  friend bool operator==(const Pending&, const Pending&) = default;
+};
+
+// The engine's own memory of one journal, kept outside the project.
+struct Anchor {
+  std::uint32_t v = 2;
+  std::string id;
+  std::string path;  // hex of the owning project's real path
+  std::string genesis;
+  std::uint64_t seq = 0;
+  std::string head;
+  std::optional<Pending> pending;
+  std::uint64_t runs = 0;
+  std::uint64_t trials = 0;
+  std::uint64_t missing_trials = 0;
+  std::optional<std::string> edited;
+  std::optional<std::uint64_t> imported;
+  std::optional<std::uint64_t> edited_seq;
+  friend bool operator==(const Anchor&, const Anchor&) = default;
+};
+
+// Which journal this is, as the anchor step settled it.
+struct Ident {
+  std::string path;
+  std::optional<std::string> id;  // none: the next commit makes one
+  bool rewrite_id = false;
+  bool copy = false;
+};
+
+struct ScannedRun {
+  std::optional<std::uint64_t> seq;  // none for a run without chain fields
+  JournalEntry entry;
+  std::optional<std::string> by;
+  std::optional<std::string> duplicate_of;
+  std::optional<std::string> ret;
+  std::uint64_t run_no = 0;
+  std::uint64_t trial_no = 0;
+};
+
+struct Record {
+  std::uint64_t seq = 0;
+  std::string hash;
+};
+
+struct LatestVerdict {
+  std::string run_id;
+  bool weighty = false;
+};
+
+struct TrialSlot {
+  std::uint64_t trial_no = 0;
+  std::string first_run;
+};
+
+// One run's listing row.
+struct RunView {
+  std::uint64_t run_no = 0;
+  std::uint64_t trial_no = 0;
+  std::optional<std::string> duplicate_of;
+  std::optional<std::string> by;
+  std::optional<std::uint64_t> seq;
+  JournalEntry entry;
+  std::string verdict;  // the shown verdict's text
+  bool imported = false;
+};
+
+inline constexpr std::string_view kImportedNote =
+    "Imported, not checked on this machine: run it again in Quorvel to validate it here.";
+
+struct Integrity {
+  bool ok = true;
+  std::uint64_t records = 0;
+  std::uint64_t torn_lines = 0;
+  std::vector<Problem> problems;
+  std::optional<std::string> message;
+
+  // ok, records, torn_lines, problems, message.
+  json::Value to_json() const;
+};
+
+// A verdict that a later, lighter verdict does not displace.
+bool weighty(const StoredVerdict& v);
+
+struct Scan {
+  std::optional<Anchor> anchor;
+  std::vector<ScannedRun> runs;
+  std::vector<Record> records;
+  std::vector<Problem> problems;
+  Ident ident;
+  std::vector<std::pair<std::size_t, StoredVerdict>> verdicts;
+  std::optional<LatestVerdict> latest_verdict;
+  std::unordered_map<std::string, VerdictLog> verdict_logs;
+  std::unordered_map<std::string, TrialSlot> trial_keys;
+  std::unordered_map<std::string, std::size_t> first_run;  // run id to its first index in runs
+  Sha256 prechain;
+  std::uint64_t torn_lines = 0;
+  std::uint64_t trial_floor = 0;
+  std::uint64_t account_trials = 0;
+  bool ends_with_newline = true;
+  bool has_anchor_dir = false;
+
+  void add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t> seq, std::optional<std::string> by,
+               std::optional<std::string> ret);
+  // The same with the run's trial key already computed.
+  void add_keyed_run(std::string key, JournalEntry entry, bool chained, std::optional<std::uint64_t> seq,
+                     std::optional<std::string> by, std::optional<std::string> ret);
+
+  // The next chained line: leading members, seq, trailing members, prev.
+  std::expected<std::pair<std::uint64_t, std::string>, JournalError> build_line(const pyjson::Object& leading,
+                                                                                const pyjson::Object& trailing) const;
+
+  // The first run with this id, or nullptr.
+  const ScannedRun* find_run(std::string_view run_id) const;
+  // Whether the journal counts the run as imported: there is an anchors
+  // folder and no anchor, or the run is at or before the anchor's import.
+  bool imported(const ScannedRun& run) const;
+
+  // The genesis of a first chained line written now.
+  std::string genesis() const { return digest_str(prechain); }
+  // Distinct trial keys, raised by what the anchor still remembers.
+  std::uint64_t counted_trials() const;
+  Integrity integrity() const;
+
+  // Queries of the views and writers.
+  RunView view(const ScannedRun& run) const;
+  RunVerdict verdict_of(const std::string& run_id) const;
+  RunVerdict flag_imported(RunVerdict verdict) const;
+  // Per run id, the index in verdicts of the line a view shows.
+  std::unordered_map<std::string, std::size_t> shown_lines() const;
+  std::unordered_set<std::string> verdict_hashes() const;
+  // The side record of the run's shown verdict as the side file holds it,
+  // or why there is none; none when the run has no verdict.
+  std::optional<extra::Side> side_of(const extra::SideFile& side,
+                                     const std::unordered_map<std::string, std::size_t>& shown,
+                                     const std::unordered_set<std::string>& hashes, const std::string& run_id) const;
+};
+
+// Reads and checks the chain of journal text (the anchor step is the
+// journal's). path names the file in messages.
+std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_utf8,
+                                            const std::filesystem::path& path);
+
+}  // namespace qv::chain

@@ -1,0 +1,173 @@
+// The scan of journal text without an anchor: the genesis of lines before
+// the chain, seq and link checks, torn lines, and the shown verdicts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qv-journal/store/chain_files.h"
+#include "qv-journal/store/chain_hash.h"
+#include "qv-journal/journal/journal_keys.h"
+#include "qv-journal/journal/journal_scan.h"
+#include "qv-journal/journal/test_support.h"
+#include "qv-json/pyjson_writer.h"
+
+namespace qv::chain {
+namespace {
+
+using pyjson::PyJson;
+
+const std::filesystem::path kPath = "journal.jsonl";
+
+std::string plain_line(int n) {
+  return pyjson::dumps_with(PyJson::object(testing::journal_entry(n).to_items()), ",", ":");
+}
+
+// text with one more chained run line (or the given members) at its end.
+std::string chain_run(const std::string& text, int n) {
+  auto scan = scan_text(text, false, kPath);
+  const JournalEntry e = testing::journal_entry(n);
+  auto line = scan->build_line(e.to_items(), {{"trial", PyJson::str(trial_key(e, std::nullopt))}});
+  return text + line->second + "\n";
+}
+
+std::string chain_verdict(const std::string& text, const StoredVerdict& v) {
+  auto scan = scan_text(text, false, kPath);
+  const RunVerdict view = v.view(1, v.trials, 0);
+  pyjson::Object m = {{"ts", PyJson::number(1.5)},
+                      {"kind", PyJson::str("verdict")},
+                      {"run_id", PyJson::str(v.run_id)},
+                      {"failed", PyJson::str_list(v.failed)},
+                      {"covered", PyJson::boolean(v.covered)},
+                      {"checks", PyJson::from(static_cast<std::int64_t>(v.checks))},
+                      {"trials", PyJson::from(static_cast<std::int64_t>(v.trials))},
+                      {"fails", PyJson::from(static_cast<std::int64_t>(view.fails))},
+                      {"label", PyJson::str(view.label)},
+                      {"robust", PyJson::boolean(view.robust)}};
+  auto line = scan->build_line(m, {});
+  return text + line->second + "\n";
+}
+
+TEST(JournalScan, EmptyJournalStartsAtTheGenesisOfNothing) {
+  auto scan = scan_text("", true, kPath);
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(scan->runs.empty() && scan->records.empty() && scan->problems.empty());
+  EXPECT_TRUE(scan->ends_with_newline);
+  auto line = scan->build_line({}, {});
+  EXPECT_EQ(line->first, 1u);
+  EXPECT_NE(line->second.find("\"prev\":\"" + sha("") + "\""), std::string::npos);
+}
+
+TEST(JournalScan, LegacyLinesAndBlankLinesMakeTheGenesis) {
+  const std::string legacy = plain_line(1) + "\n\n" + plain_line(2) + "\n";
+  const std::string text = chain_run(chain_run(legacy, 3), 4);
+  EXPECT_NE(text.find(sha(legacy)), std::string::npos);
+  auto scan = scan_text(text, false, kPath);
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(scan->problems.empty());
+  EXPECT_EQ(scan->runs.size(), 4u);
+  EXPECT_EQ(scan->trial_keys.size(), 4u);
+  EXPECT_EQ(scan->torn_lines, 0u);
+  EXPECT_FALSE(scan->runs[0].seq);
+  EXPECT_EQ(scan->runs[3].seq, 2u);
+}
+
+TEST(JournalScan, ProblemsOfLinesInTheChain) {
+  const std::string base = chain_run("", 1);
+  // A second line linked to the first but claiming seq 1 again; the line
+  // after it is expected to carry seq 2.
+  std::string second = chain_run(base, 2).substr(base.size());
+  second.replace(second.find("\"seq\":2"), 7, "\"seq\":1");
+  const std::string repeated = chain_run(base + second, 3);
+  {
+    auto scan = scan_text(repeated, false, kPath);
+    ASSERT_TRUE(scan);
+    ASSERT_EQ(scan->problems.size(), 1u);
+    EXPECT_EQ(scan->problems[0].kind, ProblemKind::SeqGap);
+    EXPECT_EQ(scan->problems[0].detail, "line 2 has seq 1, expected 2");
+  }
+  const std::string first = base.substr(0, base.size() - 1);
+  const std::string torn_text = base + "{\"run_id\":" + "\n";
+  const std::string with_plain = chain_run(base + plain_line(9) + "\n", 2);
+  auto scan = scan_text(with_plain, false, kPath);
+  ASSERT_TRUE(scan);
+  ASSERT_EQ(scan->problems.size(), 1u);
+  EXPECT_EQ(scan->problems[0].kind, ProblemKind::ForeignLine);
+  EXPECT_EQ(scan->problems[0].detail, "line 2 is a run with no chain fields after the chain started");
+  EXPECT_EQ(scan->runs.size(), 3u);
+
+  auto torn = scan_text(torn_text, false, kPath);
+  EXPECT_EQ(torn->torn_lines, 1u);
+  EXPECT_TRUE(torn->problems.empty());
+  EXPECT_FALSE(scan_text(first, false, kPath)->ends_with_newline);
+
+  // A record whose trial key is not its run's.
+  std::string wrong = base;
+  const auto at = wrong.find("\"trial\":\"sha256:") + 16;
+  wrong[at] = wrong[at] == '0' ? '1' : '0';
+  auto bad = scan_text(wrong, false, kPath);
+  ASSERT_EQ(bad->problems.size(), 1u);
+  EXPECT_EQ(bad->problems[0].detail, "line 1: the trial key does not match the run");
+}
+
+TEST(JournalScan, InvalidUtf8IsAProblemOrAnError) {
+  const std::string text = chain_run("", 1) + "\xff\n";
+  auto lenient = scan_text(text, false, kPath);
+  ASSERT_TRUE(lenient);
+  ASSERT_EQ(lenient->problems.size(), 1u);
+  EXPECT_EQ(lenient->problems[0].kind, ProblemKind::BadRecord);
+  EXPECT_FALSE(lenient->problems[0].line);
+  auto strict = scan_text(text, true, kPath);
+  ASSERT_FALSE(strict);
+  EXPECT_TRUE(strict.error().text().starts_with("journal.jsonl is not valid UTF-8: "));
+}
+
+TEST(JournalScan, AWeightyVerdictIsNotDisplacedByALighterOne) {
+  StoredVerdict failing;
+  failing.run_id = testing::journal_entry(1).run_id;
+  failing.failed = {"Walk-forward"};
+  failing.checks = 5;
+  failing.trials = 1;
+  StoredVerdict clean = failing;
+  clean.failed.clear();
+  const std::string text = chain_verdict(chain_verdict(chain_run("", 1), failing), clean);
+  auto scan = scan_text(text, false, kPath);
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(scan->problems.empty());
+  EXPECT_EQ(scan->verdict_logs.at(failing.run_id).lines, 2u);
+  EXPECT_EQ(scan->shown_lines().at(failing.run_id), 0u);
+  const RunVerdict shown = scan->verdict_of(failing.run_id);
+  EXPECT_EQ(shown.failed, failing.failed);
+  EXPECT_EQ(shown.times_validated, 2u);
+  EXPECT_EQ(scan->verdict_hashes().size(), 2u);
+  EXPECT_EQ(scan->latest_verdict->run_id, failing.run_id);
+  EXPECT_TRUE(scan->latest_verdict->weighty);
+
+  const RunVerdict none = scan->verdict_of("ffffffffffffffffffffffffffffffff");
+  EXPECT_EQ(none.label, "Not validated");
+  EXPECT_EQ(none.times_validated, 0u);
+}
+
+TEST(JournalScan, RunsOfAnUnanchoredJournalWithAnAnchorFolderAreImported) {
+  auto scan = scan_text(chain_run("", 1), false, kPath);
+  scan->has_anchor_dir = true;
+  EXPECT_TRUE(scan->view(scan->runs[0]).imported);
+  EXPECT_EQ(scan->verdict_of(scan->runs[0].entry.run_id).note, std::string(kImportedNote));
+  scan->has_anchor_dir = false;
+  EXPECT_FALSE(scan->view(scan->runs[0]).imported);
+}
+
+TEST(JournalScan, IntegrityMessageCountsTrialsTheAnchorRemembers) {
+  std::string text;
+  for (int n = 0; n < 10; ++n) text = chain_run(text, n);
+  auto scan = scan_text(text, false, kPath);
+  scan->anchor = Anchor{};
+  scan->anchor->trials = 12;
+  scan->problems.push_back({ProblemKind::Unanchored, std::nullopt, "x"});
+  EXPECT_EQ(scan->integrity().message, "Journal edited outside Quorvel: 2 trials missing");
+  scan->ident.copy = true;
+  scan->anchor->trials = 11;
+  EXPECT_EQ(scan->integrity().message, "Journal edited outside Quorvel: 1 trial missing");
+}
+
+}  // namespace
+}  // namespace qv::chain

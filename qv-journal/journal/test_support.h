@@ -1,0 +1,101 @@
+// Shared pieces of the journal tests: a throwaway folder, whole-file reads
+// and writes, and sample runs.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "qv-journal/store/chain_hash.h"
+#include "qv-journal/journal/journal.h"
+#include "qv-journal/journal/journal_entry.h"
+#include "qv-journal/store/journal_error.h"
+
+namespace qv {
+
+// Shows errors by their text in test failures.
+inline void PrintTo(const JournalError& e, std::ostream* os) { *os << e.display(); }
+
+}  // namespace qv
+
+namespace qv::testing {
+
+// A throwaway folder for one test, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-journal-test.XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A journal run record numbered by `n`: its id and parameters differ per n.
+inline JournalEntry journal_entry(int n) {
+  JournalEntry e;
+  e.run_id = journal::hex(chain::sha(std::to_string(n))).substr(0, 32);
+  e.ts = 1700000000 + n;
+  e.file = "s.py";
+  e.code_hash = chain::sha("code");
+  e.structure_hash = "sha256:s";
+  e.params = {{"n", pyjson::PyJson::from(n)}};
+  e.periods_per_year = 252;
+  e.n_obs = 2;
+  return e;
+}
+
+// A run of a strategy file; `n` keeps the parameters, and so the trial keys,
+// of runs apart.
+inline NewRun strategy_run(int n) {
+  NewRun run;
+  run.ts = 1700000000.5 + n;
+  run.params = {{"n", pyjson::PyJson::from(n)}};
+  run.code = "def weights(data): return 1\n";
+  run.file = "strategy.py";
+  run.structure_hash = "sha256:structure";
+  run.periods_per_year = 252;
+  run.returns.values = {0.01, -0.02, 0.03};
+  run.returns.index = RangeIndex{0, 1};
+  return run;
+}
+
+// The smallest run the journal takes, numbered by `n`.
+inline NewRun numbered_run(int n) {
+  NewRun run;
+  run.ts = 1700000000.0 + n;
+  run.params = {{"n", pyjson::PyJson::from(n)}};
+  run.code = "code";
+  run.file = "s.py";
+  run.structure_hash = "sha256:s";
+  run.periods_per_year = 252;
+  run.returns.values = {0.01, 0.02};
+  run.returns.index = RangeIndex{0, 1};
+  return run;
+}
+
+}  // namespace qv::testing

@@ -1,0 +1,230 @@
+#include "qv-journal/store/chain_files.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "qv-journal/store/chain_hash.h"
+#include "qv-journal/store/display.h"
+
+namespace qv::chain {
+
+namespace {
+
+constexpr size_t kIdFileCap = 64;
+constexpr size_t kMaxWrite = 2147483647;
+
+std::optional<JournalError> nul_in(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos)
+    return JournalError::io_text("file name contained an unexpected NUL byte");
+  return std::nullopt;
+}
+
+int flags_of(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::Read: return O_RDONLY;
+    case OpenMode::Append: return O_WRONLY | O_APPEND;
+    case OpenMode::ReadAppend: return O_RDWR | O_APPEND;
+    case OpenMode::AppendCreate: return O_WRONLY | O_APPEND | O_CREAT;
+    case OpenMode::ReadWriteCreate: return O_RDWR | O_CREAT;
+    case OpenMode::WriteExclusiveCreate: return O_WRONLY | O_CREAT | O_EXCL;
+  }
+  return O_RDONLY;
+}
+
+bool is_valid_utf8(std::string_view s) { return !display::utf8_error(s); }
+
+}  // namespace
+
+std::expected<void, JournalError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxWrite));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(JournalError::io(errno));
+    }
+    if (n == 0) return std::unexpected(JournalError::io_text("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, JournalError> sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(JournalError::io(errno));
+  }
+  return {};
+}
+
+std::expected<void, JournalError> sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(JournalError::io(errno));
+  Fd owned(fd);
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems cannot sync a folder; their renames are as durable as they get.
+    if (errno == EINVAL) return {};
+    return std::unexpected(JournalError::io(errno));
+  }
+  return {};
+}
+
+// A version 4 UUID without hyphens, from the system's random source.
+std::expected<std::string, JournalError> random_id() {
+  unsigned char bytes[16];
+  if (::getentropy(bytes, sizeof bytes) != 0) return std::unexpected(JournalError::io(errno));
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  return journal::hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+std::string symlink_message(const fs::path& path) {
+  return "refusing to use the journal through a symlink: " + display::path_text(path);
+}
+
+std::string not_regular_message(const fs::path& path) {
+  return "refusing to use a journal path that is not a regular file: " + display::path_text(path);
+}
+
+std::expected<bool, JournalError> refuse_symlink(const fs::path& path) {
+  if (auto e = nul_in(path)) return std::unexpected(*e);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(JournalError::io(errno));
+  }
+  if (S_ISLNK(st.st_mode)) return std::unexpected(JournalError::unsafe(symlink_message(path)));
+  return true;
+}
+
+OpenResult open_regular(const fs::path& path, OpenMode mode, bool create, mode_t perms) {
+  if (auto e = nul_in(path)) return std::unexpected(*e);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return std::unexpected(JournalError::unsafe(symlink_message(path)));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(JournalError::unsafe(not_regular_message(path)));
+  } else if (errno == ENOENT) {
+    if (!create) return std::optional<Fd>();
+  } else {
+    return std::unexpected(JournalError::io(errno));
+  }
+  // O_NONBLOCK: a pipe swapped in after the lstat must not hang the open.
+  int fd = ::open(path.c_str(), flags_of(mode) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perms);
+  if (fd < 0) {
+    if (!create && errno == ENOENT) return std::optional<Fd>();
+    return std::unexpected(JournalError::io(errno));
+  }
+  Fd file(fd);
+  if (::fstat(fd, &st) != 0) return std::unexpected(JournalError::io(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(JournalError::unsafe(not_regular_message(path)));
+  return std::optional<Fd>(std::move(file));
+}
+
+OpenResult open_lock(const fs::path& path) {
+  auto exists = refuse_symlink(path);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return std::optional<Fd>();
+  // Files and folders alike: the descriptor only carries a lock.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<Fd>();
+    return std::unexpected(JournalError::io(errno));
+  }
+  return std::optional<Fd>(Fd(fd));
+}
+
+bool still_there(const Fd& file, const fs::path& path) {
+  struct stat open_st, path_st;
+  if (!file || ::fstat(file.get(), &open_st) != 0) return false;
+  if (path.native().find('\0') != std::string::npos || ::lstat(path.c_str(), &path_st) != 0) return false;
+  return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+std::expected<std::optional<std::string>, JournalError> read_capped(const fs::path& path, size_t cap) {
+  auto opened = open_regular(path, OpenMode::Read, false);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return std::optional<std::string>();
+  int fd = (*opened)->get();
+  auto too_big = [&] {
+    return JournalError::too_large(display::path_text(path) + " is larger than " + std::to_string(cap) +
+                                   " bytes; Quorvel will not read it");
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(JournalError::io(errno));
+  if (static_cast<uint64_t>(st.st_size) > cap) return std::unexpected(too_big());
+  // One byte past the cap tells a file that grew since the fstat.
+  const size_t limit = cap == SIZE_MAX ? cap : cap + 1;
+  std::string bytes;
+  bytes.resize(std::min(limit, static_cast<size_t>(st.st_size) + 1));
+  size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (bytes.size() >= limit) break;
+      bytes.resize(std::min(limit, std::max<size_t>(bytes.size() * 2, 4096)));
+    }
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(JournalError::io(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > cap) return std::unexpected(too_big());
+  bytes.resize(got);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+std::expected<std::optional<std::string>, JournalError> read_id_file(const fs::path& path) {
+  auto bytes = read_capped(path, kIdFileCap);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes || !is_valid_utf8(**bytes)) return std::optional<std::string>();
+  std::string_view text = **bytes;
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::optional<std::string>();
+  text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  if (!is_id(text)) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(text));
+}
+
+std::expected<void, JournalError> atomic_write(const fs::path& path, std::string_view bytes, mode_t perms) {
+  if (auto e = nul_in(path)) return std::unexpected(*e);
+  if (!path.has_filename())
+    return std::unexpected(JournalError::invalid("no file name in " + display::path_text(path)));
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string raw_name = path.filename().native();
+  const std::string name = is_valid_utf8(raw_name) ? raw_name : "f";
+  auto uuid = random_id();
+  if (!uuid) return std::unexpected(uuid.error());
+  const fs::path temp = folder / ("." + name + "." + std::to_string(::getpid()) + "." + *uuid + ".tmp");
+
+  auto opened = open_regular(temp, OpenMode::WriteExclusiveCreate, true, perms);
+  if (!opened) return std::unexpected(opened.error());
+  Fd file = std::move(**opened);
+  auto fail = [&](JournalError e) -> std::expected<void, JournalError> {
+    file.reset();
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(e));
+  };
+  if (auto w = write_all(file.get(), bytes); !w) return fail(w.error());
+  if (auto s = sync_fd(file.get()); !s) return fail(s.error());
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return fail(JournalError::unsafe(not_regular_message(path)));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(JournalError::io(errno));
+  file.reset();
+  // Without this the rename itself may be lost in a crash after success was reported.
+  return sync_folder(folder);
+}
+
+JournalError too_large(size_t n) {
+  return JournalError::too_large("journal line too large: " + std::to_string(n) + " bytes (max " +
+                                 std::to_string(kMaxLineBytes) + ")");
+}
+
+}  // namespace qv::chain

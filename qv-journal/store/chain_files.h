@@ -1,0 +1,77 @@
+// Durable file access for every store: never follow a symbolic link, touch
+// only regular files, read within a cap, and replace whole files atomically
+// with a full sync of the file and of its folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv-journal/store/fd.h"
+#include "qv-journal/store/journal_error.h"
+
+namespace qv::chain {
+
+namespace fs = std::filesystem;
+
+// The largest journal line, named in the too-large message.
+inline constexpr size_t kMaxLineBytes = 8388608;
+
+// Permission bits of new files in per-user folders (owner only); files of a
+// project's own folder are made 0666 before the process's mask.
+inline constexpr mode_t kPrivateFile = 0600;
+inline constexpr mode_t kSharedFile = 0666;
+
+enum class OpenMode { Read, Append, ReadAppend, AppendCreate, ReadWriteCreate, WriteExclusiveCreate };
+
+// An open file, nothing (the path is missing and creation was not asked), or a refusal.
+using OpenResult = std::expected<std::optional<Fd>, JournalError>;
+
+// Whether the path exists; a symbolic link at the path is refused.
+std::expected<bool, JournalError> refuse_symlink(const fs::path& path);
+
+// Opens a regular file without following a link. A missing path is absent
+// unless create is set, in which case the mode must create.
+OpenResult open_regular(const fs::path& path, OpenMode mode, bool create, mode_t perms = kSharedFile);
+
+// Opens a store's lock file or folder read-only, only to take a lock on it.
+OpenResult open_lock(const fs::path& path);
+
+// Whether the open file is still the one at the path (same device and inode).
+bool still_there(const Fd& file, const fs::path& path);
+
+// The whole file, absent when missing; a file over cap bytes is refused.
+std::expected<std::optional<std::string>, JournalError> read_capped(const fs::path& path, size_t cap);
+
+// The 32-character lowercase hex id a small file holds; damaged content is none.
+std::expected<std::optional<std::string>, JournalError> read_id_file(const fs::path& path);
+
+// Replaces the file at path with bytes: a temporary in the same folder,
+// synced, renamed over the target, and the folder synced after the rename.
+std::expected<void, JournalError> atomic_write(const fs::path& path, std::string_view bytes,
+                                               mode_t perms = kSharedFile);
+
+// All of bytes, retrying short and interrupted writes.
+std::expected<void, JournalError> write_all(int fd, std::string_view bytes);
+// Linux has no F_FULLFSYNC: fsync, retried when interrupted, is its
+// strongest flush to the device.
+std::expected<void, JournalError> sync_fd(int fd);
+// Makes a creation or rename in the folder durable.
+std::expected<void, JournalError> sync_folder(const fs::path& folder);
+
+// A new random version 4 UUID as 32 lowercase hex digits (a run or journal id).
+std::expected<std::string, JournalError> random_id();
+
+// The refusal of a journal line of n bytes.
+JournalError too_large(size_t n);
+
+// The message texts, for callers that refuse on their own.
+std::string symlink_message(const fs::path& path);
+std::string not_regular_message(const fs::path& path);
+
+}  // namespace qv::chain

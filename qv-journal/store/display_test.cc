@@ -1,0 +1,42 @@
+#include "qv-journal/store/display.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::display {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Display, DurationsUseTheLargestUnitWithoutTrailingZeros) {
+  const std::pair<std::chrono::nanoseconds, std::string> cases[] = {
+      {10s, "10s"}, {1500ms, "1.5s"}, {1s + 1ns, "1.000000001s"}, {20ms, "20ms"},
+      {2500us, "2.5ms"}, {3us, "3\xC2\xB5s"}, {7ns, "7ns"}, {0ns, "0ns"}, {90s, "90s"},
+  };
+  for (const auto& [d, text] : cases) EXPECT_EQ(duration_text(d), text) << d.count();
+}
+
+TEST(Display, InvalidUtf8BecomesReplacementCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain/é", "plain/é"},
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      // A truncated three-byte sequence is one maximal invalid part.
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},
+      // Surrogates encoded in UTF-8 are invalid byte by byte.
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+}
+
+TEST(Display, Utf8ErrorNamesTheFirstBadSequence) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"plain/\xc3\xa9", std::nullopt},
+      {"ab\xff", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"a\xf0\x9f(\x80", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"a\xe2\x82", "incomplete utf-8 byte sequence from index 1"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_error(in), out) << testing::PrintToString(in);
+}
+
+}  // namespace
+}  // namespace qv::display

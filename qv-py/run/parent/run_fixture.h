@@ -1,0 +1,28 @@
+// Tests of whole runs: the runtime of this build and the worker program, the
+// engine started again with --worker.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "qv-py/run/parent/run_spec.h"
+#include "qv-py/run/runtime/probe.h"
+
+namespace qv::parent::testing {
+
+inline const runtime::PythonRuntime& test_runtime() {
+  static const runtime::PythonRuntime rt = [] {
+    auto probed = runtime::probe_runtime(std::filesystem::path(QV_RUNTIME_DIR) / "bin/python3.11", sys::CancelToken());
+    EXPECT_TRUE(probed) << probed.error();
+    return probed.value_or(runtime::PythonRuntime{});
+  }();
+  return rt;
+}
+
+inline protocol::WorkerCommand worker_command() {
+  return {std::filesystem::path(std::getenv("QV_BUILD_DIR")) / "bin/quorvel-engine", {"--worker"}};
+}
+
+}  // namespace qv::parent::testing

@@ -1,0 +1,240 @@
+#include "qv-py/run/parent/run_strategy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include "qv-py/run/output_folder.h"
+#include "qv-py/run/parent/run_inputs.h"
+#include "qv-py/run/parent/sandbox_fence.h"
+#include "qv-py/run/parent/worker_outcome.h"
+#include "qv-py/run/worker_process.h"
+#include "qv-py/protocol/worker_answer.h"
+#include "qv-py/run/rundir/temp_run_dir.h"
+#include "qv-py/run/runtime/bytecode_tree.h"
+#include "qv-py/sandbox/module_copy.h"
+
+extern char** environ;
+
+namespace qv::parent {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::uint64_t> g_run_counter{0};
+
+// After the worker ended, its output drains get this long.
+constexpr auto kDrainGrace = std::chrono::seconds(2);
+
+std::uint64_t timeout_ms(std::chrono::nanoseconds t) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
+}
+
+// A placed run's weights go to its placement folder, any other run's to the
+// project's cache folder.
+std::expected<beneath::Fd, RunError> output_folder(const std::optional<RunPlace>& place, const RunSpec& spec) {
+  if (!place) return open_cache(spec.root, spec.cache_dir);
+  beneath::Fd fd(::open(place->folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(RunError::io("open the run folder base", errno));
+  return fd;
+}
+
+}  // namespace
+
+std::string next_run_stem() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return "py-run-" + std::to_string(ms < 0 ? 0 : ms) + "-" + std::to_string(::getpid()) + "-" +
+         std::to_string(g_run_counter.fetch_add(1));
+}
+
+EffectiveFence effective_fence(const std::optional<sandbox::SandboxBackend>& backend,
+                               const std::optional<RunPlace>& place) {
+  return EffectiveFence{backend, place};
+}
+
+std::expected<RunSpec, RunError> placed_spec(const RunSpec& spec, const protocol::WorkerCommand& command,
+                                             std::optional<std::uint32_t> check_seed) {
+  for (const std::string& arg : command.args)
+    if (arg == "--check-run")
+      return std::unexpected(
+          RunError::invalid_input("pass a check run's seed as check_seed, not --check-run in the args or in the spec"));
+  RunSpec placed = spec;
+  placed.check_seed = check_seed;
+  return placed;
+}
+
+std::expected<RunOutput, RunError> run_strategy(const std::optional<sandbox::SandboxBackend>& backend,
+                                                const protocol::WorkerCommand& command, const runtime::PythonRuntime& runtime,
+                                                const RunSpec& spec, const sys::CancelToken& token,
+                                                const Progress& progress) {
+  return run_inner(backend, std::nullopt, progress, nullptr, command, runtime, spec, token);
+}
+
+std::expected<RunOutput, RunError> run_strategy_placed(const RunPlace& place, const sandbox::SandboxBackend& backend,
+                                                       const protocol::WorkerCommand& command,
+                                                       const runtime::PythonRuntime& runtime, const RunSpec& spec,
+                                                       const sys::CancelToken& token,
+                                                       std::optional<std::uint32_t> check_seed) {
+  std::error_code ec;
+  if (place.folder.empty() || !place.folder.is_absolute() || !std::filesystem::is_directory(place.folder, ec))
+    return std::unexpected(RunError::invalid_input("the run folder base " + place.folder.string() +
+                                                   " is not an existing absolute folder"));
+  auto placed = placed_spec(spec, command, check_seed);
+  if (!placed) return std::unexpected(placed.error());
+  return run_inner(backend, place, [](std::string_view) {}, nullptr, command, runtime, *placed, token);
+}
+
+std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& backend, AuditTap* tap,
+                                             const protocol::WorkerCommand& command, const runtime::PythonRuntime& runtime,
+                                             const RunSpec& spec, const sys::CancelToken& token,
+                                             const Progress& progress) {
+  return run_inner(backend, std::nullopt, progress, tap, command, runtime, spec, token);
+}
+
+std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& given_backend,
+                                             const std::optional<RunPlace>& given_place, const Progress& progress,
+                                             AuditTap* tap, const protocol::WorkerCommand& command,
+                                             const runtime::PythonRuntime& runtime, const RunSpec& spec,
+                                             const sys::CancelToken& token) {
+  const auto [backend, place] = effective_fence(given_backend, given_place);
+  const bool fenced = backend.has_value();
+  if (fenced) {
+    if (auto wide = sandbox::check_root(spec.root); !wide) return std::unexpected(RunError::invalid_input(wide.error().message));
+  }
+  if (auto ok = check_inputs(spec); !ok) return std::unexpected(ok.error());
+  auto source = read_source(spec);
+  if (!source) return std::unexpected(source.error());
+  auto fingerprint = data_fingerprint(spec);
+  if (!fingerprint) return std::unexpected(fingerprint.error());
+
+  auto out_dir = output_folder(place, spec);
+  if (!out_dir) return std::unexpected(out_dir.error());
+
+  std::optional<Fence> fence;
+  if (fenced) {
+    std::error_code ec;
+    std::filesystem::path base = place ? place->folder : std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    auto made = sandbox_fence(*backend, base, spec, command, runtime, *source);
+    if (!made) return std::unexpected(made.error());
+    fence.emplace(std::move(*made));
+  }
+
+  const std::string stem = next_run_stem();
+  const std::string weights_name = stem + ".weights.arrow";
+  const std::string result_name = stem + ".result.json";
+  const std::string weights_path =
+      ((place ? place->folder : std::filesystem::path(spec.cache_dir)) / weights_name).string();
+
+  std::optional<rundir::TempRunDir> own_run_dir;
+  if (!fence) {
+    auto made = place ? rundir::TempRunDir::create_in(place->folder) : rundir::TempRunDir::create();
+    if (!made) return std::unexpected(made.error());
+    own_run_dir.emplace(std::move(*made));
+  }
+  const std::filesystem::path run_folder = fence ? fence->run_path : own_run_dir->path();
+  beneath::Fd run_fd(::open(run_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (run_fd.get() < 0) return std::unexpected(RunError::io("open the run folder", errno));
+
+  const std::string run_path = run_folder.string();
+  const std::string pycache = runtime::pycache_prefix(runtime.folder(), run_folder).string();
+  const std::string code_root = fence ? fence->modules_path.string() : spec.root;
+  protocol::WorkerRequest request = row_request(spec, runtime, std::move(*source), code_root,
+                                                (run_folder / weights_name).string(),
+                                                (run_folder / result_name).string(), pycache);
+  request.data_sha256 = *fingerprint;
+
+  // A fresh audit channel replaces the tap's old one; one that cannot be
+  // made leaves the tap as it was and the run goes on without it.
+  if (tap) {
+    if (auto channel = AuditChannel::make(run_path)) {
+      tap->channel = std::move(*channel);
+      request.audit = protocol::AuditConfig{tap->channel->key_text(), kAuditFd};
+    }
+  }
+
+  Command cmd;
+  if (fence) {
+    auto fenced_cmd = fenced_command(*fence, command, runtime, spec, pycache, place ? place->further : std::vector<std::string>{});
+    if (!fenced_cmd) return std::unexpected(fenced_cmd.error());
+    request.sandbox = fenced_cmd->request;
+    cmd = Command{std::move(fenced_cmd->program), std::move(fenced_cmd->args), std::move(fenced_cmd->env),
+                  std::move(fenced_cmd->cwd), std::nullopt};
+  } else {
+    cmd = Command{command.program, command.args, unfenced_env(environ, runtime, pycache, run_path), spec.root,
+                  std::nullopt};
+  }
+  if (request.audit) cmd.audit_fd = tap->channel->write_fd();
+  const std::string line = protocol::encode_line(request);
+
+  progress("starting Python worker");
+  const auto started = Clock::now();
+  auto worker = WorkerProcess::spawn(cmd);
+  if (!worker) return std::unexpected(RunError::io("spawn " + cmd.program, worker.error()));
+  if (request.audit) tap->channel->close_write();  // the worker holds its own copy
+
+  // The request line is written under the same time-out and cancellation as
+  // the rest of the run, so a worker that neither reads nor exits cannot hang it.
+  const auto deadline = started + spec.timeout;
+  Ending ending = (*worker)->write_and_wait(line, deadline, token, [&] { progress("running user code"); });
+  std::optional<int> status = (*worker)->end();
+  const auto grace = Clock::now() + kDrainGrace;
+  (*worker)->out_drain().finish(grace);
+  (*worker)->err_drain().finish(grace);
+  std::string out = (*worker)->out_tail()->text();
+  std::string err = (*worker)->err_tail()->text();
+  const double wall_ms = std::max(0.0, std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+
+  switch (ending) {
+    case Ending::cancelled: return std::unexpected(RunError::cancelled());
+    case Ending::timed_out: return std::unexpected(RunError::timeout(timeout_ms(spec.timeout), out, err));
+    case Ending::wait_failed: return std::unexpected(RunError::io("wait for worker", ECHILD));
+    case Ending::exited: break;
+  }
+
+  std::optional<std::string> text;
+  if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+    if (auto read = read_result(run_fd.get(), result_name)) text = std::move(*read);
+  }
+  if (!text) {
+    if (auto refused = sandbox_refusal(status, err)) return std::unexpected(*refused);
+    return std::unexpected(crashed(status, out, err));
+  }
+  auto answer = protocol::decode_answer(*text);
+  if (!answer) return std::unexpected(RunError::internal(answer.error().message(), "", err));
+  if (auto* failed = std::get_if<protocol::WorkerErr>(&*answer))
+    return std::unexpected(map_worker_err(*failed, spec.file, out, err, fenced));
+  const auto& ok = std::get<protocol::WorkerOk>(*answer);
+
+  if (auto copied = copy_weights(run_fd.get(), out_dir->get(), weights_name, weights_path); !copied)
+    return std::unexpected(copied.error());
+  progress("reading weights");
+  auto preview = weights::read_preview(out_dir->get(), weights_name, spec.preview_rows);
+  if (!preview) {
+    preview.error().stdout_text = out;
+    preview.error().stderr_text = err;
+    return std::unexpected(preview.error());
+  }
+  if (preview->column_count != ok.columns.size() || preview->row_count != ok.rows) {
+    ::unlinkat(out_dir->get(), weights_name.c_str(), 0);
+    return std::unexpected(RunError::bad_output("the weights file changed after the strategy returned", out, err));
+  }
+  if (!place) sweep_cache(out_dir->get(), weights_name);
+
+  RunOutput result;
+  result.weights_path = weights_path;
+  result.columns_truncated = preview->column_count > preview->columns.size();
+  result.weights = std::move(*preview);
+  result.input_rows = ok.input_rows;
+  result.python_ms = ok.python_ms;
+  result.wall_ms = wall_ms;
+  result.stdout_text = std::move(out);
+  result.stderr_text = std::move(err);
+  return result;
+}
+
+}  // namespace qv::parent

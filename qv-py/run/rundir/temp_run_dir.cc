@@ -1,0 +1,46 @@
+#include "qv-py/run/rundir/temp_run_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+namespace qv::rundir {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> g_counter{0};
+
+std::uint64_t wall_ns() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+}  // namespace
+
+std::expected<TempRunDir, RunError> TempRunDir::create_in(const fs::path& base) {
+  fs::path p = base / ("quorvel-run-" + std::to_string(::getpid()) + "-" + std::to_string(wall_ns()) + "-" +
+                       std::to_string(g_counter.fetch_add(1)));
+  if (::mkdir(p.c_str(), 0700) != 0) return std::unexpected(RunError::io("create a run folder in " + base.string(), errno));
+  return TempRunDir(std::move(p));
+}
+
+std::expected<TempRunDir, RunError> TempRunDir::create() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  return create_in(ec ? fs::path("/tmp") : tmp);
+}
+
+TempRunDir::~TempRunDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);  // links are removed, never followed
+}
+
+}  // namespace qv::rundir

@@ -1,0 +1,119 @@
+// One worker process of a run: started in its own process group with piped
+// standard streams, fed its request line and waited for under the run's
+// time-out and cancellation, its outputs drained into tails. Whatever ends
+// the run, the whole process group is killed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "qv-py/fs/beneath_fd.h"
+#include "qv-py/run/tail.h"
+#include "qv-sys/cancel.h"
+
+namespace qv::parent {
+
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // the whole environment
+  std::string cwd;
+  // A descriptor of the engine handed to the worker as its descriptor
+  // kAuditFd; only this child gets it, since the engine's copy stays
+  // close-on-exec.
+  std::optional<int> audit_fd;
+};
+
+inline constexpr int kAuditFd = 3;
+
+// The worker's process group; killed with SIGKILL when dropped while armed.
+class ProcessTree {
+ public:
+  ProcessTree() = default;
+  explicit ProcessTree(pid_t group) : group_(group), armed_(true) {}
+  ProcessTree(ProcessTree&& o) noexcept : group_(o.group_), armed_(std::exchange(o.armed_, false)) {}
+  ProcessTree& operator=(ProcessTree&& o) noexcept {
+    if (this != &o) {
+      kill();
+      group_ = o.group_;
+      armed_ = std::exchange(o.armed_, false);
+    }
+    return *this;
+  }
+  ~ProcessTree() { kill(); }
+  void kill() const;
+  void clear() { armed_ = false; }
+  bool armed() const { return armed_; }
+
+ private:
+  pid_t group_ = 0;
+  bool armed_ = false;
+};
+
+// Reads one stream into its tail on a thread of its own until the stream
+// ends or it is told to stop.
+class Drain {
+ public:
+  Drain(beneath::Fd stream, std::shared_ptr<Tail> tail);
+  ~Drain();
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+  // Waits until the stream ended or the deadline passed; then stops the thread.
+  void finish(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+enum class Ending { exited, timed_out, cancelled, wait_failed };
+
+class WorkerProcess {
+ public:
+  // The error is the spawn's errno.
+  static std::expected<std::unique_ptr<WorkerProcess>, int> spawn(const Command& command);
+  ~WorkerProcess();
+
+  // Writes `line` to standard input while waiting for the first of: the
+  // worker's exit, the deadline, the token. A write error is ignored (the
+  // exit status tells); standard input stays open until the worker ended.
+  // `written` runs once the whole line is in the pipe (or was abandoned).
+  Ending write_and_wait(const std::string& line, std::chrono::steady_clock::time_point deadline,
+                        const sys::CancelToken& token, const std::function<void()>& written);
+
+  // Kills the group, reaps the worker if it still runs, closes standard
+  // input and gives the raw wait status, if any.
+  std::optional<int> end();
+
+  std::shared_ptr<Tail> out_tail() const { return out_tail_; }
+  std::shared_ptr<Tail> err_tail() const { return err_tail_; }
+  Drain& out_drain() { return *out_; }
+  Drain& err_drain() { return *err_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  WorkerProcess() = default;
+  std::optional<int> reap(bool block);
+
+  pid_t pid_ = -1;
+  ProcessTree tree_;
+  beneath::Fd stdin_;
+  std::optional<int> status_;
+  bool reaped_ = false;
+  std::shared_ptr<Tail> out_tail_ = std::make_shared<Tail>();
+  std::shared_ptr<Tail> err_tail_ = std::make_shared<Tail>();
+  std::unique_ptr<Drain> out_;
+  std::unique_ptr<Drain> err_;
+};
+
+}  // namespace qv::parent
