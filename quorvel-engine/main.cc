@@ -16,6 +16,7 @@
 #include "qv-py/worker/worker_main.h"
 #include "qv-py/worker/worker_main.h"
 #include "qv-sys/blocking_pool.h"
+#include "qv-sys/version.h"
 #include "quorvel-engine/rpc/diag.h"
 #include "quorvel-engine/methods/engine.h"
 #include "quorvel-engine/rpc/panic_report.h"
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const std::string_view arg = argv[1];
     if (arg == "--version") {
-      std::fputs("quorvel-engine 0.1.0\n", stdout);
+      fmt::print("quorvel-engine {}\n", qv::kVersion);
       return 0;
     }
     if (arg == "--worker") return qv::worker::worker_main();

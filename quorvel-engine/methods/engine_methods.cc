@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "qv-py/run/runtime/python_choice.h"
+#include "qv-sys/version.h"
 #include "quorvel-engine/methods/params.h"
 #include "quorvel-engine/run/sandbox_gate.h"
 
@@ -29,7 +30,7 @@ Result<> engine_version(Engine& engine, const rpc::Ctx&, json::Value params, con
   for (const auto& m : method_table()) names.emplace_back(m.name);
   return json::Object{
       {"name", "quorvel-engine"},
-      {"version", "0.1.0"},
+      {"version", std::string(kVersion)},
       {"protocol", 2},
       {"embedded_python", runtime::kVersion},
       {"methods", std::move(names)},
