@@ -27,6 +27,7 @@ import pyarrow.parquet as pq
 STRATEGY = '''
 import numpy as np
 import pandas as pd
+from timing import DEFAULT_BUILD
 
 
 def strategy(data):
@@ -104,7 +105,7 @@ def overhead(name, plain, hooks, pick):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=21)
-    parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    parser.add_argument("--build", default=DEFAULT_BUILD)
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     worker = [str(build / "bin" / "quorvel-engine"), "--worker"]

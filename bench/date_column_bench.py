@@ -8,25 +8,17 @@ import argparse
 import os
 import subprocess
 import tempfile
-import time
 
 import pandas as pd
+from timing import DEFAULT_BUILD, best_of
 
-
-def best_of(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rows", type=int, default=1_000_000)
     ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    ap.add_argument("--build", default=DEFAULT_BUILD)
     args = ap.parse_args()
     times = pd.date_range("2000-01-01", periods=args.rows, freq="min")
     forms = {

@@ -7,12 +7,12 @@ import argparse
 import os
 import subprocess
 import tempfile
-import time
 
 import numpy as np
 import pandas as pd
 import pyarrow.csv
 import pyarrow.parquet as pq
+from timing import DEFAULT_BUILD, best_of
 
 
 def make_frame(rows, seed=1):
@@ -30,19 +30,11 @@ def make_frame(rows, seed=1):
     })
 
 
-def best_of(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rows", type=int, default=1_000_000)
-    ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    ap.add_argument("--build", default=DEFAULT_BUILD)
     ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
     reader = os.path.join(args.build, "bench", "market-data-read")

@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from timing import DEFAULT_BUILD
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
 
@@ -37,7 +38,7 @@ def timings(command, runs, env):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=30)
-    parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    parser.add_argument("--build", default=DEFAULT_BUILD)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     python = os.path.join(build, "python", "bin", "python3.11")
