@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,35 +19,67 @@
 namespace qv::rpc {
 namespace {
 
-// Runs the loop over pipes with `input` and a test dispatch; gives the output.
-// Input stays open a moment so that answers come before the end of input
-// (which cancels what still runs).
-std::string serve_with(const std::string& input, ServeOptions options) {
-  int in[2], out[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(out), 0);
-  std::string output;
-  std::thread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
-  });
-  std::thread writer([&] {
-    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ::close(in[1]);
-  });
-  auto pool = std::make_shared<sys::BlockingPool>();
-  auto engine = std::shared_ptr<methods::Engine>(new methods::Engine{
-      .blocking = pool, .python_choice = runtime::PythonChoice::at_start()});
-  serve(in[0], out[1], engine, std::move(options));
-  ::close(out[1]);
-  writer.join();
-  reader.join();
-  ::close(in[0]);
-  ::close(out[0]);
-  return output;
-}
+// The loop on a thread of its own over two pipes, with a test dispatch: the
+// test writes lines, waits for the answers it needs, then ends the input
+// (which cancels what still runs) and takes the whole output.
+class ServeSession {
+ public:
+  explicit ServeSession(ServeOptions options) {
+    EXPECT_EQ(::pipe(in_), 0);
+    EXPECT_EQ(::pipe(out_), 0);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(out_[0], buf, sizeof buf)) > 0) {
+        std::lock_guard hold(lock_);
+        output_.append(buf, static_cast<std::size_t>(n));
+        grew_.notify_all();
+      }
+    });
+    server_ = std::thread([this, options = std::move(options)]() mutable {
+      auto engine = std::shared_ptr<methods::Engine>(new methods::Engine{
+          .blocking = std::make_shared<sys::BlockingPool>(), .python_choice = runtime::PythonChoice::at_start()});
+      serve(in_[0], out_[1], engine, std::move(options));
+      ::close(out_[1]);
+    });
+  }
+  ~ServeSession() { finish(); }
+
+  void send(const std::string& lines) {
+    EXPECT_EQ(::write(in_[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  }
+
+  // Waits until `count` whole lines have come out; false when they have not
+  // within a generous deadline.
+  bool wait_for_lines(std::size_t count) {
+    std::unique_lock hold(lock_);
+    return grew_.wait_for(hold, std::chrono::seconds(60), [&] {
+      return static_cast<std::size_t>(std::count(output_.begin(), output_.end(), '\n')) >= count;
+    });
+  }
+
+  // Ends the input, waits for the loop to return; everything it wrote.
+  std::string finish() {
+    if (in_[1] >= 0) {
+      ::close(in_[1]);
+      in_[1] = -1;
+      server_.join();
+      reader_.join();
+      ::close(in_[0]);
+      ::close(out_[0]);
+    }
+    std::lock_guard hold(lock_);
+    return output_;
+  }
+
+ private:
+  int in_[2] = {-1, -1};
+  int out_[2] = {-1, -1};
+  std::thread reader_, server_;
+  std::mutex lock_;
+  std::condition_variable grew_;
+  std::string output_;
+};
 
 TEST(Serve, AFailedTaskAnswersInternalAndFreesItsId) {
   std::vector<std::string> recorded;
@@ -68,7 +103,11 @@ TEST(Serve, AFailedTaskAnswersInternalAndFreesItsId) {
   // One session per request, so that each answer stands alone.
   std::string out;
   for (const char* method : {"boom", "throw", "ok"}) {
-    out += serve_with(std::string(R"({"jsonrpc":"2.0","id":5,"method":")") + method + "\"}\n", options);
+    ServeSession session(options);
+    session.send(std::string(R"({"jsonrpc":"2.0","id":5,"method":")") + method + "\"}\n");
+    // The answer comes before the end of input, which would cancel the task.
+    EXPECT_TRUE(session.wait_for_lines(1)) << method;
+    out += session.finish();
   }
   EXPECT_EQ(out,
             R"({"jsonrpc":"2.0","id":5,"error":{"code":-32603,"message":"failed: serve_test.cc index out of range","data":{"kind":"internal"}}})"
@@ -93,32 +132,11 @@ TEST(Serve, FailedTaskIdIsFreeForTheNextRequestInOneSession) {
   options.task_failed = [](std::exception_ptr) { return std::string("bug"); };
   // The second line comes once the failed task has answered; it runs (and is
   // cancelled at end of input) only if the failed task freed its id.
-  int in[2], out[2];
-  ASSERT_EQ(::pipe(in), 0);
-  ASSERT_EQ(::pipe(out), 0);
-  std::string output;
-  std::thread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
-  });
-  std::thread writer([&] {
-    std::string first = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"boom\"}\n";
-    std::string second = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"wait\"}\n";
-    EXPECT_GT(::write(in[1], first.data(), first.size()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_GT(::write(in[1], second.data(), second.size()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::close(in[1]);
-  });
-  auto engine = std::shared_ptr<methods::Engine>(new methods::Engine{
-      .blocking = std::make_shared<sys::BlockingPool>(), .python_choice = runtime::PythonChoice::at_start()});
-  serve(in[0], out[1], engine, std::move(options));
-  ::close(out[1]);
-  writer.join();
-  reader.join();
-  ::close(in[0]);
-  ::close(out[0]);
+  ServeSession session(std::move(options));
+  session.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"boom\"}\n");
+  ASSERT_TRUE(session.wait_for_lines(1));
+  session.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"wait\"}\n");
+  std::string output = session.finish();
   EXPECT_EQ(output,
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"bug","data":{"kind":"internal"}}})"
             "\n"

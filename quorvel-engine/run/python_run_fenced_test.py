@@ -16,7 +16,7 @@ import socket
 import unittest
 
 from qvtest.engine import EngineProcess
-from qvtest.fence import BACKENDS, CALL_ATTEMPTS, FILE_ATTEMPTS, HIDDEN, REFUSED, file_refusals
+from qvtest.fence import CALL_ATTEMPTS, FILE_ATTEMPTS, HIDDEN, REFUSED, file_refusals, needs
 
 SOURCE_DIR = os.environ["QV_SOURCE_DIR"]
 ATTEMPTS = os.path.join(SOURCE_DIR, "qv-py", "sandbox", "testdata", "attempts.py")
@@ -159,17 +159,17 @@ class FencedPythonRun(unittest.TestCase):
         self.assertTrue(error["data"]["sandbox_hint"], error)
         self.assertIn("Strategies run in a sandbox.", error["message"])
 
-    @unittest.skipUnless("landlock" in BACKENDS, "no Landlock on this machine")
+    @needs("landlock")
     def test_landlock_fences_a_reviewed_run(self):
         self.check_fenced("landlock", False)
 
-    @unittest.skipUnless("bwrap" in BACKENDS, "no usable bubblewrap on this machine")
+    @needs("bwrap")
     def test_bubblewrap_fences_reviewed_and_unreviewed_runs(self):
         for no_ask in (False, True, None):
             with self.subTest(no_ask=no_ask):
                 self.check_fenced("bwrap", no_ask)
 
-    @unittest.skipUnless("landlock" in BACKENDS, "no Landlock on this machine")
+    @needs("landlock")
     def test_landlock_alone_refuses_a_run_without_review(self):
         fx = Fixture("landlock")
         self.addCleanup(fx.close)

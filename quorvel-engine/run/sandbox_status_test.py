@@ -5,35 +5,18 @@ a backend the machine cannot give (a bubblewrap that does not exist) forces
 the failing path and its refusal text.
 """
 import json
-import os
-import subprocess
 import unittest
 
-from qvtest.engine import ENGINE, EngineProcess
+from qvtest.engine import EngineProcess
+from qvtest.fence import BACKENDS, landlock_abi, needs
 
 MEMBERS = ["passed", "backend", "landlock", "no_ask", "reason"]
 
 
 def landlock_level():
-    # The level the kernel offers, asked the way the engine asks it.
-    import ctypes
-    libc = ctypes.CDLL(None, use_errno=True)
-    abi = libc.syscall(444, None, 0, 1)  # landlock_create_ruleset(NULL, 0, VERSION)
+    # The level the kernel offers, as the engine names it.
+    abi = landlock_abi()
     return "full" if abi >= 4 else "partial" if abi >= 1 else "none"
-
-
-def bwrap_works():
-    if not os.access("/usr/bin/bwrap", os.X_OK):
-        return False
-    done = subprocess.run(["/usr/bin/bwrap", "--unshare-all", "--unshare-user", "--dev-bind", "/", "/", "true"],
-                          capture_output=True)
-    return done.returncode == 0
-
-
-def engine_has_worker():
-    # The worker reads one request line; an engine without it refuses --worker.
-    done = subprocess.run([ENGINE, "--worker"], input=b"", capture_output=True, timeout=30)
-    return done.returncode != 2
 
 
 def status(env=None):
@@ -69,11 +52,13 @@ class SandboxStatusTest(unittest.TestCase):
         else:
             self.assertEqual((result["backend"], result["no_ask"]), (None, False))
             self.assertTrue(result["reason"])
-        if engine_has_worker() and landlock_level() != "none":
-            # Where the engine carries its worker, this machine gives the full sandbox.
-            self.assertTrue(result["passed"], result["reason"])
-            if bwrap_works():
-                self.assertEqual(result["backend"], "bwrap")
+
+    @needs("landlock")
+    def test_machine_that_gives_the_sandbox_passes_with_its_strongest_backend(self):
+        result, _ = status()
+        self.assertTrue(result["passed"], result["reason"])
+        # Auto tries bubblewrap first, then Landlock alone.
+        self.assertEqual(result["backend"], "bwrap" if "bwrap" in BACKENDS else "landlock")
 
 
 if __name__ == "__main__":

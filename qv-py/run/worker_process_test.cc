@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "qv-py/run/sleepers_fixture.h"
+#include "testing/cc/sandbox_required.h"
 #include "testing/cc/unprivileged.h"
 
 namespace qv::parent {
@@ -46,7 +47,7 @@ bool unprivileged_namespaces() {
 TEST(WorkerProcess, SetsidChildEndsWithItsWorker) {
   const std::string marker = "3600." + std::to_string(getpid());
   EXPECT_EQ(setsid_child_outlives(marker + "1"), "");
-  if (!unprivileged_namespaces()) GTEST_SKIP() << "this kernel gives users without privileges no namespaces";
+  QV_NEEDS_SANDBOX(unprivileged_namespaces(), "this kernel gives users without privileges no namespaces");
   EXPECT_EQ(qv::testing::run_unprivileged([&] {
               // Dropping to nobody without an exec leaves this process
               // undumpable, whose /proc files (the namespace's id maps among

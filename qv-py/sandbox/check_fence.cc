@@ -22,6 +22,19 @@ using sandbox::os_error_text;
 
 bool is_refusal(int err) { return err == EPERM || err == EACCES; }
 
+// Reads the whole file: 0, or the error number of the open or read that failed.
+int read_whole(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+  }
+  int err = got < 0 ? errno : 0;
+  close(fd);
+  return err;
+}
+
 // A connect with a one-second time-out; a socket that cannot be made is the
 // attempt's failure too (the seccomp filter refuses there).
 Outcome connect_with_timeout(int family, int type, const sockaddr* addr, socklen_t len) {
@@ -68,15 +81,15 @@ std::optional<std::string> refused(std::string_view what, Outcome outcome) {
   return std::string(what) + " was not refused by the sandbox (" + why + ")";
 }
 
+std::optional<std::string> hosts_readable() {
+  int err = read_whole(kOutsideFile);
+  if (err == 0) return std::nullopt;
+  return std::string("the sandbox self-test reads ") + kOutsideFile +
+         " to prove the fence, but it cannot be read even without one (" + os_error_text(err) + ")";
+}
+
 std::optional<std::string> hosts_unreadable() {
-  int fd = open("/etc/hosts", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
-  }
-  close(fd);
-  if (got < 0) return std::nullopt;
+  if (read_whole(kOutsideFile) != 0) return std::nullopt;
   return "a file outside the allowlist was readable";
 }
 
@@ -148,7 +161,9 @@ std::optional<std::string> parent_cmdline_refused() {
 
 std::optional<std::string> fork_refused() {
   pid_t child = fork();
-  if (child < 0) return std::nullopt;
+  // Only the filter's answer passes: a fork that failed for want of memory
+  // or of process slots proves nothing.
+  if (child < 0) return refused("fork", Outcome::failed(errno));
   if (child == 0) _exit(0);
   int status = 0;
   waitpid(child, &status, 0);

@@ -26,12 +26,23 @@ std::optional<std::string> refused(std::string_view what, Outcome outcome);
 // The unix socket a confined run tries to reach: the system D-Bus.
 inline constexpr const char* kUnixProbeSocket = "/run/dbus/system_bus_socket";
 
+// The file outside every allowlist that a confined run tries to read. Its
+// refusal proves the fence only where the file can be read without one, so
+// the self-test makes sure of that first (`hosts_readable`).
+inline constexpr const char* kOutsideFile = "/etc/hosts";
+
 // The checks in their order; the first failure's text, or nothing. A probe
 // also proves that no process can be started or executed and that a file
 // of the run folder (`run_dir`) cannot be mapped as code.
 std::optional<std::string> run_all(bool probe, const std::string& run_dir);
 
-// Single checks, exposed for the self-test's own tests.
+// Before any confinement: nothing when kOutsideFile can be read whole, else
+// why the self-test cannot prove the fence with it.
+std::optional<std::string> hosts_readable();
+
+// Single checks, exposed for the self-test's own tests. The fork check passes
+// only on a refusal (EPERM or EACCES, as the filter answers): "fork was
+// allowed", or "fork was not refused by the sandbox (" + the error + ")".
 std::optional<std::string> hosts_unreadable();
 std::optional<std::string> tcp_connect_refused(bool ipv6);
 std::optional<std::string> tcp_listen_refused();

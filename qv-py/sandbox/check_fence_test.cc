@@ -2,8 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include "qv-py/sandbox/confine.h"
 #include "qv-py/sandbox/fence_command.h"
 #include "qv-py/sandbox/in_child.h"
+#include "testing/cc/sandbox_required.h"
+#include "testing/cc/unprivileged.h"
 
 namespace qv::check_fence {
 namespace {
@@ -53,24 +54,29 @@ TEST(CheckFenceUnconfined, ChecksReportWhatGotThrough) {
   EXPECT_EQ(*cmdline, "another process's arguments were readable (/proc/" + std::to_string(getppid()) + "/cmdline)");
   EXPECT_EQ(code_map_refused(fs::temp_directory_path().string()),
             "mapping a file of the run folder as code was allowed");
-
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
   EXPECT_EQ(run_all(false, ""), "a file outside the allowlist was readable");
-  close(listener);
 
   auto unix_missing = unix_connect_refused("/nonexistent/quorvel.sock");
   ASSERT_TRUE(unix_missing);
   EXPECT_EQ(*unix_missing, "a unix socket connect was not refused by the sandbox (No such file or directory (os error 2))");
 }
 
+// A fork that fails for a reason of its own (here the process limit) is not
+// the fence's refusal.
+TEST(CheckFenceUnconfined, ForkFailingUnrefusedDoesNotPass) {
+  std::string text = qv::testing::run_unprivileged([] {
+    rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) return std::string("setrlimit failed");
+    return fork_refused().value_or("passed");
+  });
+  EXPECT_EQ(text, "fork was not refused by the sandbox (Resource temporarily unavailable (os error 11))");
+}
+
 // A forked child confines itself as the worker does and then passes every
 // check of a probe, the fork, exec and code map checks among them.
 TEST(CheckFenceConfined, ConfinedChildPassesEveryCheck) {
+  // The confined read of /etc/hosts proves the fence only because it can be read here.
+  ASSERT_EQ(hosts_readable(), std::nullopt);
   fs::path run = fs::temp_directory_path() / ("qv-confined-" + std::to_string(getpid()));
   fs::create_directories(run);
   std::string text = sandbox::testing::in_child([&] {
@@ -85,6 +91,7 @@ TEST(CheckFenceConfined, ConfinedChildPassesEveryCheck) {
   // Where the kernel has no Landlock the confinement refuses instead.
   EXPECT_EQ(text, sandbox::landlock_abi() > 0 ? "passed" : "Landlock is not available on this kernel");
   fs::remove_all(run);
+  QV_NEEDS_SANDBOX(sandbox::landlock_abi() > 0, "no Landlock on this machine: only the refusal was checked");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "qv-py/run/sleepers_fixture.h"
 #include "qv-py/sandbox/in_child.h"
+#include "testing/cc/sandbox_required.h"
 
 namespace qv::sandbox {
 namespace {
@@ -207,7 +208,7 @@ TEST(SandboxBackendTest, DebugFormsAndReplyNames) {
 // Killing the run's process group ends a child that left it with setsid: the
 // bubblewrap PID namespace goes down with its first process.
 TEST_F(FenceCommandTest, SetsidChildDoesNotOutliveTheRun) {
-  if (!testing::bwrap_works()) GTEST_SKIP() << "no usable bubblewrap on this machine";
+  QV_NEEDS_SANDBOX(testing::bwrap_works(), "no usable bubblewrap on this machine");
   std::string marker = std::to_string(getpid()) + ".25";
   in_.worker = {fs::canonical("/bin/sh").string(), {"-c", "setsid sleep " + marker + " & wait"}};
   auto command = fence_command(in_, SandboxBackend::bwrap(kDefaultBwrap));

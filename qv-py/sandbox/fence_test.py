@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
-from qvtest.fence import BACKENDS, CALL_ATTEMPTS, FILE_ATTEMPTS, HIDDEN, MISSING, REFUSED
+from qvtest.fence import BACKENDS, CALL_ATTEMPTS, FILE_ATTEMPTS, HIDDEN, MISSING, REFUSED, needs
 
 BUILD = os.environ["QV_BUILD_DIR"]
 TOOL = os.path.join(BUILD, "tests", "qv-fenced-python")
@@ -98,11 +98,11 @@ class FencedAttempts(unittest.TestCase):
             self.assertEqual(f.read(), "ok")
         self.assertFalse(os.path.exists(os.path.join(self.fx.base, "escaped")))
 
-    @unittest.skipUnless("landlock" in BACKENDS, "no Landlock on this machine")
+    @needs("landlock")
     def test_landlock_only_refuses_every_attempt(self):
         self.check_refusals("landlock", REFUSED)
 
-    @unittest.skipUnless("bwrap" in BACKENDS, "no usable bubblewrap or Landlock on this machine")
+    @needs("bwrap")
     def test_bwrap_refuses_every_attempt(self):
         self.check_refusals("bwrap", HIDDEN)
 
@@ -122,12 +122,14 @@ class FencedAttempts(unittest.TestCase):
         for name in ("read /etc/hosts", "tcp connect to loopback", "write outside the run folder"):
             self.assertEqual(got[name], "ALLOWED", name)
 
+    @needs()
     def test_exec_is_refused(self):
         for backend in BACKENDS:
             for program in ("/bin/sh", PYTHON):
                 done = self.fx.run_tool(backend, "exec.py", program, "-c", "print('escaped')")
                 self.assertEqual((done.returncode, done.stdout.strip()), (0, "EPERM"), (backend, program))
 
+    @needs()
     def test_probe_passes_every_self_check(self):
         for backend in BACKENDS:
             done = self.fx.run_tool(backend, None, probe=True)

@@ -18,7 +18,7 @@ import unittest
 import pyarrow as pa
 import pyarrow.parquet
 
-from fence_test import BACKENDS, REFUSED, HIDDEN
+from qvtest.fence import BACKENDS, HIDDEN, REFUSED, needs
 
 BUILD = pathlib.Path(os.environ["QV_BUILD_DIR"])
 TOOL = BUILD / "tests" / "qv-fenced-python"
@@ -70,7 +70,6 @@ def strategy(df, paths):
 '''
 
 
-@unittest.skipUnless(BACKENDS, "this machine gives no fenced backend")
 class FencedRealWorker(unittest.TestCase):
     def setUp(self):
         self.base = pathlib.Path(tempfile.mkdtemp(prefix="qv-fenced-run-"))
@@ -113,6 +112,7 @@ class FencedRealWorker(unittest.TestCase):
         env = {"HOME": str(self.base / "home"), "PATH": "/usr/bin:/bin"}
         return subprocess.run(command, capture_output=True, text=True, env=env, timeout=120)
 
+    @needs()
     def test_every_attempt_is_refused_and_the_run_ends_with_its_weights(self):
         for backend in BACKENDS:
             with self.subTest(backend=backend):

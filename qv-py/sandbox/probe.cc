@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "qv-py/sandbox/check_fence.h"
 #include "qv-py/sandbox/gate.h"
 #include "qv-py/sandbox/os_error.h"
 #include "qv-py/sandbox/utf8_text.h"
@@ -173,6 +174,9 @@ std::expected<void, std::string> run_probe_worker(const FencedCommand& command, 
 }
 
 std::expected<void, std::string> probe(const SandboxBackend& backend, const fs::path& base, const ProbeInputs& inputs) {
+  // The worker's refused read of this file proves the fence only where it
+  // can be read without one.
+  if (auto unreadable = check_fence::hosts_readable()) return std::unexpected(*unreadable);
   std::string pattern = (base / "qv-probe-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return std::unexpected("create a run folder in " + base.string() + ": " + os_error_text(errno));
   fs::path dir = pattern;

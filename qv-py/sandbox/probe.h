@@ -38,7 +38,9 @@ std::expected<void, std::string> run_probe_worker(const FencedCommand& command, 
                                                   std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // One probe of `backend` (Bwrap or LandlockOnly) in a fresh folder of `base`,
-// removed afterwards. The error is the probe's failure text.
+// removed afterwards. The error is the probe's failure text; a file the
+// worker's checks must be refused (check_fence::kOutsideFile) that cannot be
+// read here either fails it before any worker starts.
 std::expected<void, std::string> probe(const SandboxBackend& backend, const std::filesystem::path& base,
                                        const ProbeInputs& inputs);
 

@@ -1,6 +1,8 @@
 #include "qv-py/sandbox/probe.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "qv-py/sandbox/in_child.h"
 #include "qv-py/sandbox/sandbox_status.h"
+#include "testing/cc/sandbox_required.h"
 
 namespace qv::sandbox {
 namespace {
@@ -84,6 +87,27 @@ TEST_F(ProbeTest, WorkerReceivesTheProbeRequestLine) {
   EXPECT_TRUE(request->site_dirs.empty());
 }
 
+// A refused read of a file that is not there proves nothing: without a
+// readable /etc/hosts the probe fails before it starts a worker.
+TEST_F(ProbeTest, UnreadableOutsideFileFailsBeforeAnyWorker) {
+  fs::path started = base_ / "started";
+  std::string text = testing::in_child([&]() -> std::string {
+    // A private mount namespace (a user namespace too where not root) whose
+    // /etc is an empty tmpfs.
+    if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no mount namespace";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/etc", "tmpfs", 0, nullptr) != 0)
+      return "could not hide /etc";
+    auto probed = probe(SandboxBackend::landlock_only(), base_, shell_worker("touch " + started.string()));
+    return probed ? "passed" : probed.error();
+  });
+  EXPECT_EQ(text,
+            "the sandbox self-test reads /etc/hosts to prove the fence, but it cannot be read even without one "
+            "(No such file or directory (os error 2))");
+  EXPECT_FALSE(fs::exists(started)) << "no worker may start";
+  EXPECT_FALSE(left_behind());
+}
+
 TEST_F(ProbeTest, SlowWorkerIsKilledAtTheLimit) {
   FencedCommand command;
   command.program = fs::canonical("/bin/sh").string();
@@ -125,13 +149,13 @@ TEST_F(ProbeTest, SelfTestOnThisMachine) {
   if (landlock_abi() == 0) {
     EXPECT_FALSE(status.passed);
     EXPECT_EQ(status.reason, "Landlock is not available on this kernel");
-    GTEST_SKIP() << "no Landlock here: only the refusals are checked";
   }
+  QV_NEEDS_SANDBOX(landlock_abi() > 0, "no Landlock here: only the refusals are checked");
   ASSERT_TRUE(status.passed) << status.reason.value_or("");
   ASSERT_TRUE(status.backend);
-  if (testing::bwrap_works()) {
-    EXPECT_EQ(*status.backend, SandboxBackend::bwrap(kDefaultBwrap));
-  }
+  // Auto tries bubblewrap first, then Landlock alone.
+  const bool bwrap = testing::bwrap_works();
+  EXPECT_EQ(*status.backend, bwrap ? SandboxBackend::bwrap(kDefaultBwrap) : SandboxBackend::landlock_only());
   EXPECT_EQ(status.landlock_only, status.backend->kind == SandboxBackend::Kind::LandlockOnly);
 
   in.wanted = SandboxBackend::landlock_only();
@@ -143,6 +167,7 @@ TEST_F(ProbeTest, SelfTestOnThisMachine) {
   EXPECT_EQ(forced.reason, "bwrap: spawn: No such file or directory (os error 2)");
   EXPECT_FALSE(forced.backend);
   EXPECT_FALSE(left_behind());
+  QV_NEEDS_SANDBOX(bwrap, "no usable bubblewrap here: the self-test was checked with Landlock alone");
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
-#include <thread>
 
 #include "qv-py/run/parent/run_fixture.h"
 #include "qv-py/run/sleepers_fixture.h"
@@ -44,13 +46,23 @@ class RunStrategy : public ::testing::Test {
   std::expected<RunOutput, RunError> run(const std::string& source, const sys::CancelToken& token = {}) {
     std::ofstream(root_ / "s.py") << source;
     steps_.clear();
-    return run_strategy(std::nullopt, worker_command(), test_runtime(), spec_, token,
-                        [this](std::string_view s) { steps_.emplace_back(s); });
+    return run_strategy(std::nullopt, worker_command(), test_runtime(), spec_, token, [this](std::string_view s) {
+      steps_.emplace_back(s);
+      if (s == "running user code" && user_code_runs_) user_code_runs_();
+    });
+  }
+
+  // Waits (generously) until the strategy has written `name` into the project.
+  bool strategy_wrote(const std::string& name) {
+    return testing::eventually([&] { return fs::exists(root_ / name); });
   }
 
   fs::path root_;
   RunSpec spec_;
   std::vector<std::string> steps_;
+  // Called on the run's own thread once the request is written, while the
+  // run waits: what it does counts against the run's time-out.
+  std::function<void()> user_code_runs_;
 };
 
 TEST_F(RunStrategy, SuccessGivesThePreviewAndKeepsTheWeights) {
@@ -103,9 +115,11 @@ TEST_F(RunStrategy, FailuresOfUserCodeBecomeRunErrors) {
 }
 
 TEST_F(RunStrategy, TimeOutKillsTheWholeProcessGroup) {
-  // Room for a slow or loaded machine to start the worker and its child; the
-  // endless loop sleeps so that the wait costs no processor.
-  spec_.timeout = std::chrono::milliseconds(15000);
+  // The run's wait goes on only once the child exists, so the time-out can
+  // end the group only after the child joined it, however slowly the worker
+  // starts; the endless loop sleeps so that the wait costs no processor.
+  spec_.timeout = std::chrono::milliseconds(1000);
+  user_code_runs_ = [&] { EXPECT_TRUE(strategy_wrote("child.pid")) << "the child never started"; };
   const std::string marker = "300." + std::to_string(getpid());
   auto out = run("import subprocess, time\n"
                  "def strategy(t):\n"
@@ -113,7 +127,7 @@ TEST_F(RunStrategy, TimeOutKillsTheWholeProcessGroup) {
                  "    open('child.pid', 'w').write(str(child.pid))\n"
                  "    while True: time.sleep(0.05)\n");
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().text(), "user code did not finish within 15000 ms; the worker was killed");
+  EXPECT_EQ(out.error().text(), "user code did not finish within 1000 ms; the worker was killed");
   std::ifstream pid_file(root_ / "child.pid");
   pid_t child = 0;
   ASSERT_TRUE(pid_file >> child) << "the child never started";
@@ -121,17 +135,19 @@ TEST_F(RunStrategy, TimeOutKillsTheWholeProcessGroup) {
 }
 
 TEST_F(RunStrategy, CancellationEndsTheRun) {
+  // Cancelled once the user code runs; the clock starts at the cancel.
   sys::CancelToken token;
-  std::thread canceller([token] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::optional<std::chrono::steady_clock::time_point> cancelled;
+  user_code_runs_ = [&] {
+    EXPECT_TRUE(strategy_wrote("running")) << "the strategy never ran";
+    cancelled = std::chrono::steady_clock::now();
     token.cancel();
-  });
-  auto started = std::chrono::steady_clock::now();
-  auto out = run("import time\ndef strategy(t):\n    time.sleep(300)\n", token);
-  canceller.join();
+  };
+  auto out = run("import time\ndef strategy(t):\n    open('running', 'w').close()\n    time.sleep(300)\n", token);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind(), RunError::Kind::Cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  ASSERT_TRUE(cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - *cancelled, std::chrono::seconds(30));
 }
 
 TEST_F(RunStrategy, LongStandardErrorKeepsItsTail) {
@@ -150,17 +166,20 @@ TEST_F(RunStrategy, LongStandardErrorKeepsItsTail) {
 TEST_F(RunStrategy, WorkersThatIgnoreTheirRequestStillHaveAnOutcome) {
   struct Case {
     std::string script;
+    std::chrono::milliseconds timeout;
     std::string text;
   };
   const Case cases[] = {
-      {"exit 3", "Python worker died: process exited with code 3 before returning a result (os._exit?)"},
+      // The exit ends the wait, however long the shell takes to start.
+      {"exit 3", std::chrono::seconds(60),
+       "Python worker died: process exited with code 3 before returning a result (os._exit?)"},
       // Neither reads nor exits: the time-out covers writing the request too.
-      {"exec sleep 300", "user code did not finish within 1000 ms; the worker was killed"},
+      {"exec sleep 300", std::chrono::seconds(1), "user code did not finish within 1000 ms; the worker was killed"},
   };
-  spec_.timeout = std::chrono::seconds(1);
   // Larger than a pipe's buffer, so that writing it would block.
   std::ofstream(root_ / "s.py") << "x = 1\n" << std::string(1 << 20, '#');
   for (const auto& c : cases) {
+    spec_.timeout = c.timeout;
     protocol::WorkerCommand sh{"/bin/sh", {"-c", c.script}};
     auto out = run_strategy(std::nullopt, sh, test_runtime(), spec_, sys::CancelToken(), [](std::string_view) {});
     ASSERT_FALSE(out);

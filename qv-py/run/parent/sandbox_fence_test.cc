@@ -11,6 +11,7 @@
 #include "qv-py/run/parent/run_strategy.h"
 #include "qv-py/run/parent/run_fixture.h"
 #include "qv-py/sandbox/landlock.h"
+#include "testing/cc/sandbox_required.h"
 
 namespace qv::parent {
 namespace {
@@ -139,7 +140,7 @@ TEST_F(SandboxFence, TooWideAProjectIsRefusedBeforeAnyFolderIsMade) {
 // A placed run goes through the real worker inside the fence: its folders
 // are made in the placement folder and removed, and its weights land there.
 TEST_F(SandboxFence, PlacedRunLeavesOnlyItsWeightsInThePlacement) {
-  if (sandbox::landlock_abi() <= 0) GTEST_SKIP() << "no Landlock on this machine";
+  QV_NEEDS_SANDBOX(sandbox::landlock_abi() > 0, "no Landlock on this machine");
   std::ofstream(root_ / "sub" / "dir" / "util.py") << "X = 7\n";
   std::ofstream(root_ / "sub" / "dir" / "s.py") << "import util\n"
                                                    "def strategy(df):\n"
