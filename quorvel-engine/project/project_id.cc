@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "qv-py/fs/beneath_error.h"
 #include "qv-py/fs/beneath_read.h"
 #include "qv-py/fs/beneath_write.h"
+#include "qv-sys/os.h"
 
 namespace qv::tier {
 
@@ -61,14 +61,11 @@ uint64_t siphash13(uint64_t k0, uint64_t k1, const uint8_t* data, size_t len) {
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-std::array<uint64_t, 2> random_key() {
+// The errno of the random source when it fails.
+std::expected<std::array<uint64_t, 2>, int> random_key() {
   std::array<uint64_t, 2> key{};
-  auto* p = reinterpret_cast<char*>(key.data());
-  size_t got = 0;
-  while (got < sizeof key) {
-    ssize_t n = getrandom(p + got, sizeof key - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
+  if (auto r = sys::os().random_bytes({reinterpret_cast<unsigned char*>(key.data()), sizeof key}); !r)
+    return std::unexpected(r.error());
   return key;
 }
 
@@ -136,8 +133,8 @@ std::string parse_project_file(std::string_view text) {
   return valid_id(id) ? id : std::string();
 }
 
-std::string new_project_id() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
+std::expected<std::string, int> new_project_id() {
+  auto now = sys::os().wall_clock().time_since_epoch();
   auto ns = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   uint8_t input[21] = {};
   auto wide = static_cast<unsigned __int128>(ns);
@@ -148,7 +145,8 @@ std::string new_project_id() {
   for (uint8_t half = 0; half < 2; ++half) {
     input[20] = half;
     auto key = random_key();
-    id += fmt::format("{:016x}", siphash13(key[0], key[1], input, sizeof input));
+    if (!key) return std::unexpected(key.error());
+    id += fmt::format("{:016x}", siphash13((*key)[0], (*key)[1], input, sizeof input));
   }
   return id;
 }
@@ -177,9 +175,10 @@ std::expected<std::string, ProjectIdError> project_id(const fs::path& root) {
     } else if (errno != ENOENT) {
       return std::unexpected(io_refusal(file, beneath::last_error().text()));
     }
-    std::string id = new_project_id();
-    auto made = create_id_file(file, json::write(json::Object{{"id", id}}));
-    if (made) return id;
+    auto id = new_project_id();
+    if (!id) return std::unexpected(io_refusal(file, beneath::SysError::from_errno(id.error()).text()));
+    auto made = create_id_file(file, json::write(json::Object{{"id", *id}}));
+    if (made) return *id;
     if (made.error().os_code == EEXIST) {
       ++clashes;
       continue;

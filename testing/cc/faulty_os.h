@@ -1,0 +1,98 @@
+// FaultyOs: the operating system with one file step failing on demand, for
+// tests that walk a store's write path step by step. It counts the file steps
+// (write, file sync, folder sync, rename) of one kind or of all kinds, fails
+// the chosen one with the chosen errno and passes every other call to the
+// system. A run without a fault tells how many steps there are:
+//
+//   testing::FaultyOs counter;
+//   { sys::ScopedOs swap(counter); store.write(...); }
+//   for (int n = 1; n <= counter.steps(); ++n) { ... FaultyOs({.at = n, .error = ENOSPC}) ... }
+#pragma once
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "qv-sys/os.h"
+
+namespace qv::testing {
+
+enum class FileStep { write, sync_file, sync_folder, rename };
+
+struct StepFault {
+  int at = 0;  // the counted step that fails, from 1; 0 fails none
+  int error = EIO;
+  std::optional<FileStep> kind;  // the steps counted; none counts every file step
+  bool from_then_on = false;     // every later counted step fails too, as on a full disk
+  bool torn = false;             // a failing write first puts half of its bytes in
+};
+
+class FaultyOs : public sys::Os {
+ public:
+  using Step = FileStep;
+
+  explicit FaultyOs(StepFault fault = {}, sys::Os& real = sys::system_os()) : fault_(fault), real_(real) {}
+
+  // The counted steps made so far, the failed ones included.
+  int steps() const {
+    std::lock_guard lock(mu_);
+    return counted_;
+  }
+  // Whether a step has been failed.
+  bool fired() const {
+    std::lock_guard lock(mu_);
+    return fired_;
+  }
+  // Every file step made, counted or not, in order.
+  std::vector<Step> log() const {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+
+  sys::Status random_bytes(std::span<unsigned char> out) override { return real_.random_bytes(out); }
+  std::chrono::system_clock::time_point wall_clock() override { return real_.wall_clock(); }
+  std::chrono::steady_clock::time_point monotonic_clock() override { return real_.monotonic_clock(); }
+  std::optional<sys::UserEntry> user_entry() override { return real_.user_entry(); }
+  std::filesystem::path temp_folder() override { return real_.temp_folder(); }
+
+  sys::Status write_all(int fd, std::string_view bytes) override {
+    if (!fails(Step::write)) return real_.write_all(fd, bytes);
+    if (fault_.torn && bytes.size() > 1) (void)real_.write_all(fd, bytes.substr(0, bytes.size() / 2));
+    return std::unexpected(fault_.error);
+  }
+  sys::Status sync_file(int fd) override {
+    if (fails(Step::sync_file)) return std::unexpected(fault_.error);
+    return real_.sync_file(fd);
+  }
+  sys::Status sync_folder(const std::filesystem::path& folder) override {
+    if (fails(Step::sync_folder)) return std::unexpected(fault_.error);
+    return real_.sync_folder(folder);
+  }
+  sys::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (fails(Step::rename)) return std::unexpected(fault_.error);
+    return real_.rename(from, to);
+  }
+
+ private:
+  // Counts the step and answers whether it is to fail.
+  bool fails(Step step) {
+    std::lock_guard lock(mu_);
+    log_.push_back(step);
+    if (fault_.kind && *fault_.kind != step) return false;
+    ++counted_;
+    const bool fail = fault_.at > 0 && (counted_ == fault_.at || (fault_.from_then_on && counted_ > fault_.at));
+    fired_ = fired_ || fail;
+    return fail;
+  }
+
+  const StepFault fault_;
+  sys::Os& real_;
+  mutable std::mutex mu_;
+  int counted_ = 0;
+  bool fired_ = false;
+  std::vector<Step> log_;
+};
+
+}  // namespace qv::testing
