@@ -42,7 +42,7 @@ class CrashOs : public sys::Os {
     std::lock_guard lock(mu_);
     for (const auto& [id, file] : written_) {
       struct stat st;
-      if (::lstat(file.path.c_str(), &st) == 0 && same(st, id) && st.st_size > file.durable)
+      if (::lstat(file.path.c_str(), &st) == 0 && key(st) == id && st.st_size > file.durable)
         (void)!::truncate(file.path.c_str(), file.durable);
     }
     written_.clear();
@@ -128,7 +128,6 @@ class CrashOs : public sys::Os {
   };
 
   static Id key(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-  static bool same(const struct stat& st, const Id& id) { return key(st) == id; }
 
   // Counts a step; true from the cut on.
   bool cut() {
