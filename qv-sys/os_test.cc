@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testing/cc/faulty_os.h"
+#include "testing/cc/os_wrapper.h"
 #include "testing/cc/temp_dir.h"
 
 namespace qv::sys {
@@ -77,7 +78,7 @@ TEST(AtomicReplace, WritesSyncsRenamesThenSyncsTheFolder) {
 
 // An entry without a home, or with an empty one, names no home.
 TEST(AccountHome, IsTheEntrysHomeWhenItNamesOne) {
-  class Entries : public FaultyOs {
+  class Entries : public testing::OsWrapper {
    public:
     std::optional<UserEntry> entry;
     std::optional<UserEntry> user_entry() override { return entry; }

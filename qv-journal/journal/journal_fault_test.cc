@@ -30,15 +30,6 @@ struct TwoRuns {
   }
 };
 
-std::vector<std::string> run_ids(const Journal& journal) {
-  std::vector<std::string> ids;
-  auto scan = journal.read_scan(false);
-  EXPECT_TRUE(scan) << scan.error().display();
-  if (scan)
-    for (const auto& r : scan->runs) ids.push_back(r.entry.run_id);
-  return ids;
-}
-
 // Temporaries of atomic writes left behind in the store's folders.
 std::vector<std::string> leftovers(const TwoRuns& t) {
   std::vector<std::string> found;
@@ -48,13 +39,6 @@ std::vector<std::string> leftovers(const TwoRuns& t) {
       if (e.path().filename().string().ends_with(".tmp")) found.push_back(e.path().string());
   }
   return found;
-}
-
-std::string verify_text(const Journal& journal) {
-  auto report = journal.verify();
-  if (!report) return report.error().display();
-  if (!report->ok) return report->problems.empty() ? "not ok" : report->problems.front().detail;
-  return "ok";
 }
 
 // The steps one append of a third run makes.
@@ -79,7 +63,7 @@ TEST(JournalFault, EveryFailedStepLeavesBeforeOrAfterAndSaysWhich) {
     for (int n = 1; n <= steps; ++n) {
       SCOPED_TRACE("errno " + std::to_string(c.error) + (c.torn ? " torn" : "") + ", step " + std::to_string(n));
       TwoRuns t;
-      const auto ids_before = run_ids(t.journal);
+      const auto ids_before = testing::scanned_run_ids(t.journal);
       testing::FaultyOs faulty({.at = n, .error = c.error, .kind = {}, .from_then_on = false, .torn = c.torn});
       std::expected<Appended, JournalError> appended;
       {
@@ -88,7 +72,7 @@ TEST(JournalFault, EveryFailedStepLeavesBeforeOrAfterAndSaysWhich) {
       }
       ASSERT_TRUE(faulty.fired());
       const std::string after = testing::read_file(t.journal.file());
-      const auto ids = run_ids(t.journal);
+      const auto ids = testing::scanned_run_ids(t.journal);
       const bool unchanged = after == t.before;
       // The new run's line, whole, after the old bytes, and nothing else.
       const bool one_more = after.starts_with(t.before) && after.ends_with('\n') &&
@@ -101,14 +85,14 @@ TEST(JournalFault, EveryFailedStepLeavesBeforeOrAfterAndSaysWhich) {
       } else if (appended.error().display().find("may be in the journal") == std::string::npos) {
         EXPECT_TRUE(unchanged) << appended.error().display();
       }
-      EXPECT_EQ(verify_text(t.journal), "ok");
+      EXPECT_EQ(testing::verify_text(t.journal), "ok");
       EXPECT_EQ(leftovers(t), std::vector<std::string>());
 
       auto next = t.journal.append(testing::numbered_run(4), std::nullopt);
       ASSERT_TRUE(next) << next.error().display();
       EXPECT_EQ(next->seq, ids.size() + 1);
-      EXPECT_EQ(run_ids(t.journal).size(), ids.size() + 1);
-      EXPECT_EQ(verify_text(t.journal), "ok");
+      EXPECT_EQ(testing::scanned_run_ids(t.journal).size(), ids.size() + 1);
+      EXPECT_EQ(testing::verify_text(t.journal), "ok");
     }
   }
 }
@@ -126,7 +110,7 @@ TEST(JournalFault, AFullDiskFromAnyStepOnLeavesBeforeOrAfter) {
       appended = t.journal.append(testing::numbered_run(3), std::nullopt);
     }
     const std::string after = testing::read_file(t.journal.file());
-    const auto ids = run_ids(t.journal);
+    const auto ids = testing::scanned_run_ids(t.journal);
     if (appended) {
       EXPECT_EQ(ids.size(), 3u);
       EXPECT_EQ(ids.back(), appended->entry.run_id);
@@ -136,11 +120,11 @@ TEST(JournalFault, AFullDiskFromAnyStepOnLeavesBeforeOrAfter) {
       EXPECT_EQ(after, t.before);
       EXPECT_EQ(appended.error().display(), "No space left on device (os error 28)");
     }
-    EXPECT_EQ(verify_text(t.journal), "ok");
+    EXPECT_EQ(testing::verify_text(t.journal), "ok");
     EXPECT_EQ(leftovers(t), std::vector<std::string>());
     auto next = t.journal.append(testing::numbered_run(4), std::nullopt);
     ASSERT_TRUE(next) << next.error().display();
-    EXPECT_EQ(verify_text(t.journal), "ok");
+    EXPECT_EQ(testing::verify_text(t.journal), "ok");
   }
 }
 

@@ -33,22 +33,6 @@ struct Project {
   Journal journal() const { return Journal(tmp / "project", tmp / "anchors"); }
 };
 
-std::vector<std::string> run_ids(const Journal& journal) {
-  std::vector<std::string> ids;
-  auto scan = journal.read_scan(false);
-  EXPECT_TRUE(scan) << scan.error().display();
-  if (scan)
-    for (const auto& r : scan->runs) ids.push_back(r.entry.run_id);
-  return ids;
-}
-
-std::string verify_text(const Journal& journal) {
-  auto report = journal.verify();
-  if (!report) return report.error().display();
-  if (!report->ok) return report->problems.empty() ? "not ok" : report->problems.front().detail;
-  return "ok";
-}
-
 int steps_of_an_append(int runs_before) {
   Project p(runs_before);
   testing::CrashOs counter(0, p.tmp / "spare");
@@ -76,16 +60,16 @@ TEST(JournalPowerCut, NothingReportedAppendedIsLost) {
       crash.lose_unsynced();
 
       const Journal reopened = p.journal();
-      const auto ids = run_ids(reopened);
+      const auto ids = testing::scanned_run_ids(reopened);
       ASSERT_GE(ids.size(), p.acknowledged.size());
       EXPECT_LE(ids.size(), static_cast<std::size_t>(runs_before + 1));
       EXPECT_TRUE(std::equal(p.acknowledged.begin(), p.acknowledged.end(), ids.begin()));
-      EXPECT_EQ(verify_text(reopened), "ok");
+      EXPECT_EQ(testing::verify_text(reopened), "ok");
 
       auto next = reopened.append(testing::numbered_run(runs_before + 2), std::nullopt);
       ASSERT_TRUE(next) << next.error().display();
-      EXPECT_EQ(run_ids(reopened).size(), ids.size() + 1);
-      EXPECT_EQ(verify_text(reopened), "ok");
+      EXPECT_EQ(testing::scanned_run_ids(reopened).size(), ids.size() + 1);
+      EXPECT_EQ(testing::verify_text(reopened), "ok");
     }
   }
 }

@@ -22,15 +22,15 @@
 #include <utility>
 #include <vector>
 
-#include "qv-sys/os.h"
+#include "testing/cc/os_wrapper.h"
 
 namespace qv::testing {
 
-class CrashOs : public sys::Os {
+class CrashOs : public OsWrapper {
  public:
   // cut_at: the file step, counting from 1, at which the power goes; 0 never.
   CrashOs(int cut_at, std::filesystem::path spare, sys::Os& real = sys::system_os())
-      : cut_at_(cut_at), spare_(std::move(spare)), real_(real) {}
+      : OsWrapper(real), cut_at_(cut_at), spare_(std::move(spare)) {}
 
   // The file steps asked for so far, those after the cut included.
   int steps() const {
@@ -53,12 +53,6 @@ class CrashOs : public sys::Os {
     renamed_.clear();
   }
 
-  sys::Status random_bytes(std::span<unsigned char> out) override { return real_.random_bytes(out); }
-  std::chrono::system_clock::time_point wall_clock() override { return real_.wall_clock(); }
-  std::chrono::steady_clock::time_point monotonic_clock() override { return real_.monotonic_clock(); }
-  std::optional<sys::UserEntry> user_entry() override { return real_.user_entry(); }
-  std::filesystem::path temp_folder() override { return real_.temp_folder(); }
-
   sys::Status write_all(int fd, std::string_view bytes) override {
     std::lock_guard lock(mu_);
     if (cut()) return std::unexpected(EIO);
@@ -66,13 +60,13 @@ class CrashOs : public sys::Os {
     if (::fstat(fd, &st) != 0) return std::unexpected(errno);
     if (!written_.contains(key(st)))
       written_[key(st)] = {std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)), st.st_size};
-    return real_.write_all(fd, bytes);
+    return target().write_all(fd, bytes);
   }
 
   sys::Status sync_file(int fd) override {
     std::lock_guard lock(mu_);
     if (cut()) return std::unexpected(EIO);
-    auto synced = real_.sync_file(fd);
+    auto synced = target().sync_file(fd);
     struct stat st;
     if (synced && ::fstat(fd, &st) == 0)
       if (auto it = written_.find(key(st)); it != written_.end()) it->second.durable = st.st_size;
@@ -82,7 +76,7 @@ class CrashOs : public sys::Os {
   sys::Status sync_folder(const std::filesystem::path& folder) override {
     std::lock_guard lock(mu_);
     if (cut()) return std::unexpected(EIO);
-    auto synced = real_.sync_folder(folder);
+    auto synced = target().sync_folder(folder);
     struct stat st;
     if (!synced || ::stat(folder.c_str(), &st) != 0) return synced;
     std::erase_if(renamed_, [&](const Renamed& r) {
@@ -102,7 +96,7 @@ class CrashOs : public sys::Os {
       r.replaced = spare_ / ("replaced-" + std::to_string(renamed_.size()) + "-" + std::to_string(steps_));
       if (::link(to.c_str(), r.replaced->c_str()) != 0) return std::unexpected(errno);
     }
-    auto moved = real_.rename(from, to);
+    auto moved = target().rename(from, to);
     const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : ".";
     if (!moved || ::stat(folder.c_str(), &st) != 0) {
       if (r.replaced) ::unlink(r.replaced->c_str());
@@ -137,7 +131,6 @@ class CrashOs : public sys::Os {
 
   const int cut_at_;
   const std::filesystem::path spare_;
-  sys::Os& real_;
   mutable std::mutex mu_;
   int steps_ = 0;
   std::map<Id, Written> written_;

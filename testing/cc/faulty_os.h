@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qv-sys/os.h"
+#include "testing/cc/os_wrapper.h"
 
 namespace qv::testing {
 
@@ -29,11 +29,11 @@ struct StepFault {
   bool torn = false;             // a failing write first puts half of its bytes in
 };
 
-class FaultyOs : public sys::Os {
+class FaultyOs : public OsWrapper {
  public:
   using Step = FileStep;
 
-  explicit FaultyOs(StepFault fault = {}, sys::Os& real = sys::system_os()) : fault_(fault), real_(real) {}
+  explicit FaultyOs(StepFault fault = {}, sys::Os& real = sys::system_os()) : OsWrapper(real), fault_(fault) {}
 
   // The counted steps made so far, the failed ones included.
   int steps() const {
@@ -51,28 +51,22 @@ class FaultyOs : public sys::Os {
     return log_;
   }
 
-  sys::Status random_bytes(std::span<unsigned char> out) override { return real_.random_bytes(out); }
-  std::chrono::system_clock::time_point wall_clock() override { return real_.wall_clock(); }
-  std::chrono::steady_clock::time_point monotonic_clock() override { return real_.monotonic_clock(); }
-  std::optional<sys::UserEntry> user_entry() override { return real_.user_entry(); }
-  std::filesystem::path temp_folder() override { return real_.temp_folder(); }
-
   sys::Status write_all(int fd, std::string_view bytes) override {
-    if (!fails(Step::write)) return real_.write_all(fd, bytes);
-    if (fault_.torn && bytes.size() > 1) (void)real_.write_all(fd, bytes.substr(0, bytes.size() / 2));
+    if (!fails(Step::write)) return target().write_all(fd, bytes);
+    if (fault_.torn && bytes.size() > 1) (void)target().write_all(fd, bytes.substr(0, bytes.size() / 2));
     return std::unexpected(fault_.error);
   }
   sys::Status sync_file(int fd) override {
     if (fails(Step::sync_file)) return std::unexpected(fault_.error);
-    return real_.sync_file(fd);
+    return target().sync_file(fd);
   }
   sys::Status sync_folder(const std::filesystem::path& folder) override {
     if (fails(Step::sync_folder)) return std::unexpected(fault_.error);
-    return real_.sync_folder(folder);
+    return target().sync_folder(folder);
   }
   sys::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (fails(Step::rename)) return std::unexpected(fault_.error);
-    return real_.rename(from, to);
+    return target().rename(from, to);
   }
 
  private:
@@ -88,7 +82,6 @@ class FaultyOs : public sys::Os {
   }
 
   const StepFault fault_;
-  sys::Os& real_;
   mutable std::mutex mu_;
   int counted_ = 0;
   bool fired_ = false;
