@@ -191,10 +191,9 @@ std::expected<void, IoError> DataHome::write(std::string_view name, std::string_
   sys::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(IoError::from_errno(errno));
   auto replaced = sys::atomic_replace(std::move(fd), temp, path / name, bytes);
-  if (!replaced) {
-    if (replaced.error().code == sys::kWroteNothing) return std::unexpected(IoError::other("failed to write whole buffer"));
-    return std::unexpected(IoError::from_errno(replaced.error().code));
-  }
+  if (!replaced && replaced.error().code == sys::kWroteNothing)
+    return std::unexpected(IoError::other("failed to write whole buffer"));
+  if (!replaced) return std::unexpected(IoError::from_errno(replaced.error().code));
   return {};
 }
 

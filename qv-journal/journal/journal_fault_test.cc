@@ -18,13 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+fs::path made(const fs::path& folder) {
+  fs::create_directories(folder);
+  return folder;
+}
+
 // A project whose journal holds two runs, anchored in a folder of its own.
 struct TwoRuns {
   testing::TempDir tmp;
   Journal journal;
   std::string before;
 
-  TwoRuns() : journal((fs::create_directories(tmp / "project"), tmp / "project"), tmp / "anchors") {
+  TwoRuns() : journal(made(tmp / "project"), tmp / "anchors") {
     for (int n = 1; n <= 2; ++n) EXPECT_TRUE(journal.append(testing::numbered_run(n), std::nullopt));
     before = testing::read_file(journal.file());
   }

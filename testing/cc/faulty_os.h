@@ -6,7 +6,10 @@
 //
 //   testing::FaultyOs counter;
 //   { sys::ScopedOs swap(counter); store.write(...); }
-//   for (int n = 1; n <= counter.steps(); ++n) { ... FaultyOs({.at = n, .error = ENOSPC}) ... }
+//   for (int n = 1; n <= counter.steps(); ++n) {
+//     testing::FaultyOs faulty({.at = n, .error = ENOSPC, .kind = {}, .from_then_on = false, .torn = true});
+//     ...
+//   }
 #pragma once
 
 #include <cerrno>
