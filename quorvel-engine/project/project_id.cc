@@ -85,15 +85,8 @@ std::expected<void, beneath::SysError> create_id_file(const fs::path& file, cons
     unlinkat(dir, temp->name.c_str(), 0);
     return std::unexpected(e);
   };
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = write(temp->file.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? beneath::last_error() : beneath::SysError::custom(beneath::ErrorKind::WriteZero, "failed to write whole buffer"));
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  while (fsync(temp->file.get()) != 0)
-    if (errno != EINTR) return fail(beneath::last_error());
+  if (auto w = beneath::write_all(temp->file.get(), text); !w) return fail(w.error());
+  if (auto s = beneath::full_sync(temp->file.get()); !s) return fail(s.error());
   temp->file.reset();
   if (renameat2(dir, temp->name.c_str(), dir, file.filename().c_str(), RENAME_NOREPLACE) != 0)
     return fail(beneath::last_error());

@@ -16,6 +16,7 @@
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/journal/journal_entry.h"
 #include "qv-journal/store/journal_error.h"
+#include "qv-sys/os.h"
 
 namespace qv {
 
@@ -30,7 +31,7 @@ namespace qv::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-journal-test.XXXXXX").string();
+    std::string tmpl = (sys::os().temp_folder() / "qv-journal-test.XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
   ~TempDir() {

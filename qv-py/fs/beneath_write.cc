@@ -15,6 +15,11 @@ namespace {
 constexpr int kTempAttempts = 16;
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 
+SysError step_error(int code) {
+  if (code == sys::kWroteNothing) return SysError::custom(ErrorKind::WriteZero, "failed to write whole buffer");
+  return SysError::from_errno(code);
+}
+
 OpenError names_no_file() { return OpenError::bad_name("path names no file"); }
 
 OpenError read_only() {
@@ -31,21 +36,6 @@ int open_name(int dir, const std::string& name, int flags) {
 bool is_link_name(int dir, const std::string& name) {
   struct stat st;
   return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
-SysError step_error(int code) {
-  if (code == sys::kWroteNothing) return SysError::custom(ErrorKind::WriteZero, "failed to write whole buffer");
-  return SysError::from_errno(code);
-}
-
-std::expected<void, SysError> write_all(int fd, std::string_view bytes) {
-  if (auto w = sys::os().write_all(fd, bytes); !w) return std::unexpected(step_error(w.error()));
-  return {};
-}
-
-std::expected<void, SysError> full_sync(int fd) {
-  if (auto s = sys::os().sync_file(fd); !s) return std::unexpected(step_error(s.error()));
-  return {};
 }
 
 std::expected<void, SysError> copy_mode(int fd, uint32_t mode) {
@@ -110,6 +100,16 @@ std::expected<Fd, OpenError> walk_making(int root, const std::vector<std::string
 }
 
 }  // namespace
+
+std::expected<void, SysError> write_all(int fd, std::string_view bytes) {
+  if (auto w = sys::os().write_all(fd, bytes); !w) return std::unexpected(step_error(w.error()));
+  return {};
+}
+
+std::expected<void, SysError> full_sync(int fd) {
+  if (auto s = sys::os().sync_file(fd); !s) return std::unexpected(step_error(s.error()));
+  return {};
+}
 
 std::expected<std::array<uint64_t, 2>, SysError> random_temp_bits() {
   std::array<uint64_t, 2> bits{};

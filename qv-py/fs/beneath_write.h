@@ -21,6 +21,10 @@ struct Temp {
   Fd file;
 };
 
+// All of bytes, and a full sync, through the platform seam.
+std::expected<void, SysError> write_all(int fd, std::string_view bytes);
+std::expected<void, SysError> full_sync(int fd);
+
 // Draws the 128 random bits of one temporary name; fails when the system's
 // random source does.
 using TempNameSource = std::function<std::expected<std::array<uint64_t, 2>, SysError>()>;
