@@ -5,9 +5,10 @@
 // lose_unsynced() then leaves the disk as the cut would: each written file cut
 // back to its synced length, each rename whose folder was not synced undone.
 //
-// Bytes a file held before it was first written here count as durable. The
-// files a rename replaces are kept, as hard links in `spare` (a folder on the
-// same file system), until the rename is durable or undone.
+// Bytes a file held before it was first written here count as durable, and
+// so do the names of new files and folders: creation is no step of the seam.
+// The files a rename replaces are kept, as hard links in `spare` (a folder on
+// the same file system), until the rename is durable or undone.
 #pragma once
 
 #include <sys/stat.h>
