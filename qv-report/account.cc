@@ -1,10 +1,11 @@
 #include "qv-report/account.h"
 
 #include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "qv-sys/os.h"
 
 namespace qv::report {
 
@@ -12,13 +13,11 @@ Account Account::current() {
   Account a;
   a.uid = getuid();
   a.gid = getgid();
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(a.uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return a;
-  a.gid = pw.pw_gid;
-  if (pw.pw_dir) a.home = pw.pw_dir;
-  const std::string login = pw.pw_name ? pw.pw_name : "";
+  auto entry = sys::os().user_entry();
+  if (!entry) return a;
+  a.gid = entry->gid;
+  a.home = entry->home;
+  const std::string& login = entry->login;
 
   std::vector<char> gbuf(65536);
   group gr{};

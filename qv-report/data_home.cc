@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 
 #include <fmt/format.h>
 
 #include "qv-json/scanner.h"
+#include "qv-sys/os.h"
 
 namespace qv::report {
 
@@ -69,14 +68,7 @@ std::string base64url(const unsigned char* b, std::size_t n) {
 }
 
 std::expected<void, IoError> sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  int rc;
-  do rc = ::fsync(fd);
-  while (rc < 0 && errno == EINTR);
-  int err = errno;
-  ::close(fd);
-  if (rc < 0) return std::unexpected(IoError::from_errno(err));
+  if (auto s = sys::os().sync_folder(dir); !s) return std::unexpected(IoError::from_errno(s.error()));
   return {};
 }
 
@@ -193,35 +185,16 @@ std::expected<std::optional<std::string>, IoError> DataHome::read(std::string_vi
 
 std::expected<void, IoError> DataHome::write(std::string_view name, std::string_view bytes) const {
   unsigned char rnd[8];
-  if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd))
-    return std::unexpected(IoError::from_errno(errno));
+  if (auto r = sys::os().random_bytes(rnd); !r) return std::unexpected(IoError::from_errno(r.error()));
   const std::string temp_name = fmt::format(".{}.{}.{}", name, ::getpid(), base64url(rnd, sizeof rnd));
   const fs::path temp = path / temp_name;
-  const fs::path target = path / name;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  auto fail = [&](IoError e) -> std::expected<void, IoError> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(e));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    std::size_t piece = std::min<std::size_t>(bytes.size() - done, INT_MAX);
-    ssize_t n = ::write(fd, bytes.data() + done, piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(IoError::from_errno(errno));
-    if (n == 0) return fail(IoError::other("failed to write whole buffer"));
-    done += static_cast<std::size_t>(n);
-  }
-  int rc;
-  do rc = ::fsync(fd);
-  while (rc < 0 && errno == EINTR);
-  if (rc < 0) return fail(IoError::from_errno(errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(IoError::from_errno(errno));
-  ::close(fd);
-  fd = -1;
-  return sync_folder(path);
+  sys::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
+  auto replaced = sys::atomic_replace(std::move(fd), temp, path / name, bytes);
+  if (!replaced && replaced.error().code == sys::kWroteNothing)
+    return std::unexpected(IoError::other("failed to write whole buffer"));
+  if (!replaced) return std::unexpected(IoError::from_errno(replaced.error().code));
+  return {};
 }
 
 std::expected<bool, IoError> DataHome::exists(std::string_view name) const {

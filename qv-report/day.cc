@@ -1,10 +1,10 @@
 #include "qv-report/day.h"
 
-#include <sys/random.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 
-#include <fmt/format.h>
+#include "qv-sys/os.h"
 
 namespace qv::report {
 
@@ -72,7 +72,7 @@ std::string Day::to_string() const {
 
 std::optional<Hex32> Hex32::random() {
   Hex32 h;
-  if (::getrandom(h.bytes.data(), h.bytes.size(), 0) != static_cast<ssize_t>(h.bytes.size())) return std::nullopt;
+  if (!sys::os().random_bytes(h.bytes)) return std::nullopt;
   return h;
 }
 

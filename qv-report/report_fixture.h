@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include "qv-sys/os.h"
+
 namespace qv::report::testing {
 
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-report-XXXXXX").string();
+    std::string tmpl = (sys::os().temp_folder() / "qv-report-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
   }

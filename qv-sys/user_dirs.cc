@@ -1,12 +1,12 @@
 #include "qv-sys/user_dirs.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "qv-sys/os.h"
 
 namespace qv::anchor {
 
@@ -31,15 +31,6 @@ bool usable_home(const std::optional<std::string>& home) {
   return home && !home->empty() && home->front() == '/' && is_folder(*home);
 }
 
-std::optional<std::string> account_home() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw, *found = nullptr;
-  while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
-  if (!found || !found->pw_dir) return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
 fs::path resolved_or_same(const fs::path& p) {
   std::error_code ec;
   fs::path real = fs::canonical(p, ec);
@@ -58,7 +49,7 @@ std::optional<fs::path> base_dir_from(const std::optional<std::string>& home,
 
 std::optional<fs::path> base_dir() {
   const char* over = std::getenv("QUORVEL_HOME");
-  return base_dir_from(account_home(), over ? std::optional<std::string>(over) : std::nullopt);
+  return base_dir_from(sys::account_home(), over ? std::optional<std::string>(over) : std::nullopt);
 }
 
 std::optional<fs::path> anchor_dir_in(const fs::path& base) {

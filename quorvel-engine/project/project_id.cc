@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "qv-py/fs/beneath_error.h"
 #include "qv-py/fs/beneath_read.h"
 #include "qv-py/fs/beneath_write.h"
+#include "qv-sys/os.h"
 
 namespace qv::tier {
 
@@ -61,14 +61,11 @@ uint64_t siphash13(uint64_t k0, uint64_t k1, const uint8_t* data, size_t len) {
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-std::array<uint64_t, 2> random_key() {
+// The errno of the random source when it fails.
+std::expected<std::array<uint64_t, 2>, int> random_key() {
   std::array<uint64_t, 2> key{};
-  auto* p = reinterpret_cast<char*>(key.data());
-  size_t got = 0;
-  while (got < sizeof key) {
-    ssize_t n = getrandom(p + got, sizeof key - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
+  if (auto r = sys::os().random_bytes({reinterpret_cast<unsigned char*>(key.data()), sizeof key}); !r)
+    return std::unexpected(r.error());
   return key;
 }
 
@@ -88,15 +85,8 @@ std::expected<void, beneath::SysError> create_id_file(const fs::path& file, cons
     unlinkat(dir, temp->name.c_str(), 0);
     return std::unexpected(e);
   };
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = write(temp->file.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? beneath::last_error() : beneath::SysError::custom(beneath::ErrorKind::WriteZero, "failed to write whole buffer"));
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  while (fsync(temp->file.get()) != 0)
-    if (errno != EINTR) return fail(beneath::last_error());
+  if (auto w = beneath::write_all(temp->file.get(), text); !w) return fail(w.error());
+  if (auto s = beneath::full_sync(temp->file.get()); !s) return fail(s.error());
   temp->file.reset();
   if (renameat2(dir, temp->name.c_str(), dir, file.filename().c_str(), RENAME_NOREPLACE) != 0)
     return fail(beneath::last_error());
@@ -136,8 +126,8 @@ std::string parse_project_file(std::string_view text) {
   return valid_id(id) ? id : std::string();
 }
 
-std::string new_project_id() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
+std::expected<std::string, int> new_project_id() {
+  auto now = sys::os().wall_clock().time_since_epoch();
   auto ns = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   uint8_t input[21] = {};
   auto wide = static_cast<unsigned __int128>(ns);
@@ -148,7 +138,8 @@ std::string new_project_id() {
   for (uint8_t half = 0; half < 2; ++half) {
     input[20] = half;
     auto key = random_key();
-    id += fmt::format("{:016x}", siphash13(key[0], key[1], input, sizeof input));
+    if (!key) return std::unexpected(key.error());
+    id += fmt::format("{:016x}", siphash13((*key)[0], (*key)[1], input, sizeof input));
   }
   return id;
 }
@@ -177,9 +168,10 @@ std::expected<std::string, ProjectIdError> project_id(const fs::path& root) {
     } else if (errno != ENOENT) {
       return std::unexpected(io_refusal(file, beneath::last_error().text()));
     }
-    std::string id = new_project_id();
-    auto made = create_id_file(file, json::write(json::Object{{"id", id}}));
-    if (made) return id;
+    auto id = new_project_id();
+    if (!id) return std::unexpected(io_refusal(file, beneath::SysError::from_errno(id.error()).text()));
+    auto made = create_id_file(file, json::write(json::Object{{"id", *id}}));
+    if (made) return *id;
     if (made.error().os_code == EEXIST) {
       ++clashes;
       continue;

@@ -22,7 +22,8 @@ std::expected<std::string, ProjectIdError> project_id(const std::filesystem::pat
 // 32 lowercase hexadecimal digits; empty when the text is not that.
 std::string parse_project_file(std::string_view text);
 
-// A fresh id of 32 lowercase hexadecimal digits.
-std::string new_project_id();
+// A fresh id of 32 lowercase hexadecimal digits; the errno of the system's
+// random source when it fails.
+std::expected<std::string, int> new_project_id();
 
 }  // namespace qv::tier

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/cc/os_wrapper.h"
+
 namespace qv::tier {
 namespace {
 
@@ -68,6 +70,19 @@ TEST_F(ProjectId, MadeOnceThenKept) {
   EXPECT_EQ(entries(), 1u);  // no temporary left behind
   EXPECT_EQ(project_id(root_).value_or(""), *first);
   EXPECT_NE(new_project_id(), new_project_id());
+}
+
+// A random source that keeps failing ends in its error, not in an endless retry.
+TEST_F(ProjectId, AFailingRandomSourceIsAnError) {
+  struct NoRandom : qv::testing::OsWrapper {
+    sys::Status random_bytes(std::span<unsigned char>) override { return std::unexpected(EIO); }
+  } no_random;
+  sys::ScopedOs swap(no_random);
+  auto id = project_id(root_);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message, file().string() + ": Input/output error (os error 5)");
+  EXPECT_FALSE(id.error().not_plain);
+  EXPECT_EQ(entries(), 0u);
 }
 
 TEST_F(ProjectId, AValidFileWithWhiteSpaceIsReadAndLeftAsItIs) {

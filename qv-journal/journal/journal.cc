@@ -16,6 +16,7 @@
 #include "qv-journal/journal/journal_line.h"
 #include "qv-journal/store/lock_poll.h"
 #include "qv-json/pyjson_writer.h"
+#include "qv-sys/os.h"
 
 namespace qv {
 
@@ -76,7 +77,7 @@ std::string py_quoted(std::string_view text) {
 }
 
 double wall_clock() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto since = sys::os().wall_clock().time_since_epoch();
   const double s = std::chrono::duration<double>(since).count();
   return s > 0 ? s : 0.0;
 }
@@ -102,7 +103,7 @@ std::expected<void, JournalError> Journal::check_paths(bool make) const {
 }
 
 std::expected<std::optional<chain::Fd>, JournalError> Journal::lock(bool exclusive) const {
-  const auto deadline = ledger::Clock::now() + lock_timeout;
+  const auto deadline = sys::os().monotonic_clock() + lock_timeout;
   const fs::path parent = folder_.parent_path();
   for (;;) {
     auto outer = chain::open_lock(parent);
@@ -122,7 +123,7 @@ std::expected<std::optional<chain::Fd>, JournalError> Journal::lock(bool exclusi
     outer->reset();
     if (chain::still_there(**inner, folder_)) return std::move(*inner);
     inner->reset();
-    if (ledger::Clock::now() >= deadline)
+    if (sys::os().monotonic_clock() >= deadline)
       return std::unexpected(JournalError::busy(fmt::format("{} kept being replaced for {}", display::path_text(folder_),
                                                             display::duration_text(lock_timeout))));
     if (exclusive)

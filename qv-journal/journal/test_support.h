@@ -2,6 +2,7 @@
 // and writes, and sample runs.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -9,11 +10,13 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv-journal/store/chain_hash.h"
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/journal/journal_entry.h"
 #include "qv-journal/store/journal_error.h"
+#include "qv-sys/os.h"
 
 namespace qv {
 
@@ -28,7 +31,7 @@ namespace qv::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-journal-test.XXXXXX").string();
+    std::string tmpl = (sys::os().temp_folder() / "qv-journal-test.XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
   ~TempDir() {
@@ -96,6 +99,24 @@ inline NewRun numbered_run(int n) {
   run.returns.values = {0.01, 0.02};
   run.returns.index = RangeIndex{0, 1};
   return run;
+}
+
+// The run ids of a fresh scan, in journal order; a failed scan fails the test.
+inline std::vector<std::string> scanned_run_ids(const Journal& journal) {
+  std::vector<std::string> ids;
+  auto scan = journal.read_scan(false);
+  if (!scan) ADD_FAILURE() << scan.error().display();
+  if (scan)
+    for (const auto& r : scan->runs) ids.push_back(r.entry.run_id);
+  return ids;
+}
+
+// "ok" when a fresh verify finds the journal whole; else its first problem or error.
+inline std::string verify_text(const Journal& journal) {
+  auto report = journal.verify();
+  if (!report) return report.error().display();
+  if (!report->ok) return report->problems.empty() ? "not ok" : report->problems.front().detail;
+  return "ok";
 }
 
 }  // namespace qv::testing

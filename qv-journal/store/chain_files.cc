@@ -1,22 +1,20 @@
 #include "qv-journal/store/chain_files.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 
 #include "qv-journal/store/chain_hash.h"
 #include "qv-journal/store/display.h"
+#include "qv-sys/os.h"
 
 namespace qv::chain {
 
 namespace {
 
 constexpr size_t kIdFileCap = 64;
-constexpr size_t kMaxWrite = 2147483647;
 
 std::optional<JournalError> nul_in(const fs::path& path) {
   if (path.native().find('\0') != std::string::npos)
@@ -38,45 +36,36 @@ int flags_of(OpenMode mode) {
 
 bool is_valid_utf8(std::string_view s) { return !display::utf8_error(s); }
 
+// Some file systems cannot sync a folder; their renames are as durable as they get.
+bool folder_unsyncable(int code) { return code == EINVAL; }
+
+JournalError step_error(int code) {
+  if (code == sys::kWroteNothing) return JournalError::io_text("failed to write whole buffer");
+  return JournalError::io(code);
+}
+
 }  // namespace
 
 std::expected<void, JournalError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxWrite));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(JournalError::io(errno));
-    }
-    if (n == 0) return std::unexpected(JournalError::io_text("failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  if (auto w = sys::os().write_all(fd, bytes); !w) return std::unexpected(step_error(w.error()));
   return {};
 }
 
 std::expected<void, JournalError> sync_fd(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return std::unexpected(JournalError::io(errno));
-  }
+  if (auto s = sys::os().sync_file(fd); !s) return std::unexpected(step_error(s.error()));
   return {};
 }
 
 std::expected<void, JournalError> sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(JournalError::io(errno));
-  Fd owned(fd);
-  while (::fsync(fd) != 0) {
-    if (errno == EINTR) continue;
-    // Some file systems cannot sync a folder; their renames are as durable as they get.
-    if (errno == EINVAL) return {};
-    return std::unexpected(JournalError::io(errno));
-  }
+  auto synced = sys::os().sync_folder(folder);
+  if (!synced && !folder_unsyncable(synced.error())) return std::unexpected(step_error(synced.error()));
   return {};
 }
 
 // A version 4 UUID without hyphens, from the system's random source.
 std::expected<std::string, JournalError> random_id() {
   unsigned char bytes[16];
-  if (::getentropy(bytes, sizeof bytes) != 0) return std::unexpected(JournalError::io(errno));
+  if (auto r = sys::os().random_bytes(bytes); !r) return std::unexpected(JournalError::io(r.error()));
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
   return journal::hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
@@ -203,23 +192,17 @@ std::expected<void, JournalError> atomic_write(const fs::path& path, std::string
   if (!uuid) return std::unexpected(uuid.error());
   const fs::path temp = folder / ("." + name + "." + std::to_string(::getpid()) + "." + *uuid + ".tmp");
 
-  auto opened = open_regular(temp, OpenMode::WriteExclusiveCreate, true, perms);
-  if (!opened) return std::unexpected(opened.error());
-  Fd file = std::move(**opened);
-  auto fail = [&](JournalError e) -> std::expected<void, JournalError> {
-    file.reset();
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(e));
-  };
-  if (auto w = write_all(file.get(), bytes); !w) return fail(w.error());
-  if (auto s = sync_fd(file.get()); !s) return fail(s.error());
+  // Only a regular file is replaced: the rename would put the new file in
+  // place of a link or a special file without a word.
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return fail(JournalError::unsafe(not_regular_message(path)));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(JournalError::io(errno));
-  file.reset();
-  // Without this the rename itself may be lost in a crash after success was reported.
-  return sync_folder(folder);
+    return std::unexpected(JournalError::unsafe(not_regular_message(path)));
+  auto opened = open_regular(temp, OpenMode::WriteExclusiveCreate, true, perms);
+  if (!opened) return std::unexpected(opened.error());
+  auto replaced = sys::atomic_replace(std::move(**opened), temp, path, bytes);
+  if (!replaced && !(replaced.error().renamed && folder_unsyncable(replaced.error().code)))
+    return std::unexpected(step_error(replaced.error().code));
+  return {};
 }
 
 JournalError too_large(size_t n) {

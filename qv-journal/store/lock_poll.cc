@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "qv-journal/store/display.h"
+#include "qv-sys/os.h"
 
 namespace qv::ledger {
 
@@ -12,7 +13,7 @@ std::expected<void, JournalError> poll_lock_file(int fd, bool exclusive, Clock::
                                                  const std::filesystem::path& path,
                                                  std::chrono::nanoseconds wait, const sys::CancelToken& cancel) {
   PollTiming timing{
-      .now = [] { return Clock::now(); },
+      .now = [] { return sys::os().monotonic_clock(); },
       .sleep = [&cancel](std::chrono::nanoseconds d) { return sys::sleep_for(d, cancel) == sys::Wait::done; },
   };
   return poll_lock_file(fd, exclusive, deadline, path, wait, timing);

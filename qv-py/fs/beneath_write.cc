@@ -1,13 +1,12 @@
 #include "qv-py/fs/beneath_write.h"
 
 #include <fmt/format.h>
-#include <sys/random.h>
 
 #include <cerrno>
-#include <climits>
 
 #include "qv-py/fs/beneath_name.h"
 #include "qv-py/fs/beneath_resolve.h"
+#include "qv-sys/os.h"
 
 namespace qv::beneath {
 
@@ -15,6 +14,11 @@ namespace {
 
 constexpr int kTempAttempts = 16;
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+SysError step_error(int code) {
+  if (code == sys::kWroteNothing) return SysError::custom(ErrorKind::WriteZero, "failed to write whole buffer");
+  return SysError::from_errno(code);
+}
 
 OpenError names_no_file() { return OpenError::bad_name("path names no file"); }
 
@@ -32,27 +36,6 @@ int open_name(int dir, const std::string& name, int flags) {
 bool is_link_name(int dir, const std::string& name) {
   struct stat st;
   return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
-std::expected<void, SysError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    size_t piece = std::min<size_t>(bytes.size(), INT_MAX);
-    ssize_t n = write(fd, bytes.data(), piece);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) return std::unexpected(SysError::custom(ErrorKind::WriteZero, "failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-std::expected<void, SysError> full_sync(int fd) {
-  while (fsync(fd) != 0) {
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
-  return {};
 }
 
 std::expected<void, SysError> copy_mode(int fd, uint32_t mode) {
@@ -118,14 +101,20 @@ std::expected<Fd, OpenError> walk_making(int root, const std::vector<std::string
 
 }  // namespace
 
-std::array<uint64_t, 2> random_temp_bits() {
+std::expected<void, SysError> write_all(int fd, std::string_view bytes) {
+  if (auto w = sys::os().write_all(fd, bytes); !w) return std::unexpected(step_error(w.error()));
+  return {};
+}
+
+std::expected<void, SysError> full_sync(int fd) {
+  if (auto s = sys::os().sync_file(fd); !s) return std::unexpected(step_error(s.error()));
+  return {};
+}
+
+std::expected<std::array<uint64_t, 2>, SysError> random_temp_bits() {
   std::array<uint64_t, 2> bits{};
-  auto* p = reinterpret_cast<char*>(bits.data());
-  size_t got = 0;
-  while (got < sizeof bits) {
-    ssize_t n = getrandom(p + got, sizeof bits - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
+  if (auto r = sys::os().random_bytes({reinterpret_cast<unsigned char*>(bits.data()), sizeof bits}); !r)
+    return std::unexpected(SysError::from_errno(r.error()));
   return bits;
 }
 
@@ -133,7 +122,8 @@ std::expected<Temp, SysError> create_temp(int dir, const TempNameSource& draw) {
   SysError last;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     auto bits = draw();
-    std::string name = fmt::format("{}{:016x}{:016x}", kTempPrefix, bits[0], bits[1]);
+    if (!bits) return std::unexpected(bits.error());
+    std::string name = fmt::format("{}{:016x}{:016x}", kTempPrefix, (*bits)[0], (*bits)[1]);
     int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return Temp{std::move(name), Fd(fd)};
     last = last_error();

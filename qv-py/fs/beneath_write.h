@@ -21,9 +21,14 @@ struct Temp {
   Fd file;
 };
 
-// Draws the 128 random bits of one temporary name.
-using TempNameSource = std::function<std::array<uint64_t, 2>()>;
-std::array<uint64_t, 2> random_temp_bits();
+// All of bytes, and a full sync, through the platform seam.
+std::expected<void, SysError> write_all(int fd, std::string_view bytes);
+std::expected<void, SysError> full_sync(int fd);
+
+// Draws the 128 random bits of one temporary name; fails when the system's
+// random source does.
+using TempNameSource = std::function<std::expected<std::array<uint64_t, 2>, SysError>()>;
+std::expected<std::array<uint64_t, 2>, SysError> random_temp_bits();
 
 std::expected<Temp, SysError> create_temp(int dir, const TempNameSource& draw = random_temp_bits);
 

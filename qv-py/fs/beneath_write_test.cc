@@ -6,6 +6,7 @@
 
 #include "qv-py/fs/beneath_fixture.h"
 #include "qv-py/fs/beneath_name.h"
+#include "testing/cc/os_wrapper.h"
 #include "testing/cc/unprivileged.h"
 
 namespace qv::beneath {
@@ -228,6 +229,19 @@ TEST_P(BeneathWrite, TempNamesRetryCollisionsSixteenTimes) {
   int n = 0;
   TempNameSource second_free = [&] { return std::array<uint64_t, 2>{1, static_cast<uint64_t>(2 + (n++ > 0))}; };
   EXPECT_TRUE(create_temp(root_fd_.get(), second_free));
+}
+
+// A random source that keeps failing ends the staging with its error rather
+// than drawing forever, and leaves nothing behind.
+TEST_P(BeneathWrite, AFailingRandomSourceIsAnErrorNotAnEndlessRetry) {
+  struct NoRandom : qv::testing::OsWrapper {
+    sys::Status random_bytes(std::span<unsigned char>) override { return std::unexpected(EIO); }
+  } no_random;
+  sys::ScopedOs swap(no_random);
+  auto staged = stage_write_in(root_fd_.get(), "a/c.txt", "new", never_guard);
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().text(), "Input/output error (os error 5)");
+  EXPECT_TRUE(entries().empty()) << entries().front();
 }
 
 TEST_P(BeneathWrite, PermissionFailuresAsAnUnprivilegedUser) {

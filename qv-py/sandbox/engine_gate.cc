@@ -1,32 +1,16 @@
 #include "qv-py/sandbox/engine_gate.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "qv-py/sandbox/base_deny_read.h"
+#include "qv-sys/os.h"
 
 namespace qv::sandbox {
 namespace fs = std::filesystem;
-namespace {
-
-std::optional<std::string> account_home() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-      found->pw_dir[0] == '\0')
-    return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
-}  // namespace
-
 ProbeInputs engine_probe_inputs(const EngineSandboxInputs& inputs) {
   ProbeInputs probe;
   probe.worker = inputs.worker;
@@ -36,7 +20,7 @@ ProbeInputs engine_probe_inputs(const EngineSandboxInputs& inputs) {
     probe.site_dirs = {(home / "lib" / "python3.11" / "site-packages").string()};
   }
   for (const fs::path& denied : vault::base_deny_read()) probe.deny_read.push_back(denied.string());
-  probe.home = account_home();
+  probe.home = sys::account_home();
   return probe;
 }
 

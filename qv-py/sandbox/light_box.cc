@@ -1,7 +1,6 @@
 #include "qv-py/sandbox/light_box.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -17,6 +16,7 @@
 #include "qv-py/sandbox/landlock.h"
 #include "qv-py/sandbox/os_error.h"
 #include "qv-py/sandbox/syscall_filter.h"
+#include "qv-sys/os.h"
 
 namespace qv::worker {
 namespace fs = std::filesystem;
@@ -99,14 +99,9 @@ LightBox check_light_box_in(const fs::path& home, const std::string& session_bus
 }
 
 LightBox check_light_box() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-      found->pw_dir[0] == '\0')
-    return not_set_up();
-  return check_light_box_in(found->pw_dir, "/run/user/" + std::to_string(getuid()) + "/bus");
+  auto home = sys::account_home();
+  if (!home) return not_set_up();
+  return check_light_box_in(*home, "/run/user/" + std::to_string(getuid()) + "/bus");
 }
 
 }  // namespace qv::worker

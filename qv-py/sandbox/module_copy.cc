@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "qv-py/protocol/audit/paths.h"
+#include "qv-sys/os.h"
 #include "qv-sys/utf8.h"
 
 namespace qv::sandbox {
@@ -99,15 +99,6 @@ std::expected<void, CopyError> copy_one(int folder, const std::string& name, con
   close(target);
   if (!copied) return std::unexpected(io(context, error));
   return {};
-}
-
-std::optional<std::string> password_home() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
-    return std::nullopt;
-  return std::string(found->pw_dir);
 }
 
 bool unicode_space_at_end(const std::string& s, size_t& width, bool front) {
@@ -205,7 +196,7 @@ std::expected<void, CopyError> check_root(const std::string& project, const std:
                                              "folder, or holds it); open the strategy's own folder"});
 }
 
-std::expected<void, CopyError> check_root(const std::string& project) { return check_root(project, password_home()); }
+std::expected<void, CopyError> check_root(const std::string& project) { return check_root(project, sys::account_home()); }
 
 std::optional<std::string> refusal(int wait_status, const std::string& stderr_text) {
   if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != kSandboxUnavailable) return std::nullopt;

@@ -9,6 +9,7 @@
 #include "qv-py/sandbox/backend.h"
 #include "qv-py/sandbox/landlock.h"
 #include "qv-py/sandbox/probe.h"
+#include "qv-sys/os.h"
 
 namespace qv::sandbox {
 
@@ -23,7 +24,7 @@ struct SandboxStatus {
 struct SelfTestInputs {
   ProbeInputs probe;
   SandboxBackend wanted = SandboxBackend::automatic();  // Auto tries bubblewrap, then Landlock only
-  std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::filesystem::path base = sys::os().temp_folder();
 };
 
 SandboxStatus self_test(const SelfTestInputs& inputs);

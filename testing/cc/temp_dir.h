@@ -8,12 +8,14 @@
 #include <string>
 #include <system_error>
 
+#include "qv-sys/os.h"
+
 namespace qv::testing {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-test-XXXXXX").string();
+    std::string pattern = (sys::os().temp_folder() / "qv-test-XXXXXX").string();
     path_ = std::filesystem::canonical(mkdtemp(pattern.data()));
   }
   ~TempDir() {

@@ -1,12 +1,9 @@
 #include "quorvel-engine/run/check_answers/key_pair.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
 #include "qv-journal/store/chain_hash.h"
 #include "qv-journal/store/journal_error.h"
 #include "quorvel-engine/run/check_answers/files.h"
+#include "qv-sys/os.h"
 
 namespace qv::check_answers {
 
@@ -25,7 +22,8 @@ std::string key_fp(std::string_view key) {
 
 std::expected<std::string, std::string> make_pair(const std::filesystem::path& folder, Body body) {
   std::string key(kKeyBytes, '\0');
-  if (::getentropy(key.data(), key.size()) != 0) return std::unexpected(JournalError::io(errno).display());
+  if (auto r = sys::os().random_bytes({reinterpret_cast<unsigned char*>(key.data()), key.size()}); !r)
+    return std::unexpected(JournalError::io(r.error()).display());
   body.v = 1;
   body.key_fp = key_fp(key);
   if (auto w = write_atomic(folder / kAnswersFile, encode(body)); !w) return std::unexpected(w.error());

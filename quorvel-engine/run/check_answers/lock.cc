@@ -8,6 +8,7 @@
 
 #include "qv-journal/store/chain_files.h"
 #include "quorvel-engine/run/check_answers/files.h"
+#include "qv-sys/os.h"
 
 namespace qv::check_answers {
 
@@ -41,12 +42,12 @@ std::expected<Lock, StoreError> Lock::take(const std::filesystem::path& folder, 
   if (!opened) return std::unexpected(StoreError::unusable(path_error(path, opened.error().display())));
   sys::Fd file = std::move(**opened);
 
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto deadline = sys::os().monotonic_clock() + wait;
   for (;;) {
     if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return Lock(std::move(file));
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return std::unexpected(StoreError::unusable(path_error(path, os_text(errno))));
-    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(StoreError::busy());
+    if (sys::os().monotonic_clock() >= deadline) return std::unexpected(StoreError::busy());
     std::this_thread::sleep_for(kRetry);
   }
 }

@@ -16,6 +16,7 @@
 #include "qv-py/run/rundir/temp_run_dir.h"
 #include "qv-py/run/runtime/bytecode_tree.h"
 #include "qv-py/sandbox/module_copy.h"
+#include "qv-sys/os.h"
 
 extern char** environ;
 
@@ -116,9 +117,7 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
 
   std::optional<Fence> fence;
   if (fenced) {
-    std::error_code ec;
-    std::filesystem::path base = place ? place->folder : std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
+    const std::filesystem::path base = place ? place->folder : sys::os().temp_folder();
     auto made = sandbox_fence(*backend, base, spec, command, runtime, *source);
     if (!made) return std::unexpected(made.error());
     fence.emplace(std::move(*made));

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "qv-sys/os.h"
+
 namespace qv::rundir {
 
 namespace fs = std::filesystem;
@@ -17,7 +19,7 @@ namespace {
 std::atomic<std::uint64_t> g_counter{0};
 
 std::uint64_t wall_ns() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto since = sys::os().wall_clock().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
@@ -31,11 +33,7 @@ std::expected<TempRunDir, RunError> TempRunDir::create_in(const fs::path& base) 
   return TempRunDir(std::move(p));
 }
 
-std::expected<TempRunDir, RunError> TempRunDir::create() {
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  return create_in(ec ? fs::path("/tmp") : tmp);
-}
+std::expected<TempRunDir, RunError> TempRunDir::create() { return create_in(sys::os().temp_folder()); }
 
 TempRunDir::~TempRunDir() {
   if (path_.empty()) return;

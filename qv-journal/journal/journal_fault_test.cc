@@ -1,0 +1,137 @@
+// Every file step of an append failed in turn (each write, sync and rename,
+// with a full disk and with an I/O error): the journal on disk is as it was
+// or holds exactly the new run, the answer tells which, and the next append
+// continues the chain.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qv-journal/journal/journal.h"
+#include "qv-journal/journal/test_support.h"
+#include "testing/cc/faulty_os.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path made(const fs::path& folder) {
+  fs::create_directories(folder);
+  return folder;
+}
+
+// A project whose journal holds two runs, anchored in a folder of its own.
+struct TwoRuns {
+  testing::TempDir tmp;
+  Journal journal;
+  std::string before;
+
+  TwoRuns() : journal(made(tmp / "project"), tmp / "anchors") {
+    for (int n = 1; n <= 2; ++n) EXPECT_TRUE(journal.append(testing::numbered_run(n), std::nullopt));
+    before = testing::read_file(journal.file());
+  }
+};
+
+// Temporaries of atomic writes left behind in the store's folders.
+std::vector<std::string> leftovers(const TwoRuns& t) {
+  std::vector<std::string> found;
+  for (const fs::path& folder : {t.journal.folder(), t.journal.returns_folder(), t.tmp / "anchors"}) {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+      if (e.path().filename().string().ends_with(".tmp")) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+// The steps one append of a third run makes.
+int steps_of_an_append() {
+  TwoRuns t;
+  testing::FaultyOs counter;
+  sys::ScopedOs swap(counter);
+  EXPECT_TRUE(t.journal.append(testing::numbered_run(3), std::nullopt));
+  return counter.steps();
+}
+
+TEST(JournalFault, EveryFailedStepLeavesBeforeOrAfterAndSaysWhich) {
+  const int steps = steps_of_an_append();
+  // Three atomic writes of four steps (the returns file, the anchor before
+  // and after the line), and the line's write and sync.
+  ASSERT_GE(steps, 14);
+  struct Case {
+    int error;
+    bool torn;  // the failing write puts half its bytes in first
+  };
+  for (const Case c : {Case{ENOSPC, true}, Case{ENOSPC, false}, Case{EIO, true}, Case{EIO, false}}) {
+    for (int n = 1; n <= steps; ++n) {
+      SCOPED_TRACE("errno " + std::to_string(c.error) + (c.torn ? " torn" : "") + ", step " + std::to_string(n));
+      TwoRuns t;
+      const auto ids_before = testing::scanned_run_ids(t.journal);
+      testing::FaultyOs faulty({.at = n, .error = c.error, .kind = {}, .from_then_on = false, .torn = c.torn});
+      std::expected<Appended, JournalError> appended;
+      {
+        sys::ScopedOs swap(faulty);
+        appended = t.journal.append(testing::numbered_run(3), std::nullopt);
+      }
+      ASSERT_TRUE(faulty.fired());
+      const std::string after = testing::read_file(t.journal.file());
+      const auto ids = testing::scanned_run_ids(t.journal);
+      const bool unchanged = after == t.before;
+      // The new run's line, whole, after the old bytes, and nothing else.
+      const bool one_more = after.starts_with(t.before) && after.ends_with('\n') &&
+                            after.find('\n', t.before.size()) == after.size() - 1 && ids.size() == 3 &&
+                            std::equal(ids_before.begin(), ids_before.end(), ids.begin());
+      EXPECT_TRUE(unchanged || one_more) << after;
+      if (appended) {
+        EXPECT_TRUE(one_more);
+        EXPECT_EQ(ids.back(), appended->entry.run_id);
+      } else if (appended.error().display().find("may be in the journal") == std::string::npos) {
+        EXPECT_TRUE(unchanged) << appended.error().display();
+      }
+      EXPECT_EQ(testing::verify_text(t.journal), "ok");
+      EXPECT_EQ(leftovers(t), std::vector<std::string>());
+
+      auto next = t.journal.append(testing::numbered_run(4), std::nullopt);
+      ASSERT_TRUE(next) << next.error().display();
+      EXPECT_EQ(next->seq, ids.size() + 1);
+      EXPECT_EQ(testing::scanned_run_ids(t.journal).size(), ids.size() + 1);
+      EXPECT_EQ(testing::verify_text(t.journal), "ok");
+    }
+  }
+}
+
+// A disk that stays full: from the failed step on nothing more is written.
+TEST(JournalFault, AFullDiskFromAnyStepOnLeavesBeforeOrAfter) {
+  const int steps = steps_of_an_append();
+  for (int n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("full from step " + std::to_string(n));
+    TwoRuns t;
+    testing::FaultyOs full({.at = n, .error = ENOSPC, .kind = {}, .from_then_on = true, .torn = true});
+    std::expected<Appended, JournalError> appended;
+    {
+      sys::ScopedOs swap(full);
+      appended = t.journal.append(testing::numbered_run(3), std::nullopt);
+    }
+    const std::string after = testing::read_file(t.journal.file());
+    const auto ids = testing::scanned_run_ids(t.journal);
+    if (appended) {
+      EXPECT_EQ(ids.size(), 3u);
+      EXPECT_EQ(ids.back(), appended->entry.run_id);
+    } else if (appended.error().display().find("may be in the journal") != std::string::npos) {
+      EXPECT_TRUE(after == t.before || ids.size() == 3u);
+    } else {
+      EXPECT_EQ(after, t.before);
+      EXPECT_EQ(appended.error().display(), "No space left on device (os error 28)");
+    }
+    EXPECT_EQ(testing::verify_text(t.journal), "ok");
+    EXPECT_EQ(leftovers(t), std::vector<std::string>());
+    auto next = t.journal.append(testing::numbered_run(4), std::nullopt);
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_EQ(testing::verify_text(t.journal), "ok");
+  }
+}
+
+}  // namespace
+}  // namespace qv
