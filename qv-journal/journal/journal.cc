@@ -208,6 +208,8 @@ std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::u
       if (auto w = chain::atomic_write(id_file(), id + "\n"); !w) return fail(w.error());
   }
 
+  auto existed = chain::refuse_symlink(file());
+  if (!existed) return fail(existed.error());
   auto opened = chain::open_regular(file(), chain::OpenMode::AppendCreate, true, chain::kSharedFile);
   if (!opened) return fail(opened.error());
   const int fd = (*opened)->get();
@@ -226,6 +228,9 @@ std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::u
     if (::ftruncate(fd, size_before) != 0 || !chain::sync_fd(fd)) return fail(written.error(), true);
     return fail(written.error());
   }
+  // The first line also created the file: its name must be as durable as its bytes.
+  if (!*existed)
+    if (auto synced = chain::sync_folder(folder_); !synced) return fail(synced.error(), true);
 
   if (anchors_) {
     anchor.seq = seq;

@@ -133,5 +133,41 @@ TEST(JournalFault, AFullDiskFromAnyStepOnLeavesBeforeOrAfter) {
   }
 }
 
+// The first line also creates journal.jsonl: its name is synced into the
+// folder after the line, and a failure there is never reported as success.
+TEST(JournalFault, TheFirstLineMakesTheNewFileDurable) {
+  testing::TempDir tmp;
+  Journal journal(made(tmp / "project"));
+  testing::FaultyOs counter;
+  {
+    sys::ScopedOs swap(counter);
+    ASSERT_TRUE(journal.append(testing::numbered_run(1), std::nullopt));
+  }
+  const auto log = counter.log();
+  using Step = testing::FileStep;
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ((std::vector<Step>(log.end() - 3, log.end())),
+            (std::vector<Step>{Step::write, Step::sync_file, Step::sync_folder}));
+
+  testing::TempDir tmp2;
+  Journal fresh(made(tmp2 / "project"));
+  testing::FaultyOs faulty({.at = counter.steps(), .error = EIO, .kind = {}, .from_then_on = false, .torn = false});
+  std::expected<Appended, JournalError> appended;
+  {
+    sys::ScopedOs swap(faulty);
+    appended = fresh.append(testing::numbered_run(1), std::nullopt);
+  }
+  ASSERT_FALSE(appended);
+  EXPECT_NE(appended.error().display().find("may be in the journal"), std::string::npos) << appended.error().display();
+
+  // A journal that already has its file makes no such folder sync.
+  testing::FaultyOs second;
+  {
+    sys::ScopedOs swap(second);
+    ASSERT_TRUE(journal.append(testing::numbered_run(2), std::nullopt));
+  }
+  EXPECT_EQ(second.log().back(), Step::sync_file);
+}
+
 }  // namespace
 }  // namespace qv
