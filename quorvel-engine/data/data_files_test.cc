@@ -15,6 +15,7 @@
 #include "qv-json/fields.h"
 #include "quorvel-engine/data/data_files_params.h"
 #include "quorvel-engine/methods/gate.h"
+#include "qv-sys/sha256.h"
 
 namespace qv::data_files {
 namespace {
@@ -279,7 +280,7 @@ TEST_F(DataFilesTest, SummaryMergedIntoTheFileObject) {
   ASSERT_TRUE(expected);
   for (const auto& [k, v] : *expected) EXPECT_EQ(at(f, k), v) << k;
   EXPECT_EQ(at(f, "bytes"), json::Value(static_cast<unsigned long long>(bytes.size())));
-  EXPECT_EQ(at(f, "fingerprint"), json::Value("sha256:" + gate::sha256_hex(bytes)));
+  EXPECT_EQ(at(f, "fingerprint"), json::Value("sha256:" + sys::sha256_hex(bytes)));
   EXPECT_EQ(json::Value(file(reply, "other.csv")), json::Value(json::Object{{"path", "other.csv"}, {"bytes", 1}}));
   EXPECT_EQ(at(reply, "skipped"), json::Value(json::Object{{"name", 0}, {"detail", 0}}));
 }

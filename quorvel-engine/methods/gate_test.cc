@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "qv-sys/sha256.h"
 #include "testing/cc/unprivileged.h"
 
 namespace qv {
@@ -155,7 +156,7 @@ TEST(RunPermits, AgentAndPythonLimits) {
 }
 
 TEST(GateHelpers, RunIdsAndSecretFiles) {
-  EXPECT_EQ(gate::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sys::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_TRUE(gate::check_run_id("0123456789abcdef0123456789abcdef"));
   for (const char* bad : {"0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcde",
                           "0123456789abcdef0123456789abcdef0"}) {
@@ -194,7 +195,7 @@ TEST_F(GateFiles, ReadOnceIsBoundedAndNeverFollowsALink) {
   auto ok = gate::read_once(root_, "data/ten.txt", 10);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->bytes, "0123456789");
-  EXPECT_EQ(ok->sha256, gate::sha256_hex("0123456789"));
+  EXPECT_EQ(ok->sha256, sys::sha256_hex("0123456789"));
   auto big = gate::read_once(root_, "data/ten.txt", 9);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message, "data/ten.txt is larger than 9 bytes");

@@ -1,5 +1,6 @@
 #include "quorvel-engine/project/project_file_rules.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,7 +44,7 @@ TEST_F(ReservedFolders, WritesMayNotPassThroughThemByAnyRoute) {
     EXPECT_FALSE(passes_reserved(root_.string(), way, ids)) << way;
   EXPECT_TRUE(passes_reserved(base.string(), "x", ids));  // the root itself
   auto guard = reserved_check(ids);
-  auto fd = beneath::Fd(open((root_ / ".quorvel").c_str(), O_RDONLY | O_DIRECTORY));
+  auto fd = sys::Fd(open((root_ / ".quorvel").c_str(), O_RDONLY | O_DIRECTORY));
   EXPECT_TRUE(guard(fd.get()));
 }
 

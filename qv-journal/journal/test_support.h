@@ -58,7 +58,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 // A journal run record numbered by `n`: its id and parameters differ per n.
 inline JournalEntry journal_entry(int n) {
   JournalEntry e;
-  e.run_id = journal::hex(chain::sha(std::to_string(n))).substr(0, 32);
+  e.run_id = sys::hex(chain::sha(std::to_string(n))).substr(0, 32);
   e.ts = 1700000000 + n;
   e.file = "s.py";
   e.code_hash = chain::sha("code");

@@ -18,7 +18,7 @@ namespace qv::beneath {
 
 struct Temp {
   std::string name;
-  Fd file;
+  sys::Fd file;
 };
 
 // Draws the 128 random bits of one temporary name.
