@@ -16,6 +16,7 @@
 #include "quorvel-engine/data/data_files_params.h"
 #include "quorvel-engine/methods/gate.h"
 #include "qv-sys/sha256.h"
+#include "testing/cc/temp_dir.h"
 
 namespace qv::data_files {
 namespace {
@@ -38,15 +39,8 @@ std::chrono::steady_clock::time_point frozen() { return std::chrono::steady_cloc
 class DataFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-datafiles-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
     root_ = (base_ / "proj").string();
     fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
   }
 
   // Writes a file whose last change lies `age` in the past (negative: in the future).
@@ -101,7 +95,8 @@ class DataFilesTest : public ::testing::Test {
     return r ? *r : json::Value();
   }
 
-  fs::path base_;
+  qv::testing::TempDir dir_;
+  fs::path base_ = dir_.path();
   std::string root_;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "qv-sys/sha256.h"
+#include "testing/cc/temp_dir.h"
 #include "testing/cc/unprivileged.h"
 
 namespace qv {
@@ -176,17 +177,12 @@ TEST(GateHelpers, RunIdsAndSecretFiles) {
 
 class GateFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv-gatef-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
   void put(const std::string& rel, const std::string& text) {
     fs::create_directories((fs::path(root_) / rel).parent_path());
     std::ofstream(fs::path(root_) / rel) << text;
   }
-  std::string root_;
+  qv::testing::TempDir dir_;
+  std::string root_ = dir_.path().string();
 };
 
 TEST_F(GateFiles, ReadOnceIsBoundedAndNeverFollowsALink) {

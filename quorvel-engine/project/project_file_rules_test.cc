@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/cc/temp_dir.h"
+
 namespace qv::files {
 namespace {
 
@@ -19,17 +21,14 @@ TEST(ProjectFileRules, GitFolderSteps) {
 class ReservedFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-rules-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ / ".quorvel/cache");
     fs::create_directories(root_ / "src");
     fs::create_directories(root_ / "home/.config/quorvel");
     fs::create_directory_symlink(".quorvel", root_ / "alias");
     fs::create_directory_symlink("../.quorvel", root_ / "src/up");
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  qv::testing::TempDir dir_;
+  fs::path root_ = dir_.path();
 };
 
 TEST_F(ReservedFolders, WritesMayNotPassThroughThemByAnyRoute) {

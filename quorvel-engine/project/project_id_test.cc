@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/cc/temp_dir.h"
+
 namespace qv::tier {
 namespace {
 
@@ -15,12 +17,8 @@ namespace fs = std::filesystem;
 class ProjectId : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-pid-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ / ".quorvel");
   }
-  void TearDown() override { fs::remove_all(root_); }
   fs::path file() const { return root_ / ".quorvel/project.json"; }
   void put(const std::string& text, bool old = true) {
     std::ofstream(file(), std::ios::binary) << text;
@@ -33,7 +31,8 @@ class ProjectId : public ::testing::Test {
     return s.str();
   }
   size_t entries() const { return std::distance(fs::directory_iterator(root_ / ".quorvel"), {}); }
-  fs::path root_;
+  qv::testing::TempDir dir_;
+  fs::path root_ = dir_.path();
 };
 
 const std::string kId = "0123456789abcdef0123456789abcdef";

@@ -14,6 +14,7 @@
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/journal/journal_entry.h"
 #include "qv-journal/store/journal_error.h"
+#include "testing/cc/temp_dir.h"
 
 namespace qv {
 
@@ -23,27 +24,6 @@ inline void PrintTo(const JournalError& e, std::ostream* os) { *os << e.display(
 }  // namespace qv
 
 namespace qv::testing {
-
-// A throwaway folder for one test, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-journal-test.XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
