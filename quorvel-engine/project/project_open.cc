@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "qv-py/fs/beneath_read.h"
+#include "qv-sys/os_error.h"
 #include "qv-sys/user_dirs.h"
 #include "quorvel-engine/project/checkpoint_table.h"
 #include "quorvel-engine/project/path_compare.h"
@@ -21,8 +22,6 @@ namespace qv::methods {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int code) { return beneath::SysError::from_errno(code).text(); }
 
 std::optional<std::string> real_path(const std::string& path) {
   char buf[PATH_MAX];
@@ -47,7 +46,7 @@ bool holds_python(const Engine& engine, const std::string& real) {
 Result<void> make_folder(const std::string& folder, const std::string& given) {
   if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return {};
   return std::unexpected(
-      RpcError::with_path(code::project_io, "io_error", fmt::format("cannot create {}: {}", folder, errno_text(errno)), given));
+      RpcError::with_path(code::project_io, "io_error", fmt::format("cannot create {}: {}", folder, sys::os_error_text_unnumbered(errno)), given));
 }
 
 Result<void> check_plain_folder(const std::string& folder) {
@@ -64,7 +63,7 @@ Result<> project_open(Engine& engine, const OpenParams& params) {
   if (given.empty() || given.front() != '/')
     return std::unexpected(invalid_params(fmt::format("path must be absolute: {}", given)));
   auto real = real_path(given);
-  if (!real) return std::unexpected(files::io_error(given, "cannot open", errno_text(errno)));
+  if (!real) return std::unexpected(files::io_error(given, "cannot open", sys::os_error_text_unnumbered(errno)));
   struct stat st;
   if (stat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return std::unexpected(invalid_params(fmt::format("not a folder: {}", *real)));
