@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     for (int n = 0; n < runs; ++n) {
       NewRun run = sample(n);
       JournalEntry e;
-      e.run_id = journal::hex(chain::sha(std::to_string(n))).substr(0, 32);
+      e.run_id = sys::hex(chain::sha(std::to_string(n))).substr(0, 32);
       e.ts = *run.ts;
       e.file = run.file;
       e.code_hash = chain::sha(run.code);
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       // Only 252 series differ: each is written once and copied for the
       // runs that share it, which a synced write per run would not allow.
       const auto file = journal.returns_folder() / (e.run_id + ".parquet");
-      const auto first = journal.returns_folder() / (journal::hex(chain::sha(std::to_string(n % 252))).substr(0, 32) + ".parquet");
+      const auto first = journal.returns_folder() / (sys::hex(chain::sha(std::to_string(n % 252))).substr(0, 32) + ".parquet");
       if (n < 252 ? !run.returns.write_parquet(file) : !std::filesystem::copy_file(first, file)) return 1;
     }
     std::ofstream(journal.file(), std::ios::binary) << text;

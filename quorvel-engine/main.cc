@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   // A closed reader must show as a write error, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  auto blocking = std::make_shared<qv::sys::BlockingPool>();
+  auto blocking = std::make_shared<qv::sys::BlockingPool>(qv::diag);
   auto engine = qv::methods::Engine::start(blocking);
   qv::rpc::serve(STDIN_FILENO, STDOUT_FILENO, std::move(engine));
 

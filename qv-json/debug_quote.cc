@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "qv-json/scanner.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::json {
 
@@ -17,28 +17,19 @@ bool is_invisible(std::uint32_t cp) {
          (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
 }
 
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
-  auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (n) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
 }  // namespace
 
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence_length(s, i);
-    if (n == 0) {
+    const sys::Utf8Sequence seq = sys::utf8_sequence(s, i);
+    if (!seq.valid()) {
       out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[i]));
       ++i;
       continue;
     }
-    std::uint32_t cp = decode_at(s, i, n);
+    const std::size_t n = seq.length;
+    std::uint32_t cp = sys::code_point_at(s, i, n);
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "qv-json/scanner.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::pyjson {
 
@@ -15,15 +15,6 @@ constexpr char kHex[] = "0123456789abcdef";
 void append_u_escape(std::string& out, std::uint32_t unit) {
   char e[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
   out.append(e, 6);
-}
-
-std::uint32_t decode(std::string_view s, std::size_t i, std::size_t n) {
-  auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (n) {
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
 }
 
 // Bytes written unchanged: printable ASCII other than the quote and backslash.
@@ -56,14 +47,14 @@ void write_str(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t n = json::utf8_sequence_length(text, i);
-    if (n == 0) {
+    const sys::Utf8Sequence seq = sys::utf8_sequence(text, i);
+    if (!seq.valid()) {
       // Texts are valid UTF-8; a stray byte is shown as the replacement character.
       append_u_escape(out, 0xFFFD);
       ++i;
       continue;
     }
-    std::uint32_t cp = decode(text, i, n);
+    std::uint32_t cp = sys::code_point_at(text, i, seq.length);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       append_u_escape(out, 0xD800 + (cp >> 10));
@@ -71,7 +62,7 @@ void write_str(std::string& out, std::string_view text) {
     } else {
       append_u_escape(out, cp);
     }
-    i += n;
+    i += seq.length;
   }
   out += '"';
 }

@@ -106,10 +106,10 @@ Fault Scanner::scan_string(std::string& out, LoneSurrogates lone, bool validate_
     }
     if (c < 0x20) return Fault::control_character;
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence_length(text_, pos_);
-      if (n == 0) return Fault::invalid_utf8;
-      out.append(text_.data() + pos_, n);
-      pos_ += n;
+      const sys::Utf8Sequence seq = sys::utf8_sequence(text_, pos_);
+      if (!seq.valid()) return Fault::invalid_utf8;
+      out.append(text_.data() + pos_, seq.length);
+      pos_ += seq.length;
       continue;
     }
     // A backslash.
@@ -167,11 +167,6 @@ Scanner::LineColumn Scanner::line_column(std::size_t offset) const {
     }
   }
   return {line, offset - line_start + 1};
-}
-
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const sys::Utf8Sequence seq = sys::utf8_sequence(s, i);
-  return seq.valid() ? seq.length : 0;
 }
 
 }  // namespace qv::json

@@ -91,7 +91,4 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
-
 }  // namespace qv::json

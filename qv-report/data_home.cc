@@ -10,6 +10,8 @@
 
 #include "qv-json/scanner.h"
 #include "qv-sys/os.h"
+#include "qv-sys/os_error.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::report {
 
@@ -18,21 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The path as text, with bytes that are not UTF-8 replaced.
-std::string shown(const fs::path& p) {
-  const std::string& s = p.native();
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = json::utf8_sequence_length(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
+std::string shown(const fs::path& p) { return sys::lossy_utf8(p.native(), sys::Replace::each_byte); }
 
 bool is_usable_home(const std::string& p) {
   if (p.empty() || p[0] != '/') return false;
@@ -73,7 +61,7 @@ std::expected<void, IoError> sync_folder(const fs::path& dir) {
 }
 
 std::string read_failure(const fs::path& p, int err) {
-  return fmt::format("Quorvel cannot read {}: {}.", shown(p), IoError::describe(err));
+  return fmt::format("Quorvel cannot read {}: {}.", shown(p), sys::os_error_description(err));
 }
 
 }  // namespace
@@ -115,7 +103,7 @@ std::expected<void, std::string> ensure_folder(const fs::path& path, const Accou
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return std::unexpected(read_failure(path, errno));
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected(fmt::format("Quorvel cannot create {}: {}.", shown(path), IoError::describe(errno)));
+      return std::unexpected(fmt::format("Quorvel cannot create {}: {}.", shown(path), sys::os_error_description(errno)));
   }
   return check_owned_folder(path, account, level);
 }

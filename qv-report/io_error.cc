@@ -1,15 +1,9 @@
 #include "qv-report/io_error.h"
 
-#include <cstring>
-
-#include <fmt/format.h>
+#include "qv-sys/os_error.h"
 
 namespace qv::report {
 
-std::string IoError::describe(int errnum) { return std::strerror(errnum); }
-
-IoError IoError::from_errno(int errnum) {
-  return IoError{errnum, fmt::format("{} (os error {})", describe(errnum), errnum)};
-}
+IoError IoError::from_errno(int errnum) { return IoError{errnum, sys::os_error_text(errnum)}; }
 
 }  // namespace qv::report

@@ -15,8 +15,6 @@ struct IoError {
   // refusal of the store's own is its text alone.
   static IoError from_errno(int errnum);
   static IoError other(std::string text) { return IoError{0, std::move(text)}; }
-  // The system's text without the number, for messages of the store.
-  static std::string describe(int errnum);
   bool not_found() const { return errnum == ENOENT; }
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <thread>
 
 namespace qv::sys {
@@ -18,13 +19,18 @@ struct BlockingPool::State {
   std::condition_variable ended; // a thread ended
   std::deque<std::function<void()>> jobs;
   std::chrono::milliseconds keep_alive;
+  FailureReport report;
   std::size_t threads = 0;
   std::size_t idle = 0;
   bool closed = false;
 };
 
-BlockingPool::BlockingPool(std::chrono::milliseconds keep_alive) : state_(std::make_shared<State>()) {
+BlockingPool::BlockingPool(FailureReport report, std::chrono::milliseconds keep_alive)
+    : state_(std::make_shared<State>()) {
   state_->keep_alive = keep_alive;
+  state_->report = std::move(report);
+  if (!state_->report)
+    state_->report = [](std::string_view text) { std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); };
 }
 
 BlockingPool::~BlockingPool() {
@@ -72,9 +78,9 @@ void BlockingPool::worker(std::shared_ptr<State> s) {
     try {
       job();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "quorvel-engine: a blocking job failed: %s\n", e.what());
+      s->report(std::string("a blocking job failed: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "quorvel-engine: a blocking job failed\n");
+      s->report("a blocking job failed");
     }
     job = nullptr;
     lock.lock();

@@ -5,7 +5,8 @@
 // finish (a fixed small pool deadlocks, since some jobs wait on others that
 // run outside any gate). Threads that stay idle for `keep_alive` end.
 // A job runs to its end; nothing interrupts it. An exception escaping a job
-// is reported on standard error and swallowed: jobs answer their own failures.
+// is reported to the owner's report ("a blocking job failed: boom") and
+// swallowed: jobs answer their own failures.
 //
 //   pool.spawn([=] { ... });
 //   auto r = run_blocking(pool, token, [] { return heavy(); });  // none if cancelled
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "qv-sys/cancel.h"
 #include "qv-sys/oneshot.h"
@@ -27,7 +29,12 @@ namespace qv::sys {
 
 class BlockingPool {
  public:
-  explicit BlockingPool(std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+  // Told the text when a job lets an exception escape; called on the job's
+  // thread. Without one the text goes to standard error as it is.
+  using FailureReport = std::function<void(std::string_view)>;
+
+  explicit BlockingPool(FailureReport report = nullptr,
+                        std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
   // Waits for every job (shutdown with no limit), except on one of its own
   // threads, which only closes the pool.
   ~BlockingPool();

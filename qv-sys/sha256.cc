@@ -4,37 +4,90 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <stdexcept>
 
-namespace qv::digest {
+namespace qv::sys {
 
 namespace {
 
-std::string hex(const unsigned char* bytes, unsigned n) {
+// Fetched once: the implicit fetch of EVP_sha256() costs more than hashing
+// a journal line.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+}  // namespace
+
+std::string hex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
+  std::string out(bytes.size() * 2, '0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    out[2 * i] = digits[b >> 4];
+    out[2 * i + 1] = digits[b & 0xF];
   }
   return out;
 }
 
-using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+std::string hex(const Sha256::Digest& digest) {
+  return hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
 
-}  // namespace
+struct Sha256::Ctx {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  ~Ctx() { EVP_MD_CTX_free(md); }
+};
+
+Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
+  if (ctx_->md == nullptr || sha256_md() == nullptr || EVP_DigestInit_ex2(ctx_->md, sha256_md(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 is unavailable");
+}
+
+Sha256::Sha256(const Sha256& other) : ctx_(std::make_unique<Ctx>()) {
+  if (ctx_->md == nullptr || EVP_MD_CTX_copy_ex(ctx_->md, other.ctx_->md) != 1)
+    throw std::runtime_error("SHA-256 state cannot be copied");
+}
+
+Sha256& Sha256::operator=(const Sha256& other) {
+  if (this != &other) *this = Sha256(other);
+  return *this;
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+Sha256& Sha256::update(std::string_view bytes) {
+  EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
+  return *this;
+}
+
+Sha256::Digest Sha256::digest() const {
+  Sha256 copy(*this);
+  Digest out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(copy.ctx_->md, out.data(), &len);
+  return out;
+}
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  return hex(md, n);
+  // One context per thread, set up again for each text.
+  struct Owned {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    ~Owned() { EVP_MD_CTX_free(md); }
+  };
+  thread_local Owned ctx;
+  Sha256::Digest out{};
+  unsigned int len = 0;
+  if (ctx.md == nullptr || sha256_md() == nullptr || EVP_DigestInit_ex2(ctx.md, sha256_md(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.md, bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx.md, out.data(), &len) != 1)
+    throw std::runtime_error("SHA-256 is unavailable");
+  return hex(out);
 }
 
 std::expected<std::string, int> sha256_hex_of_fd(int fd) {
-  Context ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  Sha256 state;
   char buf[1 << 16];
   for (;;) {
     ssize_t got = ::read(fd, buf, sizeof buf);
@@ -43,12 +96,9 @@ std::expected<std::string, int> sha256_hex_of_fd(int fd) {
       return std::unexpected(errno);
     }
     if (got == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(got));
+    state.update(std::string_view(buf, static_cast<std::size_t>(got)));
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &n);
-  return hex(md, n);
+  return hex(state.digest());
 }
 
-}  // namespace qv::digest
+}  // namespace qv::sys

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <latch>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,10 +138,19 @@ TEST(BlockingPool, CancelledWaitLeavesTheJobRunning) {
   EXPECT_EQ(run_blocking(pool, CancelToken(), [] { return 2; }), std::nullopt);
 }
 
-TEST(BlockingPool, SurvivesAThrowingJob) {
-  BlockingPool pool;
+TEST(BlockingPool, SurvivesAThrowingJobAndReportsIt) {
+  std::mutex mu;
+  std::vector<std::string> reported;
+  BlockingPool pool([&](std::string_view text) {
+    std::lock_guard lock(mu);
+    reported.emplace_back(text);
+  });
   pool.spawn([] { throw std::runtime_error("boom"); });
+  pool.spawn([] { throw 3; });
   EXPECT_EQ(run_blocking(pool, CancelToken(), [] { return 7; }), 7);
+  pool.shutdown(std::chrono::milliseconds::max());
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<std::string>{"a blocking job failed", "a blocking job failed: boom"}));
 }
 
 TEST(TaskTracker, DoneOnlyWhenClosedAndEmpty) {

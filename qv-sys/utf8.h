@@ -1,5 +1,5 @@
-// UTF-8 one sequence at a time: the check of the sequence at a position, and
-// one code point written out.
+// UTF-8 one sequence at a time: the check of the sequence at a position, its
+// code point, one code point written out, and text with invalid input replaced.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +57,50 @@ inline bool is_utf8(std::string_view s) {
     i += seq.length;
   }
   return true;
+}
+
+// The code point of the valid sequence of `length` bytes at s[i].
+inline char32_t code_point_at(std::string_view s, std::size_t i, std::size_t length) {
+  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (length) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+// Decodes the sequence at s[i] (i < s.size()) into `out` and moves i past it;
+// false, with i and out untouched, when the sequence there is invalid.
+inline bool next_code_point(std::string_view s, std::size_t& i, char32_t& out) {
+  const Utf8Sequence seq = utf8_sequence(s, i);
+  if (!seq.valid()) return false;
+  out = code_point_at(s, i, seq.length);
+  i += seq.length;
+  return true;
+}
+
+// How much of invalid input one U+FFFD stands for.
+enum class Replace {
+  maximal_prefix,  // the longest prefix of a valid sequence, as Python's "replace"
+  each_byte,       // every byte that starts no valid sequence
+};
+
+// Bytes as UTF-8 text, invalid input replaced by U+FFFD.
+inline std::string lossy_utf8(std::string_view bytes, Replace unit) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Sequence seq = utf8_sequence(bytes, i);
+    if (seq.valid()) {
+      out.append(bytes.substr(i, seq.length));
+      i += seq.length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += unit == Replace::maximal_prefix ? seq.length : 1;
+    }
+  }
+  return out;
 }
 
 // Surrogate code points are written in the same 3-byte form as any other

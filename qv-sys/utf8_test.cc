@@ -53,5 +53,41 @@ TEST(Utf8Sequence, ReadsFromItsPosition) {
   EXPECT_FALSE(utf8_sequence(text, 3).valid());
 }
 
+// One U+FFFD for each maximal invalid part, or for each byte that starts no
+// valid sequence: the two differ only where a bad part is longer than a byte.
+TEST(LossyUtf8, ReplacesInvalidInputByItsUnit) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, maximal_prefix, each_byte;
+  };
+  const Case cases[] = {
+      {"plain/\xC3\xA9", "plain/\xC3\xA9", "plain/\xC3\xA9"},
+      {"a\xff" "b", "a" + r + "b", "a" + r + "b"},
+      // A truncated three-byte sequence is one maximal invalid part.
+      {"\xE2\x82x", r + "x", r + r + "x"},
+      {"\xF0\x9F(\x80", r + "(" + r, r + r + "(" + r},
+      // Surrogates encoded in UTF-8 are invalid byte by byte.
+      {"\xED\xA0\x80", r + r + r, r + r + r},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in, Replace::maximal_prefix), c.maximal_prefix) << testing::PrintToString(c.in);
+    EXPECT_EQ(lossy_utf8(c.in, Replace::each_byte), c.each_byte) << testing::PrintToString(c.in);
+  }
+}
+
+TEST(NextCodePoint, DecodesValidSequencesAndStopsAtInvalidOnes) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE0\x80\xAF";
+  std::size_t i = 0;
+  std::u32string got;
+  char32_t c = 0;
+  while (next_code_point(text, i, c)) got += c;
+  EXPECT_EQ(got, U"a\u00E9\u20AC\U0001F600");
+  EXPECT_EQ(i, 10u);  // left at the overlong form
+  EXPECT_EQ(c, U'\U0001F600');
+  EXPECT_TRUE(is_utf8(text.substr(0, 10)));
+  EXPECT_FALSE(is_utf8(text));
+}
+
 }  // namespace
 }  // namespace qv::sys

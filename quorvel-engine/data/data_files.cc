@@ -7,6 +7,7 @@
 #include "quorvel-engine/data/data_files_params.h"
 #include "quorvel-engine/methods/gate.h"
 #include "quorvel-engine/project/project_open.h"
+#include "qv-sys/sha256.h"
 
 namespace qv::data_files {
 
@@ -61,7 +62,7 @@ class Reader {
     remaining_ -= std::min<std::uint64_t>(bytes->size(), remaining_);
     if (bytes->size() > limit) return not_read(before < budgets_.file_bytes ? "budget" : "too_big");
 
-    std::string fingerprint = "sha256:" + gate::sha256_hex(*bytes);
+    std::string fingerprint = "sha256:" + sys::sha256_hex(*bytes);
     auto summary = summarize_(*bytes, file.rel);
     if (!summary) return not_read("invalid");
     summary->set("bytes", json::Value(static_cast<unsigned long long>(bytes->size())));

@@ -15,6 +15,8 @@
 #include "qv-json/fields.h"
 #include "quorvel-engine/data/data_files_params.h"
 #include "quorvel-engine/methods/gate.h"
+#include "qv-sys/sha256.h"
+#include "testing/cc/temp_dir.h"
 
 namespace qv::data_files {
 namespace {
@@ -37,15 +39,8 @@ std::chrono::steady_clock::time_point frozen() { return std::chrono::steady_cloc
 class DataFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-datafiles-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
     root_ = (base_ / "proj").string();
     fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
   }
 
   // Writes a file whose last change lies `age` in the past (negative: in the future).
@@ -100,7 +95,8 @@ class DataFilesTest : public ::testing::Test {
     return r ? *r : json::Value();
   }
 
-  fs::path base_;
+  qv::testing::TempDir dir_;
+  fs::path base_ = dir_.path();
   std::string root_;
 };
 
@@ -279,7 +275,7 @@ TEST_F(DataFilesTest, SummaryMergedIntoTheFileObject) {
   ASSERT_TRUE(expected);
   for (const auto& [k, v] : *expected) EXPECT_EQ(at(f, k), v) << k;
   EXPECT_EQ(at(f, "bytes"), json::Value(static_cast<unsigned long long>(bytes.size())));
-  EXPECT_EQ(at(f, "fingerprint"), json::Value("sha256:" + gate::sha256_hex(bytes)));
+  EXPECT_EQ(at(f, "fingerprint"), json::Value("sha256:" + sys::sha256_hex(bytes)));
   EXPECT_EQ(json::Value(file(reply, "other.csv")), json::Value(json::Object{{"path", "other.csv"}, {"bytes", 1}}));
   EXPECT_EQ(at(reply, "skipped"), json::Value(json::Object{{"name", 0}, {"detail", 0}}));
 }

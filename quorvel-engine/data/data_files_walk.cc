@@ -10,6 +10,7 @@
 
 #include "qv-py/fs/beneath_name.h"
 #include "qv-py/fs/beneath_resolve.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::data_files {
 
@@ -20,14 +21,6 @@ struct Found {
   std::uint64_t size;
   Stamp stamp;
 };
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  char32_t c;
-  while (i < s.size())
-    if (!beneath::next_code_point(s, i, c)) return false;
-  return true;
-}
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -105,7 +98,7 @@ Result<Walk> walk(const std::string& root, const WalkCaps& caps) {
       }
       if (type != DT_DIR && type != DT_REG) continue;
       const bool is_folder = type == DT_DIR;
-      if (!valid_utf8(name)) {
+      if (!sys::is_utf8(name)) {
         if (counts_when_unusable(name, is_folder)) ++out.skipped_names;
         continue;
       }

@@ -3,12 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include "qv-py/fs/beneath_name.h"
 #include "qv-py/fs/beneath_read.h"
 #include "quorvel-engine/project/project_files.h"
+#include "qv-sys/sha256.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::gate {
 
@@ -16,29 +17,14 @@ namespace {
 
 constexpr size_t kMaxListed = 20'000;
 
-RpcError path_refusal(std::int64_t code, std::string_view kind, std::string message, std::string_view path) {
-  RpcError e = RpcError::make(code, kind, std::move(message));
-  e.data.push_back("path", std::string(path));
-  return e;
-}
-
 RpcError bad_name(std::string_view path, std::string_view why) {
-  return path_refusal(code::invalid_params, "bad_name", fmt::format("{}: {}", path, why), path);
+  return RpcError::with_path(code::invalid_params, "bad_name", fmt::format("{}: {}", path, why), path);
 }
 
 RpcError too_large(std::string_view path, uint64_t cap) {
-  RpcError e = RpcError::make(code::project_io, "too_large", fmt::format("{} is larger than {} bytes", path, cap));
-  e.data.push_back("path", std::string(path));
+  RpcError e = RpcError::with_path(code::project_io, "too_large", fmt::format("{} is larger than {} bytes", path, cap), path);
   e.data.push_back("limit", cap);
   return e;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t c;
-    if (!beneath::next_code_point(s, i, c)) return false;
-  }
-  return true;
 }
 
 // The last component when it is a plain name (not `.`, `..` or the root).
@@ -59,16 +45,6 @@ std::optional<std::string_view> file_name(std::string_view path) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
 Result<void> check_run_id(std::string_view run_id) {
   if (run_id.size() == 32 && run_id.find_first_not_of("0123456789abcdef") == std::string_view::npos) return {};
   return std::unexpected(invalid_params("run_id must be 32 lowercase hex digits"));
@@ -76,7 +52,7 @@ Result<void> check_run_id(std::string_view run_id) {
 
 Result<void> refuse_env_name(std::string_view path) {
   auto name = file_name(path);
-  if (!name || !valid_utf8(*name) || !beneath::is_env_file_name(*name)) return {};
+  if (!name || !sys::is_utf8(*name) || !beneath::is_env_file_name(*name)) return {};
   return std::unexpected(RpcError::with_data(
       fmt::format("{} is a .env file, which holds secrets: Quorvel does not read it", path),
       json::Object{{"kind", "secret_file"}, {"path", std::string(path)}}));
@@ -97,17 +73,17 @@ Result<ReadOnce> read_once(const std::string& root, std::string_view path, uint6
     const auto& e = opened.error();
     if (e.kind == beneath::OpenError::Kind::NotFile)
       return std::unexpected(
-          path_refusal(code::invalid_params, "not_a_file", fmt::format("not a plain file: {}", path), path));
+          RpcError::with_path(code::invalid_params, "not_a_file", fmt::format("not a plain file: {}", path), path));
     if (e.is_not_found())
       return std::unexpected(
-          path_refusal(code::invalid_params, "not_found", fmt::format("file not found: {}", path), path));
+          RpcError::with_path(code::invalid_params, "not_found", fmt::format("file not found: {}", path), path));
     return std::unexpected(files::open_error(path, e));
   }
   if (opened->meta.size > cap) return std::unexpected(too_large(path, cap));
   auto bytes = beneath::read_up_to(opened->file.get(), cap == UINT64_MAX ? cap : cap + 1);
   if (!bytes) return std::unexpected(files::io_error(path, "cannot read", bytes.error().text()));
   if (bytes->size() > cap) return std::unexpected(too_large(path, cap));
-  std::string sha = sha256_hex(*bytes);
+  std::string sha = sys::sha256_hex(*bytes);
   return ReadOnce{std::move(*bytes), std::move(sha)};
 }
 
@@ -115,7 +91,7 @@ Result<std::string> stored_rel(const std::string& root, std::string_view path) {
   if (auto ok = beneath::check_name(path); !ok) return std::unexpected(files::open_error(path, ok.error()));
   int rfd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rfd < 0) return std::unexpected(files::io_error(path, "cannot open", beneath::last_error().text()));
-  beneath::Fd cur(rfd);
+  sys::Fd cur(rfd);
   auto names = beneath::name_steps(path);
   if (names.empty()) return std::unexpected(bad_name(path, "names no file"));
   std::string result;
@@ -128,7 +104,7 @@ Result<std::string> stored_rel(const std::string& root, std::string_view path) {
     } else {
       int fd = openat(cur.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return std::unexpected(files::io_error(path, "cannot open", beneath::last_error().text()));
-      beneath::Fd folder(fd);
+      sys::Fd folder(fd);
       if (fstat(fd, &st) != 0)
         return std::unexpected(files::io_error(path, "cannot open", beneath::last_error().text()));
     }
@@ -151,7 +127,7 @@ Result<std::string> stored_rel(const std::string& root, std::string_view path) {
         return std::unexpected(bad_name(path, "the folder has too many entries to check the name"));
       }
       struct stat est;
-      if (!valid_utf8(entry) || fstatat(cur.get(), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!sys::is_utf8(entry) || fstatat(cur.get(), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (beneath::file_id(beneath::Metadata::of(est)) != want) continue;
       if (entry == names[i]) {
         taken = std::string(entry);
@@ -167,7 +143,7 @@ Result<std::string> stored_rel(const std::string& root, std::string_view path) {
     if (!last) {
       int next = openat(cur.get(), taken->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (next < 0) return std::unexpected(files::io_error(path, "cannot open", beneath::last_error().text()));
-      cur = beneath::Fd(next);
+      cur = sys::Fd(next);
     }
   }
   return result;

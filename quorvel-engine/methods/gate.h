@@ -49,9 +49,6 @@ Result<T> blocking(const rpc::Ctx& ctx, methods::Engine& engine, std::function<R
   return std::move(*done.wait(sys::CancelToken()));
 }
 
-// 64 lowercase hexadecimal digits of the SHA-256 of the bytes.
-std::string sha256_hex(std::string_view bytes);
-
 // Exactly 32 characters of 0-9 and a-f.
 Result<void> check_run_id(std::string_view run_id);
 

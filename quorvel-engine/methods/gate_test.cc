@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "qv-sys/sha256.h"
+#include "testing/cc/temp_dir.h"
 #include "testing/cc/unprivileged.h"
 
 namespace qv {
@@ -155,7 +157,7 @@ TEST(RunPermits, AgentAndPythonLimits) {
 }
 
 TEST(GateHelpers, RunIdsAndSecretFiles) {
-  EXPECT_EQ(gate::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sys::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_TRUE(gate::check_run_id("0123456789abcdef0123456789abcdef"));
   for (const char* bad : {"0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcde",
                           "0123456789abcdef0123456789abcdef0"}) {
@@ -175,17 +177,12 @@ TEST(GateHelpers, RunIdsAndSecretFiles) {
 
 class GateFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv-gatef-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
   void put(const std::string& rel, const std::string& text) {
     fs::create_directories((fs::path(root_) / rel).parent_path());
     std::ofstream(fs::path(root_) / rel) << text;
   }
-  std::string root_;
+  qv::testing::TempDir dir_;
+  std::string root_ = dir_.path().string();
 };
 
 TEST_F(GateFiles, ReadOnceIsBoundedAndNeverFollowsALink) {
@@ -194,7 +191,7 @@ TEST_F(GateFiles, ReadOnceIsBoundedAndNeverFollowsALink) {
   auto ok = gate::read_once(root_, "data/ten.txt", 10);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->bytes, "0123456789");
-  EXPECT_EQ(ok->sha256, gate::sha256_hex("0123456789"));
+  EXPECT_EQ(ok->sha256, sys::sha256_hex("0123456789"));
   auto big = gate::read_once(root_, "data/ten.txt", 9);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message, "data/ten.txt is larger than 9 bytes");

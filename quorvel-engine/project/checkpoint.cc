@@ -21,7 +21,7 @@ using Status = beneath::CommitOutcome::Status;
 
 struct Pinned {
   methods::Project project;
-  beneath::Fd root;
+  sys::Fd root;
 };
 
 Result<Pinned> pinned(methods::Engine& engine, const trust::Trust& trust) {
@@ -30,7 +30,7 @@ Result<Pinned> pinned(methods::Engine& engine, const trust::Trust& trust) {
   auto project = methods::project_for(engine, trust.root);
   if (!project) return std::unexpected(project.error());
   int fd = open(project->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  beneath::Fd root(fd);
+  sys::Fd root(fd);
   auto meta = fd >= 0 ? beneath::metadata_of(fd) : std::unexpected(beneath::last_error());
   if (!meta || beneath::file_id(*meta) != project->root_pin) {
     RpcError e = RpcError::make(code::project_state, "root_changed",

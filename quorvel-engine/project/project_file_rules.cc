@@ -28,7 +28,7 @@ std::optional<std::string> id_of(int fd) {
 std::optional<std::string> folder_id(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  beneath::Fd held(fd);
+  sys::Fd held(fd);
   return id_of(fd);
 }
 
@@ -43,7 +43,7 @@ std::vector<std::string> reserved_ids(const std::string& root, const std::option
   std::vector<std::string> ids;
   int rfd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rfd >= 0) {
-    beneath::Fd held(rfd);
+    sys::Fd held(rfd);
     for (const char* name : {".quorvel", "exports", ".git"}) {
       auto fd = beneath::open_beneath(rfd, name, O_RDONLY | O_DIRECTORY, 0, true);
       if (!fd) continue;
@@ -74,7 +74,7 @@ bool in_git_folder(std::string_view path) {
 bool passes_reserved(const std::string& root, std::string_view path, const std::vector<std::string>& ids) {
   int rfd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rfd < 0) return false;
-  beneath::Fd cur(rfd);
+  sys::Fd cur(rfd);
   auto root_id = id_of(rfd);
   if (!root_id) return false;
   if (contains(ids, *root_id)) return true;
@@ -95,7 +95,7 @@ bool makes_reserved_folder(const std::string& root, std::string_view path) {
   if (!equals_nocase(names[0], "exports") && !equals_nocase(names[0], ".quorvel")) return false;
   int rfd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rfd < 0) return false;
-  beneath::Fd held(rfd);
+  sys::Fd held(rfd);
   auto fd = beneath::open_beneath(rfd, names[0], O_RDONLY | O_DIRECTORY, 0, true);
   return !fd && fd.error().os_code == ENOENT;
 }

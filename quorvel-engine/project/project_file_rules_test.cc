@@ -1,9 +1,12 @@
 #include "quorvel-engine/project/project_file_rules.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "testing/cc/temp_dir.h"
 
 namespace qv::files {
 namespace {
@@ -18,17 +21,14 @@ TEST(ProjectFileRules, GitFolderSteps) {
 class ReservedFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-rules-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ / ".quorvel/cache");
     fs::create_directories(root_ / "src");
     fs::create_directories(root_ / "home/.config/quorvel");
     fs::create_directory_symlink(".quorvel", root_ / "alias");
     fs::create_directory_symlink("../.quorvel", root_ / "src/up");
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  qv::testing::TempDir dir_;
+  fs::path root_ = dir_.path();
 };
 
 TEST_F(ReservedFolders, WritesMayNotPassThroughThemByAnyRoute) {
@@ -43,7 +43,7 @@ TEST_F(ReservedFolders, WritesMayNotPassThroughThemByAnyRoute) {
     EXPECT_FALSE(passes_reserved(root_.string(), way, ids)) << way;
   EXPECT_TRUE(passes_reserved(base.string(), "x", ids));  // the root itself
   auto guard = reserved_check(ids);
-  auto fd = beneath::Fd(open((root_ / ".quorvel").c_str(), O_RDONLY | O_DIRECTORY));
+  auto fd = sys::Fd(open((root_ / ".quorvel").c_str(), O_RDONLY | O_DIRECTORY));
   EXPECT_TRUE(guard(fd.get()));
 }
 

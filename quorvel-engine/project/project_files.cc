@@ -8,6 +8,7 @@
 #include "qv-py/fs/beneath_resolve.h"
 #include "qv-py/fs/beneath_write.h"
 #include "qv-sys/user_dirs.h"
+#include "qv-sys/utf8.h"
 #include "quorvel-engine/project/project_file_rules.h"
 
 namespace qv::files {
@@ -16,24 +17,10 @@ namespace {
 
 using Kind = beneath::OpenError::Kind;
 
-RpcError refusal(std::int64_t code, std::string_view kind, std::string message, std::string_view path) {
-  RpcError e = RpcError::make(code, kind, std::move(message));
-  e.data.push_back("path", std::string(path));
-  return e;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t c;
-    if (!beneath::next_code_point(s, i, c)) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> quorvel_id(const std::string& root) {
   int rfd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rfd < 0) return std::nullopt;
-  beneath::Fd held(rfd);
+  sys::Fd held(rfd);
   auto fd = beneath::open_beneath(rfd, ".quorvel", O_RDONLY | O_DIRECTORY, 0, true);
   if (!fd) return std::nullopt;
   auto meta = beneath::metadata_of(fd->get());
@@ -63,20 +50,20 @@ std::string_view kind_word(const beneath::OpenError& error) {
 
 RpcError open_error(std::string_view path, const beneath::OpenError& error) {
   switch (error.kind) {
-    case Kind::NotFile: return refusal(code::project_io, "io_error", fmt::format("not a file: {}", path), path);
+    case Kind::NotFile: return RpcError::with_path(code::project_io, "io_error", fmt::format("not a file: {}", path), path);
     case Kind::Io: return io_error(path, "cannot open", error.text());
     default:
-      return refusal(code::invalid_params, kind_word(error), fmt::format("{}: {}", path, error.text()), path);
+      return RpcError::with_path(code::invalid_params, kind_word(error), fmt::format("{}: {}", path, error.text()), path);
   }
 }
 
 RpcError git_dir(std::string_view path) {
-  return refusal(code::invalid_params, "git_dir", fmt::format("{} is in a .git folder: Quorvel does not write there", path),
+  return RpcError::with_path(code::invalid_params, "git_dir", fmt::format("{} is in a .git folder: Quorvel does not write there", path),
                  path);
 }
 
 RpcError check_not_reserved(std::string_view path) {
-  return refusal(code::invalid_params, "engine_owned", fmt::format("{} is in a folder only Quorvel writes", path), path);
+  return RpcError::with_path(code::invalid_params, "engine_owned", fmt::format("{} is in a folder only Quorvel writes", path), path);
 }
 
 Result<> read_text(const std::string& root, std::string_view path) {
@@ -90,7 +77,7 @@ Result<> read_text(const std::string& root, std::string_view path) {
   if (!opened) {
     const auto& e = opened.error();
     if (e.kind == Kind::EngineOwned)
-      return std::unexpected(refusal(code::invalid_params, "engine_owned",
+      return std::unexpected(RpcError::with_path(code::invalid_params, "engine_owned",
                                      fmt::format("{} is in a folder only Quorvel reads", path), path));
     if (e.is_not_found()) return json::Object{{"text", nullptr}, {"id", nullptr}};
     return std::unexpected(open_error(path, e));
@@ -100,8 +87,8 @@ Result<> read_text(const std::string& root, std::string_view path) {
   opened->file.reset();
   if (!bytes) return std::unexpected(io_error(path, "cannot read", bytes.error().text()));
   if (bytes->size() > kMaxProjectFile) return std::unexpected(too_large(path));
-  if (!valid_utf8(*bytes))
-    return std::unexpected(refusal(code::project_io, "io_error", fmt::format("not UTF-8 text: {}", path), path));
+  if (!sys::is_utf8(*bytes))
+    return std::unexpected(RpcError::with_path(code::project_io, "io_error", fmt::format("not UTF-8 text: {}", path), path));
   return json::Object{{"text", std::move(*bytes)}, {"id", beneath::file_id(opened->meta)}};
 }
 

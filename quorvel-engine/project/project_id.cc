@@ -78,7 +78,7 @@ ProjectIdError io_refusal(const fs::path& file, const std::string& text) {
 std::expected<void, beneath::SysError> create_id_file(const fs::path& file, const std::string& text) {
   int dir = open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::unexpected(beneath::last_error());
-  beneath::Fd dir_fd(dir);
+  sys::Fd dir_fd(dir);
   auto temp = beneath::create_temp(dir);
   if (!temp) return std::unexpected(temp.error());
   auto fail = [&](beneath::SysError e) -> std::expected<void, beneath::SysError> {
@@ -104,7 +104,7 @@ bool young(const struct stat& st) {
 std::string read_small(const fs::path& file) {
   int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {};
-  beneath::Fd held(fd);
+  sys::Fd held(fd);
   auto bytes = beneath::read_up_to(fd, kMaxFileBytes + 1);
   if (!bytes || bytes->size() > kMaxFileBytes) return {};
   return *bytes;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "testing/cc/os_wrapper.h"
+#include "testing/cc/temp_dir.h"
 
 namespace qv::tier {
 namespace {
@@ -17,12 +18,8 @@ namespace fs = std::filesystem;
 class ProjectId : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-pid-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ / ".quorvel");
   }
-  void TearDown() override { fs::remove_all(root_); }
   fs::path file() const { return root_ / ".quorvel/project.json"; }
   void put(const std::string& text, bool old = true) {
     std::ofstream(file(), std::ios::binary) << text;
@@ -35,7 +32,8 @@ class ProjectId : public ::testing::Test {
     return s.str();
   }
   size_t entries() const { return std::distance(fs::directory_iterator(root_ / ".quorvel"), {}); }
-  fs::path root_;
+  qv::testing::TempDir dir_;
+  fs::path root_ = dir_.path();
 };
 
 const std::string kId = "0123456789abcdef0123456789abcdef";

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "qv-py/fs/beneath_read.h"
+#include "qv-sys/os_error.h"
 #include "qv-sys/user_dirs.h"
 #include "quorvel-engine/project/checkpoint_table.h"
 #include "quorvel-engine/project/path_compare.h"
@@ -21,14 +22,6 @@ namespace qv::methods {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int code) { return beneath::SysError::from_errno(code).text(); }
-
-RpcError with_path(std::int64_t code, std::string_view kind, std::string message, std::string_view path) {
-  RpcError e = RpcError::make(code, kind, std::move(message));
-  e.data.push_back("path", std::string(path));
-  return e;
-}
 
 std::optional<std::string> real_path(const std::string& path) {
   char buf[PATH_MAX];
@@ -53,7 +46,7 @@ bool holds_python(const Engine& engine, const std::string& real) {
 Result<void> make_folder(const std::string& folder, const std::string& given) {
   if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return {};
   return std::unexpected(
-      with_path(code::project_io, "io_error", fmt::format("cannot create {}: {}", folder, errno_text(errno)), given));
+      RpcError::with_path(code::project_io, "io_error", fmt::format("cannot create {}: {}", folder, sys::os_error_text_unnumbered(errno)), given));
 }
 
 Result<void> check_plain_folder(const std::string& folder) {
@@ -70,15 +63,15 @@ Result<> project_open(Engine& engine, const OpenParams& params) {
   if (given.empty() || given.front() != '/')
     return std::unexpected(invalid_params(fmt::format("path must be absolute: {}", given)));
   auto real = real_path(given);
-  if (!real) return std::unexpected(files::io_error(given, "cannot open", errno_text(errno)));
+  if (!real) return std::unexpected(files::io_error(given, "cannot open", sys::os_error_text_unnumbered(errno)));
   struct stat st;
   if (stat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return std::unexpected(invalid_params(fmt::format("not a folder: {}", *real)));
   if (inside_engine_folders(engine, *real))
-    return std::unexpected(with_path(code::invalid_params, "engine_owned",
+    return std::unexpected(RpcError::with_path(code::invalid_params, "engine_owned",
                                      "this folder holds Quorvel's own trial records and cannot be a project", given));
   if (holds_python(engine, *real))
-    return std::unexpected(with_path(code::invalid_params, "python_in_project",
+    return std::unexpected(RpcError::with_path(code::invalid_params, "python_in_project",
                                      "this folder holds the Python Quorvel runs, so it cannot be a project", given));
 
   const std::string quorvel_dir = *real + "/.quorvel";
@@ -94,7 +87,7 @@ Result<> project_open(Engine& engine, const OpenParams& params) {
     const auto& e = id.error();
     if (e.not_plain)
       return std::unexpected(RpcError::with_data(e.message, json::Object{{"kind", "symlink"}, {"path", e.path}}));
-    return std::unexpected(with_path(code::project_io, "io_error", e.message, e.path));
+    return std::unexpected(RpcError::with_path(code::project_io, "io_error", e.message, e.path));
   }
   sweep_temps(*real, checkpoint::temps_in_use(engine.checkpoints));
   auto pin = checkpoint::pin_root(*real);
@@ -122,7 +115,7 @@ Result<Project> project_for(Engine& engine, const std::optional<std::string>& ro
   auto project = current_project(engine);
   if (!project) return project;
   if (root && !same_path(*root, project->root))
-    return std::unexpected(with_path(code::project_state, "project_changed",
+    return std::unexpected(RpcError::with_path(code::project_state, "project_changed",
                                      fmt::format("another project is open now ({}), not {}", project->root, *root),
                                      project->root));
   return project;
@@ -146,7 +139,7 @@ namespace qv::checkpoint {
 Result<std::string> pin_root(const std::string& root) {
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(files::io_error(root, "cannot open", beneath::last_error().text()));
-  beneath::Fd held(fd);
+  sys::Fd held(fd);
   auto meta = beneath::metadata_of(fd);
   if (!meta) return std::unexpected(files::io_error(root, "cannot open", meta.error().text()));
   return beneath::file_id(*meta);

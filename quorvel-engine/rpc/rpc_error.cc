@@ -10,6 +10,12 @@ RpcError RpcError::make(std::int64_t c, std::string_view kind, std::string messa
   return RpcError{c, std::move(message), json::Object{{"kind", json::Value(kind)}}};
 }
 
+RpcError RpcError::with_path(std::int64_t c, std::string_view kind, std::string message, std::string_view path) {
+  RpcError e = make(c, kind, std::move(message));
+  e.data.push_back("path", std::string(path));
+  return e;
+}
+
 RpcError RpcError::with_data(std::string message, json::Object data) {
   return RpcError{code::invalid_params, std::move(message), std::move(data)};
 }

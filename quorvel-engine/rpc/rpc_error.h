@@ -49,6 +49,8 @@ struct RpcError {
 
   // data = {"kind": kind}
   static RpcError make(std::int64_t code, std::string_view kind, std::string message);
+  // data = {"kind": kind, "path": path}
+  static RpcError with_path(std::int64_t code, std::string_view kind, std::string message, std::string_view path);
   // -32602 with a complete data object (the caller puts `kind` first).
   static RpcError with_data(std::string message, json::Object data);
 

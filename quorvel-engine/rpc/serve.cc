@@ -1,12 +1,12 @@
 #include "quorvel-engine/rpc/serve.h"
 
-#include <cstring>
 #include <exception>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "qv-json/debug_quote.h"
+#include "qv-sys/os_error.h"
 #include "qv-sys/task_tracker.h"
 #include "quorvel-engine/rpc/diag.h"
 #include "quorvel-engine/methods/dispatch.h"
@@ -116,7 +116,7 @@ void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, Serve
                                                 loop.out.reply(r.id, std::unexpected(std::move(r.error)));
                                               },
                                           });
-    if (err != 0) diag(fmt::format("input error: {} (os error {})", std::strerror(err), err));
+    if (err != 0) diag("input error: " + sys::os_error_text(err));
     loop.shutdown();
     loop.out.release();
   }

@@ -102,7 +102,7 @@ std::expected<void, JournalError> Journal::check_paths(bool make) const {
   return {};
 }
 
-std::expected<std::optional<chain::Fd>, JournalError> Journal::lock(bool exclusive) const {
+std::expected<std::optional<sys::Fd>, JournalError> Journal::lock(bool exclusive) const {
   const auto deadline = sys::os().monotonic_clock() + lock_timeout;
   const fs::path parent = folder_.parent_path();
   for (;;) {
@@ -114,7 +114,7 @@ std::expected<std::optional<chain::Fd>, JournalError> Journal::lock(bool exclusi
     auto inner = chain::open_lock(folder_);
     if (!inner) return std::unexpected(inner.error());
     if (!*inner) {
-      if (!exclusive) return std::optional<chain::Fd>();
+      if (!exclusive) return std::optional<sys::Fd>();
       if (auto made = check_paths(true); !made) return std::unexpected(made.error());
       continue;
     }

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "qv-journal/store/fd.h"
+#include "qv-sys/fd.h"
 #include "qv-journal/journal/journal_entry.h"
 #include "qv-journal/store/journal_error.h"
 #include "qv-journal/journal/journal_scan.h"
@@ -95,7 +95,7 @@ class Journal {
   // Folders made (make) and checked: no link anywhere on the journal's paths.
   std::expected<void, JournalError> check_paths(bool make) const;
   // The held lock, or none for a shared lock on a journal not made yet.
-  std::expected<std::optional<chain::Fd>, JournalError> lock(bool exclusive) const;
+  std::expected<std::optional<sys::Fd>, JournalError> lock(bool exclusive) const;
 
   std::expected<chain::Scan, JournalError> scan(bool strict_utf8) const;
   std::expected<chain::Scan, JournalError> read_scan(bool strict_utf8) const;

@@ -14,6 +14,7 @@
 #include "qv-json/pyjson_lines.h"
 #include "qv-json/pyjson_reader.h"
 #include "qv-json/pyjson_writer.h"
+#include "qv-sys/utf8.h"
 
 namespace qv {
 
@@ -217,7 +218,7 @@ std::optional<fs::path> Journal::live_elsewhere(const chain::Anchor& anchor, con
   if (!other_id || !*other_id || **other_id != id) return std::nullopt;
   auto bytes = chain::read_capped(folder / "journal.jsonl", chain::kJournalCap);
   if (!bytes || !*bytes) return std::nullopt;
-  const std::string text = display::utf8_lossy(**bytes);
+  const std::string text = sys::lossy_utf8(**bytes, sys::Replace::maximal_prefix);
   for (std::string_view line : pyjson::splitlines(text)) {
     auto parsed = chain::parse_line(line);
     if (std::holds_alternative<chain::RunLine>(parsed) || std::holds_alternative<chain::VerdictLine>(parsed)) {
@@ -231,7 +232,7 @@ std::optional<fs::path> Journal::live_elsewhere(const chain::Anchor& anchor, con
 std::expected<void, JournalError> Journal::anchor_step(chain::Scan& scan) const {
   using chain::ProblemKind;
   const std::string real = real_path_of(root_);
-  const std::string here_hex = journal::hex(real);
+  const std::string here_hex = sys::hex(real);
   scan.ident = chain::Ident{here_hex, std::nullopt, false, false};
   const std::optional<std::string> first =
       scan.records.empty() ? std::nullopt : std::optional<std::string>(scan.records.front().hash);

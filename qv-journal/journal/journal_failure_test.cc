@@ -11,10 +11,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/journal/test_support.h"
+#include "testing/cc/in_child.h"
 
 namespace qv {
 namespace {
@@ -36,32 +38,11 @@ std::size_t files_in(const fs::path& folder) {
   return n;
 }
 
-std::string read_all(int fd) {
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
-
 // Runs body in a child process and answers what it wrote to its pipe.
-template <class Body>
-std::string in_child(Body body) {
-  int out[2];
-  EXPECT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    const std::string said = body();
-    (void)!::write(out[1], said.data(), said.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string said = read_all(out[0]);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return said;
+std::string in_child(const std::function<std::string()>& body) {
+  auto child = qv::testing::run_in_child(body);
+  EXPECT_TRUE(child && qv::testing::exited_cleanly(*child));
+  return child ? child->text : "";
 }
 
 TEST(JournalCommit, AWriteRefusedPartWayLeavesTheJournalAsItWas) {

@@ -127,7 +127,7 @@ std::string trial_key(const JournalEntry& entry, const std::optional<std::string
 }
 
 std::expected<std::string, JournalError> returns_hash(const Returns& returns) {
-  Sha256 state;
+  sys::Sha256 state;
   state.update(index_description(returns.index)).update("\n");
   if constexpr (std::endian::native == std::endian::little) {
     state.update(std::string_view(reinterpret_cast<const char*>(returns.values.data()), returns.values.size() * 8));

@@ -8,6 +8,7 @@
 #include "qv-journal/journal/journal_line.h"
 #include "qv-json/pyjson_lines.h"
 #include "qv-json/pyjson_writer.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::chain {
 
@@ -152,7 +153,7 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
       return std::unexpected(
           JournalError::invalid(fmt::format("{} is not valid UTF-8: {}", display::path_text(path), *bad)));
     scan.problems.push_back({ProblemKind::BadRecord, std::nullopt, "journal holds invalid UTF-8: " + *bad});
-    lossy = display::utf8_lossy(bytes);
+    lossy = sys::lossy_utf8(bytes, sys::Replace::maximal_prefix);
     text = lossy;
   }
 

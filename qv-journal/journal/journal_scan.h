@@ -146,7 +146,7 @@ struct Scan {
   std::unordered_map<std::string, VerdictLog> verdict_logs;
   std::unordered_map<std::string, TrialSlot> trial_keys;
   std::unordered_map<std::string, std::size_t> first_run;  // run id to its first index in runs
-  Sha256 prechain;
+  sys::Sha256 prechain;
   std::uint64_t torn_lines = 0;
   std::uint64_t trial_floor = 0;
   std::uint64_t account_trials = 0;

@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "qv-journal/store/chain_files.h"
-#include "qv-journal/store/chain_hash.h"
+#include "qv-sys/sha256.h"
 #include "qv-journal/store/display.h"
 #include "qv-journal/journal/journal.h"
 
@@ -85,10 +85,9 @@ fs::path Journal::extra_path(const fs::path& folder) const {
   fs::path real = fs::canonical(root_, ec);
   if (ec) real = root_;
   const fs::path key = real / without_root(file(), root_);
-  chain::Sha256 digest;
+  sys::Sha256 digest;
   digest.update(folder.native()).update(std::string_view("\0", 1)).update(key.native());
-  const auto d = digest.digest();
-  return folder / (journal::hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())) + ".extra");
+  return folder / (sys::hex(digest.digest()) + ".extra");
 }
 
 std::expected<void, JournalError> Journal::append_side(const SideRequest& request, const std::string& run_id,
@@ -138,7 +137,7 @@ void Journal::write_side(const SideRequest& request, const std::string& run_id, 
 
 std::expected<WithSide, JournalError> Journal::read_with_side(const std::optional<fs::path>& folder) const {
   if (auto checked = check_paths(false); !checked) return std::unexpected(checked.error());
-  std::optional<chain::Fd> held;
+  std::optional<sys::Fd> held;
   struct stat st;
   if (::lstat(folder_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     auto locked = lock(false);

@@ -319,7 +319,7 @@ TEST(ReturnsCheck, ManyRunsAreReportedInRunOrder) {
   std::vector<std::string> ids;
   for (int n = 0; n < 700; ++n) {
     JournalEntry e;
-    e.run_id = journal::hex(chain::sha(std::to_string(n))).substr(0, 32);
+    e.run_id = sys::hex(chain::sha(std::to_string(n))).substr(0, 32);
     e.file = "s.py";
     e.code_hash = chain::sha("code");
     e.structure_hash = "sha256:s";

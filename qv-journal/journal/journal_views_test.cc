@@ -58,7 +58,7 @@ std::string commit_verdict(const Journal& journal, const chain::StoredVerdict& v
 
 std::string plain_line(int n, const std::string& file, double ts) {
   JournalEntry e;
-  e.run_id = journal::hex(chain::sha("plain" + std::to_string(n))).substr(0, 32);
+  e.run_id = sys::hex(chain::sha("plain" + std::to_string(n))).substr(0, 32);
   e.ts = ts;
   e.file = file;
   e.code_hash = chain::sha("code");

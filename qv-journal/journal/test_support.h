@@ -16,7 +16,7 @@
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/journal/journal_entry.h"
 #include "qv-journal/store/journal_error.h"
-#include "qv-sys/os.h"
+#include "testing/cc/temp_dir.h"
 
 namespace qv {
 
@@ -26,27 +26,6 @@ inline void PrintTo(const JournalError& e, std::ostream* os) { *os << e.display(
 }  // namespace qv
 
 namespace qv::testing {
-
-// A throwaway folder for one test, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (sys::os().temp_folder() / "qv-journal-test.XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -61,7 +40,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 // A journal run record numbered by `n`: its id and parameters differ per n.
 inline JournalEntry journal_entry(int n) {
   JournalEntry e;
-  e.run_id = journal::hex(chain::sha(std::to_string(n))).substr(0, 32);
+  e.run_id = sys::hex(chain::sha(std::to_string(n))).substr(0, 32);
   e.ts = 1700000000 + n;
   e.file = "s.py";
   e.code_hash = chain::sha("code");

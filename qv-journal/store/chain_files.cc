@@ -9,6 +9,7 @@
 #include "qv-journal/store/chain_hash.h"
 #include "qv-journal/store/display.h"
 #include "qv-sys/os.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::chain {
 
@@ -33,8 +34,6 @@ int flags_of(OpenMode mode) {
   }
   return O_RDONLY;
 }
-
-bool is_valid_utf8(std::string_view s) { return !display::utf8_error(s); }
 
 // Some file systems cannot sync a folder; their renames are as durable as they get.
 bool folder_unsyncable(int code) { return code == EINVAL; }
@@ -68,7 +67,7 @@ std::expected<std::string, JournalError> random_id() {
   if (auto r = sys::os().random_bytes(bytes); !r) return std::unexpected(JournalError::io(r.error()));
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  return journal::hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  return sys::hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string symlink_message(const fs::path& path) {
@@ -97,36 +96,36 @@ OpenResult open_regular(const fs::path& path, OpenMode mode, bool create, mode_t
     if (S_ISLNK(st.st_mode)) return std::unexpected(JournalError::unsafe(symlink_message(path)));
     if (!S_ISREG(st.st_mode)) return std::unexpected(JournalError::unsafe(not_regular_message(path)));
   } else if (errno == ENOENT) {
-    if (!create) return std::optional<Fd>();
+    if (!create) return std::optional<sys::Fd>();
   } else {
     return std::unexpected(JournalError::io(errno));
   }
   // O_NONBLOCK: a pipe swapped in after the lstat must not hang the open.
   int fd = ::open(path.c_str(), flags_of(mode) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perms);
   if (fd < 0) {
-    if (!create && errno == ENOENT) return std::optional<Fd>();
+    if (!create && errno == ENOENT) return std::optional<sys::Fd>();
     return std::unexpected(JournalError::io(errno));
   }
-  Fd file(fd);
+  sys::Fd file(fd);
   if (::fstat(fd, &st) != 0) return std::unexpected(JournalError::io(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(JournalError::unsafe(not_regular_message(path)));
-  return std::optional<Fd>(std::move(file));
+  return std::optional<sys::Fd>(std::move(file));
 }
 
 OpenResult open_lock(const fs::path& path) {
   auto exists = refuse_symlink(path);
   if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return std::optional<Fd>();
+  if (!*exists) return std::optional<sys::Fd>();
   // Files and folders alike: the descriptor only carries a lock.
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<Fd>();
+    if (errno == ENOENT) return std::optional<sys::Fd>();
     return std::unexpected(JournalError::io(errno));
   }
-  return std::optional<Fd>(Fd(fd));
+  return std::optional<sys::Fd>(sys::Fd(fd));
 }
 
-bool still_there(const Fd& file, const fs::path& path) {
+bool still_there(const sys::Fd& file, const fs::path& path) {
   struct stat open_st, path_st;
   if (!file || ::fstat(file.get(), &open_st) != 0) return false;
   if (path.native().find('\0') != std::string::npos || ::lstat(path.c_str(), &path_st) != 0) return false;
@@ -171,7 +170,7 @@ std::expected<std::optional<std::string>, JournalError> read_capped(const fs::pa
 std::expected<std::optional<std::string>, JournalError> read_id_file(const fs::path& path) {
   auto bytes = read_capped(path, kIdFileCap);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes || !is_valid_utf8(**bytes)) return std::optional<std::string>();
+  if (!*bytes || !sys::is_utf8(**bytes)) return std::optional<std::string>();
   std::string_view text = **bytes;
   constexpr std::string_view kSpace = " \t\n\r\v\f";
   auto first = text.find_first_not_of(kSpace);
@@ -187,7 +186,7 @@ std::expected<void, JournalError> atomic_write(const fs::path& path, std::string
     return std::unexpected(JournalError::invalid("no file name in " + display::path_text(path)));
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string raw_name = path.filename().native();
-  const std::string name = is_valid_utf8(raw_name) ? raw_name : "f";
+  const std::string name = sys::is_utf8(raw_name) ? raw_name : "f";
   auto uuid = random_id();
   if (!uuid) return std::unexpected(uuid.error());
   const fs::path temp = folder / ("." + name + "." + std::to_string(::getpid()) + "." + *uuid + ".tmp");

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "qv-journal/store/fd.h"
+#include "qv-sys/fd.h"
 #include "qv-journal/store/journal_error.h"
 
 namespace qv::chain {
@@ -30,7 +30,7 @@ inline constexpr mode_t kSharedFile = 0666;
 enum class OpenMode { Read, Append, ReadAppend, AppendCreate, ReadWriteCreate, WriteExclusiveCreate };
 
 // An open file, nothing (the path is missing and creation was not asked), or a refusal.
-using OpenResult = std::expected<std::optional<Fd>, JournalError>;
+using OpenResult = std::expected<std::optional<sys::Fd>, JournalError>;
 
 // Whether the path exists; a symbolic link at the path is refused.
 std::expected<bool, JournalError> refuse_symlink(const fs::path& path);
@@ -43,7 +43,7 @@ OpenResult open_regular(const fs::path& path, OpenMode mode, bool create, mode_t
 OpenResult open_lock(const fs::path& path);
 
 // Whether the open file is still the one at the path (same device and inode).
-bool still_there(const Fd& file, const fs::path& path);
+bool still_there(const sys::Fd& file, const fs::path& path);
 
 // The whole file, absent when missing; a file over cap bytes is refused.
 std::expected<std::optional<std::string>, JournalError> read_capped(const fs::path& path, size_t cap);

@@ -241,7 +241,7 @@ TEST(ChainFiles, StillThereSeesAFileRenamedOverTheLockedOne) {
   EXPECT_FALSE(still_there(**lock, path));
   fs::remove(path);
   EXPECT_FALSE(still_there(**lock, path));
-  EXPECT_FALSE(still_there(Fd(), path));
+  EXPECT_FALSE(still_there(sys::Fd(), path));
 }
 
 TEST(ChainFiles, PathsWithANulByteAreRefused) {

@@ -1,91 +1,10 @@
 #include "qv-journal/store/chain_hash.h"
 
-#include <openssl/evp.h>
+namespace qv::chain {
 
-#include <stdexcept>
+std::string sha(std::string_view bytes) { return "sha256:" + sys::sha256_hex(bytes); }
 
-namespace qv {
-
-std::string journal::hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = digits[b >> 4];
-    out[2 * i + 1] = digits[b & 0xF];
-  }
-  return out;
-}
-
-namespace chain {
-
-namespace {
-
-// Fetched once: the implicit fetch of EVP_sha256() costs more than hashing
-// a journal line.
-const EVP_MD* sha256_md() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
-}
-
-}  // namespace
-
-struct Sha256::Ctx {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  ~Ctx() { EVP_MD_CTX_free(md); }
-};
-
-Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
-  if (ctx_->md == nullptr || sha256_md() == nullptr || EVP_DigestInit_ex2(ctx_->md, sha256_md(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 is unavailable");
-}
-
-Sha256::Sha256(const Sha256& other) : ctx_(std::make_unique<Ctx>()) {
-  if (ctx_->md == nullptr || EVP_MD_CTX_copy_ex(ctx_->md, other.ctx_->md) != 1)
-    throw std::runtime_error("SHA-256 state cannot be copied");
-}
-
-Sha256& Sha256::operator=(const Sha256& other) {
-  if (this != &other) *this = Sha256(other);
-  return *this;
-}
-
-Sha256::~Sha256() = default;
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
-
-Sha256& Sha256::update(std::string_view bytes) {
-  EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
-  return *this;
-}
-
-std::array<unsigned char, 32> Sha256::digest() const {
-  Sha256 copy(*this);
-  std::array<unsigned char, 32> out{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(copy.ctx_->md, out.data(), &len);
-  return out;
-}
-
-std::string digest_str(const Sha256& state) {
-  auto d = state.digest();
-  return "sha256:" + journal::hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-}
-
-std::string sha(std::string_view bytes) {
-  // One context per thread, set up again for each text.
-  struct Owned {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    ~Owned() { EVP_MD_CTX_free(md); }
-  };
-  thread_local Owned ctx;
-  std::array<unsigned char, 32> out{};
-  unsigned int len = 0;
-  if (ctx.md == nullptr || sha256_md() == nullptr || EVP_DigestInit_ex2(ctx.md, sha256_md(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.md, bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx.md, out.data(), &len) != 1)
-    throw std::runtime_error("SHA-256 is unavailable");
-  return "sha256:" + journal::hex(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
-}
+std::string digest_str(const sys::Sha256& state) { return "sha256:" + sys::hex(state.digest()); }
 
 bool is_id(std::string_view text) {
   if (text.size() != 32) return false;
@@ -94,5 +13,4 @@ bool is_id(std::string_view text) {
   return true;
 }
 
-}  // namespace chain
-}  // namespace qv
+}  // namespace qv::chain

@@ -20,21 +20,6 @@ std::string decimal(uint64_t whole, uint64_t fraction, uint64_t fraction_scale) 
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const sys::Utf8Sequence seq = sys::utf8_sequence(bytes, i);
-    if (seq.valid())
-      out.append(bytes.substr(i, seq.length));
-    else
-      out += "\xEF\xBF\xBD";
-    i += seq.length;
-  }
-  return out;
-}
-
 std::string duration_text(std::chrono::nanoseconds d) {
   auto ns = static_cast<uint64_t>(d.count() < 0 ? 0 : d.count());
   constexpr uint64_t kSecond = 1'000'000'000, kMilli = 1'000'000, kMicro = 1'000;

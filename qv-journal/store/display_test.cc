@@ -15,19 +15,6 @@ TEST(Display, DurationsUseTheLargestUnitWithoutTrailingZeros) {
   for (const auto& [d, text] : cases) EXPECT_EQ(duration_text(d), text) << d.count();
 }
 
-TEST(Display, InvalidUtf8BecomesReplacementCharacters) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain/é", "plain/é"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-      // A truncated three-byte sequence is one maximal invalid part.
-      {"\xE2\x82x", "\xEF\xBF\xBDx"},
-      // Surrogates encoded in UTF-8 are invalid byte by byte.
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
-}
-
 TEST(Display, Utf8ErrorNamesTheFirstBadSequence) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"plain/\xc3\xa9", std::nullopt},

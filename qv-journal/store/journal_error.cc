@@ -1,17 +1,11 @@
 #include "qv-journal/store/journal_error.h"
 
-#include <cstring>
-
 #include "qv-json/debug_quote.h"
+#include "qv-sys/os_error.h"
 
 namespace qv {
 
-JournalError JournalError::io(int os_error) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may or may not be buf.
-  const char* text = strerror_r(os_error, buf, sizeof buf);
-  return {Variant::Io, std::string(text) + " (os error " + std::to_string(os_error) + ")", os_error};
-}
+JournalError JournalError::io(int os_error) { return {Variant::Io, sys::os_error_text(os_error), os_error}; }
 
 std::string_view JournalError::kind_word() const {
   switch (variant_) {

@@ -7,14 +7,14 @@
 
 #include <thread>
 
-#include "qv-journal/store/fd.h"
+#include "qv-sys/fd.h"
 #include "qv-journal/journal/test_support.h"
 
 namespace qv::ledger {
 namespace {
 
 using namespace std::chrono_literals;
-using chain::Fd;
+using sys::Fd;
 using qv::testing::TempDir;
 
 Fd open_separately(const std::filesystem::path& path) { return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }

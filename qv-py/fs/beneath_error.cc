@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "qv-sys/os_error.h"
 
 namespace qv::beneath {
 
@@ -29,8 +30,7 @@ SysError SysError::custom(ErrorKind kind, std::string message) { return {kind, 0
 
 std::string SysError::text() const {
   if (os_code == 0) return message;
-  const char* desc = strerrordesc_np(os_code);
-  return fmt::format("{} (os error {})", desc ? desc : "Unknown error", os_code);
+  return sys::os_error_text_unnumbered(os_code);
 }
 
 SysError last_error() { return SysError::from_errno(errno); }

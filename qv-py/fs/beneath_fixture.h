@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "qv-py/fs/beneath_fd.h"
+#include "qv-sys/fd.h"
 #include "qv-py/fs/beneath_resolve.h"
 
 namespace qv::beneath::testing {
@@ -32,7 +32,7 @@ class BeneathTest : public ::testing::TestWithParam<bool> {
     fs::create_directories(root_);
     fs::create_directories(base_ / "outside");
     write(base_ / "outside/secret.txt", "secret");
-    root_fd_ = Fd(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    root_fd_ = sys::Fd(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(root_fd_.valid());
   }
   void TearDown() override {
@@ -66,7 +66,7 @@ class BeneathTest : public ::testing::TestWithParam<bool> {
 
   fs::path base_;
   std::string root_;
-  Fd root_fd_;
+  sys::Fd root_fd_;
 };
 
 inline std::string resolver_name(const ::testing::TestParamInfo<bool>& info) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qv-json/debug_quote.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::beneath {
 
@@ -11,14 +12,6 @@ namespace {
 bool is_hidden_or_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
          (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t c;
-    if (!next_code_point(s, i, c)) return false;
-  }
-  return true;
 }
 
 bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
@@ -32,10 +25,10 @@ bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
 }
 
 std::expected<void, OpenError> check_one(std::string_view name) {
-  if (!valid_utf8(name)) return std::unexpected(OpenError::bad_name("path is not valid Unicode"));
+  if (!sys::is_utf8(name)) return std::unexpected(OpenError::bad_name("path is not valid Unicode"));
   for (size_t i = 0; i < name.size();) {
-    char32_t c;
-    next_code_point(name, i, c);
+    char32_t c = 0;
+    sys::next_code_point(name, i, c);
     if (is_hidden_or_control(c))
       return std::unexpected(OpenError::bad_name("path contains a control, bidi or invisible character"));
   }
@@ -52,31 +45,6 @@ std::expected<void, OpenError> check_one(std::string_view name) {
 
 }  // namespace
 
-bool next_code_point(std::string_view s, size_t& i, char32_t& out) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c0 = b(i);
-  if (c0 < 0x80) {
-    out = c0;
-    ++i;
-    return true;
-  }
-  size_t len;
-  char32_t cp, min;
-  if ((c0 & 0xE0) == 0xC0) len = 2, cp = c0 & 0x1F, min = 0x80;
-  else if ((c0 & 0xF0) == 0xE0) len = 3, cp = c0 & 0x0F, min = 0x800;
-  else if ((c0 & 0xF8) == 0xF0) len = 4, cp = c0 & 0x07, min = 0x10000;
-  else return false;
-  if (i + len > s.size()) return false;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  out = cp;
-  i += len;
-  return true;
-}
-
 std::vector<std::string> name_steps(std::string_view rel) {
   std::vector<std::string> names;
   size_t i = 0;
@@ -90,16 +58,19 @@ std::vector<std::string> name_steps(std::string_view rel) {
   return names;
 }
 
+std::vector<WalkStep> walk_steps(std::string_view path) {
+  std::vector<WalkStep> steps;
+  for (std::string& name : name_steps(path)) {
+    const bool parent = name == "..";
+    steps.push_back({parent, std::move(name)});
+  }
+  return steps;
+}
+
 std::expected<void, OpenError> check_name(std::string_view rel) {
   if (rel.empty()) return std::unexpected(OpenError::bad_name("path is empty"));
   if (rel.front() == '/') return std::unexpected(OpenError::outside_root());
-  size_t i = 0;
-  while (i <= rel.size()) {
-    size_t j = rel.find('/', i);
-    if (j == std::string_view::npos) j = rel.size();
-    std::string_view part = rel.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
+  for (const std::string& part : name_steps(rel)) {
     if (part == "..") return std::unexpected(OpenError::outside_root());
     if (auto ok = check_one(part); !ok) return ok;
   }

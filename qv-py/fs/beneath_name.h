@@ -19,10 +19,16 @@ std::expected<void, OpenError> check_name(std::string_view rel);
 // The name steps of a path: empty and `.` components dropped.
 std::vector<std::string> name_steps(std::string_view rel);
 
+// One step of a walk through folders: into a name, or up for `..`.
+struct WalkStep {
+  bool parent;
+  std::string name;
+};
+// The walk a path (or a link's target) reads as: its name steps, each `..`
+// marked as a step up.
+std::vector<WalkStep> walk_steps(std::string_view path);
+
 // True for secret environment files such as `.env` or `.env.local`.
 bool is_env_file_name(std::string_view name);
-
-// Decodes one UTF-8 character at `i`, advancing `i`; false on invalid input.
-bool next_code_point(std::string_view s, size_t& i, char32_t& out);
 
 }  // namespace qv::beneath

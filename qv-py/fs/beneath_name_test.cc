@@ -59,6 +59,13 @@ TEST(BeneathName, StepsDropEmptyAndDotComponents) {
   EXPECT_EQ(name_steps("./a//b/./c"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(name_steps(".").empty());
   EXPECT_EQ(name_steps("a/."), (std::vector<std::string>{"a"}));
+
+  // A link's target walks up for each `..`, wherever it stands.
+  std::vector<std::pair<bool, std::string>> walked;
+  for (const WalkStep& s : walk_steps("../a/./../b//..")) walked.emplace_back(s.parent, s.name);
+  EXPECT_EQ(walked, (std::vector<std::pair<bool, std::string>>{
+                        {true, ".."}, {false, "a"}, {true, ".."}, {false, "b"}, {true, ".."}}));
+  EXPECT_TRUE(walk_steps("./").empty());
 }
 
 TEST(BeneathName, SecretEnvFiles) {

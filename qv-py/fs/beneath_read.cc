@@ -1,5 +1,6 @@
 #include "qv-py/fs/beneath_read.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -29,10 +30,10 @@ FileType type_of(mode_t m) {
   return FileType::Other;
 }
 
-std::expected<Fd, OpenError> open_root(const std::string& root) {
+std::expected<sys::Fd, OpenError> open_root(const std::string& root) {
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(OpenError::io_error(last_error()));
-  return Fd(fd);
+  return sys::Fd(fd);
 }
 
 bool is_link_name(int dir, const std::string& name) {
@@ -57,11 +58,6 @@ std::expected<Opened, OpenError> open_checked(const std::string& root, std::stri
   if (!meta) return std::unexpected(meta.error());
   return Opened{std::move(*fd), *meta};
 }
-
-struct WalkStep {
-  bool parent;
-  std::string name;
-};
 
 }  // namespace
 
@@ -112,7 +108,7 @@ std::expected<Opened, OpenError> open_read_guarded(const std::string& root, std:
   if (!root_fd) return std::unexpected(root_fd.error());
   if (guard(root_fd->get())) return std::unexpected(OpenError::engine_owned());
 
-  std::vector<Fd> stack;
+  std::vector<sys::Fd> stack;
   stack.push_back(std::move(*root_fd));
   std::deque<WalkStep> queue;
   for (auto& n : name_steps(rel)) queue.push_back({false, std::move(n)});
@@ -127,16 +123,7 @@ std::expected<Opened, OpenError> open_read_guarded(const std::string& root, std:
     if (n < 0) return std::unexpected(open_error(last_error()));
     target.resize(static_cast<size_t>(n));
     if (!target.empty() && target.front() == '/') return std::unexpected(OpenError::outside_root());
-    std::vector<WalkStep> parts;
-    size_t i = 0;
-    while (i <= target.size()) {
-      size_t j = target.find('/', i);
-      if (j == std::string::npos) j = target.size();
-      std::string p = target.substr(i, j - i);
-      i = j + 1;
-      if (p.empty() || p == ".") continue;
-      parts.push_back({p == "..", std::move(p)});
-    }
+    std::vector<WalkStep> parts = walk_steps(target);
     queue.insert(queue.begin(), parts.begin(), parts.end());
     return {};
   };
@@ -155,7 +142,7 @@ std::expected<Opened, OpenError> open_read_guarded(const std::string& root, std:
     if (!queue.empty()) {
       int fd = open_name(top, step.name, O_RDONLY | O_DIRECTORY);
       if (fd >= 0) {
-        Fd dir(fd);
+        sys::Fd dir(fd);
         if (guard(fd)) return std::unexpected(OpenError::engine_owned());
         stack.push_back(std::move(dir));
         continue;
@@ -167,7 +154,7 @@ std::expected<Opened, OpenError> open_read_guarded(const std::string& root, std:
     }
     int fd = open_name(top, step.name, kReadFlags);
     if (fd >= 0) {
-      Fd file(fd);
+      sys::Fd file(fd);
       auto meta = check_opened(fd);
       if (!meta) return std::unexpected(meta.error());
       return Opened{std::move(file), *meta};
@@ -180,9 +167,9 @@ std::expected<Opened, OpenError> open_read_guarded(const std::string& root, std:
   return std::unexpected(OpenError::not_file());
 }
 
-std::expected<Fd, OpenError> open_dir_nofollow(int root, std::string_view prefix, int dir, const std::string& name) {
+std::expected<sys::Fd, OpenError> open_dir_nofollow(int root, std::string_view prefix, int dir, const std::string& name) {
   int fd = open_name(dir, name, O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) return Fd(fd);
+  if (fd >= 0) return sys::Fd(fd);
   SysError err = last_error();
   if (!is_link_name(dir, name)) return std::unexpected(open_error(err));
   std::string joined = prefix.empty() ? name : std::string(prefix) + "/" + name;
@@ -192,7 +179,7 @@ std::expected<Fd, OpenError> open_dir_nofollow(int root, std::string_view prefix
   return std::unexpected(OpenError::symlink());
 }
 
-std::expected<Fd, OpenError> parent_nofollow(int root, std::string_view rel, const Guard& guard) {
+std::expected<sys::Fd, OpenError> parent_nofollow(int root, std::string_view rel, const Guard& guard) {
   if (auto ok = check_name(rel); !ok) return std::unexpected(ok.error());
   auto cur = dup_fd(root);
   if (!cur) return std::unexpected(OpenError::io_error(cur.error()));
@@ -249,7 +236,7 @@ std::expected<std::optional<std::string>, OpenError> read_nofollow_in(int root, 
     if (is_link_name(parent->get(), name)) return std::unexpected(final_link_error(root, rel));
     return std::unexpected(open_error(err));
   }
-  Fd file(fd);
+  sys::Fd file(fd);
   if (auto meta = check_opened(fd); !meta) return std::unexpected(meta.error());
   uint64_t limit = cap == std::numeric_limits<uint64_t>::max() ? cap : cap + 1;
   auto bytes = read_up_to(fd, limit);
@@ -257,10 +244,10 @@ std::expected<std::optional<std::string>, OpenError> read_nofollow_in(int root, 
   return std::optional<std::string>(std::move(*bytes));
 }
 
-std::expected<Fd, SysError> open_file_no_wait(const std::string& path) {
+std::expected<sys::Fd, SysError> open_file_no_wait(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
-  Fd file(fd);
+  sys::Fd file(fd);
   auto meta = metadata_of(fd);
   if (!meta) return std::unexpected(meta.error());
   if (meta->type != FileType::Regular) return std::unexpected(SysError::custom(ErrorKind::InvalidInput, "not a file"));

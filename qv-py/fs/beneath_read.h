@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "qv-py/fs/beneath_error.h"
-#include "qv-py/fs/beneath_fd.h"
+#include "qv-sys/fd.h"
 
 namespace qv::beneath {
 
@@ -45,7 +45,7 @@ using Guard = std::function<bool(int folder)>;
 bool never_guard(int folder);
 
 struct Opened {
-  Fd file;
+  sys::Fd file;
   Metadata meta;
 };
 
@@ -58,9 +58,9 @@ std::expected<Opened, OpenError> open_read_nofollow(const std::string& root, std
 // root, and refuses any folder on the way that the guard names.
 std::expected<Opened, OpenError> open_read_guarded(const std::string& root, std::string_view rel, const Guard& guard);
 
-std::expected<Fd, OpenError> open_dir_nofollow(int root, std::string_view prefix, int dir, const std::string& name);
+std::expected<sys::Fd, OpenError> open_dir_nofollow(int root, std::string_view prefix, int dir, const std::string& name);
 // The folder that holds the last step of `rel`, reached without links.
-std::expected<Fd, OpenError> parent_nofollow(int root, std::string_view rel, const Guard& guard);
+std::expected<sys::Fd, OpenError> parent_nofollow(int root, std::string_view rel, const Guard& guard);
 OpenError final_link_error(int root, std::string_view rel);
 
 // The file's bytes (at most cap + 1 of them), or none when it or a folder on
@@ -69,7 +69,7 @@ std::expected<std::optional<std::string>, OpenError> read_nofollow_in(int root, 
                                                                       const Guard& guard);
 
 // Opens one of the engine's own files for reading without ever blocking.
-std::expected<Fd, SysError> open_file_no_wait(const std::string& path);
+std::expected<sys::Fd, SysError> open_file_no_wait(const std::string& path);
 
 // Reads to the end but never more than `limit` bytes.
 std::expected<std::string, SysError> read_up_to(int fd, uint64_t limit);

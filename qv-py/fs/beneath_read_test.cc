@@ -110,7 +110,7 @@ TEST_P(BeneathRead, GuardFencesOffAFolderByAnyRoute) {
   write(at(".quorvel/project.json"), "{}");
   write(at("notes/a.md"), "a");
   fs::create_symlink(".quorvel", at("alias"));
-  auto owned = Fd(open(at(".quorvel").c_str(), O_RDONLY | O_DIRECTORY));
+  auto owned = sys::Fd(open(at(".quorvel").c_str(), O_RDONLY | O_DIRECTORY));
   auto owned_id = file_id(*metadata_of(owned.get()));
   Guard guard = [&](int fd) { return file_id(*metadata_of(fd)) == owned_id; };
 

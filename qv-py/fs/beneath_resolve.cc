@@ -1,5 +1,6 @@
 #include "qv-py/fs/beneath_resolve.h"
 
+#include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 
@@ -8,6 +9,8 @@
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "qv-py/fs/beneath_name.h"
 
 namespace qv::beneath {
 
@@ -35,22 +38,8 @@ int try_openat2(int dir, const std::string& rel, int flags, mode_t mode, bool fo
   }
 }
 
-struct Step {
-  bool parent;
-  std::string name;
-};
-
-void push_front_target(std::deque<Step>& steps, std::string_view target) {
-  std::vector<Step> parts;
-  size_t i = 0;
-  while (i <= target.size()) {
-    size_t j = target.find('/', i);
-    if (j == std::string_view::npos) j = target.size();
-    std::string_view p = target.substr(i, j - i);
-    i = j + 1;
-    if (p.empty() || p == ".") continue;
-    parts.push_back({p == "..", std::string(p)});
-  }
+void push_front_target(std::deque<WalkStep>& steps, std::string_view target) {
+  std::vector<WalkStep> parts = walk_steps(target);
   steps.insert(steps.begin(), parts.begin(), parts.end());
 }
 
@@ -69,12 +58,12 @@ std::expected<std::string, SysError> read_link(int dir, const std::string& name)
 
 // The walk: one component at a time, each opened with O_NOFOLLOW relative to
 // the folder before it, `..` popping the stack of folders walked.
-std::expected<Fd, SysError> walk(int dir, std::string_view rel, int flags, mode_t mode, bool follow) {
+std::expected<sys::Fd, SysError> walk(int dir, std::string_view rel, int flags, mode_t mode, bool follow) {
   if (!rel.empty() && rel.front() == '/') return std::unexpected(SysError::from_errno(EXDEV));
-  std::deque<Step> steps;
+  std::deque<WalkStep> steps;
   push_front_target(steps, rel);
   if (steps.empty()) steps.push_back({false, "."});
-  std::vector<Fd> stack;  // folders entered below `dir`
+  std::vector<sys::Fd> stack;  // folders entered below `dir`
   auto top = [&] { return stack.empty() ? dir : stack.back().get(); };
   int expansions = 0;
 
@@ -90,7 +79,7 @@ std::expected<Fd, SysError> walk(int dir, std::string_view rel, int flags, mode_
   };
 
   while (!steps.empty()) {
-    Step step = std::move(steps.front());
+    WalkStep step = std::move(steps.front());
     steps.pop_front();
     if (step.parent) {
       if (stack.empty()) return std::unexpected(SysError::from_errno(EXDEV));
@@ -101,7 +90,7 @@ std::expected<Fd, SysError> walk(int dir, std::string_view rel, int flags, mode_
     if (!steps.empty()) {
       int fd = openat(top(), step.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) return std::unexpected(last_error());
-      Fd held(fd);
+      sys::Fd held(fd);
       struct stat st;
       if (fstat(fd, &st) != 0) return std::unexpected(last_error());
       if (S_ISLNK(st.st_mode)) {
@@ -125,7 +114,7 @@ std::expected<Fd, SysError> walk(int dir, std::string_view rel, int flags, mode_
       if (auto ok = expand(step.name); !ok) return std::unexpected(ok.error());
       continue;
     }
-    Fd held(fd);
+    sys::Fd held(fd);
     if (follow && (flags & O_PATH)) {
       struct stat st;
       if (fstat(fd, &st) != 0) return std::unexpected(last_error());
@@ -144,13 +133,13 @@ std::expected<Fd, SysError> walk(int dir, std::string_view rel, int flags, mode_
 
 void force_component_walk(bool on) { g_force_walk = on; }
 
-std::expected<Fd, SysError> open_beneath(int dir, std::string_view rel, int flags, mode_t mode, bool follow) {
+std::expected<sys::Fd, SysError> open_beneath(int dir, std::string_view rel, int flags, mode_t mode, bool follow) {
   flags |= O_CLOEXEC;
   if (!follow) flags |= O_NOFOLLOW;
   if (!g_force_walk && !g_no_openat2) {
     std::string path(rel.empty() ? "." : rel);
     int fd = try_openat2(dir, path, flags, mode, follow);
-    if (fd >= 0) return Fd(fd);
+    if (fd >= 0) return sys::Fd(fd);
     if (fd == -1) return std::unexpected(last_error());
     g_no_openat2 = true;
   }
@@ -165,10 +154,10 @@ std::expected<struct stat, SysError> stat_beneath(int dir, std::string_view rel,
   return st;
 }
 
-std::expected<Fd, SysError> dup_fd(int fd) {
+std::expected<sys::Fd, SysError> dup_fd(int fd) {
   int d = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (d < 0) return std::unexpected(last_error());
-  return Fd(d);
+  return sys::Fd(d);
 }
 
 }  // namespace qv::beneath

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "qv-py/fs/beneath_error.h"
-#include "qv-py/fs/beneath_fd.h"
+#include "qv-sys/fd.h"
 
 namespace qv::beneath {
 
@@ -18,7 +18,7 @@ namespace qv::beneath {
 // follow: links on the way (the last included) are expanded while they stay
 // beneath `dir`; otherwise any link fails with ELOOP (with O_PATH|O_NOFOLLOW a
 // final link opens as itself).
-std::expected<Fd, SysError> open_beneath(int dir, std::string_view rel, int flags, mode_t mode, bool follow);
+std::expected<sys::Fd, SysError> open_beneath(int dir, std::string_view rel, int flags, mode_t mode, bool follow);
 
 // The metadata of `rel` beneath `dir`, with the final link followed or not.
 std::expected<struct stat, SysError> stat_beneath(int dir, std::string_view rel, bool follow);
@@ -28,6 +28,6 @@ std::expected<struct stat, SysError> stat_beneath(int dir, std::string_view rel,
 void force_component_walk(bool on);
 
 // A duplicate at 3 or above, close-on-exec.
-std::expected<Fd, SysError> dup_fd(int fd);
+std::expected<sys::Fd, SysError> dup_fd(int fd);
 
 }  // namespace qv::beneath

@@ -1,5 +1,6 @@
 #include "qv-py/fs/beneath_write.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -55,7 +56,7 @@ std::expected<void, SysError> fill_temp(int fd, std::string_view bytes, const Lo
 }
 
 struct MadeFolder {
-  Fd parent;  // the folder that holds it
+  sys::Fd parent;  // the folder that holds it
   std::string name;
   std::string rel;
 };
@@ -67,13 +68,13 @@ void remove_made(std::vector<MadeFolder>& made) {
 
 // Walks to the folder of the last name, making missing folders on the way.
 // On failure the folders made so far are removed again.
-std::expected<Fd, OpenError> walk_making(int root, const std::vector<std::string>& names, const Guard& guard,
+std::expected<sys::Fd, OpenError> walk_making(int root, const std::vector<std::string>& names, const Guard& guard,
                                          std::vector<MadeFolder>& made) {
   auto cur = dup_fd(root);
   if (!cur) return std::unexpected(OpenError::io_error(cur.error()));
   if (guard(cur->get())) return std::unexpected(OpenError::engine_owned());
   std::string prefix;
-  auto fail = [&](OpenError e) -> std::expected<Fd, OpenError> {
+  auto fail = [&](OpenError e) -> std::expected<sys::Fd, OpenError> {
     remove_made(made);
     return std::unexpected(std::move(e));
   };
@@ -125,7 +126,7 @@ std::expected<Temp, SysError> create_temp(int dir, const TempNameSource& draw) {
     if (!bits) return std::unexpected(bits.error());
     std::string name = fmt::format("{}{:016x}{:016x}", kTempPrefix, (*bits)[0], (*bits)[1]);
     int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return Temp{std::move(name), Fd(fd)};
+    if (fd >= 0) return Temp{std::move(name), sys::Fd(fd)};
     last = last_error();
     if (last.os_code == EINTR) continue;
     if (last.os_code != EEXIST) return std::unexpected(last);
@@ -136,7 +137,7 @@ std::expected<Temp, SysError> create_temp(int dir, const TempNameSource& draw) {
 std::expected<Look, OpenError> look_at_name(int root, std::string_view rel, int parent, const std::string& name) {
   int fd = open_name(parent, name, kReadFlags);
   if (fd >= 0) {
-    Fd file(fd);
+    sys::Fd file(fd);
     auto meta = metadata_of(fd);
     if (!meta) return std::unexpected(OpenError::io_error(meta.error()));
     if (meta->type != FileType::Regular) return std::unexpected(OpenError::not_file());
@@ -255,7 +256,7 @@ std::expected<Replaced, OpenError> replace_mkdir_guarded(const std::string& root
   if (names.empty()) return std::unexpected(names_no_file());
   int rfd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rfd < 0) return std::unexpected(OpenError::io_error(last_error()));
-  Fd root_fd(rfd);
+  sys::Fd root_fd(rfd);
   std::vector<MadeFolder> made;
   auto dir = walk_making(rfd, names, guard, made);
   if (!dir) return std::unexpected(dir.error());
@@ -267,7 +268,7 @@ std::expected<Replaced, OpenError> replace_mkdir_guarded(const std::string& root
   Look previous;
   int fd = open_name(dir->get(), name, kReadFlags);
   if (fd >= 0) {
-    Fd old(fd);
+    sys::Fd old(fd);
     auto meta = metadata_of(fd);
     if (!meta) return fail(OpenError::io_error(meta.error()));
     if (meta->type != FileType::Regular) return fail(OpenError::not_file());

@@ -18,7 +18,7 @@ namespace qv::beneath {
 
 struct Temp {
   std::string name;
-  Fd file;
+  sys::Fd file;
 };
 
 // All of bytes, and a full sync, through the platform seam.

@@ -145,7 +145,7 @@ TEST_P(BeneathWrite, ReplaceKeepsPermissionBitsAndReportsBothFiles) {
 
 TEST_P(BeneathWrite, GuardStopsWritesIntoOwnedFolders) {
   fs::create_directories(at(".quorvel"));
-  auto owned = Fd(open(at(".quorvel").c_str(), O_RDONLY | O_DIRECTORY));
+  auto owned = sys::Fd(open(at(".quorvel").c_str(), O_RDONLY | O_DIRECTORY));
   auto id = file_id(*metadata_of(owned.get()));
   Guard guard = [&](int fd) { return file_id(*metadata_of(fd)) == id; };
   EXPECT_EQ(replace_mkdir_guarded(root_, ".quorvel/x/y.txt", "x", guard).error().kind, OpenError::Kind::EngineOwned);

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "qv-py/run/tail.h"
+#include "qv-sys/os_error.h"
 #include "qv-sys/utf8.h"
 
 namespace qv::parent {
@@ -27,14 +27,14 @@ RunError refused(const std::string& shown, const char* why) {
 
 }  // namespace
 
-std::expected<beneath::Fd, RunError> open_cache(const std::string& root, const std::string& cache_dir) {
-  const std::string shown = lossy_utf8(cache_dir);
+std::expected<sys::Fd, RunError> open_cache(const std::string& root, const std::string& cache_dir) {
+  const std::string shown = sys::lossy_utf8(cache_dir, sys::Replace::each_byte);
   fs::path r(root), c(cache_dir);
   auto ri = r.begin(), ci = c.begin();
   for (; ri != r.end() && !ri->empty(); ++ri, ++ci) {
     if (ci == c.end() || *ri != *ci) return std::unexpected(refused(shown, "is not inside the project folder"));
   }
-  beneath::Fd cur(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  sys::Fd cur(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (cur.get() < 0) return std::unexpected(RunError::io("open " + root, errno));
   for (; ci != c.end(); ++ci) {
     std::string name = ci->string();
@@ -51,13 +51,13 @@ std::expected<beneath::Fd, RunError> open_cache(const std::string& root, const s
         return std::unexpected(RunError::io("open " + shown, err));
       return std::unexpected(refused(shown, "is a link or a file, not a plain folder"));
     }
-    cur = beneath::Fd(next);
+    cur = sys::Fd(next);
   }
   return cur;
 }
 
-std::expected<beneath::Fd, int> open_output(int dir, const std::string& name, std::string* why) {
-  beneath::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+std::expected<sys::Fd, int> open_output(int dir, const std::string& name, std::string* why) {
+  sys::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
@@ -82,7 +82,7 @@ std::expected<void, RunError> copy_weights(int run_dir, int out_dir, const std::
   if (!src) return std::unexpected(why.empty() ? RunError::io(what, src.error()) : RunError::io_message(what + ": " + why));
   const std::string tmp = name + ".tmp";
   ::unlinkat(out_dir, tmp.c_str(), 0);
-  beneath::Fd dst(::openat(out_dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  sys::Fd dst(::openat(out_dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (dst.get() < 0) return std::unexpected(RunError::io(what, errno));
   auto fail = [&](int err) {
     ::unlinkat(out_dir, tmp.c_str(), 0);
@@ -109,16 +109,16 @@ std::expected<void, RunError> copy_weights(int run_dir, int out_dir, const std::
 std::expected<std::string, std::string> read_result(int run_dir, const std::string& name) {
   std::string why;
   auto fd = open_output(run_dir, name, &why);
-  if (!fd) return std::unexpected(why.empty() ? std::string(std::strerror(fd.error())) : why);
+  if (!fd) return std::unexpected(why.empty() ? sys::os_error_description(fd.error()) : why);
   struct stat st;
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(sys::os_error_description(errno));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxResultBytes) return std::unexpected(std::string("the worker result is too large"));
   std::string text;
   char buf[65536];
   while (text.size() < kMaxResultBytes) {
     ssize_t n = ::read(fd->get(), buf, std::min<std::size_t>(sizeof buf, kMaxResultBytes - text.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (n < 0) return std::unexpected(sys::os_error_description(errno));
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }

@@ -6,16 +6,16 @@
 #include <expected>
 #include <string>
 
-#include "qv-py/fs/beneath_fd.h"
+#include "qv-sys/fd.h"
 #include "qv-py/run/run_error.h"
 
 namespace qv::parent {
 
-std::expected<beneath::Fd, RunError> open_cache(const std::string& root, const std::string& cache_dir);
+std::expected<sys::Fd, RunError> open_cache(const std::string& root, const std::string& cache_dir);
 
 // Opens a file of a folder for reading: no final link, non-blocking, a
 // regular file with one link; a refusal is EINVAL with `why` set.
-std::expected<beneath::Fd, int> open_output(int dir, const std::string& name, std::string* why = nullptr);
+std::expected<sys::Fd, int> open_output(int dir, const std::string& name, std::string* why = nullptr);
 
 // Copies `name` from the run folder into the output folder through "{name}.tmp".
 std::expected<void, RunError> copy_weights(int run_dir, int out_dir, const std::string& name,

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/cc/temp_dir.h"
+
 namespace qv::parent {
 namespace {
 
@@ -16,12 +18,10 @@ namespace fs = std::filesystem;
 class OutputFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qv-out-" + std::to_string(getpid()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "p");
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  qv::testing::TempDir dir_;
+  fs::path root_ = dir_.path();
 };
 
 TEST_F(OutputFolder, OpenCacheMakesPlainFoldersAndRefusesTheRest) {

@@ -1,9 +1,9 @@
 #include "qv-py/run/run_error.h"
 
-#include <cstring>
 
 #include "qv-json/debug_quote.h"
 #include "qv-py/protocol/audit/refusal_text.h"
+#include "qv-sys/os_error.h"
 
 namespace qv {
 
@@ -119,7 +119,7 @@ RunError RunError::io_message(std::string m) {
   return e;
 }
 RunError RunError::io(std::string_view what, int err) {
-  return io_message(std::string(what) + ": " + std::strerror(err));
+  return io_message(sys::failure_text(what, err));
 }
 RunError RunError::engine_sandbox_unavailable(std::string m) {
   RunError e(Kind::EngineSandboxUnavailable);

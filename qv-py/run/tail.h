@@ -23,7 +23,4 @@ class Tail {
   std::uint64_t dropped_ = 0;
 };
 
-// Bytes as UTF-8 text, each invalid byte replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace qv::parent

@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+
+#include "qv-sys/spawn.h"
 
 namespace qv::parent {
 
@@ -56,15 +56,15 @@ void ProcessTree::kill() const {
 }
 
 struct Drain::State {
-  beneath::Fd stream;
-  beneath::Fd stop{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  sys::Fd stream;
+  sys::Fd stop{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   std::shared_ptr<Tail> tail;
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
 };
 
-Drain::Drain(beneath::Fd stream, std::shared_ptr<Tail> tail) : state_(std::make_shared<State>()) {
+Drain::Drain(sys::Fd stream, std::shared_ptr<Tail> tail) : state_(std::make_shared<State>()) {
   state_->stream = std::move(stream);
   state_->tail = std::move(tail);
   thread_ = std::thread([s = state_] {
@@ -98,137 +98,14 @@ Drain::~Drain() { finish(std::chrono::steady_clock::now()); }
 
 namespace {
 
-struct ChildStreams {
-  int in, out, err;
-  std::optional<int> audit;
-};
-
-// Everything a child needs, built before it is started: after the start, in
-// a process with threads, only async-signal-safe calls are sound.
-struct ExecPlan {
-  std::vector<std::string> env_text;
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-  explicit ExecPlan(const Command& c) {
-    for (const auto& [k, v] : c.env) env_text.push_back(k + "=" + v);
-    argv.push_back(const_cast<char*>(c.program.c_str()));
-    for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-  }
-};
-
-std::expected<pid_t, int> spawn_plain(const Command& c, ExecPlan& plan, const ChildStreams& fds) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // dup2 in the child clears close-on-exec on the copies only.
-  posix_spawn_file_actions_adddup2(&actions, fds.in, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds.out, 1);
-  posix_spawn_file_actions_adddup2(&actions, fds.err, 2);
-  if (fds.audit) posix_spawn_file_actions_adddup2(&actions, *fds.audit, kAuditFd);
-  if (!c.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, c.cwd.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);  // the leader of a new process group
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);  // the engine ignores it; the worker must not inherit that
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, c.program.c_str(), &actions, &attr, plan.argv.data(), plan.envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(rc);
-  return pid;
-}
-
-// dup2 onto itself keeps close-on-exec; the copy must lose it.
-bool move_to(int from, int to) {
-  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
-  return ::dup2(from, to) == to;
-}
-
-[[noreturn]] void exec_in_namespace(const Command& c, ExecPlan& plan, const ChildStreams& fds, int go, int report) {
-  char ready = 0;
-  while (::read(go, &ready, 1) < 0 && errno == EINTR) {
-  }
-  int err = ECHILD;
-  if (ready == 1) {
-    ::setpgid(0, 0);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (move_to(fds.in, 0) && move_to(fds.out, 1) && move_to(fds.err, 2) &&
-        (!fds.audit || move_to(*fds.audit, kAuditFd)) && (c.cwd.empty() || ::chdir(c.cwd.c_str()) == 0))
-      ::execve(c.program.c_str(), plan.argv.data(), plan.envp.data());
-    err = errno;
-  }
-  [[maybe_unused]] auto n = ::write(report, &err, sizeof err);
-  ::_exit(127);
-}
-
-bool write_file(const std::string& path, const std::string& text) {
-  beneath::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  return fd.get() >= 0 && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
-// The child's own user keeps its ids inside the new user namespace.
-bool map_ids(pid_t pid, uid_t uid, gid_t gid) {
-  std::string proc = "/proc/" + std::to_string(pid);
-  return write_file(proc + "/setgroups", "deny") && write_file(proc + "/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") &&
-         write_file(proc + "/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
-}
-
-struct NamespaceSpawn {
-  enum class Outcome { started, failed, unsupported } outcome;
-  pid_t pid = -1;
-  int error = 0;
-};
-
-// Starts the worker as the first process of a PID namespace of its own, in
-// a user namespace of its own where the engine may not make one alone.
-NamespaceSpawn spawn_in_namespace(const Command& c, ExecPlan& plan, const ChildStreams& fds, bool with_user) {
-  int go[2], report[2];
-  if (::pipe2(go, O_CLOEXEC) != 0) return {NamespaceSpawn::Outcome::unsupported};
-  beneath::Fd go_r(go[0]), go_w(go[1]);
-  if (::pipe2(report, O_CLOEXEC) != 0) return {NamespaceSpawn::Outcome::unsupported};
-  beneath::Fd report_r(report[0]), report_w(report[1]);
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
-  unsigned long flags = CLONE_NEWPID | SIGCHLD | (with_user ? CLONE_NEWUSER : 0);
-  // Fork-like: no new stack, the child runs on in a copy of this one.
-  long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
-  if (pid == 0) exec_in_namespace(c, plan, fds, go_r.get(), report_w.get());
-  if (pid < 0) return {NamespaceSpawn::Outcome::unsupported};
-  go_r = beneath::Fd();
-  report_w = beneath::Fd();
-  auto child = static_cast<pid_t>(pid);
-  if (with_user && !map_ids(child, uid, gid)) {
-    ::kill(child, SIGKILL);
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return {NamespaceSpawn::Outcome::unsupported};
-  }
-  const char ready = 1;
-  [[maybe_unused]] auto n = ::write(go_w.get(), &ready, 1);
-  go_w = beneath::Fd();
-  int err = 0;
-  ssize_t got;
-  while ((got = ::read(report_r.get(), &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  if (got <= 0) return {NamespaceSpawn::Outcome::started, child};
-  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return {NamespaceSpawn::Outcome::failed, -1, err};
+sys::SpawnPlan plan_for(const Command& c, int in, int out, int err) {
+  sys::SpawnPlan plan = sys::SpawnPlan::command(c.program, c.args, c.env);
+  plan.fds = {{in, 0}, {out, 1}, {err, 2}};
+  if (c.audit_fd) plan.fds.emplace_back(*c.audit_fd, kAuditFd);
+  plan.cwd = c.cwd;
+  plan.new_process_group = true;
+  plan.default_signals = true;  // the engine ignores SIGPIPE; the worker must not inherit that
+  return plan;
 }
 
 }  // namespace
@@ -236,34 +113,34 @@ NamespaceSpawn spawn_in_namespace(const Command& c, ExecPlan& plan, const ChildS
 std::expected<std::unique_ptr<WorkerProcess>, int> WorkerProcess::spawn(const Command& c) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(errno);
-  beneath::Fd in_r(in[0]), in_w(in[1]);
+  sys::Fd in_r(in[0]), in_w(in[1]);
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno);
-  beneath::Fd out_r(out[0]), out_w(out[1]);
+  sys::Fd out_r(out[0]), out_w(out[1]);
   if (::pipe2(err, O_CLOEXEC) != 0) return std::unexpected(errno);
-  beneath::Fd err_r(err[0]), err_w(err[1]);
+  sys::Fd err_r(err[0]), err_w(err[1]);
 
-  ExecPlan plan(c);
-  ChildStreams fds{in_r.get(), out_w.get(), err_w.get(), c.audit_fd};
+  sys::SpawnPlan plan = plan_for(c, in_r.get(), out_w.get(), err_w.get());
   // A PID namespace ends every process of the run with its worker, also one
   // that left the run's process group with setsid. Where the machine gives
   // none, the process group is all there is.
   // Root makes a PID namespace alone; anyone else, or root without the
   // right to, inside a user namespace of the worker's own.
-  std::vector<bool> tries = {true};
-  if (::geteuid() == 0) tries.insert(tries.begin(), false);
+  using Namespaces = sys::SpawnPlan::Namespaces;
+  std::vector<Namespaces> tries = {Namespaces::pid_and_user};
+  if (::geteuid() == 0) tries.insert(tries.begin(), Namespaces::pid);
+  tries.push_back(Namespaces::none);
   std::optional<pid_t> pid;
-  for (bool with_user : tries) {
-    NamespaceSpawn tried = spawn_in_namespace(c, plan, fds, with_user);
-    if (tried.outcome == NamespaceSpawn::Outcome::failed) return std::unexpected(tried.error);
-    if (tried.outcome == NamespaceSpawn::Outcome::started) {
-      pid = tried.pid;
+  for (Namespaces ns : tries) {
+    plan.namespaces = ns;
+    auto started = sys::spawn(plan);
+    if (started) {
+      pid = *started;
       break;
     }
-  }
-  if (!pid) {
-    auto plain = spawn_plain(c, plan, fds);
-    if (!plain) return std::unexpected(plain.error());
-    pid = *plain;
+    // Namespaces the machine refuses leave the next try; a program that
+    // cannot run ends it, as does any failure of the last, plain try.
+    if (started.error().stage == sys::SpawnError::Stage::exec || ns == Namespaces::none)
+      return std::unexpected(started.error().error);
   }
 
   std::unique_ptr<WorkerProcess> w(new WorkerProcess());
@@ -294,8 +171,8 @@ std::optional<int> WorkerProcess::reap(bool block) {
 
 Ending WorkerProcess::write_and_wait(const std::string& line, std::chrono::steady_clock::time_point deadline,
                                      const sys::CancelToken& token, const std::function<void()>& written) {
-  beneath::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-  beneath::Fd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  sys::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  sys::Fd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   auto registration = token.on_cancel([fd = cancel.get()] { signal_fd(fd); });
   ::fcntl(stdin_.get(), F_SETFL, ::fcntl(stdin_.get(), F_GETFL) | O_NONBLOCK);
 
@@ -343,7 +220,7 @@ std::optional<int> WorkerProcess::end() {
   reap(true);
   tree_.kill();  // also ends whatever the worker left behind in its group
   tree_.clear();
-  stdin_ = beneath::Fd();
+  stdin_ = sys::Fd();
   return status_;
 }
 

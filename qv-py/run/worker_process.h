@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "qv-py/fs/beneath_fd.h"
+#include "qv-sys/fd.h"
 #include "qv-py/run/tail.h"
 #include "qv-sys/cancel.h"
 
@@ -63,7 +63,7 @@ class ProcessTree {
 // ends or it is told to stop.
 class Drain {
  public:
-  Drain(beneath::Fd stream, std::shared_ptr<Tail> tail);
+  Drain(sys::Fd stream, std::shared_ptr<Tail> tail);
   ~Drain();
   Drain(const Drain&) = delete;
   Drain& operator=(const Drain&) = delete;
@@ -107,7 +107,7 @@ class WorkerProcess {
 
   pid_t pid_ = -1;
   ProcessTree tree_;
-  beneath::Fd stdin_;
+  sys::Fd stdin_;
   std::optional<int> status_;
   bool reaped_ = false;
   std::shared_ptr<Tail> out_tail_ = std::make_shared<Tail>();

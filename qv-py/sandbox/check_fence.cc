@@ -13,12 +13,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "qv-py/sandbox/os_error.h"
+#include "qv-sys/os_error.h"
 
 namespace qv::check_fence {
 namespace {
 
-using sandbox::os_error_text;
+using sys::os_error_text;
 
 bool is_refusal(int err) { return err == EPERM || err == EACCES; }
 

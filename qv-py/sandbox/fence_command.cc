@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "qv-py/sandbox/utf8_text.h"
+#include "qv-sys/utf8.h"
+
 
 namespace qv::sandbox {
 namespace fs = std::filesystem;
@@ -116,7 +117,7 @@ std::expected<FencedCommand, std::string> fence_command(const FenceInputs& in, c
   std::vector<std::string> carried = {run_dir->string(), in.modules_dir};
   for (const fs::path& root : roots.read) carried.push_back(root.string());
   for (const std::string& path : carried)
-    if (!is_utf8(path)) return std::unexpected(lossy_utf8(path) + " is not UTF-8, so the run was refused");
+    if (!sys::is_utf8(path)) return std::unexpected(sys::lossy_utf8(path, sys::Replace::each_byte) + " is not UTF-8, so the run was refused");
 
   // Inside bubblewrap only the resolved folders exist, so the worker is told
   // about its folders in that form.

@@ -3,37 +3,21 @@
 // text it returned, or what went wrong.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "testing/cc/in_child.h"
+
 namespace qv::sandbox::testing {
 
 inline std::string in_child(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return "<pipe failed>";
-  pid_t child = fork();
-  if (child < 0) return "<fork failed>";
-  if (child == 0) {
-    close(fds[0]);
-    std::string text = body();
-    ssize_t ignored = write(fds[1], text.data(), text.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[1024];
-  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child died: " + std::to_string(status) + ">";
-  return text;
+  auto child = qv::testing::run_in_child(body);
+  if (!child) return "<" + child.error() + " failed>";
+  if (!qv::testing::exited_cleanly(*child)) return "<child died: " + std::to_string(child->status) + ">";
+  return child->text;
 }
 
 // Whether bubblewrap can make its namespaces here (a container may forbid it).

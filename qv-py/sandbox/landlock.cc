@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "qv-sys/fd.h"
+#include "qv-sys/os_error.h"
 
 namespace qv::sandbox {
 namespace {
@@ -60,7 +60,6 @@ long create_ruleset(const RulesetAttr* attr, std::size_t size, std::uint32_t fla
   return syscall(SYS_landlock_create_ruleset, attr, size, flags);
 }
 
-std::string errno_text(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
 using sys::Fd;
 
@@ -69,14 +68,14 @@ std::expected<void, std::string> add_path(int ruleset, const std::string& path, 
   Fd fd(open(path.c_str(), O_PATH | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return {};
-    return std::unexpected(errno_text("landlock: open " + path, errno));
+    return std::unexpected(sys::failure_text("landlock: open " + path, errno));
   }
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return std::unexpected(errno_text("landlock: stat " + path, errno));
+  if (fstat(fd.get(), &st) != 0) return std::unexpected(sys::failure_text("landlock: stat " + path, errno));
   PathBeneathAttr attr{S_ISDIR(st.st_mode) ? rights : (rights & kFileRights), fd.get()};
   if (attr.allowed_access == 0) return {};
   if (syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &attr, 0) != 0)
-    return std::unexpected(errno_text("landlock: add a rule for " + path, errno));
+    return std::unexpected(sys::failure_text("landlock: add a rule for " + path, errno));
   return {};
 }
 
@@ -111,7 +110,7 @@ std::expected<LandlockLevel, std::string> landlock_restrict_self(const LandlockR
   // Older kernels refuse a larger struct with members they do not know.
   std::size_t size = abi >= 6 ? sizeof attr : abi >= 4 ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
   long made = create_ruleset(&attr, size, 0);
-  if (made < 0) return std::unexpected(errno_text("landlock: create a ruleset", errno));
+  if (made < 0) return std::unexpected(sys::failure_text("landlock: create a ruleset", errno));
   Fd ruleset(static_cast<int>(made));
 
   const std::uint64_t read = (kExecute | kReadFile | kReadDir) & all;
@@ -127,9 +126,9 @@ std::expected<LandlockLevel, std::string> landlock_restrict_self(const LandlockR
     for (const std::string& path : group.paths)
       if (auto added = add_path(ruleset.get(), path, group.rights); !added) return std::unexpected(added.error());
   }
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(errno_text("no_new_privs", errno));
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::unexpected(sys::failure_text("no_new_privs", errno));
   if (syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0)
-    return std::unexpected(errno_text("landlock: restrict the process", errno));
+    return std::unexpected(sys::failure_text("landlock: restrict the process", errno));
   return landlock_level(abi);
 }
 

@@ -14,7 +14,7 @@
 
 #include "qv-py/sandbox/check_fence.h"
 #include "qv-py/sandbox/landlock.h"
-#include "qv-py/sandbox/os_error.h"
+#include "qv-sys/os_error.h"
 #include "qv-py/sandbox/syscall_filter.h"
 #include "qv-sys/os.h"
 
@@ -55,7 +55,7 @@ std::optional<std::string> keyring_folder_refused(const fs::path& folder, bool e
   }
   // A folder that does not exist holds no secret; Landlock cannot refuse a name.
   if (err == EPERM || err == EACCES || (err == ENOENT && !existed)) return std::nullopt;
-  return "the keyring folder was not refused by the sandbox (" + sandbox::errno_name(err) + ")";
+  return "the keyring folder was not refused by the sandbox (" + sys::errno_name(err) + ")";
 }
 
 std::optional<std::string> secret_service_refused(const std::string& bus) {
@@ -66,7 +66,7 @@ std::optional<std::string> secret_service_refused(const std::string& bus) {
 std::optional<std::string> kernel_keyring_refused() {
   long id = syscall(SYS_keyctl, kKeyctlGetKeyringId, kKeySpecSessionKeyring, 0);
   if (id < 0 && errno == EPERM) return std::nullopt;
-  std::string got = id >= 0 ? std::to_string(id) : "-1, " + sandbox::errno_name(errno);
+  std::string got = id >= 0 ? std::to_string(id) : "-1, " + sys::errno_name(errno);
   return "the kernel keyring was reachable (keyctl returned " + got + ")";
 }
 

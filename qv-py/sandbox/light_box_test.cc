@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "qv-py/sandbox/in_child.h"
+#include "qv-sys/os_error.h"
 
 namespace qv::worker {
 namespace {
@@ -24,7 +25,7 @@ std::string open_result(const fs::path& path) {
     close(fd);
     return "open";
   }
-  return strerrorname_np(errno);
+  return sys::errno_name(errno);
 }
 
 class LightBoxTest : public ::testing::Test {

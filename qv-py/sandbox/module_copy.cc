@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "qv-py/protocol/audit/paths.h"
 #include "qv-sys/os.h"
+#include "qv-sys/os_error.h"
 #include "qv-sys/utf8.h"
 
 namespace qv::sandbox {
@@ -25,7 +25,7 @@ constexpr int kMaxDepth = 24;
 constexpr int kSandboxUnavailable = 67;
 
 CopyError io(const std::string& context, int error) {
-  return {CopyError::Kind::Io, context + ": " + std::strerror(error)};
+  return {CopyError::Kind::Io, sys::failure_text(context, error)};
 }
 
 struct Folder {

@@ -14,8 +14,9 @@
 
 #include "qv-py/sandbox/check_fence.h"
 #include "qv-py/sandbox/gate.h"
-#include "qv-py/sandbox/os_error.h"
-#include "qv-py/sandbox/utf8_text.h"
+#include "qv-sys/os_error.h"
+#include "qv-sys/spawn.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::sandbox {
 namespace fs = std::filesystem;
@@ -47,31 +48,6 @@ struct Pipe {
     if (write >= 0) close(write);
   }
 };
-
-// Everything the child needs is built before the fork: after it, in a
-// process with threads, only async-signal-safe calls are sound.
-struct ExecPlan {
-  std::vector<std::string> env_text;
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-  explicit ExecPlan(const FencedCommand& command) {
-    for (const auto& [name, value] : command.env) env_text.push_back(name + "=" + value);
-    argv.push_back(const_cast<char*>(command.program.c_str()));
-    for (const std::string& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-  }
-};
-
-[[noreturn]] void exec_child(const FencedCommand& command, ExecPlan& plan, int null_fd, const Pipe& in,
-                             const Pipe& err) {
-  setpgid(0, 0);
-  if (dup2(in.read, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(err.write, 2) < 0) _exit(127);
-  if (chdir(command.cwd.c_str()) != 0) _exit(127);
-  execve(command.program.c_str(), plan.argv.data(), plan.envp.data());
-  _exit(127);
-}
 
 // Writes the whole line; a worker that ends before reading it gives EPIPE,
 // whose signal is held back and dropped so that it never ends the engine.
@@ -117,21 +93,26 @@ std::expected<void, std::string> run_probe_worker(const FencedCommand& command, 
                                                   std::chrono::milliseconds limit) {
   // The program must exist before the fork, so that a missing one is told
   // apart from a worker that failed.
-  if (access(command.program.c_str(), X_OK) != 0) return std::unexpected("spawn: " + os_error_text(errno));
+  if (access(command.program.c_str(), X_OK) != 0) return std::unexpected("spawn: " + sys::os_error_text(errno));
   Pipe in, err;
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("spawn: " + os_error_text(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("spawn: " + sys::os_error_text(errno));
   in.read = fds[0], in.write = fds[1];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("spawn: " + os_error_text(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("spawn: " + sys::os_error_text(errno));
   err.read = fds[0], err.write = fds[1];
-  ExecPlan plan(command);
   int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_fd < 0) return std::unexpected("spawn: " + os_error_text(errno));
-  pid_t pid = fork();
-  if (pid == 0) exec_child(command, plan, null_fd, in, err);
-  int fork_errno = errno;
+  if (null_fd < 0) return std::unexpected("spawn: " + sys::os_error_text(errno));
+  sys::SpawnPlan plan = sys::SpawnPlan::command(command.program, command.args, command.env);
+  plan.fds = {{in.read, 0}, {null_fd, 1}, {err.write, 2}};
+  plan.cwd = command.cwd;
+  plan.new_process_group = true;
+  auto started = sys::spawn(plan);
   close(null_fd);
-  if (pid < 0) return std::unexpected("spawn: " + os_error_text(fork_errno));
+  if (!started && started.error().stage == sys::SpawnError::Stage::start)
+    return std::unexpected("spawn: " + sys::os_error_text(started.error().error));
+  // A child that could not exec ended as exit status 127, with nothing said.
+  if (!started) return std::unexpected(status_text(127 << 8) + ": ");
+  const pid_t pid = *started;
   setpgid(pid, pid);  // also here, so that the kill below never misses the group
   close(in.read), in.read = -1;
   close(err.write), err.write = -1;
@@ -162,7 +143,7 @@ std::expected<void, std::string> run_probe_worker(const FencedCommand& command, 
       int e = errno;
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
-      return std::unexpected("wait: " + os_error_text(e));
+      return std::unexpected("wait: " + sys::os_error_text(e));
     }
     if (info.si_pid == pid) ended = true;
   }
@@ -170,7 +151,7 @@ std::expected<void, std::string> run_probe_worker(const FencedCommand& command, 
   waitpid(pid, &status, 0);
   if (!ended) return std::unexpected(std::string("the probe did not finish"));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return std::unexpected(status_text(status) + ": " + trimmed(lossy_utf8(stderr_bytes)));
+  return std::unexpected(status_text(status) + ": " + trimmed(sys::lossy_utf8(stderr_bytes, sys::Replace::each_byte)));
 }
 
 std::expected<void, std::string> probe(const SandboxBackend& backend, const fs::path& base, const ProbeInputs& inputs) {
@@ -178,7 +159,7 @@ std::expected<void, std::string> probe(const SandboxBackend& backend, const fs::
   // can be read without one.
   if (auto unreadable = check_fence::hosts_readable()) return std::unexpected(*unreadable);
   std::string pattern = (base / "qv-probe-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return std::unexpected("create a run folder in " + base.string() + ": " + os_error_text(errno));
+  if (!mkdtemp(pattern.data())) return std::unexpected("create a run folder in " + base.string() + ": " + sys::os_error_text(errno));
   fs::path dir = pattern;
   std::error_code ec;
   fs::create_directory(dir / "modules", ec);

@@ -5,8 +5,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 #include <initializer_list>
+
+#include "qv-sys/os_error.h"
 
 namespace qv::sandbox {
 namespace {
@@ -51,15 +52,15 @@ class Filter {
     if (!error_.empty()) return std::unexpected(error_);
     // Threads started before now keep no loophole.
     if (int rc = seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_TSYNC, 1); rc != 0)
-      return std::unexpected("seccomp: thread sync: " + std::string(std::strerror(-rc)));
+      return std::unexpected(sys::failure_text("seccomp: thread sync", -rc));
     if (int rc = seccomp_load(ctx_); rc != 0)
-      return std::unexpected("seccomp: load the filter: " + std::string(std::strerror(-rc)));
+      return std::unexpected(sys::failure_text("seccomp: load the filter", -rc));
     return {};
   }
 
  private:
   void check(int rc, const char* what) {
-    if (rc != 0 && error_.empty()) error_ = std::string("seccomp: rule for ") + what + ": " + std::strerror(-rc);
+    if (rc != 0 && error_.empty()) error_ = sys::failure_text(std::string("seccomp: rule for ") + what, -rc);
   }
 
   scmp_filter_ctx ctx_;

@@ -5,14 +5,15 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <vector>
+
+#include "qv-sys/os_error.h"
 
 namespace qv::worker {
 
 std::expected<void, std::string> close_inherited_fds(std::optional<int> keep) {
   DIR* dir = ::opendir("/dev/fd");
-  if (!dir) return std::unexpected(std::string("list open descriptors: ") + std::strerror(errno));
+  if (!dir) return std::unexpected(sys::failure_text("list open descriptors", errno));
   std::vector<int> open;
   while (dirent* e = ::readdir(dir)) {
     std::string_view name(e->d_name);

@@ -2,22 +2,22 @@
 
 #include <unistd.h>
 
-#include <cstring>
 
 #include "qv-py/fs/beneath_read.h"
+#include "qv-sys/os_error.h"
 #include "qv-sys/sha256.h"
 
 namespace qv::worker {
 
-std::expected<beneath::Fd, std::string> open_data(const protocol::WorkerRequest& request) {
+std::expected<sys::Fd, std::string> open_data(const protocol::WorkerRequest& request) {
   auto opened = beneath::open_read(request.root, request.data_path);
   if (!opened) return std::unexpected("cannot open " + request.data_path + ": " + opened.error().text());
   if (!request.data_sha256) return std::move(opened->file);
-  auto sha = digest::sha256_hex_of_fd(opened->file.get());
-  if (!sha) return std::unexpected(std::string("cannot read the data: ") + std::strerror(sha.error()));
+  auto sha = sys::sha256_hex_of_fd(opened->file.get());
+  if (!sha) return std::unexpected(sys::failure_text("cannot read the data", sha.error()));
   if (*sha != *request.data_sha256) return std::unexpected(std::string("the data file changed after Quorvel read it"));
   if (::lseek(opened->file.get(), 0, SEEK_SET) != 0)
-    return std::unexpected(std::string("cannot read the data: ") + std::strerror(errno));
+    return std::unexpected(sys::failure_text("cannot read the data", errno));
   return std::move(opened->file);
 }
 

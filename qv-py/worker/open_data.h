@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "qv-py/fs/beneath_fd.h"
+#include "qv-sys/fd.h"
 #include "qv-py/protocol/worker_request.h"
 
 namespace qv::worker {
@@ -12,6 +12,6 @@ namespace qv::worker {
 // `data_path` opened beneath `root`; with `data_sha256` the whole file must
 // hash to it (lowercase hex, compared exactly) and the descriptor is moved
 // back to offset 0.
-std::expected<beneath::Fd, std::string> open_data(const protocol::WorkerRequest& request);
+std::expected<sys::Fd, std::string> open_data(const protocol::WorkerRequest& request);
 
 }  // namespace qv::worker

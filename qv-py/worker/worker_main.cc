@@ -8,7 +8,7 @@
 
 #include "qv-py/worker/audit/gate/gate.h"
 #include "qv-py/worker/audit/state.h"
-#include "qv-py/fs/beneath_fd.h"
+#include "qv-sys/fd.h"
 #include "qv-py/protocol/worker_answer.h"
 #include "qv-py/protocol/worker_request.h"
 #include "qv-py/sandbox/worker_stage.h"
@@ -41,7 +41,7 @@ int refuse_sandbox(const std::optional<std::string>& reason) {
 
 // The interpreter runs once; every Python failure that leaves the bootstrap
 // becomes an `internal` answer.
-std::string run_python(const protocol::WorkerRequest& request, beneath::Fd data) {
+std::string run_python(const protocol::WorkerRequest& request, sys::Fd data) {
   if (auto started = start_interpreter(request); !started)
     return protocol::internal_answer("RuntimeError: " + started.error(), started.error());
   std::string text = protocol::encode_for_bootstrap(request);
@@ -79,7 +79,7 @@ int worker_main() {
     for (const char* name : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"}) ::setenv(name, "1", 1);
   }
 
-  std::optional<std::expected<beneath::Fd, std::string>> data;
+  std::optional<std::expected<sys::Fd, std::string>> data;
   if (auto closed = close_inherited_fds(audit_fd); !closed)
     return refuse_sandbox(request.sandbox ? std::optional<std::string>(closed.error()) : std::nullopt);
   // Opened before the sandbox forbids it; its outcome waits until Python would start.

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "qv-journal/store/chain_hash.h"
+#include "qv-sys/sha256.h"
 #include "qv-json/fields.h"
 #include "qv-json/reader.h"
 #include "qv-json/value.h"
@@ -101,13 +101,11 @@ std::expected<Body, std::string> read_body(const json::Value& v) {
 
 }  // namespace
 
-std::string hex(std::string_view bytes) { return journal::hex(bytes); }
-
 std::string sum_of(const Body& body) {
   Body unsummed = body;
   unsummed.sum.clear();
-  const auto digest = chain::Sha256().update(json::write(to_value(unsummed))).digest();
-  return hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  const auto digest = sys::Sha256().update(json::write(to_value(unsummed))).digest();
+  return sys::hex(digest);
 }
 
 std::string encode(Body& body) {

@@ -37,9 +37,6 @@ struct Body {
   friend bool operator==(const Body&, const Body&) = default;
 };
 
-// Each byte as two lowercase hex digits.
-std::string hex(std::string_view bytes);
-
 // The 64 hex digits of SHA-256 over the body written with an empty `sum`.
 std::string sum_of(const Body& body);
 

@@ -1,6 +1,6 @@
 #include "quorvel-engine/run/check_answers/key_pair.h"
 
-#include "qv-journal/store/chain_hash.h"
+#include "qv-sys/sha256.h"
 #include "qv-journal/store/journal_error.h"
 #include "quorvel-engine/run/check_answers/files.h"
 #include "qv-sys/os.h"
@@ -16,8 +16,8 @@ static_assert(kFingerprintTag.size() == 18);
 }  // namespace
 
 std::string key_fp(std::string_view key) {
-  const auto digest = chain::Sha256().update(kFingerprintTag).update(key).digest();
-  return hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
+  const auto digest = sys::Sha256().update(kFingerprintTag).update(key).digest();
+  return sys::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
 }
 
 std::expected<std::string, std::string> make_pair(const std::filesystem::path& folder, Body body) {

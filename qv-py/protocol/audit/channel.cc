@@ -1,11 +1,12 @@
 #include "qv-py/protocol/audit/channel.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
+
+#include "qv-sys/os_error.h"
 
 namespace qv {
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr size_t kMaxBytes = 262144;
 
-std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string system_error(const char* what) { return sys::failure_text(what, errno); }
 
 }  // namespace
 

@@ -1,14 +1,12 @@
 #include "qv-py/protocol/audit/signing.h"
 
-#include <openssl/evp.h>
+#include <algorithm>
 
-#include <memory>
+#include "qv-sys/sha256.h"
 
 namespace qv::audit {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -20,22 +18,11 @@ int hex_value(char c) {
 }  // namespace
 
 Signed mac_hex(const Key& key, const Digest& prev, std::string_view body) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  auto bytes = [](const auto& v) { return std::string_view(reinterpret_cast<const char*>(v.data()), v.size()); };
   Signed out{};
-  unsigned int length = 0;
-  // SHA-256 cannot fail on a live context; a missing context leaves a zero
-  // digest, which no verifier accepts.
-  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1) {
-    EVP_DigestUpdate(ctx.get(), key.data(), key.size());
-    EVP_DigestUpdate(ctx.get(), prev.data(), prev.size());
-    EVP_DigestUpdate(ctx.get(), body.data(), body.size());
-    EVP_DigestFinal_ex(ctx.get(), out.digest.data(), &length);
-  }
-  out.signature.reserve(32);
-  for (int i = 0; i < 16; ++i) {
-    out.signature += kHex[out.digest[i] >> 4];
-    out.signature += kHex[out.digest[i] & 15];
-  }
+  const sys::Sha256::Digest d = sys::Sha256().update(bytes(key)).update(bytes(prev)).update(body).digest();
+  std::copy(d.begin(), d.end(), out.digest.begin());
+  out.signature = sys::hex(bytes(d).substr(0, 16));
   return out;
 }
 
@@ -53,13 +40,7 @@ std::optional<Key> parse_key(std::string_view text) {
 }
 
 std::string key_text(const Key& key) {
-  std::string out;
-  out.reserve(key.size() * 2);
-  for (auto b : key) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return sys::hex(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 }  // namespace qv::audit

@@ -29,18 +29,9 @@ struct Audited {
 class AuditedRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qv-audited-XXXXXX").string();
-    root_ = fs::canonical(::mkdtemp(pattern.data()));
     std::ofstream(root_ / "prices.csv") << "timestamp,AAA\n2024-01-02,1\n2024-01-03,3\n";
-    spec_.root = root_.string();
-    spec_.cache_dir = (root_ / ".quorvel/cache").string();
-    spec_.file = "s.py";
-    spec_.entry = "strategy";
-    spec_.data_path = "prices.csv";
-    spec_.timeout = std::chrono::seconds(120);
     spec_.input = protocol::InputKind::arrow;
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   Audited run(const std::string& body) {
     std::ofstream(root_ / "s.py") << body << "def strategy(t):\n    return t\n";
@@ -52,8 +43,9 @@ class AuditedRun : public ::testing::Test {
     return {std::move(out), std::move(*tap.channel).finish()};
   }
 
-  fs::path root_;
-  parent::RunSpec spec_;
+  qv::testing::TempDir dir_;
+  fs::path root_ = dir_.path();
+  parent::RunSpec spec_ = parent::testing::project_run(root_, "s.py", std::chrono::seconds(120));
 };
 
 TEST_F(AuditedRun, CleanRunIsSealedWithNoHitsAndUserReachIsRecorded) {

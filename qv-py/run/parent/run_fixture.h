@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "qv-py/run/parent/run_spec.h"
 #include "qv-py/run/runtime/probe.h"
+#include "testing/cc/temp_dir.h"
 
 namespace qv::parent::testing {
 
@@ -19,6 +21,19 @@ inline const runtime::PythonRuntime& test_runtime() {
     return probed.value_or(runtime::PythonRuntime{});
   }();
   return rt;
+}
+
+// A run of `file`'s strategy() over the project's prices.csv, its cache in
+// the project's .quorvel folder.
+inline RunSpec project_run(const std::filesystem::path& root, std::string file, std::chrono::seconds timeout) {
+  RunSpec spec;
+  spec.root = root.string();
+  spec.cache_dir = (root / ".quorvel/cache").string();
+  spec.file = std::move(file);
+  spec.entry = "strategy";
+  spec.data_path = "prices.csv";
+  spec.timeout = timeout;
+  return spec;
 }
 
 inline protocol::WorkerCommand worker_command() {

@@ -55,7 +55,7 @@ bool is_entry_name(std::string_view entry) {
   bool first = true;
   while (i < entry.size()) {
     char32_t c = 0;
-    if (!beneath::next_code_point(entry, i, c)) return false;
+    if (!sys::next_code_point(entry, i, c)) return false;
     bool ok = c == U'_' || is_alphabetic(c) || (!first && is_numeric(c));
     if (!ok) return false;
     first = false;
@@ -91,7 +91,7 @@ std::expected<std::string, RunError> read_source(const RunSpec& spec) {
   if (!bytes) return std::unexpected(RunError::io_message("read " + spec.file + ": " + bytes.error().text()));
   if (bytes->size() > kMaxSourceBytes) return std::unexpected(RunError::invalid_input(too_large));
   if (spec.approved_sha256) {
-    std::string now = digest::sha256_hex(*bytes);
+    std::string now = sys::sha256_hex(*bytes);
     if (lower_ascii(*spec.approved_sha256) != now)
       return std::unexpected(RunError::source_changed(spec.file, *spec.approved_sha256, now));
   }
@@ -103,7 +103,7 @@ std::expected<std::string, RunError> data_fingerprint(const RunSpec& spec) {
   if (spec.data_sha256) return lower_ascii(*spec.data_sha256);
   auto opened = beneath::open_read(spec.root, spec.data_path);
   if (!opened) return std::unexpected(path_error(spec.data_path, opened.error()));
-  auto sha = digest::sha256_hex_of_fd(opened->file.get());
+  auto sha = sys::sha256_hex_of_fd(opened->file.get());
   if (!sha) return std::unexpected(RunError::io("read " + spec.data_path, sha.error()));
   return *sha;
 }

@@ -12,6 +12,7 @@
 #include "qv-py/run/parent/run_inputs.h"
 #include "qv-py/run/tail.h"
 #include "qv-py/run/parent/worker_outcome.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::parent {
 namespace {
@@ -83,7 +84,7 @@ TEST_F(RunInputs, SourceLimitsHashAndText) {
   EXPECT_EQ(read_source(spec_).error().text(), "invalid input: strategy file is larger than 5 MB: big.py");
 
   spec_.file = "s.py";
-  std::string sha = digest::sha256_hex("def run(df): return df\n");
+  std::string sha = sys::sha256_hex("def run(df): return df\n");
   std::string upper = sha;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   spec_.approved_sha256 = upper;
@@ -102,7 +103,7 @@ TEST_F(RunInputs, SourceLimitsHashAndText) {
 }
 
 TEST_F(RunInputs, DataFingerprint) {
-  EXPECT_EQ(*data_fingerprint(spec_), digest::sha256_hex("t,x\n1,2\n"));
+  EXPECT_EQ(*data_fingerprint(spec_), sys::sha256_hex("t,x\n1,2\n"));
   spec_.data_path = "gone.csv";
   spec_.data_sha256 = std::string(64, 'A');
   EXPECT_EQ(*data_fingerprint(spec_), std::string(64, 'a'));  // the file is not opened
@@ -209,7 +210,7 @@ TEST(TailText, KeepsTheLastBytesAndCountsTheRest) {
   const std::string head = "[... 34464 earlier bytes dropped ...]\n";
   ASSERT_EQ(text.substr(0, head.size()), head);
   EXPECT_EQ(text.size(), head.size() + 65536);
-  EXPECT_EQ(lossy_utf8("a\xff" "b\xc3\xa9"), "a\xef\xbf\xbd" "b\xc3\xa9");
+  EXPECT_EQ(sys::lossy_utf8("a\xff" "b\xc3\xa9", sys::Replace::each_byte), "a\xef\xbf\xbd" "b\xc3\xa9");
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ std::uint64_t timeout_ms(std::chrono::nanoseconds t) {
 
 // A placed run's weights go to its placement folder, any other run's to the
 // project's cache folder.
-std::expected<beneath::Fd, RunError> output_folder(const std::optional<RunPlace>& place, const RunSpec& spec) {
+std::expected<sys::Fd, RunError> output_folder(const std::optional<RunPlace>& place, const RunSpec& spec) {
   if (!place) return open_cache(spec.root, spec.cache_dir);
-  beneath::Fd fd(::open(place->folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  sys::Fd fd(::open(place->folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(RunError::io("open the run folder base", errno));
   return fd;
 }
@@ -136,7 +136,7 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
     own_run_dir.emplace(std::move(*made));
   }
   const std::filesystem::path run_folder = fence ? fence->run_path : own_run_dir->path();
-  beneath::Fd run_fd(::open(run_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  sys::Fd run_fd(::open(run_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (run_fd.get() < 0) return std::unexpected(RunError::io("open the run folder", errno));
 
   const std::string run_path = run_folder.string();

@@ -29,19 +29,9 @@ using testing::worker_command;
 class RunStrategy : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qv-run-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     std::ofstream(root_ / "prices.csv") << "timestamp,AAA,BBB\n2024-01-02,1,2\n2024-01-03,3,4\n2024-01-04,5,6\n";
-    spec_.root = root_.string();
-    spec_.cache_dir = (root_ / ".quorvel/cache").string();
-    spec_.file = "s.py";
-    spec_.entry = "strategy";
-    spec_.data_path = "prices.csv";
-    spec_.timeout = std::chrono::seconds(60);
     spec_.input = protocol::InputKind::arrow;
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::expected<RunOutput, RunError> run(const std::string& source, const sys::CancelToken& token = {}) {
     std::ofstream(root_ / "s.py") << source;
@@ -57,8 +47,9 @@ class RunStrategy : public ::testing::Test {
     return testing::eventually([&] { return fs::exists(root_ / name); });
   }
 
-  fs::path root_;
-  RunSpec spec_;
+  qv::testing::TempDir dir_;
+  fs::path root_ = dir_.path();
+  RunSpec spec_ = testing::project_run(root_, "s.py", std::chrono::seconds(60));
   std::vector<std::string> steps_;
   // Called on the run's own thread once the request is written, while the
   // run waits: what it does counts against the run's time-out.

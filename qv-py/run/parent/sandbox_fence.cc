@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "qv-py/fs/beneath_fd.h"
+#include "qv-sys/fd.h"
 #include "qv-py/fs/beneath_write.h"
 #include "qv-py/sandbox/engine_gate.h"
 #include "qv-py/sandbox/module_copy.h"
@@ -50,7 +50,7 @@ std::expected<Fence, RunError> sandbox_fence(const sandbox::SandboxBackend& back
 
   auto modules = rundir::TempRunDir::create_in(base);
   if (!modules) return std::unexpected(modules.error());
-  beneath::Fd handle(::open(modules->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  sys::Fd handle(::open(modules->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (handle.get() < 0) return std::unexpected(RunError::io("open the modules folder", errno));
   auto run = rundir::TempRunDir::create_in(base);
   if (!run) return std::unexpected(run.error());

@@ -38,27 +38,17 @@ std::vector<std::string> entries(const fs::path& folder) {
 class SandboxFence : public ::testing::Test {
  protected:
   void SetUp() override {
-    top_ = fs::temp_directory_path() / ("qv-fence-" + std::to_string(getpid()));
-    fs::remove_all(top_);
-    root_ = top_ / "project";
-    base_ = top_ / "base";
     fs::create_directories(root_ / "lib");
     fs::create_directories(root_ / "sub" / "dir");
     fs::create_directories(base_);
     std::ofstream(root_ / "lib" / "helpers.py") << "X = 1\n";
     std::ofstream(root_ / "notes.txt") << "not code\n";
     std::ofstream(root_ / "prices.csv") << "timestamp,AAA\n2024-01-02,1\n2024-01-03,3\n";
-    spec_.root = root_.string();
-    spec_.cache_dir = (root_ / ".quorvel/cache").string();
-    spec_.file = "sub/dir/s.py";
-    spec_.entry = "strategy";
-    spec_.data_path = "prices.csv";
-    spec_.timeout = std::chrono::seconds(60);
   }
-  void TearDown() override { fs::remove_all(top_); }
 
-  fs::path top_, root_, base_;
-  RunSpec spec_;
+  qv::testing::TempDir dir_;
+  fs::path top_ = dir_.path(), root_ = top_ / "project", base_ = top_ / "base";
+  RunSpec spec_ = testing::project_run(root_, "sub/dir/s.py", std::chrono::seconds(60));
 };
 
 TEST_F(SandboxFence, ModulesFolderHoldsTheProjectsPythonFilesAndTheSourceAsRead) {

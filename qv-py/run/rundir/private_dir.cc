@@ -8,10 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
+#include "qv-sys/os_error.h"
 #include "qv-sys/user_dirs.h"
 
 namespace qv::rundir {
@@ -86,14 +86,14 @@ std::expected<protocol::DirId, int> identity(int fd) {
 
 }  // namespace
 
-std::string DirError::text() const { return err ? std::string(std::strerror(err)) : message; }
+std::string DirError::text() const { return err ? sys::os_error_description(err) : message; }
 
 std::string_view kind_word(Kind kind) {
   static constexpr std::string_view words[] = {"run", "probe", "modules", "audit", "check"};
   return words[static_cast<int>(kind)];
 }
 
-std::expected<beneath::Fd, int> step(int dir, const std::string& name, bool refuse_links) {
+std::expected<sys::Fd, int> step(int dir, const std::string& name, bool refuse_links) {
   if (has_nul(name)) return std::unexpected(EINVAL);
   if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuse_links ? O_NOFOLLOW : 0);
@@ -107,7 +107,7 @@ std::expected<beneath::Fd, int> step(int dir, const std::string& name, bool refu
       err = ELOOP;
     return std::unexpected(err);
   }
-  return beneath::Fd(fd);
+  return sys::Fd(fd);
 }
 
 std::expected<std::vector<std::string>, int> names(int dir) {
@@ -149,7 +149,7 @@ std::expected<std::shared_ptr<const PrivateDir>, DirError> PrivateDir::global() 
 std::expected<PrivateDir, DirError> PrivateDir::in_home(const std::filesystem::path& home) {
   if (home.empty() || !home.is_absolute())
     return std::unexpected(own_error("this user has no home folder in the password database"));
-  beneath::Fd h(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  sys::Fd h(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (h.get() < 0) return std::unexpected(sys_error(errno));
   auto cache = step(h.get(), ".cache", false);
   if (!cache) return std::unexpected(sys_error(cache.error()));
@@ -171,7 +171,7 @@ std::expected<PrivateDir, DirError> PrivateDir::in_home(const std::filesystem::p
 std::expected<PrivateDir, DirError> PrivateDir::open_at(const std::filesystem::path& path) {
   if (path.empty() || !path.is_absolute())
     return std::unexpected(own_error("the run folder base " + path.string() + " is not absolute"));
-  beneath::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  sys::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(sys_error(errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno));
@@ -185,7 +185,7 @@ std::expected<RunDir, DirError> PrivateDir::make(Kind kind) const {
   std::string name = std::string(kind_word(kind)) + "-" + std::to_string(::getpid()) + "-" + std::to_string(wall_ns()) +
                      "-" + std::to_string(g_run_counter.fetch_add(1));
   if (::mkdirat(fd_.get(), name.c_str(), 0700) != 0) return std::unexpected(sys_error(errno));
-  beneath::Fd dir(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  sys::Fd dir(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return std::unexpected(sys_error(errno));
   ::fchmod(dir.get(), 0700);
   struct stat st;
@@ -195,7 +195,7 @@ std::expected<RunDir, DirError> PrivateDir::make(Kind kind) const {
   auto listed = names(dir.get());
   if (!listed) return std::unexpected(sys_error(listed.error()));
   if (!listed->empty()) return std::unexpected(own_error("run folder " + name + " was replaced before it was opened"));
-  beneath::Fd base(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3));
+  sys::Fd base(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3));
   if (base.get() < 0) return std::unexpected(sys_error(errno));
   protocol::DirId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return RunDir(name, path_ / name, id, std::move(dir), std::move(base));

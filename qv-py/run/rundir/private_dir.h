@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "qv-py/fs/beneath_fd.h"
+#include "qv-sys/fd.h"
 #include "qv-py/protocol/worker_request.h"
 
 namespace qv::rundir {
@@ -32,7 +32,7 @@ std::string_view kind_word(Kind kind);
 
 // Makes `name` in `dir` with mode 0700 (an existing one is fine) and opens it
 // as a folder, with O_NOFOLLOW when links are refused.
-std::expected<beneath::Fd, int> step(int dir, const std::string& name, bool refuse_links);
+std::expected<sys::Fd, int> step(int dir, const std::string& name, bool refuse_links);
 // The entry names of an open folder, "." and ".." left out; `dir` stays open.
 std::expected<std::vector<std::string>, int> names(int dir);
 
@@ -53,11 +53,11 @@ class PrivateDir {
   int fd() const { return fd_.get(); }
 
  private:
-  PrivateDir(std::filesystem::path path, protocol::DirId id, beneath::Fd fd)
+  PrivateDir(std::filesystem::path path, protocol::DirId id, sys::Fd fd)
       : path_(std::move(path)), id_(id), fd_(std::move(fd)) {}
   std::filesystem::path path_;
   protocol::DirId id_;
-  beneath::Fd fd_;
+  sys::Fd fd_;
 };
 
 class RunDir {
@@ -76,13 +76,13 @@ class RunDir {
 
  private:
   friend class PrivateDir;
-  RunDir(std::string name, std::filesystem::path path, protocol::DirId id, beneath::Fd fd, beneath::Fd base)
+  RunDir(std::string name, std::filesystem::path path, protocol::DirId id, sys::Fd fd, sys::Fd base)
       : name_(std::move(name)), path_(std::move(path)), id_(id), fd_(std::move(fd)), base_(std::move(base)) {}
   std::string name_;
   std::filesystem::path path_;
   protocol::DirId id_;
-  beneath::Fd fd_;
-  beneath::Fd base_;
+  sys::Fd fd_;
+  sys::Fd base_;
 };
 
 }  // namespace qv::rundir

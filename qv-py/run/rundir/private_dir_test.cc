@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "qv-py/run/rundir/temp_run_dir.h"
+#include "testing/cc/temp_dir.h"
 
 namespace qv::rundir {
 namespace {
@@ -18,14 +19,12 @@ namespace fs = std::filesystem;
 class RunFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    top_ = fs::temp_directory_path() / ("qv-rundir-" + std::to_string(getpid()));
-    fs::remove_all(top_);
     fs::create_directories(top_ / "home");
     fs::create_directories(top_ / "base");
     fs::permissions(top_ / "base", fs::perms::owner_all, fs::perm_options::replace);
   }
-  void TearDown() override { fs::remove_all(top_); }
-  fs::path top_;
+  qv::testing::TempDir dir_;
+  fs::path top_ = dir_.path();
 };
 
 TEST_F(RunFolders, BaseBelowHomeIsRepairedToOwnerOnly) {

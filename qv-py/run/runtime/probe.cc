@@ -11,6 +11,7 @@
 #include "qv-json/reader.h"
 #include "qv-py/run/worker_process.h"
 #include "qv-py/protocol/members.h"
+#include "qv-sys/os_error.h"
 #include "qv-sys/utf8.h"
 
 extern char** environ;
@@ -91,7 +92,7 @@ std::expected<PythonRuntime, std::string> probe_runtime(const std::filesystem::p
     cmd.env.emplace_back(name, std::string(entry.substr(eq + 1)));
   }
   auto child = parent::WorkerProcess::spawn(cmd);
-  if (!child) return std::unexpected("cannot run " + exe + ": " + std::strerror(child.error()));
+  if (!child) return std::unexpected(sys::failure_text("cannot run " + exe, child.error()));
   // No time limit of its own; the request's cancellation ends it.
   auto ending = (*child)->write_and_wait("", std::chrono::steady_clock::time_point::max(), token, [] {});
   auto status = (*child)->end();

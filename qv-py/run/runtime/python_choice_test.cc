@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/cc/temp_dir.h"
+
 namespace qv::runtime {
 namespace {
 
@@ -14,13 +16,11 @@ namespace fs = std::filesystem;
 class PythonChoiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qv-choice-" + std::to_string(getpid()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "app/bin");
     std::ofstream(root_ / "app/bin/quorvel-engine") << "x";
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  qv::testing::TempDir dir_;
+  fs::path root_ = dir_.path();
 };
 
 TEST(BundlePython, DerivesTheInterpreterBesideTheProgramsFolder) {

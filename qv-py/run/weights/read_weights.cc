@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
+
+#include "qv-py/run/weights/number_type.h"
+#include "qv-sys/os_error.h"
 
 namespace qv::weights {
 
@@ -23,18 +25,9 @@ bool is_time(const arrow::DataType& t) {
   return t.id() == arrow::Type::TIMESTAMP || t.id() == arrow::Type::DATE32 || t.id() == arrow::Type::DATE64;
 }
 
-// The weight types the file may hold: fixed-width, so that the row count
-// bounds the memory a batch takes.
+// The weight types the file may hold: numbers, booleans and all-null columns.
 bool is_weight_type(const arrow::DataType& t) {
-  switch (t.id()) {
-    case arrow::Type::NA: case arrow::Type::BOOL:
-    case arrow::Type::INT8: case arrow::Type::INT16: case arrow::Type::INT32: case arrow::Type::INT64:
-    case arrow::Type::UINT8: case arrow::Type::UINT16: case arrow::Type::UINT32: case arrow::Type::UINT64:
-    case arrow::Type::HALF_FLOAT: case arrow::Type::FLOAT: case arrow::Type::DOUBLE:
-      return true;
-    default:
-      return false;
-  }
+  return t.id() == arrow::Type::NA || t.id() == arrow::Type::BOOL || is_number_type(t.id());
 }
 
 template <typename ArrayT>
@@ -120,12 +113,12 @@ std::uint64_t max_file_bytes(std::uint64_t cell_limit) {
 std::expected<Weights, std::string> read_weights(const std::filesystem::path& path, std::uint64_t cell_limit) {
   // Non-blocking, so that a FIFO in place of the file cannot hang the engine.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return unexpected(std::string("cannot open the weights: ") + std::strerror(errno));
+  if (fd < 0) return unexpected(sys::failure_text("cannot open the weights", errno));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return unexpected(std::string("cannot open the weights: ") + std::strerror(err));
+    return unexpected(sys::failure_text("cannot open the weights", err));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);

@@ -9,9 +9,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "qv-py/fs/beneath_name.h"
 #include "qv-py/run/output_folder.h"
+#include "qv-py/run/weights/number_type.h"
 #include "qv-py/run/weights/read_weights.h"
+#include "qv-sys/utf8.h"
 
 namespace qv::weights {
 
@@ -21,22 +22,11 @@ std::string cut_name(const std::string& name) {
   std::size_t i = 0, chars = 0;
   while (i < name.size() && chars < kPreviewNameChars) {
     char32_t c;
-    if (!beneath::next_code_point(name, i, c)) return name;
+    if (!sys::next_code_point(name, i, c)) return name;
     ++chars;
   }
   if (i >= name.size()) return name;
   return name.substr(0, i) + "\u2026";
-}
-
-bool is_number_type(arrow::Type::type id) {
-  switch (id) {
-    case arrow::Type::INT8: case arrow::Type::INT16: case arrow::Type::INT32: case arrow::Type::INT64:
-    case arrow::Type::UINT8: case arrow::Type::UINT16: case arrow::Type::UINT32: case arrow::Type::UINT64:
-    case arrow::Type::HALF_FLOAT: case arrow::Type::FLOAT: case arrow::Type::DOUBLE:
-      return true;
-    default:
-      return false;
-  }
 }
 
 json::Value cell(const arrow::Array& a, int64_t i) {

@@ -11,12 +11,12 @@
 //   ... --worker-program ENGINE --home H [--site S]... --pycache P --request FILE
 //       (the real worker gets FILE's request with the sandbox filled in)
 #include <Python.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,6 +27,8 @@
 #include "qv-py/sandbox/fence_command.h"
 #include "qv-py/sandbox/probe.h"
 #include "qv-py/sandbox/worker_stage.h"
+#include "qv-sys/os_error.h"
+#include "qv-sys/spawn.h"
 
 namespace {
 
@@ -168,26 +170,20 @@ int engine(const Options& o) {
   std::string line = qv::protocol::encode_line(request);
 
   int fds[2];
-  if (pipe(fds) != 0) return 71;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[0], 0);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : command->env) env_text.push_back(name + "=" + value);
-    std::vector<char*> argv{command->program.data()};
-    for (std::string& a : command->args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (chdir(command->cwd.c_str()) == 0) execve(command->program.c_str(), argv.data(), envp.data());
-    // As the engine's probe reports it: the machine cannot give this backend.
-    std::fprintf(stderr, "qv-py worker: engine sandbox unavailable: spawn: %s\n", std::strerror(errno));
-    _exit(67);
-  }
+  if (pipe2(fds, O_CLOEXEC) != 0) return 71;
+  qv::sys::SpawnPlan plan = qv::sys::SpawnPlan::command(command->program, command->args, command->env);
+  plan.fds = {{fds[0], 0}};
+  plan.cwd = command->cwd;
+  auto started = qv::sys::spawn(plan);
   close(fds[0]);
+  if (!started) {
+    // As the engine's probe reports it: the machine cannot give this backend.
+    std::fprintf(stderr, "qv-py worker: engine sandbox unavailable: spawn: %s\n",
+                 qv::sys::os_error_description(started.error().error).c_str());
+    close(fds[1]);
+    return 67;
+  }
+  const pid_t pid = *started;
   if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::perror("qv-fenced-python: write");
   int status = 0;
   waitpid(pid, &status, 0);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "qv-py/worker/audit/gate/gate.h"
 #include "qv-py/protocol/audit/paths.h"
 #include "qv-py/worker/audit/state.h"
+#include "qv-sys/os_error.h"
 
 namespace qv::code_gate {
 
@@ -104,7 +104,7 @@ bool arm(const std::vector<std::string>& site_dirs, const std::optional<std::str
 
   const std::string& project = g->project_forms.front();
   state->project_dir = open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (state->project_dir < 0) return fail(std::string("cannot open the project folder: ") + std::strerror(errno));
+  if (state->project_dir < 0) return fail(sys::failure_text("cannot open the project folder", errno));
 
   PyObject* io = PyImport_ImportModule("_io");
   if (io) {

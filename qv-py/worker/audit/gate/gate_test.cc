@@ -1,13 +1,13 @@
 // Strategy fixtures against the code gate: each case is a fresh worker-like
 // child with the hooks installed before the interpreter and the gate armed.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "qv-py/worker/audit/testing/embedded_child.h"
+#include "qv-sys/sha256.h"
 
 namespace qv::code_gate {
 namespace {
@@ -16,19 +16,6 @@ using qv::testing::Outcome;
 using qv::testing::RunSpec;
 namespace fs = std::filesystem;
 using qv::testing::TempDir;
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  static const char* hex = "0123456789abcdef";
-  for (unsigned i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
 
 // Puts the project on sys.path before arming, as the bootstrap does.
 std::string path_setup(const TempDir& project) {
@@ -62,8 +49,8 @@ TEST(CodeGate, ApprovedModuleLoadsAndEditedOrUnpinnedOneIsRefused) {
   project.write("helper.py", approved);
   project.write("edited.py", "VALUE = 2\n");
   project.write("unpinned.py", "VALUE = 3\n");
-  std::map<std::string, std::string> pins = {{"helper.py", sha256_hex(approved)},
-                                             {"edited.py", sha256_hex("VALUE = 9\n")}};
+  std::map<std::string, std::string> pins = {{"helper.py", sys::sha256_hex(approved)},
+                                             {"edited.py", sys::sha256_hex("VALUE = 9\n")}};
 
   auto ok = run_import(project, "helper", pins);
   EXPECT_EQ(ok.result, "loaded 1");

@@ -3,12 +3,11 @@
 #include <limits>
 #include <sys/stat.h>
 
-#include <openssl/evp.h>
-
 #include "qv-py/worker/audit/arg.h"
 #include "qv-py/worker/audit/gate/arg_paths.h"
 #include "qv-py/worker/audit/gate/gate.h"
 #include "qv-py/protocol/audit/paths.h"
+#include "qv-sys/sha256.h"
 #include "qv-sys/utf8.h"
 #include "qv-py/fs/beneath_read.h"
 
@@ -56,19 +55,6 @@ bool audit_open(const Armed& armed, PyObject* path) {
   if (!done) return false;
   Py_DECREF(done);
   return true;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
 }
 
 bool holds_archive_end(std::string_view bytes) {
@@ -145,7 +131,7 @@ PyObject* serve_project(Gate& g, const Armed& armed, PyObject* path, const std::
     return memory_file(armed, *bytes);
   }
   if (g.module_sha256) {
-    std::string actual = sha256_hex(*bytes);
+    std::string actual = sys::sha256_hex(*bytes);
     if (!pinned || actual != *pinned)
       return refuse({Refusal::Kind::SourceChanged, text, pinned ? *pinned : std::string(), actual});
   }

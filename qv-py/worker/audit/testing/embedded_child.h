@@ -20,6 +20,7 @@
 #include "qv-py/worker/audit/excuse/attribution.h"
 #include "qv-py/worker/audit/gate/gate.h"
 #include "qv-py/worker/audit/state.h"
+#include "testing/cc/in_child.h"
 #include "testing/cc/temp_dir.h"
 
 namespace qv::testing {
@@ -76,39 +77,6 @@ inline std::string run_python(const std::string& code, const std::string& filena
   return out;
 }
 
-struct ChildOutput {
-  int status = -1;
-  std::string text;
-};
-
-// Runs `body` in a forked child; what it returns comes back as text.
-inline ChildOutput in_child(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = body();
-    size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  ChildOutput result;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(fds[0], chunk, sizeof chunk)) > 0) result.text.append(chunk, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = status;
-  return result;
-}
-
 // One worker-like run: hooks installed before the interpreter, the gate armed
 // after start-up, then user code compiled under the strategy's file name.
 struct RunSpec {
@@ -137,7 +105,7 @@ inline Outcome run(const RunSpec& spec) {
   auto channel = AuditChannel::make(std::nullopt);
   if (!channel) return {};
   const int write_fd = channel->write_fd();
-  ChildOutput child = in_child([&]() -> std::string {
+  ChildOutput child = run_in_child([&]() -> std::string {
     if (spec.audit) {
       audit::Settings settings;
       settings.key = channel->key();
@@ -178,7 +146,7 @@ inline Outcome run(const RunSpec& spec) {
     std::string refusal;
     if (auto first = code_gate::first_refusal()) refusal = std::string(first->kind_word()) + " " + first->path;
     return result + "\n" + refusal;
-  });
+  }).value_or(ChildOutput{});
   Outcome outcome;
   auto split = child.text.find('\n');
   outcome.result = child.text.substr(0, split);

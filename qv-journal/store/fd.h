@@ -1,7 +1,0 @@
-#pragma once
-
-#include "qv-sys/fd.h"
-
-namespace qv::chain {
-using Fd = sys::Fd;
-}  // namespace qv::chain

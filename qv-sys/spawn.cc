@@ -1,0 +1,163 @@
+#include "qv-sys/spawn.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "qv-sys/fd.h"
+
+namespace qv::sys {
+
+namespace {
+
+using Stage = SpawnError::Stage;
+
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// dup2 onto itself keeps close-on-exec; the copy must lose it.
+bool move_to(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
+}
+
+// Moves a pipe end of the child's above every descriptor the plan puts in
+// place, so that no dup2 of the plan closes it.
+bool keep_above(Fd& fd, int highest) {
+  if (fd.get() > highest) return true;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, highest + 1);
+  if (moved < 0) return false;
+  fd.reset(moved);
+  return true;
+}
+
+// Only async-signal-safe calls from here on.
+[[noreturn]] void run_child(const SpawnPlan& plan, char* const* argv, char* const* envp, int go, int report) {
+  int err = ECHILD;  // the parent went away before it said go
+  char ready = 1;
+  if (go >= 0) {
+    ready = 0;
+    while (::read(go, &ready, 1) < 0 && errno == EINTR) {
+    }
+  }
+  if (ready == 1) {
+    if (plan.new_process_group) ::setpgid(0, 0);
+    if (plan.default_signals) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(SIGPIPE, &dfl, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+    bool placed = true;
+    for (const auto& [from, to] : plan.fds) {
+      if (!move_to(from, to)) {
+        placed = false;
+        break;
+      }
+    }
+    if (placed && (plan.cwd.empty() || ::chdir(plan.cwd.c_str()) == 0)) ::execve(plan.program.c_str(), argv, envp);
+    err = errno;
+  }
+  [[maybe_unused]] auto n = ::write(report, &err, sizeof err);
+  ::_exit(127);
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  return fd.get() >= 0 && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// The child's own user keeps its ids inside the new user namespace.
+bool map_ids(pid_t pid, uid_t uid, gid_t gid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  return write_file(proc + "/setgroups", "deny") &&
+         write_file(proc + "/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") &&
+         write_file(proc + "/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (const std::string& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+SpawnPlan SpawnPlan::command(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& env) {
+  SpawnPlan plan;
+  plan.program = program;
+  plan.argv.push_back(program);
+  plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  for (const auto& [name, value] : env) plan.env.push_back(name + "=" + value);
+  return plan;
+}
+
+std::expected<pid_t, SpawnError> spawn(const SpawnPlan& plan) {
+  auto failed = [](Stage stage, int err) { return std::unexpected(SpawnError{stage, err}); };
+  std::vector<char*> argv = pointers(plan.argv);
+  std::vector<char*> envp = pointers(plan.env);
+  int highest = 2;
+  for (const auto& placed : plan.fds) highest = std::max(highest, placed.second);
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return failed(Stage::start, errno);
+  Fd report_r(ends[0]), report_w(ends[1]);
+  if (!keep_above(report_w, highest)) return failed(Stage::start, errno);
+  // Inside a new user namespace the child waits until its ids are mapped.
+  const bool with_user = plan.namespaces == SpawnPlan::Namespaces::pid_and_user;
+  Fd go_r, go_w;
+  if (with_user) {
+    if (::pipe2(ends, O_CLOEXEC) != 0) return failed(Stage::start, errno);
+    go_r.reset(ends[0]);
+    go_w.reset(ends[1]);
+    if (!keep_above(go_r, highest)) return failed(Stage::start, errno);
+  }
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+
+  unsigned long flags = SIGCHLD;
+  if (plan.namespaces != SpawnPlan::Namespaces::none) flags |= CLONE_NEWPID;
+  if (with_user) flags |= CLONE_NEWUSER;
+  // Fork-like: no new stack, the child runs on in a copy of this one.
+  long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
+  if (pid == 0) run_child(plan, argv.data(), envp.data(), go_r.get(), report_w.get());
+  if (pid < 0) return failed(Stage::start, errno);
+  go_r.reset();
+  report_w.reset();
+  const auto child = static_cast<pid_t>(pid);
+
+  if (with_user) {
+    if (!map_ids(child, uid, gid)) {
+      const int err = errno;
+      ::kill(child, SIGKILL);
+      reap(child);
+      return failed(Stage::start, err);
+    }
+    const char ready = 1;
+    [[maybe_unused]] auto n = ::write(go_w.get(), &ready, 1);
+    go_w.reset();
+  }
+
+  int err = 0;
+  ssize_t got;
+  while ((got = ::read(report_r.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (got <= 0) return child;
+  reap(child);
+  return failed(Stage::exec, err);
+}
+
+}  // namespace qv::sys

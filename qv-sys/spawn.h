@@ -1,0 +1,60 @@
+// Starting a program in a child process from a plan: the one fork-and-exec of
+// the system.
+//
+// Everything the child needs is built before the fork: after it, in a process
+// with threads, only async-signal-safe calls are sound, so the child does what
+// the plan says and executes the program, nothing else. Whether that worked is
+// told through a close-on-exec pipe: its end closing at the exec means the
+// program runs; an errno written to it means the child got no further, and the
+// child is reaped before the error is given back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::sys {
+
+struct SpawnPlan {
+  std::string program;            // the path executed, as it is
+  std::vector<std::string> argv;  // argv[0] first
+  std::vector<std::string> env;   // the whole environment, "NAME=value" each
+  // Descriptors put in place in this order with dup2 (from, to); the copies
+  // lose close-on-exec, also where from == to.
+  std::vector<std::pair<int, int>> fds;
+  std::string cwd;  // empty: the parent's
+  // The child leads a process group of its own.
+  bool new_process_group = false;
+  // An empty signal mask and SIGPIPE back at its default, whatever the
+  // parent's thread blocks or ignores.
+  bool default_signals = false;
+  enum class Namespaces {
+    none,
+    pid,           // the first process of a PID namespace of its own
+    pid_and_user,  // the same inside a user namespace of its own, where the
+                   // caller's user and group keep their ids
+  };
+  Namespaces namespaces = Namespaces::none;
+
+  // The plan for `program` with its arguments after argv[0] (the program
+  // itself) and an environment of names and values.
+  static SpawnPlan command(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& env);
+};
+
+struct SpawnError {
+  enum class Stage {
+    start,  // no child ran the plan: a pipe, the fork or the namespaces failed
+    exec,   // the child could not put its descriptors in place, enter cwd or exec
+  };
+  Stage stage;
+  int error;  // the errno
+};
+
+// The child's pid once it runs the program.
+std::expected<pid_t, SpawnError> spawn(const SpawnPlan& plan);
+
+}  // namespace qv::sys
