@@ -14,7 +14,6 @@
 
 #include "qv-json/debug_quote.h"
 #include "qv-py/worker/worker_main.h"
-#include "qv-py/worker/worker_main.h"
 #include "qv-sys/blocking_pool.h"
 #include "qv-sys/version.h"
 #include "quorvel-engine/rpc/diag.h"
