@@ -310,31 +310,15 @@ const pyast::Node* bad_for_target(const pyast::Node& e) {
 void Parser::invalid_for_target() {
   // Only when the target itself does not parse does CPython read it as an
   // expression and name the part that cannot be assigned to.
-  std::size_t save = i_;
-  int save_brackets = brackets_;
   bool target_ok = false;
-  checks_ = false;
-  try {
+  bool target_parsed = speculate([&] {
     star_targets("in");
     target_ok = is_kw("in");
-  } catch (const Failure& f) {
-    checks_ = true;
-    if (!f.generic) throw;
-  }
+  });
+  // A target that does not parse at all is read again with the checks on,
+  // so that an error they name inside it is the one reported.
   NodePtr e;
-  if (!target_ok) {
-    i_ = save;
-    brackets_ = save_brackets;
-    try {
-      e = star_expressions();
-    } catch (const Failure& f) {
-      checks_ = true;
-      if (!f.generic) throw;
-    }
-  }
-  checks_ = true;
-  i_ = save;
-  brackets_ = save_brackets;
+  if (!target_ok) speculate([&] { e = star_expressions(); }, !target_parsed);
   if (const pyast::Node* bad = e ? bad_for_target(*e) : nullptr) fail_node(*bad, "cannot assign to " + describe(*bad));
 }
 

@@ -105,6 +105,30 @@ class Parser {
   [[noreturn]] void fail_indent(std::string msg);
   [[noreturn]] void fail_unsupported(std::uint32_t offset, std::string msg);
 
+  // Tries a sub-parse as CPython's invalid_ rules look ahead: with the
+  // checks off (unless asked for), then back at the same token and bracket
+  // depth; the furthest token read stays, as in CPython. False when the
+  // sub-parse failed with plain invalid syntax; any other failure passes on.
+  template <class SubParse>
+  bool speculate(SubParse&& sub_parse, bool checks = false) {
+    std::size_t save = i_;
+    int save_brackets = brackets_;
+    bool outer_checks = checks_;
+    checks_ = checks;
+    bool parsed = true;
+    try {
+      sub_parse();
+    } catch (const Failure& f) {
+      checks_ = outer_checks;
+      if (!f.generic) throw;
+      parsed = false;
+    }
+    checks_ = outer_checks;
+    i_ = save;
+    brackets_ = save_brackets;
+    return parsed;
+  }
+
   Pos span(std::size_t a, std::size_t b) const {
     return Pos{t_[a].line, t_[a].col, t_[b].end_line, t_[b].end_col};
   }
@@ -177,6 +201,8 @@ class Parser {
   NodePtr primary();
   NodePtr trailers(NodePtr atom, std::size_t start);
   NodePtr atom();
+  // None, True or False; any other keyword starts no atom.
+  pyast::Const singleton(const Token& keyword);
   NodePtr paren_atom();
   NodePtr list_atom();
   NodePtr brace_atom();
