@@ -22,7 +22,7 @@ cheap_python_tests=(
 "$here/scripts/setup.sh"
 # The sanitizers' frames are about four times larger: the parser's 6000 levels
 # of nesting (CPython's own limit) take about 16 MiB of stack, 4 MiB without them.
-ulimit -s 65536
+ulimit -s 65536 2>/dev/null || ulimit -s "$(ulimit -Hs)"
 cd "$BUILD_DIR"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900 -L gtest "$@"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900 \
