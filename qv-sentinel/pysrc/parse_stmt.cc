@@ -206,6 +206,13 @@ std::vector<NodePtr> Parser::type_params_opt() {
   return out;
 }
 
+std::vector<NodePtr> Parser::clause_block(const char* what) {
+  std::uint32_t line = peek().line;
+  advance();
+  forced_colon();
+  return block(what, line);
+}
+
 NodePtr Parser::if_stmt(std::size_t start) {
   // Each elif becomes an If nested in the orelse of the one before; all of
   // them end where the whole statement ends, so positions are set last.
@@ -225,12 +232,7 @@ NodePtr Parser::if_stmt(std::size_t start) {
     header_colon();
     clauses.push_back({s, std::move(t), block("'elif' statement", line)});
   }
-  if (is_kw("else")) {
-    line = peek().line;
-    advance();
-    forced_colon();
-    orelse = block("'else' statement", line);
-  }
+  if (is_kw("else")) orelse = clause_block("'else' statement");
   std::size_t end = i_ - 1;
   while (end > 0 && (t_[end].kind == Tok::Dedent || t_[end].kind == Tok::Newline || t_[end].kind == Tok::Indent)) --end;
   NodePtr node;
@@ -253,12 +255,7 @@ NodePtr Parser::while_stmt() {
   NodePtr test = named_expression();
   header_colon();
   std::vector<NodePtr> body = block("'while' statement", line), orelse;
-  if (is_kw("else")) {
-    line = peek().line;
-    advance();
-    forced_colon();
-    orelse = block("'else' statement", line);
-  }
+  if (is_kw("else")) orelse = clause_block("'else' statement");
   return make(K::While, span_from(start), f_node("test", std::move(test)), f_nodes("body", std::move(body)),
               f_nodes("orelse", std::move(orelse)));
 }
@@ -272,12 +269,7 @@ NodePtr Parser::for_stmt(std::size_t start, bool is_async) {
   NodePtr iter = star_expressions();
   header_colon();
   std::vector<NodePtr> body = block("'for' statement", line), orelse;
-  if (is_kw("else")) {
-    line = peek().line;
-    advance();
-    forced_colon();
-    orelse = block("'else' statement", line);
-  }
+  if (is_kw("else")) orelse = clause_block("'else' statement");
   return make(is_async ? K::AsyncFor : K::For, span_from(start), f_node("target", std::move(tgt)),
               f_node("iter", std::move(iter)), f_nodes("body", std::move(body)), f_nodes("orelse", std::move(orelse)),
               no_type_comment());
@@ -372,10 +364,7 @@ NodePtr Parser::with_stmt(std::size_t start, bool is_async) {
 
 NodePtr Parser::try_stmt() {
   std::size_t start = i_;
-  std::uint32_t line = peek().line;
-  advance();
-  forced_colon();
-  std::vector<NodePtr> body = block("'try' statement", line), handlers, orelse, finalbody;
+  std::vector<NodePtr> body = clause_block("'try' statement"), handlers, orelse, finalbody;
   int star = -1;  // unknown until the first handler
   while (is_kw("except")) {
     std::size_t hs = i_;
@@ -406,17 +395,9 @@ NodePtr Parser::try_stmt() {
   }
   if (is_kw("else")) {
     if (handlers.empty()) fail_generic();
-    std::uint32_t l = peek().line;
-    advance();
-    forced_colon();
-    orelse = block("'else' statement", l);
+    orelse = clause_block("'else' statement");
   }
-  if (is_kw("finally")) {
-    std::uint32_t l = peek().line;
-    advance();
-    forced_colon();
-    finalbody = block("'finally' statement", l);
-  }
+  if (is_kw("finally")) finalbody = clause_block("'finally' statement");
   if (handlers.empty() && finalbody.empty()) {
     peek();
     fail_at(err_at_[std::min(i_, t_.size() - 1)], "expected 'except' or 'finally' block");

@@ -154,6 +154,8 @@ class Parser {
   NodePtr compound_statement();
   std::vector<NodePtr> block(const char* what, std::uint32_t line);
   void forced_colon();
+  // `try:`, `else:` or `finally:` at the current token, and its block.
+  std::vector<NodePtr> clause_block(const char* what);
   void header_colon();
   NodePtr decorated();
   NodePtr function_def(std::size_t start, std::vector<NodePtr> decorators, bool is_async);
