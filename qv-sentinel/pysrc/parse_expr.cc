@@ -369,7 +369,7 @@ NodePtr Parser::call(NodePtr func, std::size_t s) {
       seen_kw = true;
     } else {
       NodePtr e = named_expression(false);
-      if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+      if (at_comprehension()) {
         std::vector<NodePtr> gens = comprehension_clauses();
         e = make(K::GeneratorExp, span_from(as), f_node("elt", std::move(e)), f_nodes("generators", std::move(gens)));
         if (!args.empty() || !keywords.empty() || !is_op(")"))
@@ -455,9 +455,21 @@ NodePtr Parser::slice_item() {
               f_opt("step", std::move(step)));
 }
 
+std::vector<NodePtr> Parser::element_comprehension(const pyast::Node& first) {
+  if (first.kind == K::Starred) fail_node(first, "iterable unpacking cannot be used in comprehension");
+  return comprehension_clauses();
+}
+
+void Parser::more_elements(std::vector<NodePtr>& elts, std::string_view closer) {
+  while (accept_op(",")) {
+    if (is_op(closer)) break;
+    elts.push_back(star_named_expression());
+  }
+}
+
 std::vector<NodePtr> Parser::comprehension_clauses() {
   std::vector<NodePtr> out;
-  while (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+  while (at_comprehension()) {
     bool is_async = accept_kw("async");
     advance();
     if (checks_) missing_in();
@@ -618,19 +630,15 @@ NodePtr Parser::paren_atom() {
     return y;
   }
   NodePtr first = star_named_expression();
-  if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
-    if (first->kind == K::Starred) fail_node(*first, "iterable unpacking cannot be used in comprehension");
-    std::vector<NodePtr> gens = comprehension_clauses();
+  if (at_comprehension()) {
+    std::vector<NodePtr> gens = element_comprehension(*first);
     close();
     return make(K::GeneratorExp, span_from(s), f_node("elt", std::move(first)), f_nodes("generators", std::move(gens)));
   }
   if (is_op(",")) {
     std::vector<NodePtr> elts;
     elts.push_back(std::move(first));
-    while (accept_op(",")) {
-      if (is_op(")")) break;
-      elts.push_back(star_named_expression());
-    }
+    more_elements(elts, ")");
     close();
     return make(K::Tuple, span_from(s), f_nodes("elts", std::move(elts)), f_op("ctx", "Load"));
   }
@@ -647,18 +655,14 @@ NodePtr Parser::list_atom() {
   std::vector<NodePtr> elts;
   if (!is_op("]")) {
     NodePtr first = star_named_expression();
-    if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
-      if (first->kind == K::Starred) fail_node(*first, "iterable unpacking cannot be used in comprehension");
-      std::vector<NodePtr> gens = comprehension_clauses();
+    if (at_comprehension()) {
+      std::vector<NodePtr> gens = element_comprehension(*first);
       expect_op("]");
       --brackets_;
       return make(K::ListComp, span_from(s), f_node("elt", std::move(first)), f_nodes("generators", std::move(gens)));
     }
     elts.push_back(std::move(first));
-    while (accept_op(",")) {
-      if (is_op("]")) break;
-      elts.push_back(star_named_expression());
-    }
+    more_elements(elts, "]");
   }
   expect_op("]");
   --brackets_;
@@ -709,7 +713,7 @@ NodePtr Parser::brace_atom() {
       advance();
       if (is_op("}") || is_op(",")) fail_tok(t_[i_ - 1], "expression expected after dictionary key and ':'");
       NodePtr v = expression();
-      if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+      if (at_comprehension()) {
         std::vector<NodePtr> gens = comprehension_clauses();
         close();
         return make(K::DictComp, span_from(s), f_opt("key", std::move(first)), f_node("value", std::move(v)),
@@ -718,18 +722,14 @@ NodePtr Parser::brace_atom() {
       keys.push_back(std::move(first));
       values.push_back(std::move(v));
     } else {
-      if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
-        if (first->kind == K::Starred) fail_node(*first, "iterable unpacking cannot be used in comprehension");
-        std::vector<NodePtr> gens = comprehension_clauses();
+      if (at_comprehension()) {
+        std::vector<NodePtr> gens = element_comprehension(*first);
         close();
         return make(K::SetComp, span_from(s), f_node("elt", std::move(first)), f_nodes("generators", std::move(gens)));
       }
       std::vector<NodePtr> elts;
       elts.push_back(std::move(first));
-      while (accept_op(",")) {
-        if (is_op("}")) break;
-        elts.push_back(star_named_expression());
-      }
+      more_elements(elts, "}");
       close();
       return make(K::Set, span_from(s), f_nodes("elts", std::move(elts)));
     }

@@ -212,6 +212,11 @@ class Parser {
   NodePtr slices();
   NodePtr slice_item();
   std::vector<NodePtr> comprehension_clauses();
+  bool at_comprehension() { return is_kw("for") || (is_kw("async") && is_kw("for", 1)); }
+  // The clauses after a list, set or generator's element.
+  std::vector<NodePtr> element_comprehension(const pyast::Node& first);
+  // The elements after the first of a display, to its closing bracket.
+  void more_elements(std::vector<NodePtr>& elts, std::string_view closer);
   NodePtr target(const char* ctx = "Store");
   NodePtr star_targets(std::string_view stop);
   bool starts_expression(std::size_t k = 0);
