@@ -357,7 +357,11 @@ NodePtr Parser::call(NodePtr func, std::size_t s) {
     } else if (is_op("**")) {
       advance();
       NodePtr v = expression();
+      // g++ 12 with the sanitizers falsely reports the empty name as uninitialized here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
       keywords.push_back(make(K::keyword, span_from(as), f_optstr("arg", std::nullopt), f_node("value", std::move(v))));
+#pragma GCC diagnostic pop
       seen_kw_unpack = true;
     } else if (is(Tok::Name) && is_op("=", 1)) {
       if (checks_ && (is_op(",", 2) || is_op(")", 2))) fail_tok(peek(), "expected argument value expression");
