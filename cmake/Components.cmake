@@ -1,7 +1,7 @@
 # One library per component folder, its tests beside its sources:
 #   foo.cc, foo.h         the library
-#   foo_test.cc           GoogleTest cases, one test program per component
-#   foo_test.py           unittest cases run with the runtime's interpreter
+#   foo_test.cc           GoogleTest cases, one test program per component (label gtest)
+#   foo_test.py           unittest cases run with the runtime's interpreter (label python)
 #   main.cc               never part of the library (a program's entry)
 
 set(QV_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
@@ -14,6 +14,23 @@ target_compile_options(qv_flags INTERFACE
 if(QV_SANITIZE)
   target_compile_options(qv_flags INTERFACE -fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer)
   target_link_options(qv_flags INTERFACE -fsanitize=${QV_SANITIZE})
+endif()
+if(QV_SANITIZE MATCHES "undefined")
+  # The first report of undefined behaviour ends the program, as an address
+  # error does, so that no test and no child process passes over one.
+  target_compile_options(qv_flags INTERFACE -fno-sanitize-recover=undefined)
+endif()
+# LeakSanitizer's suppressions and its check at exit, compiled into every
+# program of the address build (cmake/lsan_hooks.cc.in says why).
+set(QV_SANITIZER_SOURCES "")
+if(QV_SANITIZE MATCHES "address")
+  set(_qv_lsan ${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_qv_lsan})
+  file(STRINGS ${_qv_lsan} _qv_lsan_lines REGEX "^[a-z_]+:")
+  list(JOIN _qv_lsan_lines "\\n" QV_LSAN_SUPPRESSIONS)
+  string(APPEND QV_LSAN_SUPPRESSIONS "\\n")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/lsan_hooks.cc.in ${CMAKE_BINARY_DIR}/lsan_hooks.cc @ONLY)
+  set(QV_SANITIZER_SOURCES ${CMAKE_BINARY_DIR}/lsan_hooks.cc)
 endif()
 # The thread sanitizer's settings for every test of that build. Test
 # discovery splits its properties into single words, so the GoogleTest
@@ -49,13 +66,14 @@ function(qv_component name)
 
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(tests)
-    add_executable(${name}-tests ${tests})
+    add_executable(${name}-tests ${tests} ${QV_SANITIZER_SOURCES})
     target_link_libraries(${name}-tests PRIVATE ${name} ${A_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     set_target_properties(${name}-tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_TEST_DIR})
     qv_rpath(${name}-tests)
     gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       PROPERTIES ${QV_GTEST_SANITIZER_PROPERTY}
+                 LABELS gtest
                  ENVIRONMENT "QV_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
   qv_python_tests(${name})
@@ -71,7 +89,7 @@ function(qv_python_tests prefix)
     add_test(NAME ${prefix}.py.${stem}
       COMMAND ${QV_RUNTIME_PYTHON} -B -m unittest -v ${stem}
       WORKING_DIRECTORY ${test_dir})
-    set_tests_properties(${prefix}.py.${stem} PROPERTIES ENVIRONMENT
+    set_tests_properties(${prefix}.py.${stem} PROPERTIES LABELS python ENVIRONMENT
       "PYTHONPATH=${CMAKE_SOURCE_DIR}/testing;${QV_TEST_ENV};PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endfunction()
@@ -79,7 +97,7 @@ endfunction()
 # qv_program(<name> SOURCES <files>... DEPS <targets>...): a deliverable in bin/.
 function(qv_program name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  add_executable(${name} ${A_SOURCES} ${QV_SANITIZER_SOURCES})
   target_link_libraries(${name} PRIVATE qv_flags ${A_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_BIN_DIR})
   qv_rpath(${name})

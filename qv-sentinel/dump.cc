@@ -66,7 +66,11 @@ class Dumper {
       const auto& v = c->c.v;
       if (std::holds_alternative<num::BigInt>(v) || std::holds_alternative<double>(v) ||
           std::holds_alternative<Const::Complex>(v)) {
+        // g++ 12 with the sanitizers falsely reports an overlapping copy (-Wrestrict) here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         text = "0";
+#pragma GCC diagnostic pop
         masked_value = true;
       } else if (auto* s = std::get_if<Const::Str>(&v); s && pyrepr::has_digit(s->text)) {
         text = pyrepr::str_repr(pyrepr::zero_digit_runs(s->text));

@@ -62,10 +62,7 @@ def write_all(folder, texts):
 class SnippetsTest(unittest.TestCase):
     def assert_agree(self, paths):
         bad = corpus.compare(paths)
-        msgs = []
-        for p, ours, ref in bad[:5]:
-            msgs.append(f"{p}: {Path(p).read_text('utf-8')[:200]!r}\n  ours:    {ours[:300]}\n  cpython: {ref[:300]}")
-        self.assertEqual(bad, [], "\n".join(msgs))
+        self.assertEqual(bad, [], corpus.disagreements(bad))
 
     def test_snippets_match_cpython(self):
         with tempfile.TemporaryDirectory() as d:

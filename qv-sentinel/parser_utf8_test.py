@@ -24,8 +24,7 @@ SOURCES = [
 
 def cpython_verdicts(sources):
     text = "".join(s.hex() + "\n" for s in sources)
-    out = corpus.run_cpython_script(HERE / "oracle/scripts/parse_bytes.py", text)
-    return out.split("\n")[: len(sources)]
+    return corpus.run_cpython_script(HERE / "oracle/scripts/parse_bytes.py", text, len(sources))
 
 
 class Utf8Test(unittest.TestCase):
@@ -48,7 +47,6 @@ class Utf8Test(unittest.TestCase):
                 ok = corpus.verdict(o) == corpus.verdict(r)
             if not ok:
                 bad.append((src, o[:120], r[:120]))
-        self.assertEqual(len(ref), len(SOURCES))
         self.assertEqual(bad, [])
 
 

@@ -1,11 +1,14 @@
 // Test helper: parse a module and dump it.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "qv-sentinel/dump.h"
+#include "qv-sentinel/num.h"
+#include "qv-sentinel/pyrepr.h"
 #include "qv-sentinel/pysrc/parser.h"
 
 namespace qv::sentinel_testing {
@@ -41,6 +44,13 @@ inline std::string text_of(const pyast::Node* n) {
   std::string out;
   pyast::dump_node(*n, false, out);
   return out;
+}
+
+// A Python number as "int 5" or "float 2.5" (its repr), "-" for none.
+inline std::string num_text(const std::optional<num::PyNum>& v) {
+  if (!v) return "-";
+  if (v->is_int()) return "int " + v->as_int().decimal();
+  return "float " + pyrepr::float_fmt(v->as_float(), pyrepr::FloatMode::Repr);
 }
 
 }  // namespace qv::sentinel_testing

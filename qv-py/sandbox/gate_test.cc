@@ -69,7 +69,7 @@ TEST(SandboxGateTest, SelfTestRunsOnceForConcurrentFirstRequests) {
   std::vector<std::thread> threads;
   std::atomic<int> granted = 0;
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] {
+    threads.emplace_back([&, i] {
       if (gate.permit(i % 2) && gate.status().passed) ++granted;
     });
   for (auto& t : threads) t.join();

@@ -4,7 +4,6 @@
 
 #include "qv-sentinel/facts/record.h"
 #include "qv-sentinel/facts/scope.h"
-#include "qv-sentinel/pyrepr.h"
 #include "qv-sentinel/testing_parse.h"
 
 namespace qv {
@@ -13,12 +12,7 @@ namespace {
 using pyast::Node;
 using sentinel_testing::first_value;
 using sentinel_testing::module_of;
-
-std::string num_text(const std::optional<num::PyNum>& v) {
-  if (!v) return "-";
-  if (v->is_int()) return "int " + v->as_int().decimal();
-  return "float " + pyrepr::float_fmt(v->as_float(), pyrepr::FloatMode::Repr);
-}
+using sentinel_testing::num_text;
 
 Facts constants_facts() {
   Facts f;

@@ -37,11 +37,27 @@ def sample(files, n, seed):
     return sorted(random.Random(seed).sample(files, n))
 
 
+class ShortAnswer(AssertionError):
+    """A tool answered fewer lines than it was given inputs: lines paired
+    with their inputs by position would silently drop the rest."""
+
+
+def answer_lines(out, count, who):
+    """The first count lines of a tool's output, one per input; a failure
+    when there are fewer."""
+    lines = out.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    if len(lines) < count:
+        raise ShortAnswer(f"{who} answered {len(lines)} lines for {count} inputs")
+    return lines[:count]
+
+
 def run_ours(paths, positions=True):
     tool = build_dir() / "bin/qv-sentinel-astdump"
     args = [str(tool)] + ([] if positions else ["--no-positions"])
     out = subprocess.run(args, input="\n".join(paths) + "\n", capture_output=True, text=True, check=True).stdout
-    return out.split("\n")[: len(paths)]
+    return answer_lines(out, len(paths), tool.name)
 
 
 def run_cpython(paths, positions=True, jobs=None):
@@ -56,28 +72,29 @@ def run_cpython(paths, positions=True, jobs=None):
         proc.stdin.close()
     outs = []
     for proc, part in zip(procs, parts):
-        lines = proc.stdout.read().split("\n")[: len(part)]
+        out = proc.stdout.read()
         proc.stdout.close()
-        if proc.wait() != 0 or len(lines) != len(part):
+        if proc.wait() != 0:
             raise RuntimeError("the CPython oracle failed")
-        outs.append(lines)
+        outs.append(answer_lines(out, len(part), "the CPython oracle"))
     result = [None] * len(paths)
     for k, lines in enumerate(outs):
         result[k::jobs] = lines
     return result
 
 
-def run_cpython_script(script, text):
-    """The answer of main(text) of a Python script run under CPython 3.13."""
+def run_cpython_script(script, text, count):
+    """The count answer lines of main(text) of a Python script run under CPython 3.13."""
     out = subprocess.run(["node", str(HERE / "cpython_run.js"), str(script)], input=text,
                          capture_output=True, text=True, check=True, cwd=HERE)
-    return out.stdout
+    return answer_lines(out.stdout, count, f"CPython running {Path(script).name}")
 
 
-def run_tool(name, text):
-    """The output of one of the reviewer's test tools given text on standard input."""
-    return subprocess.run([str(build_dir() / "bin" / name)], input=text, capture_output=True, text=True,
-                          check=True).stdout
+def run_tool(name, text, count):
+    """The count answer lines of one of the reviewer's test tools given text on standard input."""
+    out = subprocess.run([str(build_dir() / "bin" / name)], input=text, capture_output=True, text=True,
+                         check=True).stdout
+    return answer_lines(out, count, name)
 
 
 def verdict(line):
@@ -92,6 +109,12 @@ def compare(paths, positions=True):
     ours = run_ours(paths, positions)
     ref = run_cpython(paths, positions)
     return [(p, o, r) for p, o, r in zip(paths, ours, ref) if verdict(o) != verdict(r)]
+
+
+def disagreements(bad, shown=5):
+    """The first few pairs of compare() as a test's failure message."""
+    return "\n".join(f"{p}: {Path(p).read_text('utf-8')[:200]!r}\n  ours:    {o[:300]}\n  cpython: {r[:300]}"
+                     for p, o, r in bad[:shown])
 
 
 def main():

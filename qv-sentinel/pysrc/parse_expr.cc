@@ -86,21 +86,12 @@ NodePtr Parser::named_expression(bool eq_checks) {
 // `if x = 1:` and the like: CPython points at the left side when a lone '='
 // is followed by an operand that no second '=' continues.
 void Parser::single_equals(const pyast::Node& e, std::size_t start) {
-  std::size_t save = i_;  // the furthest token read stays, as in CPython
-  int save_brackets = brackets_;
   bool fits = false;
-  checks_ = false;
-  try {
+  speculate([&] {
     advance();
     bitwise_or();
     fits = !is_op("=") && !is_op(":=");
-  } catch (const Failure& f) {
-    checks_ = true;
-    if (!f.generic) throw;
-  }
-  checks_ = true;
-  i_ = save;
-  brackets_ = save_brackets;
+  });
   if (!fits) return;
   if (e.kind == K::Name && start + 1 == i_)
     fail_tok(t_[start], "invalid syntax. Maybe you meant '==' or ':=' instead of '='?");
@@ -153,65 +144,28 @@ void Parser::missing_comma(std::size_t a) {
       return;
     }
   }
-  std::size_t save = i_;  // the furthest token read stays, as in CPython
-  int save_brackets = brackets_;
-  bool parsed = false;
-  checks_ = false;
-  try {
-    expression();
-    parsed = true;
-  } catch (const Failure& f) {
-    checks_ = true;
-    if (!f.generic) throw;
-  }
-  checks_ = true;
-  i_ = save;
-  brackets_ = save_brackets;
-  if (parsed) fail_tok(first, "invalid syntax. Perhaps you forgot a comma?");
+  if (speculate([&] { expression(); })) fail_tok(first, "invalid syntax. Perhaps you forgot a comma?");
 }
 
 // `[x for a b in c]`: the loop variables, read as operands, are not
 // followed by `in`.
 void Parser::missing_in() {
-  std::size_t save = i_;  // the furthest token read stays, as in CPython
-  int save_brackets = brackets_;
   bool missing = false;
-  checks_ = false;
-  try {
+  speculate([&] {
     bitwise_or();
     while (accept_op(",")) {
       if (!starts_expression()) break;
       bitwise_or();
     }
     missing = !is_kw("in");
-  } catch (const Failure& f) {
-    checks_ = true;
-    if (!f.generic) throw;
-  }
-  checks_ = true;
-  i_ = save;
-  brackets_ = save_brackets;
+  });
   if (missing) fail_at_furthest("'in' expected after for-loop variables");
 }
 
 // `print x`: a Python 2 statement, named as CPython names it.
 void Parser::legacy_call() {
-  std::size_t save = i_;  // the furthest token read stays, as in CPython
-  int save_brackets = brackets_;
   const Token& name = peek();
-  bool parsed = false;
-  checks_ = false;
-  try {
-    advance();
-    star_expressions();
-    parsed = true;
-  } catch (const Failure& f) {
-    checks_ = true;
-    if (!f.generic) throw;
-  }
-  checks_ = true;
-  i_ = save;
-  brackets_ = save_brackets;
+  bool parsed = speculate([&] { advance(); star_expressions(); });
   if (parsed)
     fail_tok(name, fmt::format("Missing parentheses in call to '{}'. Did you mean {}(...)?", text(name), text(name)));
 }
@@ -403,7 +357,11 @@ NodePtr Parser::call(NodePtr func, std::size_t s) {
     } else if (is_op("**")) {
       advance();
       NodePtr v = expression();
+      // g++ 12 with the sanitizers falsely reports the empty name as uninitialized here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
       keywords.push_back(make(K::keyword, span_from(as), f_optstr("arg", std::nullopt), f_node("value", std::move(v))));
+#pragma GCC diagnostic pop
       seen_kw_unpack = true;
     } else if (is(Tok::Name) && is_op("=", 1)) {
       if (checks_ && (is_op(",", 2) || is_op(")", 2))) fail_tok(peek(), "expected argument value expression");
@@ -415,7 +373,7 @@ NodePtr Parser::call(NodePtr func, std::size_t s) {
       seen_kw = true;
     } else {
       NodePtr e = named_expression(false);
-      if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+      if (at_comprehension()) {
         std::vector<NodePtr> gens = comprehension_clauses();
         e = make(K::GeneratorExp, span_from(as), f_node("elt", std::move(e)), f_nodes("generators", std::move(gens)));
         if (!args.empty() || !keywords.empty() || !is_op(")"))
@@ -501,9 +459,21 @@ NodePtr Parser::slice_item() {
               f_opt("step", std::move(step)));
 }
 
+std::vector<NodePtr> Parser::element_comprehension(const pyast::Node& first) {
+  if (first.kind == K::Starred) fail_node(first, "iterable unpacking cannot be used in comprehension");
+  return comprehension_clauses();
+}
+
+void Parser::more_elements(std::vector<NodePtr>& elts, std::string_view closer) {
+  while (accept_op(",")) {
+    if (is_op(closer)) break;
+    elts.push_back(star_named_expression());
+  }
+}
+
 std::vector<NodePtr> Parser::comprehension_clauses() {
   std::vector<NodePtr> out;
-  while (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+  while (at_comprehension()) {
     bool is_async = accept_kw("async");
     advance();
     if (checks_) missing_in();
@@ -603,6 +573,16 @@ std::string Parser::describe(const pyast::Node& n) {
   }
 }
 
+pyast::Const Parser::singleton(const Token& keyword) {
+  std::string_view k = text(keyword);
+  pyast::Const c;
+  if (k == "None") c.v = pyast::Const::None{};
+  else if (k == "True") c.v = true;
+  else if (k == "False") c.v = false;
+  else fail_generic();
+  return c;
+}
+
 NodePtr Parser::atom() {
   const Token& t = peek();
   std::size_t s = i_;
@@ -613,12 +593,7 @@ NodePtr Parser::atom() {
       return make(K::Name, span(s, s), f_str("id", std::move(name)), f_op("ctx", "Load"));
     }
     case Tok::Keyword: {
-      std::string_view k = text(t);
-      pyast::Const c;
-      if (k == "None") c.v = pyast::Const::None{};
-      else if (k == "True") c.v = true;
-      else if (k == "False") c.v = false;
-      else fail_generic();
+      pyast::Const c = singleton(t);
       advance();
       return make(K::Constant, span(s, s), Field{"value", fv::Const{std::move(c)}}, Field{"kind", fv::Kind{}});
     }
@@ -659,19 +634,15 @@ NodePtr Parser::paren_atom() {
     return y;
   }
   NodePtr first = star_named_expression();
-  if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
-    if (first->kind == K::Starred) fail_node(*first, "iterable unpacking cannot be used in comprehension");
-    std::vector<NodePtr> gens = comprehension_clauses();
+  if (at_comprehension()) {
+    std::vector<NodePtr> gens = element_comprehension(*first);
     close();
     return make(K::GeneratorExp, span_from(s), f_node("elt", std::move(first)), f_nodes("generators", std::move(gens)));
   }
   if (is_op(",")) {
     std::vector<NodePtr> elts;
     elts.push_back(std::move(first));
-    while (accept_op(",")) {
-      if (is_op(")")) break;
-      elts.push_back(star_named_expression());
-    }
+    more_elements(elts, ")");
     close();
     return make(K::Tuple, span_from(s), f_nodes("elts", std::move(elts)), f_op("ctx", "Load"));
   }
@@ -688,18 +659,14 @@ NodePtr Parser::list_atom() {
   std::vector<NodePtr> elts;
   if (!is_op("]")) {
     NodePtr first = star_named_expression();
-    if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
-      if (first->kind == K::Starred) fail_node(*first, "iterable unpacking cannot be used in comprehension");
-      std::vector<NodePtr> gens = comprehension_clauses();
+    if (at_comprehension()) {
+      std::vector<NodePtr> gens = element_comprehension(*first);
       expect_op("]");
       --brackets_;
       return make(K::ListComp, span_from(s), f_node("elt", std::move(first)), f_nodes("generators", std::move(gens)));
     }
     elts.push_back(std::move(first));
-    while (accept_op(",")) {
-      if (is_op("]")) break;
-      elts.push_back(star_named_expression());
-    }
+    more_elements(elts, "]");
   }
   expect_op("]");
   --brackets_;
@@ -709,23 +676,12 @@ NodePtr Parser::list_atom() {
 void Parser::plain_dict_key() {
   // After a first item CPython reads a key without its error rules: a key
   // that parses but is not followed by ':' is named as such.
-  std::size_t save = i_;
-  int save_brackets = brackets_;
-  NodePtr key;
-  checks_ = false;
-  try {
-    key = expression();
-  } catch (const Failure& f) {
-    checks_ = true;
-    if (!f.generic) throw;
-  }
-  checks_ = true;
-  if (key && !is_op(":")) {
-    std::uint32_t end = offset_of(Pos{key->pos->end_lineno, key->pos->end_col_offset, 0, 0});
-    fail_at(end - 1, "':' expected after dictionary key");
-  }
-  i_ = save;
-  brackets_ = save_brackets;
+  std::optional<std::uint32_t> key_end;  // of a key that ':' does not follow
+  speculate([&] {
+    NodePtr key = expression();
+    if (!is_op(":")) key_end = offset_of(Pos{key->pos->end_lineno, key->pos->end_col_offset, 0, 0});
+  });
+  if (key_end) fail_at(*key_end - 1, "':' expected after dictionary key");
 }
 
 NodePtr Parser::brace_atom() {
@@ -761,7 +717,7 @@ NodePtr Parser::brace_atom() {
       advance();
       if (is_op("}") || is_op(",")) fail_tok(t_[i_ - 1], "expression expected after dictionary key and ':'");
       NodePtr v = expression();
-      if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
+      if (at_comprehension()) {
         std::vector<NodePtr> gens = comprehension_clauses();
         close();
         return make(K::DictComp, span_from(s), f_opt("key", std::move(first)), f_node("value", std::move(v)),
@@ -770,18 +726,14 @@ NodePtr Parser::brace_atom() {
       keys.push_back(std::move(first));
       values.push_back(std::move(v));
     } else {
-      if (is_kw("for") || (is_kw("async") && is_kw("for", 1))) {
-        if (first->kind == K::Starred) fail_node(*first, "iterable unpacking cannot be used in comprehension");
-        std::vector<NodePtr> gens = comprehension_clauses();
+      if (at_comprehension()) {
+        std::vector<NodePtr> gens = element_comprehension(*first);
         close();
         return make(K::SetComp, span_from(s), f_node("elt", std::move(first)), f_nodes("generators", std::move(gens)));
       }
       std::vector<NodePtr> elts;
       elts.push_back(std::move(first));
-      while (accept_op(",")) {
-        if (is_op("}")) break;
-        elts.push_back(star_named_expression());
-      }
+      more_elements(elts, "}");
       close();
       return make(K::Set, span_from(s), f_nodes("elts", std::move(elts)));
     }

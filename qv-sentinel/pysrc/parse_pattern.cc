@@ -145,12 +145,7 @@ NodePtr Parser::closed_pattern() {
     if (x == "{") return mapping_pattern();
   }
   if (t.kind == Tok::Keyword) {
-    std::string_view k = text(t);
-    pyast::Const c;
-    if (k == "None") c.v = pyast::Const::None{};
-    else if (k == "True") c.v = true;
-    else if (k == "False") c.v = false;
-    else fail_generic();
+    pyast::Const c = singleton(t);
     advance();
     return make(K::MatchSingleton, span_from(s), Field{"value", fv::Const{std::move(c)}});
   }

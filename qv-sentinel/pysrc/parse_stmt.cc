@@ -206,6 +206,13 @@ std::vector<NodePtr> Parser::type_params_opt() {
   return out;
 }
 
+std::vector<NodePtr> Parser::clause_block(const char* what) {
+  std::uint32_t line = peek().line;
+  advance();
+  forced_colon();
+  return block(what, line);
+}
+
 NodePtr Parser::if_stmt(std::size_t start) {
   // Each elif becomes an If nested in the orelse of the one before; all of
   // them end where the whole statement ends, so positions are set last.
@@ -225,12 +232,7 @@ NodePtr Parser::if_stmt(std::size_t start) {
     header_colon();
     clauses.push_back({s, std::move(t), block("'elif' statement", line)});
   }
-  if (is_kw("else")) {
-    line = peek().line;
-    advance();
-    forced_colon();
-    orelse = block("'else' statement", line);
-  }
+  if (is_kw("else")) orelse = clause_block("'else' statement");
   std::size_t end = i_ - 1;
   while (end > 0 && (t_[end].kind == Tok::Dedent || t_[end].kind == Tok::Newline || t_[end].kind == Tok::Indent)) --end;
   NodePtr node;
@@ -253,12 +255,7 @@ NodePtr Parser::while_stmt() {
   NodePtr test = named_expression();
   header_colon();
   std::vector<NodePtr> body = block("'while' statement", line), orelse;
-  if (is_kw("else")) {
-    line = peek().line;
-    advance();
-    forced_colon();
-    orelse = block("'else' statement", line);
-  }
+  if (is_kw("else")) orelse = clause_block("'else' statement");
   return make(K::While, span_from(start), f_node("test", std::move(test)), f_nodes("body", std::move(body)),
               f_nodes("orelse", std::move(orelse)));
 }
@@ -272,12 +269,7 @@ NodePtr Parser::for_stmt(std::size_t start, bool is_async) {
   NodePtr iter = star_expressions();
   header_colon();
   std::vector<NodePtr> body = block("'for' statement", line), orelse;
-  if (is_kw("else")) {
-    line = peek().line;
-    advance();
-    forced_colon();
-    orelse = block("'else' statement", line);
-  }
+  if (is_kw("else")) orelse = clause_block("'else' statement");
   return make(is_async ? K::AsyncFor : K::For, span_from(start), f_node("target", std::move(tgt)),
               f_node("iter", std::move(iter)), f_nodes("body", std::move(body)), f_nodes("orelse", std::move(orelse)),
               no_type_comment());
@@ -310,31 +302,15 @@ const pyast::Node* bad_for_target(const pyast::Node& e) {
 void Parser::invalid_for_target() {
   // Only when the target itself does not parse does CPython read it as an
   // expression and name the part that cannot be assigned to.
-  std::size_t save = i_;
-  int save_brackets = brackets_;
   bool target_ok = false;
-  checks_ = false;
-  try {
+  bool target_parsed = speculate([&] {
     star_targets("in");
     target_ok = is_kw("in");
-  } catch (const Failure& f) {
-    checks_ = true;
-    if (!f.generic) throw;
-  }
+  });
+  // A target that does not parse at all is read again with the checks on,
+  // so that an error they name inside it is the one reported.
   NodePtr e;
-  if (!target_ok) {
-    i_ = save;
-    brackets_ = save_brackets;
-    try {
-      e = star_expressions();
-    } catch (const Failure& f) {
-      checks_ = true;
-      if (!f.generic) throw;
-    }
-  }
-  checks_ = true;
-  i_ = save;
-  brackets_ = save_brackets;
+  if (!target_ok) speculate([&] { e = star_expressions(); }, !target_parsed);
   if (const pyast::Node* bad = e ? bad_for_target(*e) : nullptr) fail_node(*bad, "cannot assign to " + describe(*bad));
 }
 
@@ -388,10 +364,7 @@ NodePtr Parser::with_stmt(std::size_t start, bool is_async) {
 
 NodePtr Parser::try_stmt() {
   std::size_t start = i_;
-  std::uint32_t line = peek().line;
-  advance();
-  forced_colon();
-  std::vector<NodePtr> body = block("'try' statement", line), handlers, orelse, finalbody;
+  std::vector<NodePtr> body = clause_block("'try' statement"), handlers, orelse, finalbody;
   int star = -1;  // unknown until the first handler
   while (is_kw("except")) {
     std::size_t hs = i_;
@@ -422,17 +395,9 @@ NodePtr Parser::try_stmt() {
   }
   if (is_kw("else")) {
     if (handlers.empty()) fail_generic();
-    std::uint32_t l = peek().line;
-    advance();
-    forced_colon();
-    orelse = block("'else' statement", l);
+    orelse = clause_block("'else' statement");
   }
-  if (is_kw("finally")) {
-    std::uint32_t l = peek().line;
-    advance();
-    forced_colon();
-    finalbody = block("'finally' statement", l);
-  }
+  if (is_kw("finally")) finalbody = clause_block("'finally' statement");
   if (handlers.empty() && finalbody.empty()) {
     peek();
     fail_at(err_at_[std::min(i_, t_.size() - 1)], "expected 'except' or 'finally' block");

@@ -105,6 +105,30 @@ class Parser {
   [[noreturn]] void fail_indent(std::string msg);
   [[noreturn]] void fail_unsupported(std::uint32_t offset, std::string msg);
 
+  // Tries a sub-parse as CPython's invalid_ rules look ahead: with the
+  // checks off (unless asked for), then back at the same token and bracket
+  // depth; the furthest token read stays, as in CPython. False when the
+  // sub-parse failed with plain invalid syntax; any other failure passes on.
+  template <class SubParse>
+  bool speculate(SubParse&& sub_parse, bool checks = false) {
+    std::size_t save = i_;
+    int save_brackets = brackets_;
+    bool outer_checks = checks_;
+    checks_ = checks;
+    bool parsed = true;
+    try {
+      sub_parse();
+    } catch (const Failure& f) {
+      checks_ = outer_checks;
+      if (!f.generic) throw;
+      parsed = false;
+    }
+    checks_ = outer_checks;
+    i_ = save;
+    brackets_ = save_brackets;
+    return parsed;
+  }
+
   Pos span(std::size_t a, std::size_t b) const {
     return Pos{t_[a].line, t_[a].col, t_[b].end_line, t_[b].end_col};
   }
@@ -130,6 +154,8 @@ class Parser {
   NodePtr compound_statement();
   std::vector<NodePtr> block(const char* what, std::uint32_t line);
   void forced_colon();
+  // `try:`, `else:` or `finally:` at the current token, and its block.
+  std::vector<NodePtr> clause_block(const char* what);
   void header_colon();
   NodePtr decorated();
   NodePtr function_def(std::size_t start, std::vector<NodePtr> decorators, bool is_async);
@@ -177,6 +203,8 @@ class Parser {
   NodePtr primary();
   NodePtr trailers(NodePtr atom, std::size_t start);
   NodePtr atom();
+  // None, True or False; any other keyword starts no atom.
+  pyast::Const singleton(const Token& keyword);
   NodePtr paren_atom();
   NodePtr list_atom();
   NodePtr brace_atom();
@@ -184,6 +212,11 @@ class Parser {
   NodePtr slices();
   NodePtr slice_item();
   std::vector<NodePtr> comprehension_clauses();
+  bool at_comprehension() { return is_kw("for") || (is_kw("async") && is_kw("for", 1)); }
+  // The clauses after a list, set or generator's element.
+  std::vector<NodePtr> element_comprehension(const pyast::Node& first);
+  // The elements after the first of a display, to its closing bracket.
+  void more_elements(std::vector<NodePtr>& elts, std::string_view closer);
   NodePtr target(const char* ctx = "Store");
   NodePtr star_targets(std::string_view stop);
   bool starts_expression(std::size_t k = 0);
