@@ -95,6 +95,9 @@ std::expected<void, JournalError> Journal::check_paths(bool make) const {
     if (::mkdir(folder.c_str(), 0777) != 0) {
       if (errno != EEXIST) return std::unexpected(JournalError::io(errno));
       if (auto again = chain::refuse_symlink(folder); !again) return std::unexpected(again.error());
+    } else if (auto synced = chain::sync_folder(folder.parent_path()); !synced) {
+      // A new folder's name must outlast a crash as the files put in it do.
+      return std::unexpected(synced.error());
     }
   }
   for (const fs::path& file : {file(), id_file()})

@@ -4,6 +4,7 @@
 // continues the chain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -167,6 +168,39 @@ TEST(JournalFault, TheFirstLineMakesTheNewFileDurable) {
     ASSERT_TRUE(journal.append(testing::numbered_run(2), std::nullopt));
   }
   EXPECT_EQ(second.log().back(), Step::sync_file);
+}
+
+// A new project's journal folders (.quorvel, journal, returns) are each
+// synced into their parent before anything is written in them; a failure
+// there ends the append before any line, and the next append goes on.
+TEST(JournalFault, NewFoldersAreSyncedIntoTheirParents) {
+  using Step = testing::FileStep;
+  {
+    testing::TempDir tmp;
+    Journal journal(made(tmp / "project"));
+    testing::FaultyOs counter;
+    {
+      sys::ScopedOs swap(counter);
+      ASSERT_TRUE(journal.append(testing::numbered_run(1), std::nullopt));
+    }
+    const auto log = counter.log();
+    const auto first_write = std::find(log.begin(), log.end(), Step::write);
+    EXPECT_EQ(std::count(log.begin(), first_write, Step::sync_folder), 3);
+  }
+  testing::TempDir tmp;
+  const fs::path root = made(tmp / "project");
+  Journal journal(root);
+  testing::FaultyOs faulty({.at = 1, .error = EIO, .kind = Step::sync_folder, .from_then_on = false, .torn = false});
+  std::expected<Appended, JournalError> appended;
+  {
+    sys::ScopedOs swap(faulty);
+    appended = journal.append(testing::numbered_run(1), std::nullopt);
+  }
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().display(), "Input/output error (os error 5)");
+  EXPECT_FALSE(fs::exists(journal.file()));
+  ASSERT_TRUE(journal.append(testing::numbered_run(1), std::nullopt));
+  EXPECT_EQ(testing::verify_text(journal), "ok");
 }
 
 }  // namespace
