@@ -23,11 +23,11 @@ import time
 
 import pyarrow as pa
 import pyarrow.parquet as pq
+from timing import DEFAULT_BUILD
 
 STRATEGY = '''
 import numpy as np
 import pandas as pd
-from timing import DEFAULT_BUILD
 
 
 def strategy(data):
