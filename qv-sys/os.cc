@@ -69,6 +69,12 @@ class SystemOs final : public Os {
     return {};
   }
 
+  Status truncate(int fd, off_t size) override {
+    while (::ftruncate(fd, size) != 0)
+      if (errno != EINTR) return std::unexpected(errno);
+    return {};
+  }
+
   Status sync_file(int fd) override {
     while (::fsync(fd) != 0)
       if (errno != EINTR) return std::unexpected(errno);
@@ -83,6 +89,12 @@ class SystemOs final : public Os {
 
   Status rename(const fs::path& from, const fs::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  Status rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) override {
+    const int rc = flags == 0 ? ::renameat(from_dir, from, to_dir, to) : ::renameat2(from_dir, from, to_dir, to, flags);
+    if (rc != 0) return std::unexpected(errno);
     return {};
   }
 };

@@ -1,6 +1,6 @@
 // qv::sys::Os — what the stores and runs take from the operating system:
 // random bytes, the clocks, the account's home and the temporary folder, and
-// the file steps durability rests on (write, sync, rename).
+// the file steps durability rests on (write, truncate, sync, rename).
 //
 // os() is the process-wide instance; it is the system itself unless a test
 // has put another in place with ScopedOs. Every step answers an errno value
@@ -55,11 +55,17 @@ class Os {
 
   // All of bytes, through as many writes as it takes.
   virtual Status write_all(int fd, std::string_view bytes) = 0;
-  // fsync: Linux has no F_FULLFSYNC, so this is its strongest flush.
+  // ftruncate: the file becomes size bytes long.
+  virtual Status truncate(int fd, off_t size) = 0;
+  // fsync: Linux has no F_FULLFSYNC, so this is its strongest flush. On a
+  // folder's descriptor it makes the folder's entries durable.
   virtual Status sync_file(int fd) = 0;
   // Makes creations, removals and renames in the folder durable.
   virtual Status sync_folder(const std::filesystem::path& folder) = 0;
   virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // renameat2 with RENAME_* flags, names relative to folder descriptors (or
+  // AT_FDCWD); no flags is a plain renameat.
+  virtual Status rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) = 0;
 };
 
 // The operating system itself.

@@ -88,14 +88,15 @@ std::expected<void, beneath::SysError> create_id_file(const fs::path& file, cons
   if (auto w = beneath::write_all(temp->file.get(), text); !w) return fail(w.error());
   if (auto s = beneath::full_sync(temp->file.get()); !s) return fail(s.error());
   temp->file.reset();
-  if (renameat2(dir, temp->name.c_str(), dir, file.filename().c_str(), RENAME_NOREPLACE) != 0)
-    return fail(beneath::last_error());
+  if (auto moved = sys::os().rename_at(dir, temp->name.c_str(), dir, file.filename().c_str(), RENAME_NOREPLACE);
+      !moved)
+    return fail(beneath::SysError::from_errno(moved.error()));
   beneath::sync_dir(dir);
   return {};
 }
 
 bool young(const struct stat& st) {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto now = sys::os().wall_clock().time_since_epoch();
   auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   auto age = now - mtime;
   return age >= decltype(age)::zero() && age < kYoung;

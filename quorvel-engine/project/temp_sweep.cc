@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv-py/fs/beneath_name.h"
+#include "qv-sys/os.h"
 
 namespace qv::methods {
 
@@ -30,7 +31,7 @@ bool has_temp_prefix(std::string_view name) {
 }
 
 bool stale(const struct stat& st) {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto now = sys::os().wall_clock().time_since_epoch();
   auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   return now - mtime >= kStale;
 }

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "qv-sys/os.h"
+
 namespace qv::file_summary {
 
 namespace {
@@ -59,7 +61,7 @@ std::optional<Stamp> settled(const std::optional<Stamp>& stamp, __int128 now_ns)
 }
 
 std::optional<Stamp> settled(const std::optional<Stamp>& stamp) {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto since = sys::os().wall_clock().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   return settled(stamp, ns < 0 ? 0 : static_cast<__int128>(ns));
 }

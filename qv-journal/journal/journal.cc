@@ -228,7 +228,7 @@ std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::u
   if (written) written = chain::sync_fd(fd);
   if (!written) {
     // Undo a partial line so that the chain stays whole.
-    if (::ftruncate(fd, size_before) != 0 || !chain::sync_fd(fd)) return fail(written.error(), true);
+    if (!sys::os().truncate(fd, size_before) || !chain::sync_fd(fd)) return fail(written.error(), true);
     return fail(written.error());
   }
   // The first line also created the file: its name must be as durable as its bytes.

@@ -220,8 +220,8 @@ CommitOutcome commit_staged_in(int root, std::string_view rel, const std::option
     return {skip ? S::Skipped : S::Failed, target.error()};
   }
   if (temp) {
-    if (renameat(dir, temp->c_str(), dir, name.c_str()) != 0) {
-      OpenError e = open_error(last_error());
+    if (auto moved = sys::os().rename_at(dir, temp->c_str(), dir, name.c_str(), 0); !moved) {
+      OpenError e = open_error(SysError::from_errno(moved.error()));
       drop_temp();
       return {S::Failed, e};
     }
@@ -287,7 +287,8 @@ std::expected<Replaced, OpenError> replace_mkdir_guarded(const std::string& root
   if (auto ok = fill_temp(temp->file.get(), bytes, previous); !ok) return drop(OpenError::io_error(ok.error()));
   auto fresh = metadata_of(temp->file.get());
   if (!fresh) return drop(OpenError::io_error(fresh.error()));
-  if (renameat(dir->get(), temp->name.c_str(), dir->get(), name.c_str()) != 0) return drop(open_error(last_error()));
+  if (auto moved = sys::os().rename_at(dir->get(), temp->name.c_str(), dir->get(), name.c_str(), 0); !moved)
+    return drop(open_error(SysError::from_errno(moved.error())));
   sync_dir(dir->get());
   return Replaced{*fresh, previous};
 }
@@ -297,11 +298,6 @@ std::expected<Replaced, OpenError> replace_mkdir(const std::string& root, std::s
   return replace_mkdir_guarded(root, rel, bytes, never_guard);
 }
 
-void sync_dir(int dir) {
-  auto dup = dup_fd(dir);
-  if (!dup) return;
-  while (fsync(dup->get()) != 0 && errno == EINTR) {
-  }
-}
+void sync_dir(int dir) { (void)sys::os().sync_file(dir); }
 
 }  // namespace qv::beneath

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv-py/run/tail.h"
+#include "qv-sys/os.h"
 #include "qv-sys/os_error.h"
 #include "qv-sys/utf8.h"
 
@@ -94,15 +95,12 @@ std::expected<void, RunError> copy_weights(int run_dir, int out_dir, const std::
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno);
     if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(dst.get(), buf + off, static_cast<std::size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return fail(w == 0 ? EIO : errno);
-      off += w;
-    }
+    if (auto w = sys::os().write_all(dst.get(), {buf, static_cast<std::size_t>(n)}); !w)
+      return fail(w.error() == sys::kWroteNothing ? EIO : w.error());
   }
   if (::close(dst.release()) != 0) return fail(errno);
-  if (::renameat(out_dir, tmp.c_str(), out_dir, name.c_str()) != 0) return fail(errno);
+  if (auto moved = sys::os().rename_at(out_dir, tmp.c_str(), out_dir, name.c_str(), 0); !moved)
+    return fail(moved.error());
   return {};
 }
 
@@ -138,7 +136,7 @@ void sweep_cache(int out_dir, const std::string& current) {
   while (dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
   ::closedir(dir);
 
-  const auto now = std::chrono::system_clock::now();
+  const auto now = sys::os().wall_clock();
   struct Kept {
     std::string name;
     std::chrono::system_clock::time_point modified;

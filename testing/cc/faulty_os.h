@@ -1,8 +1,11 @@
 // FaultyOs: the operating system with one file step failing on demand, for
 // tests that walk a store's write path step by step. It counts the file steps
-// (write, file sync, folder sync, rename) of one kind or of all kinds, fails
-// the chosen one with the chosen errno and passes every other call to the
-// system. A run without a fault tells how many steps there are:
+// (write, truncate, file sync, folder sync, rename; rename_at is a rename) of
+// one kind or of all kinds, fails the chosen one with the chosen errno and
+// passes every other call to the system. A truncate is a kind of its own, not
+// a write: it allocates nothing, so a full disk (from_then_on) never fails it;
+// it fails only as the chosen step. A run without a fault tells how many steps
+// there are:
 //
 //   testing::FaultyOs counter;
 //   { sys::ScopedOs swap(counter); store.write(...); }
@@ -22,13 +25,13 @@
 
 namespace qv::testing {
 
-enum class FileStep { write, sync_file, sync_folder, rename };
+enum class FileStep { write, truncate, sync_file, sync_folder, rename };
 
 struct StepFault {
   int at = 0;  // the counted step that fails, from 1; 0 fails none
   int error = EIO;
   std::optional<FileStep> kind;  // the steps counted; none counts every file step
-  bool from_then_on = false;     // every later counted step fails too, as on a full disk
+  bool from_then_on = false;     // every later counted step but a truncate fails too, as on a full disk
   bool torn = false;             // a failing write first puts half of its bytes in
 };
 
@@ -59,6 +62,10 @@ class FaultyOs : public OsWrapper {
     if (fault_.torn && bytes.size() > 1) (void)target().write_all(fd, bytes.substr(0, bytes.size() / 2));
     return std::unexpected(fault_.error);
   }
+  sys::Status truncate(int fd, off_t size) override {
+    if (fails(Step::truncate)) return std::unexpected(fault_.error);
+    return target().truncate(fd, size);
+  }
   sys::Status sync_file(int fd) override {
     if (fails(Step::sync_file)) return std::unexpected(fault_.error);
     return target().sync_file(fd);
@@ -71,6 +78,10 @@ class FaultyOs : public OsWrapper {
     if (fails(Step::rename)) return std::unexpected(fault_.error);
     return target().rename(from, to);
   }
+  sys::Status rename_at(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) override {
+    if (fails(Step::rename)) return std::unexpected(fault_.error);
+    return target().rename_at(from_dir, from, to_dir, to, flags);
+  }
 
  private:
   // Counts the step and answers whether it is to fail.
@@ -79,7 +90,8 @@ class FaultyOs : public OsWrapper {
     log_.push_back(step);
     if (fault_.kind && *fault_.kind != step) return false;
     ++counted_;
-    const bool fail = fault_.at > 0 && (counted_ == fault_.at || (fault_.from_then_on && counted_ > fault_.at));
+    const bool spreads = fault_.from_then_on && step != Step::truncate;
+    const bool fail = fault_.at > 0 && (counted_ == fault_.at || (spreads && counted_ > fault_.at));
     fired_ = fired_ || fail;
     return fail;
   }

@@ -47,7 +47,7 @@ std::expected<sys::Fd, RunError> output_folder(const std::optional<RunPlace>& pl
 }  // namespace
 
 std::string next_run_stem() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys::os().wall_clock().time_since_epoch()).count();
   return "py-run-" + std::to_string(ms < 0 ? 0 : ms) + "-" + std::to_string(::getpid()) + "-" +
          std::to_string(g_run_counter.fetch_add(1));
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "qv-sys/os.h"
 #include "qv-sys/os_error.h"
 #include "qv-sys/user_dirs.h"
 
@@ -25,7 +26,7 @@ std::atomic<std::uint64_t> g_run_counter{0};
 std::atomic<std::uint64_t> g_deep_counter{0};
 
 std::uint64_t wall_ns() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys::os().wall_clock().time_since_epoch()).count();
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
@@ -69,8 +70,8 @@ bool clear_level(int dir, int depth, Emptying& em) {
       if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && !below) em.record(sys_error(errno));
     } else if (S_ISDIR(st.st_mode)) {
       std::string aside = ".quorvel-deep-" + std::to_string(g_deep_counter.fetch_add(1));
-      if (::renameat(dir, name.c_str(), em.top, aside.c_str()) == 0) moved = true;
-      else em.record(sys_error(errno));
+      if (auto r = sys::os().rename_at(dir, name.c_str(), em.top, aside.c_str(), 0)) moved = true;
+      else em.record(sys_error(r.error()));
     } else if (::unlinkat(dir, name.c_str(), 0) != 0) {
       em.record(sys_error(errno));
     }
