@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qv-sys/os.h"
+#include "qv-sys/sha256.h"
 
 namespace qv::report {
 
@@ -89,13 +90,7 @@ std::optional<Hex32> Hex32::parse(std::string_view t) {
 }
 
 std::string Hex32::to_hex() const {
-  static constexpr char k[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += k[b >> 4];
-    s += k[b & 15];
-  }
-  return s;
+  return sys::hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string file_name(const Hex32& id) { return id.to_hex() + ".json"; }

@@ -15,19 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using pyjson::PyJson;
 
-NewRun valid_run() {
-  NewRun run;
-  run.ts = 1700000000.0;
-  run.params = {{"n", PyJson::from(1)}};
-  run.code = "code";
-  run.file = "s.py";
-  run.structure_hash = "sha256:s";
-  run.periods_per_year = 252;
-  run.returns.values = {0.01, 0.02};
-  run.returns.index = RangeIndex{0, 1};
-  return run;
-}
-
 PyJson nested(int arrays) {
   PyJson v = PyJson::from(1);
   for (int i = 0; i < arrays; ++i) v = PyJson::array({v});
@@ -56,7 +43,7 @@ TEST(JournalAppend, RefusalsWriteNothing) {
     testing::TempDir tmp;
     fs::create_directories(tmp / "project");
     Journal journal(tmp / "project", tmp / "anchors");
-    NewRun run = valid_run();
+    NewRun run = testing::numbered_run(0);
     std::optional<std::string> by;
     c.change(run, by);
     auto appended = journal.append(run, by);
@@ -72,7 +59,7 @@ TEST(JournalAppend, LimitsAcceptTheirLargestValue) {
   testing::TempDir tmp;
   fs::create_directories(tmp / "project");
   Journal journal(tmp / "project", tmp / "anchors");
-  NewRun run = valid_run();
+  NewRun run = testing::numbered_run(0);
   run.params = {{"p", nested(99)}};
   std::string by;
   for (int i = 0; i < 50; ++i) by += "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // 1-, 2-, 3- and 4-byte characters
@@ -86,7 +73,7 @@ TEST(JournalAppend, IntegerTextsAreWrittenCanonically) {
   testing::TempDir tmp;
   fs::create_directories(tmp / "project");
   Journal journal(tmp / "project");
-  NewRun run = valid_run();
+  NewRun run = testing::numbered_run(0);
   run.params = {{"a", PyJson::integer_text("007")}, {"b", PyJson::integer_text("-0")},
                 {"c", PyJson::array({PyJson::integer_text("-00")})}};
   auto appended = journal.append(run, std::nullopt);
@@ -104,7 +91,7 @@ TEST(JournalAppend, ALinkedJournalFolderIsRefused) {
   fs::create_directories(tmp / "elsewhere");
   fs::create_directory_symlink(tmp / "elsewhere", tmp / "project" / ".quorvel");
   Journal journal(tmp / "project", tmp / "anchors");
-  auto appended = journal.append(valid_run(), std::nullopt);
+  auto appended = journal.append(testing::numbered_run(0), std::nullopt);
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().variant(), JournalError::Variant::Unsafe);
   auto scan = journal.read_scan(false);
