@@ -35,7 +35,8 @@ endif()
 # The thread sanitizer's settings for every test of that build. Test
 # discovery splits its properties into single words, so the GoogleTest
 # programs get them as a property of their own, placed first.
-set(QV_TEST_ENV "QV_BUILD_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+# QV_REFERENCE_PYTHON is the tests' reference environment (scripts/setup.sh).
+set(QV_TEST_ENV "QV_BUILD_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_REFERENCE_PYTHON=${CMAKE_BINARY_DIR}/python-test/bin/python3.11")
 set(QV_GTEST_SANITIZER_PROPERTY "")
 if(QV_SANITIZE MATCHES "thread")
   set(QV_TSAN_SUPPRESSIONS "suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")

@@ -43,6 +43,19 @@ if ! cmp -s "$here/requirements-runtime.txt" "$stamp" 2>/dev/null; then
   cp "$here/requirements-runtime.txt" "$stamp"
 fi
 
+# The tests' reference environment, a venv of its own: the runtime's packages
+# plus the independent references of requirements-test.txt.
+reference=$build/python-test
+ref_stamp=$reference/.requirements
+if ! cat "$here/requirements-runtime.txt" "$here/requirements-test.txt" | cmp -s - "$ref_stamp" 2>/dev/null; then
+  rm -rf "$reference"
+  /usr/bin/python3.11 -m venv "$reference"
+  "$reference/bin/python3.11" -m pip install -q --disable-pip-version-check \
+    -r "$here/requirements-runtime.txt" -r "$here/requirements-test.txt"
+  "$reference/bin/python3.11" -m pip check
+  cat "$here/requirements-runtime.txt" "$here/requirements-test.txt" >"$ref_stamp"
+fi
+
 # CPython 3.13 as a WebAssembly npm package: the reference parser of the
 # static reviewer's tests (pinned by its lock file, loaded without network).
 oracle=$here/qv-sentinel/oracle
