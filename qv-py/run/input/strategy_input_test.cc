@@ -192,12 +192,13 @@ class StrategyInput : public ::testing::Test {
   }
 
   std::expected<parent::RunOutput, RunError> run(const std::string& name, protocol::InputKind input,
-                                                 const std::string& source) {
+                                                 const std::string& source, const std::string& entry = "strategy") {
     fs::copy_file(corpus_->path() / name, root_ / name, fs::copy_options::overwrite_existing);
     std::ofstream(root_ / "s.py") << source;
     auto spec = parent::testing::project_run(root_, "s.py", std::chrono::seconds(120));
     spec.data_path = name;
     spec.input = input;
+    spec.entry = entry;
     return parent::run_strategy(std::nullopt, parent::testing::worker_command(), parent::testing::test_runtime(),
                                 spec, {}, [](std::string_view) {});
   }
@@ -267,6 +268,44 @@ TEST_F(StrategyInput, ArrowInputIsTheSameTableTimeColumnFirst) {
             "['date:timestamp[ns]', 'ticker:string', 'close:double', 'note:string']\n"
             "['AAA', 'AAA', 'BBB', 'BBB'] ['b', None, 'c', 'd']\n");
   EXPECT_EQ(out->input_rows, 4u);
+}
+
+TEST_F(StrategyInput, PerBarEntryGetsTheLoadersBarsAndStampsTheirTimes) {
+  const std::string source =
+      "def on_bar(state, bar):\n"
+      "    print(str(bar.index.dtype), *[int(v) for v in bar.index.asi8])\n"
+      "    return {'w': 1.0}\n";
+  for (const char* name : {"offset_kolkata.csv", "long_with_gaps.csv", "epoch_seconds.csv",
+                           "pandas_index_newyork.parquet", "dayfirst_dot.csv"}) {
+    SCOPED_TRACE(name);
+    auto loaded = loader(name);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    std::set<std::int64_t> bars;
+    for (const auto& [symbol, f] : loaded->dataset.frames) bars.insert(f.index.values.begin(), f.index.values.end());
+    const auto& zone = loaded->dataset.frames.front().second.index.tz;
+
+    auto out = run(name, protocol::InputKind::pandas, source, "on_bar");
+    ASSERT_TRUE(out) << out.error().text() << "\n" << out.error().traceback;
+    auto w = weights::read_weights(out->weights_path);
+    ASSERT_TRUE(w) << w.error();
+    EXPECT_EQ(w->times, std::vector<std::int64_t>(bars.begin(), bars.end()));
+    EXPECT_EQ(w->zone.has_value(), zone.has_value());
+    // Each call saw one bar: its rows all on that bar's time, in the loader's zone.
+    std::istringstream lines(out->stdout_text);
+    std::string line;
+    auto bar = bars.begin();
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::string dtype;
+      words >> dtype;
+      EXPECT_EQ(dtype.starts_with("datetime64[ns,"), zone.has_value()) << dtype;
+      std::int64_t t;
+      ASSERT_NE(bar, bars.end());
+      while (words >> t) EXPECT_EQ(t, *bar);
+      ++bar;
+    }
+    EXPECT_EQ(bar, bars.end());
+  }
 }
 
 }  // namespace
