@@ -83,6 +83,23 @@ class PythonRun(unittest.TestCase):
                 if message is not None:
                     self.assertEqual(reply["error"]["message"], message)
 
+    def test_the_strategy_reads_the_file_as_the_engine_loads_it(self):
+        self.open()
+        with open(os.path.join(self.root, "eu.csv"), "w") as f:
+            f.write("Date;AAA\n13.01.2024;1,5\n14.01.2024;2\n")
+        with open(os.path.join(self.root, "either.csv"), "w") as f:
+            f.write("date,AAA\n01/02/2024,1\n")
+        reply, _ = self.call("python.run", {"file": "s.py", "entry": "strategy", "data_path": "eu.csv",
+                                            "no_ask": False})
+        self.assertIn("result", reply, reply)
+        self.assertEqual([c["name"] for c in reply["result"]["columns"]], ["Date", "AAA"])
+        self.assertEqual(reply["result"]["preview"][0][0], "2024-01-13 00:00:00.000000000")
+        reply, _ = self.call("python.run", {"file": "s.py", "entry": "strategy", "data_path": "either.csv",
+                                            "no_ask": False})
+        self.assertEqual(reply["error"]["message"],
+                         "could not read data file: ValueError: Dates like 01/02/2024 could be 1 Feb or 2 Jan; "
+                         "pick day-first or month-first (first date: 01/02/2024).")
+
 
 if __name__ == "__main__":
     unittest.main()

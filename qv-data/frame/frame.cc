@@ -47,13 +47,11 @@ Frame Frame::clean() const {
   return out;
 }
 
-DataResult<Panel> align_union(std::vector<AlignItem> items) {
+DataResult<std::optional<Tz>> common_zone(const std::vector<std::optional<Tz>>& zones) {
   std::optional<Tz> zone;
   bool to_utc = false;
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto& tz = items[i].index.tz;
-    total += items[i].index.values.size();
+  for (std::size_t i = 0; i < zones.size(); ++i) {
+    const auto& tz = zones[i];
     if (i == 0) {
       zone = tz;
       continue;
@@ -62,6 +60,19 @@ DataResult<Panel> align_union(std::vector<AlignItem> items) {
     if (zone && !to_utc && *zone != *tz) to_utc = true;
   }
   if (to_utc) zone = Tz::utc();
+  return zone;
+}
+
+DataResult<Panel> align_union(std::vector<AlignItem> items) {
+  std::vector<std::optional<Tz>> zones;
+  zones.reserve(items.size());
+  std::size_t total = 0;
+  for (const auto& item : items) {
+    zones.push_back(item.index.tz);
+    total += item.index.values.size();
+  }
+  auto zone = common_zone(zones);
+  if (!zone) return std::unexpected(zone.error());
   std::vector<std::int64_t> union_times;
   union_times.reserve(total);
   for (const auto& item : items) union_times.insert(union_times.end(), item.index.values.begin(), item.index.values.end());
@@ -82,7 +93,7 @@ DataResult<Panel> align_union(std::vector<AlignItem> items) {
   }
   // The union keeps the items' instants, which hold the invariant in any zone
   // they had; UTC adds no offset.
-  auto index = Index::make(std::move(union_times), zone);
+  auto index = Index::make(std::move(union_times), *zone);
   if (!index) return std::unexpected(index.error());
   panel.index = std::move(*index);
   return panel;

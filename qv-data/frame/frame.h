@@ -69,6 +69,9 @@ struct AlignItem {
 };
 
 DataResult<Panel> align_union(std::vector<AlignItem> items);
+// The zone of indexes lined up together: none when all are naive, the one
+// zone when all agree, UTC when zones differ; naive beside aware is refused.
+DataResult<std::optional<Tz>> common_zone(const std::vector<std::optional<Tz>>& zones);
 
 // NaN for no values.
 double median(std::vector<double> values);

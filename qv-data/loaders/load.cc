@@ -213,13 +213,22 @@ DataResult<Dataset> load_table(const table::Table& table, const LoadOptions& opt
   return d;
 }
 
-DataResult<Dataset> load_ohlcv_bytes(std::string_view bytes, std::string_view path, const LoadOptions& options,
-                                     std::uint64_t row_cap, std::size_t column_cap) {
+DataResult<TableLoad> load_table_bytes(std::string_view bytes, std::string_view path, const LoadOptions& options,
+                                       std::uint64_t row_cap, std::size_t column_cap) {
   auto table = read_table_bytes(bytes, path, options.mapping, row_cap, column_cap);
   if (!table) return std::unexpected(table.error());
   auto copied = options;
   if (!copied.symbol) copied.symbol = stem(path);
-  return load_table(*table, copied, valid_utf8(path, false));
+  auto dataset = load_table(*table, copied, valid_utf8(path, false));
+  if (!dataset) return std::unexpected(dataset.error());
+  return TableLoad{std::move(*table), std::move(*dataset)};
+}
+
+DataResult<Dataset> load_ohlcv_bytes(std::string_view bytes, std::string_view path, const LoadOptions& options,
+                                     std::uint64_t row_cap, std::size_t column_cap) {
+  auto loaded = load_table_bytes(bytes, path, options, row_cap, column_cap);
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::move(loaded->dataset);
 }
 
 }  // namespace qv::loaders

@@ -31,6 +31,15 @@ DataResult<table::Table> read_table_bytes(std::string_view bytes, std::string_vi
 DataResult<Dataset> load_table(const table::Table& table, const LoadOptions& options, std::string source);
 DataResult<Dataset> load_ohlcv_bytes(std::string_view bytes, std::string_view path, const LoadOptions& options,
                                      std::uint64_t row_cap, std::size_t column_cap);
+
+// The same load, keeping the column table the dataset was made from, for
+// callers that show the file's other columns beside the loader's reading.
+struct TableLoad {
+  table::Table table;
+  Dataset dataset;
+};
+DataResult<TableLoad> load_table_bytes(std::string_view bytes, std::string_view path, const LoadOptions& options,
+                                       std::uint64_t row_cap, std::size_t column_cap);
 DataResult<frame::Frame> frame_from(const table::Table& table, const Roles& roles, std::optional<std::string_view> tz,
                                     std::optional<DateOrder> order);
 

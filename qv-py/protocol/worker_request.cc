@@ -125,6 +125,7 @@ json::Value to_json(const WorkerRequest& r, bool with_audit) {
   if (r.modules_dir) o.push_back("modules_dir", dir_id(*r.modules_dir));
   if (r.data_fd) o.push_back("data_fd", *r.data_fd);
   if (r.check_seed) o.push_back("check_seed", static_cast<unsigned>(*r.check_seed));
+  if (r.loaded_table) o.push_back("loaded_table", *r.loaded_table);
   if (with_audit && r.audit) o.push_back("audit", json::Object{{"secret", r.audit->secret}, {"fd", r.audit->fd}});
   return o;
 }
@@ -189,6 +190,7 @@ std::expected<WorkerRequest, std::string> decode_request(std::string_view line) 
                   .custom("modules_dir", false, optional_record(r.modules_dir, read_dir_id))
                   .custom("data_fd", false, narrow_fd)
                   .custom("check_seed", false, seed)
+                  .optional("loaded_table", r.loaded_table)
                   .custom("audit", false, optional_record(r.audit, read_audit))
                   .read(*value, "struct WorkerRequest");
   if (!read) return std::unexpected(read.error());

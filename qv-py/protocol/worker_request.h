@@ -60,6 +60,9 @@ struct WorkerRequest {
   std::optional<DirId> modules_dir;
   std::optional<std::int32_t> data_fd;
   std::optional<std::uint32_t> check_seed;
+  // The data as the engine loaded it: an Arrow IPC file in the run folder,
+  // which the worker reads in place of `data_path`.
+  std::optional<std::string> loaded_table;
   std::optional<AuditConfig> audit;
 };
 

@@ -42,12 +42,13 @@ TEST(WorkerRequest, EveryMemberInItsOrderAndBackAgain) {
   r.modules_dir = DirId{3, 18446744073709551615ull};
   r.data_fd = -1;
   r.check_seed = 0;
+  r.loaded_table = "/run/py-run-1.data.arrow";
   r.audit = AuditConfig{std::string(64, 'f'), 7};
   std::string line = encode_line(r);
   std::vector<std::string> order = {"root", "file", "source", "entry", "data_path", "out_path", "result_path",
                                     "site_dirs", "input", "params", "data_sha256", "sandbox", "module_sha256",
                                     "pycache_prefix", "python_executable", "run_dir", "modules_dir", "data_fd",
-                                    "check_seed", "audit"};
+                                    "check_seed", "loaded_table", "audit"};
   std::size_t at = 0;
   for (const auto& key : order) {
     auto found = line.find("\"" + key + "\":", at);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 
 #include "qv-py/fs/beneath_read.h"
 #include "qv-sys/os_error.h"
@@ -10,6 +11,12 @@
 namespace qv::worker {
 
 std::expected<sys::Fd, std::string> open_data(const protocol::WorkerRequest& request) {
+  if (request.loaded_table) {
+    const std::filesystem::path table(*request.loaded_table);
+    auto loaded = beneath::open_read_nofollow(table.parent_path().string(), table.filename().string());
+    if (!loaded) return std::unexpected("cannot open " + *request.loaded_table + ": " + loaded.error().text());
+    return std::move(loaded->file);
+  }
   auto opened = beneath::open_read(request.root, request.data_path);
   if (!opened) return std::unexpected("cannot open " + request.data_path + ": " + opened.error().text());
   if (!request.data_sha256) return std::move(opened->file);

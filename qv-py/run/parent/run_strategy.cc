@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "qv-py/run/input/loaded_data.h"
+#include "qv-py/run/input/table_file.h"
 #include "qv-py/run/output_folder.h"
 #include "qv-py/run/parent/run_inputs.h"
 #include "qv-py/run/parent/sandbox_fence.h"
@@ -109,8 +111,20 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
   if (auto ok = check_inputs(spec); !ok) return std::unexpected(ok.error());
   auto source = read_source(spec);
   if (!source) return std::unexpected(source.error());
-  auto fingerprint = data_fingerprint(spec);
-  if (!fingerprint) return std::unexpected(fingerprint.error());
+  // The engine's reading of the data is what the strategy receives; only
+  // Arrow IPC files, which the loader does not read, go to the worker as they are.
+  std::shared_ptr<arrow::Table> data_table;
+  std::string fingerprint;
+  if (input::worker_reads(spec.data_path)) {
+    auto sha = data_fingerprint(spec);
+    if (!sha) return std::unexpected(sha.error());
+    fingerprint = std::move(*sha);
+  } else {
+    auto loaded = input::load_data(spec);
+    if (!loaded) return std::unexpected(loaded.error());
+    fingerprint = std::move(loaded->sha256);
+    data_table = std::move(loaded->table);
+  }
 
   auto out_dir = output_folder(place, spec);
   if (!out_dir) return std::unexpected(out_dir.error());
@@ -145,7 +159,14 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
   protocol::WorkerRequest request = row_request(spec, runtime, std::move(*source), code_root,
                                                 (run_folder / weights_name).string(),
                                                 (run_folder / result_name).string(), pycache);
-  request.data_sha256 = *fingerprint;
+  request.data_sha256 = fingerprint;
+  if (data_table) {
+    const std::string table_name = stem + ".data.arrow";
+    if (auto written = input::write_table_file(run_fd.get(), table_name, *data_table); !written)
+      return std::unexpected(written.error());
+    data_table.reset();
+    request.loaded_table = (run_folder / table_name).string();
+  }
 
   // A fresh audit channel replaces the tap's old one; one that cannot be
   // made leaves the tap as it was and the run goes on without it.

@@ -192,19 +192,27 @@ class _GateFinder:
 
 # ------------------------------------------------------------------ data
 
+def _read_ipc(pa, f):
+    import mmap
+    import pyarrow.ipc
+    mapped = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+    buf = pa.py_buffer(mapped)
+    try:
+        return pyarrow.ipc.open_file(buf).read_all()
+    except pa.ArrowInvalid:
+        return pyarrow.ipc.open_stream(pa.BufferReader(buf)).read_all()
+
+
 def _read_table(pa, req, data):
     name = req.get("data_path")
     lower = name.lower() if isinstance(name, str) else ""
     with os.fdopen(data, "rb", closefd=True) as f:
+        # The engine's own reading of the file, its time column first: the
+        # strategy sees the bars the backtest trades on.
+        if req.get("loaded_table"):
+            return _read_ipc(pa, f)
         if lower.endswith((".arrow", ".feather", ".ipc", ".arrows")):
-            import mmap
-            import pyarrow.ipc
-            mapped = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
-            buf = pa.py_buffer(mapped)
-            try:
-                return pyarrow.ipc.open_file(buf).read_all()
-            except pa.ArrowInvalid:
-                return pyarrow.ipc.open_stream(pa.BufferReader(buf)).read_all()
+            return _read_ipc(pa, f)
         if lower.endswith(".parquet"):
             import pyarrow.parquet
             return pyarrow.parquet.read_table(f)
@@ -224,14 +232,30 @@ def _time_column(pa, table):
     return None
 
 
+def _stored_index_name(table, col):
+    """Whether pandas' metadata stores `col` as an index level, and its name."""
+    meta = table.schema.pandas_metadata or {}
+    if col not in meta.get("index_columns", ()):
+        return False, None
+    for described in meta.get("columns", ()):
+        if described.get("field_name") == col:
+            return True, described.get("name")
+    return True, col
+
+
 def _to_pandas(pa, table):
     import pandas as pd
-    frame = table.to_pandas()
     col = _time_column(pa, table)
+    # With its metadata pandas would make a stored index the frame's index
+    # before the time column is looked up; the column becomes the index below.
+    stored, index_name = _stored_index_name(table, col) if col is not None else (False, None)
+    frame = table.to_pandas(ignore_metadata=stored)
     if col is not None:
         if not pd.api.types.is_datetime64_any_dtype(frame[col]):
             frame[col] = pd.to_datetime(frame[col])
         frame = frame.set_index(col)
+        if stored:
+            frame.index.name = index_name
     return frame
 
 

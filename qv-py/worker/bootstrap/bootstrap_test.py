@@ -137,6 +137,48 @@ class TableEntry(BootstrapCase):
                          "unsupported data file type: p.txt (use .arrow, .feather, .parquet or .csv)")
 
 
+class PandasInput(BootstrapCase):
+    DESCRIBE = ("def strategy(df):\n"
+                "    print(type(df.index).__name__, df.index.name, str(df.index.dtype), list(df.columns))\n"
+                "    return df[['close']] * 0 + 1\n")
+
+    def test_engine_loaded_table_is_read_as_arrow_whatever_the_data_suffix(self):
+        import contextlib
+        import io
+        loaded = pa.table({"date": pa.array([1, 2], pa.timestamp("ns", "+05:30")), "close": [1.0, 2.0]})
+        self.write_data("prices.csv", loaded, how=".arrow")
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            answer = self.run_strategy(self.DESCRIBE, data="prices.csv",
+                                       loaded_table=str(self.root / "prices.csv"))
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(printed.getvalue(), "DatetimeIndex date datetime64[ns, UTC+05:30] ['close']\n")
+        self.assertEqual(self.weights().schema.field("date").type, pa.timestamp("ns", "+05:30"))
+
+    def test_arrow_files_from_pandas_keep_a_stored_time_index(self):
+        import contextlib
+        import io
+        import pandas as pd
+        days = pd.date_range("2024-01-02", periods=2, freq="D").as_unit("ns")
+        pairs = pd.MultiIndex.from_product([days, ["A", "B"]], names=["date", "symbol"])
+        cases = [
+            (pd.DataFrame({"close": [1.0, 2.0]}, index=days.rename("date")),
+             "DatetimeIndex date datetime64[ns] ['close']\n"),
+            (pd.DataFrame({"close": [1.0, 2.0]}, index=days.tz_localize("UTC")),
+             "DatetimeIndex None datetime64[ns, UTC] ['close']\n"),
+            (pd.DataFrame({"close": [1.0, 2.0, 3.0, 4.0]}, index=pairs),
+             "DatetimeIndex date datetime64[ns] ['close', 'symbol']\n"),
+        ]
+        for frame, expected in cases:
+            with self.subTest(expected=expected):
+                self.write_data("p.arrow", pa.Table.from_pandas(frame))
+                printed = io.StringIO()
+                with contextlib.redirect_stdout(printed):
+                    answer = self.run_strategy(self.DESCRIBE, data="p.arrow")
+                self.assertTrue(answer["ok"], answer)
+                self.assertEqual(printed.getvalue(), expected)
+
+
 class Failures(BootstrapCase):
     def test_user_code_failures(self):
         cases = [

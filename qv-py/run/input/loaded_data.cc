@@ -1,0 +1,63 @@
+#include "qv-py/run/input/loaded_data.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "qv-data/loaders/load.h"
+#include "qv-py/fs/beneath_read.h"
+#include "qv-py/run/input/strategy_table.h"
+#include "qv-py/run/parent/run_inputs.h"
+#include "qv-sys/sha256.h"
+
+namespace qv::input {
+
+namespace {
+
+// The Python class pandas raises for the same refusal.
+std::string exc_type(const DataError& e) {
+  switch (e.kind) {
+    case DataError::Kind::MissingColumn: return "KeyError";
+    case DataError::Kind::Parse: return "ParserError";
+    case DataError::Kind::General: break;
+  }
+  return "ValueError";
+}
+
+RunError refused(const DataError& e) { return RunError::data_error(exc_type(e), e.message, ""); }
+
+}  // namespace
+
+bool worker_reads(std::string_view data_path) {
+  std::string lower(data_path);
+  for (auto& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::string_view suffix : {".arrow", ".feather", ".ipc", ".arrows"})
+    if (lower.ends_with(suffix)) return true;
+  return false;
+}
+
+std::expected<LoadedData, RunError> load_data(const parent::RunSpec& spec) {
+  auto opened = beneath::open_read(spec.root, spec.data_path);
+  if (!opened) return std::unexpected(parent::path_error(spec.data_path, opened.error()));
+  auto bytes = beneath::read_up_to(opened->file.get(), std::numeric_limits<std::uint64_t>::max());
+  if (!bytes) return std::unexpected(RunError::io_message("read " + spec.data_path + ": " + bytes.error().text()));
+  LoadedData out;
+  out.sha256 = sys::sha256_hex(*bytes);
+  if (spec.data_sha256) {
+    auto wanted = parent::data_fingerprint(spec);
+    if (!wanted) return std::unexpected(wanted.error());
+    if (*wanted != out.sha256)
+      return std::unexpected(RunError::data_error("OSError", "the data file changed after Quorvel read it", ""));
+  }
+  auto loaded = loaders::load_table_bytes(*bytes, spec.data_path, loaders::LoadOptions{}, loaders::kRowCap,
+                                          loaders::kColumnCap);
+  if (!loaded) return std::unexpected(refused(loaded.error()));
+  bytes->clear();
+  bytes->shrink_to_fit();
+  auto table = strategy_table(*loaded);
+  if (!table) return std::unexpected(refused(table.error()));
+  out.table = std::move(*table);
+  return out;
+}
+
+}  // namespace qv::input

@@ -1,0 +1,32 @@
+// The data file of a run as the engine reads it: once, beneath the project
+// folder, hashed from the very bytes that are loaded. Files of the loader's
+// formats become the table the strategy receives; Arrow IPC files, which the
+// loader does not read, are left to the worker as they are.
+#pragma once
+
+#include <arrow/api.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "qv-py/run/parent/run_spec.h"
+#include "qv-py/run/run_error.h"
+
+namespace qv::input {
+
+struct LoadedData {
+  std::string sha256;                   // lowercase hex of the bytes loaded
+  std::shared_ptr<arrow::Table> table;  // the strategy's table
+};
+
+// The suffixes (".arrow", ".feather", ".ipc", ".arrows", any case) whose files
+// the worker reads itself.
+bool worker_reads(std::string_view data_path);
+
+// A file the loader refuses is a `data_error` with the loader's message;
+// bytes that no longer hash to the caller's `data_sha256` are one too.
+std::expected<LoadedData, RunError> load_data(const parent::RunSpec& spec);
+
+}  // namespace qv::input

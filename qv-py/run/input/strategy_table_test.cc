@@ -1,0 +1,126 @@
+// The strategy's table from the engine's load, and the engine side's reading
+// of a run's data file.
+#include "qv-py/run/input/strategy_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <fstream>
+
+#include "qv-py/run/input/loaded_data.h"
+#include "qv-sys/sha256.h"
+#include "testing/cc/temp_dir.h"
+
+namespace qv::input {
+namespace {
+
+DataResult<std::shared_ptr<arrow::Table>> table_of(const std::string& csv) {
+  auto loaded = loaders::load_table_bytes(csv, "prices.csv", loaders::LoadOptions{}, loaders::kRowCap,
+                                          loaders::kColumnCap);
+  if (!loaded) return std::unexpected(loaded.error());
+  return strategy_table(*loaded);
+}
+
+std::string schema_text(const arrow::Table& t) {
+  std::string out;
+  for (const auto& f : t.schema()->fields()) out += (out.empty() ? "" : ", ") + f->name() + ":" + f->type()->ToString();
+  return out;
+}
+
+TEST(StrategyTable, TimeFirstLoaderColumnsAsReadOthersAsTheFileHasThem) {
+  struct Case {
+    const char* csv;
+    const char* schema;
+  };
+  const Case cases[] = {
+      // One symbol: prices and volume are the loader's floats; other columns keep their kind.
+      {"close,Date,volume,trades,flag,note\n1,2024-01-02,5,7,True,a\n2,2024-01-03,6,8,,\n",
+       "Date:timestamp[ns], close:double, volume:double, trades:int64, flag:bool, note:string"},
+      // A price matrix: every symbol a float column, a column without numbers as it stands.
+      {"AAA,date,BBB,empty\n1,2024-01-02,3,\n2,2024-01-03,4,\n",
+       "date:timestamp[ns], AAA:double, BBB:double, empty:double"},
+      // Epoch seconds are UTC instants.
+      {"timestamp,close\n1704153600,1\n1704240000,2\n", "timestamp:timestamp[ns, tz=UTC], close:double"},
+      // One fixed offset is kept as that offset.
+      {"datetime,close\n2024-01-02 09:15:00+05:30,1\n", "datetime:timestamp[ns, tz=+05:30], close:double"},
+      // Symbols whose offsets differ share UTC, as lined-up prices do.
+      {"date,ticker,close\n2024-01-02 09:00:00+01:00,A,1\n2024-01-02 09:00:00+02:00,B,2\n",
+       "date:timestamp[ns, tz=UTC], ticker:string, close:double"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.csv);
+    auto t = table_of(c.csv);
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(schema_text(**t), c.schema);
+    EXPECT_EQ((*t)->schema()->metadata(), nullptr);
+  }
+}
+
+TEST(StrategyTable, LongRowsWithoutSymbolGoAndTheRestKeepFileOrder) {
+  auto t = table_of("date,code,close\n2024-01-03,7,2\n2024-01-02,,9\n2024-01-02,8,1\n2024-01-02,7,x\n");
+  ASSERT_TRUE(t) << t.error().message;
+  ASSERT_EQ((*t)->num_rows(), 3);
+  // Numeric codes are the loader's symbol keys, as text.
+  auto code = std::static_pointer_cast<arrow::StringArray>((*t)->GetColumnByName("code")->chunk(0));
+  EXPECT_EQ(code->GetString(0), "7");
+  EXPECT_EQ(code->GetString(1), "8");
+  EXPECT_EQ(code->GetString(2), "7");
+  auto close = std::static_pointer_cast<arrow::DoubleArray>((*t)->GetColumnByName("close")->chunk(0));
+  EXPECT_EQ(close->Value(0), 2.0);
+  EXPECT_EQ(close->Value(1), 1.0);
+  EXPECT_TRUE(std::isnan(close->Value(2)));  // the loader's number reading: text is NaN
+  auto date = std::static_pointer_cast<arrow::TimestampArray>((*t)->GetColumnByName("date")->chunk(0));
+  EXPECT_EQ(date->Value(0), 1704240000000000000);
+  EXPECT_EQ(date->Value(1), 1704153600000000000);
+}
+
+TEST(StrategyTable, NaiveBesideZonedSymbolsIsRefused) {
+  auto t = table_of("date,ticker,close\n2024-01-02 09:00:00+01:00,A,1\n2024-01-02 09:00:00,B,2\n");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().message, "Cannot join tz-naive with tz-aware DatetimeIndex");
+}
+
+TEST(LoadedData, WorkerReadsOnlyArrowFiles) {
+  for (const char* name : {"p.arrow", "P.ARROW", "d/p.feather", "p.ipc", "s.Arrows"}) EXPECT_TRUE(worker_reads(name)) << name;
+  for (const char* name : {"p.csv", "p.parquet", "p.pq", "p.tsv", "arrow", "p.arrow.csv", "p.xlsx"})
+    EXPECT_FALSE(worker_reads(name)) << name;
+}
+
+TEST(LoadedData, HashOfTheLoadedBytesAndTheLoadersRefusals) {
+  qv::testing::TempDir dir;
+  const std::string csv = "timestamp,AAA\n2024-01-02,1\n";
+  std::ofstream(dir.path() / "p.csv") << csv;
+  std::ofstream(dir.path() / "bad.csv") << "date,close\n01/02/2023,1\n";
+  parent::RunSpec spec;
+  spec.root = dir.path().string();
+  spec.data_path = "p.csv";
+
+  auto loaded = load_data(spec);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->sha256, sys::sha256_hex(csv));
+  EXPECT_EQ(loaded->table->num_rows(), 1);
+
+  spec.data_sha256 = sys::sha256_hex(csv);
+  for (auto& c : *spec.data_sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(load_data(spec)) << "the caller's hash is compared in lower case";
+  spec.data_sha256 = std::string(64, '0');
+  auto changed = load_data(spec);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().text(), "could not read data file: OSError: the data file changed after Quorvel read it");
+
+  spec.data_sha256.reset();
+  spec.data_path = "bad.csv";
+  auto refused = load_data(spec);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), RunError::Kind::DataError);
+  EXPECT_EQ(refused.error().exc_type, "ValueError");
+  EXPECT_EQ(refused.error().message,
+            "Dates like 01/02/2024 could be 1 Feb or 2 Jan; pick day-first or month-first (first date: 01/02/2023).");
+
+  spec.data_path = "gone.csv";
+  EXPECT_FALSE(load_data(spec));
+}
+
+}  // namespace
+}  // namespace qv::input

@@ -1,0 +1,40 @@
+#include "qv-py/run/input/table_file.h"
+
+#include <arrow/io/memory.h>
+#include <arrow/ipc/api.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "qv-sys/fd.h"
+#include "qv-sys/os.h"
+
+namespace qv::input {
+
+namespace {
+
+arrow::Result<std::shared_ptr<arrow::Buffer>> ipc_bytes(const arrow::Table& table) {
+  ARROW_ASSIGN_OR_RAISE(auto sink, arrow::io::BufferOutputStream::Create());
+  ARROW_ASSIGN_OR_RAISE(auto writer, arrow::ipc::MakeFileWriter(sink, table.schema()));
+  ARROW_RETURN_NOT_OK(writer->WriteTable(table));
+  ARROW_RETURN_NOT_OK(writer->Close());
+  return sink->Finish();
+}
+
+}  // namespace
+
+std::expected<void, RunError> write_table_file(int dir, const std::string& name, const arrow::Table& table) {
+  const std::string what = "write the data for the strategy";
+  auto bytes = ipc_bytes(table);
+  if (!bytes.ok()) return std::unexpected(RunError::io_message(what + ": " + bytes.status().ToString()));
+  sys::Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(RunError::io(what, errno));
+  auto written = sys::os().write_all(fd.get(), std::string_view(reinterpret_cast<const char*>((*bytes)->data()),
+                                                                 static_cast<std::size_t>((*bytes)->size())));
+  if (!written) return std::unexpected(RunError::io(what, written.error() == sys::kWroteNothing ? EIO : written.error()));
+  if (::close(fd.release()) != 0) return std::unexpected(RunError::io(what, errno));
+  return {};
+}
+
+}  // namespace qv::input
