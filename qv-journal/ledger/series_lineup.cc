@@ -9,15 +9,18 @@
 namespace qv::data_identity {
 
 std::vector<double> average_ranks(std::span<const double> values) {
-  std::vector<std::size_t> order(values.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+  // Sorting values beside their positions keeps the sort in cache; the
+  // order among equal values cannot change a rank, since a run of equals
+  // shares one mean rank.
+  std::vector<std::pair<double, std::size_t>> order(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) order[i] = {values[i], i};
+  std::sort(order.begin(), order.end());
   std::vector<double> ranks(values.size());
   for (std::size_t b = 0; b < order.size();) {
     std::size_t e = b;
-    while (e + 1 < order.size() && values[order[e + 1]] == values[order[b]]) ++e;
+    while (e + 1 < order.size() && order[e + 1].first == order[b].first) ++e;
     const double rank = static_cast<double>(b + e) / 2.0 + 1.0;
-    for (std::size_t k = b; k <= e; ++k) ranks[order[k]] = rank;
+    for (std::size_t k = b; k <= e; ++k) ranks[order[k].second] = rank;
     b = e + 1;
   }
   return ranks;

@@ -11,7 +11,8 @@
 
 namespace qv::data_identity {
 
-// One rank per value, ties sharing the mean of their ranks, from 1.
+// One rank per value, ties sharing the mean of their ranks, from 1; the
+// values must not hold NaN (spearman hands over finite values only).
 std::vector<double> average_ranks(std::span<const double> values);
 
 // Spearman's rank correlation over the pairs where both values are finite;
