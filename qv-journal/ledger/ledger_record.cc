@@ -38,6 +38,16 @@ std::expected<bool, JournalError> id_is_free(const fs::path& folder, const std::
   return !*bytes || (*bytes)->find('\n') == std::string::npos;
 }
 
+// The canonical bytes of a line that reads back as it was written: a line
+// the reader would skip would drop its trial from every later count.
+std::expected<std::string, JournalError> readable_raw(const LedgerLine& line) {
+  auto raw = line.to_raw();
+  if (!raw) return raw;
+  if (auto back = LedgerLine::parse(*raw); !back)
+    return std::unexpected(JournalError::invalid("the ledger line could not be read back: " + back.error().text()));
+  return raw;
+}
+
 }  // namespace
 
 std::optional<std::string> ledger::validate_trial(const TrialInput& trial, const BoxFacts& box,
@@ -140,12 +150,12 @@ std::expected<ledger::Recorded, JournalError> LedgerStore::create(const fs::path
   open.identity = std::move(*identity);
   open.identity->ref_log_returns.reset();
   open.market = options.market.value_or(shape::Market::other);
-  auto open_raw = open.to_raw();
+  auto open_raw = readable_raw(open);
   if (!open_raw) return std::unexpected(open_raw.error());
   auto line = ledger::trial_line(*id, {chain::sha(*open_raw), 2, 1}, dataset_sha256, ledger::span_of(view.times),
                                  trial, box, options.idea_id);
   if (!line) return std::unexpected(line.error());
-  auto raw = line->to_raw();
+  auto raw = readable_raw(*line);
   if (!raw) return std::unexpected(raw.error());
   if (auto w = chain::atomic_write(jsonl(folder, *id), *open_raw + "\n" + *raw + "\n", chain::kPrivateFile); !w)
     return std::unexpected(w.error());
@@ -191,7 +201,7 @@ std::expected<ledger::Recorded, JournalError> LedgerStore::append(const fs::path
   auto line = ledger::trial_line(id, {last.hash, last.line.seq + 1, scanned.trial_keys.size() + 1}, dataset_sha256,
                                  span, trial, box, idea_id);
   if (!line) return std::unexpected(line.error());
-  auto raw = line->to_raw();
+  auto raw = readable_raw(*line);
   if (!raw) return std::unexpected(raw.error());
 
   const std::size_t kept = scanned.torn_tail.value_or((*bytes)->size());

@@ -258,6 +258,32 @@ TEST(LedgerRecord, ArgumentsAreCheckedBeforeAnyFile) {
   ASSERT_TRUE(rec) << rec.error().display();
 }
 
+TEST(LedgerRecord, ALineThatWouldNotReadBackIsRefusedUnwritten) {
+  Store s;
+  const Data d = random_walk(300, 15);
+  ASSERT_TRUE(s.record(d, 1));
+  const std::string before = testing::read_bytes(s.file(d.sha));
+  // A pin map that names one path twice: the reader keeps one entry, so the
+  // written text could never be read back as the same line.
+  ledger::TrialInput t = trial(2);
+  json::Object pins;
+  pins.push_back("a.py", "x");
+  pins.push_back("a.py", "y");
+  t.module_sha256 = pins;
+  auto rec = s.store.record_tagged(d.view(), t, {}, {});
+  ASSERT_FALSE(rec);
+  EXPECT_EQ(rec.error().display(), "the ledger line could not be read back: not a ledger line: not in canonical form");
+  EXPECT_EQ(testing::read_bytes(s.file(d.sha)), before);
+
+  // A column name that is not UTF-8 would make the open line unreadable.
+  Data odd = random_walk(300, 16);
+  odd.names[0] = "close\xff";
+  rec = s.record(odd, 1);
+  ASSERT_FALSE(rec);
+  EXPECT_EQ(rec.error().variant(), JournalError::Variant::Invalid);
+  EXPECT_FALSE(fs::exists(s.file(odd.sha)));
+}
+
 TEST(LedgerFind, MoreCoveredRowsWinThenTheSmallerId) {
   Store s;
   const Data big = random_walk(800, 10);
