@@ -1,0 +1,273 @@
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "qv-journal/ledger/canonical_text.h"
+#include "qv-journal/ledger/ledger_store.h"
+#include "qv-journal/ledger/ledger_window.h"
+#include "qv-journal/ledger/private_files.h"
+#include "qv-journal/store/chain_files.h"
+#include "qv-journal/store/chain_hash.h"
+#include "qv-sys/os.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+using data_identity::DatasetView;
+
+namespace {
+
+constexpr int kMaxNumberedId = 99;
+
+// Whether a new ledger may take the id: nothing stands there, or the wreck
+// of a ledger that never got its first line. Only "no such file" means
+// free: any other failure to look is an error, so a ledger that merely
+// cannot be read now is never replaced.
+std::expected<bool, JournalError> id_is_free(const fs::path& folder, const std::string& id) {
+  const fs::path path = LedgerStore::jsonl(folder, id);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    return std::unexpected(JournalError::io(errno));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kLedgerLineCap)) return false;
+  auto bytes = LedgerStore::read_ledger(folder, id);
+  if (!bytes) return std::unexpected(bytes.error());
+  return !*bytes || (*bytes)->find('\n') == std::string::npos;
+}
+
+// The canonical bytes of a line that reads back as it was written: a line
+// the reader would skip would drop its trial from every later count.
+std::expected<std::string, JournalError> readable_raw(const LedgerLine& line) {
+  auto raw = line.to_raw();
+  if (!raw) return raw;
+  if (auto back = LedgerLine::parse(*raw); !back)
+    return std::unexpected(JournalError::invalid("the ledger line could not be read back: " + back.error().text()));
+  return raw;
+}
+
+}  // namespace
+
+std::optional<std::string> ledger::validate_trial(const TrialInput& trial, const BoxFacts& box,
+                                                  const std::optional<std::string>& idea_id) {
+  if (!is_sha_ref(trial.trial_key)) return "trial_key must be sha256:<64 hex>";
+  if (!plain_label(trial.code_id, false))
+    return "code_id must be 1 to 200 characters, none of them control characters";
+  if (!plain_label(trial.by, false)) return "by must be 1 to 200 characters, none of them control characters";
+  for (const auto& label : {trial.session, trial.mode})
+    if (label && !plain_label(*label, false))
+      return "session and mode must be 1 to 200 characters, none of them control characters";
+  if (trial.module_sha256) {
+    for (const auto& [path, pin] : *trial.module_sha256)
+      if (!pin.is_string() || scalar_count(pin.as_string()) > 200) return "module_sha256 maps paths to sha256 strings";
+    std::string text;
+    append_value(text, json::Value(*trial.module_sha256));
+    if (text.size() > 32768) return "module_sha256 is over 32 KB";
+  }
+  if (auto fence = box_facts_ok(trial.sandboxed, box.sandbox_backend, box.landlock)) return fence;
+  if (idea_id && !(idea_id->size() == 32 && chain::is_id(*idea_id))) return "bad idea_id";
+  return std::nullopt;
+}
+
+std::expected<ledger::Recorded, JournalError> LedgerStore::record_tagged(const DatasetView& view,
+                                                                         const ledger::TrialInput& trial,
+                                                                         const ledger::BoxFacts& box,
+                                                                         const RecordOptions& options) const {
+  auto sha = view.check();
+  if (!sha) return std::unexpected(sha.error());
+  if (auto bad = ledger::validate_trial(trial, box, options.idea_id)) return std::unexpected(JournalError::invalid(*bad));
+  auto held = lock(true);
+  if (!held) return std::unexpected(held.error());
+  auto found = find(folder_, view);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return create(folder_, view, *sha, trial, box, options);
+  if (auto followed = follow(folder_, **found, view); !followed) return std::unexpected(followed.error());
+  return append(folder_, **found, *sha, ledger::span_of(view.times), trial, box, options.idea_id);
+}
+
+std::expected<std::optional<std::string>, JournalError> LedgerStore::find(const fs::path& folder,
+                                                                         const DatasetView& view) {
+  if (auto sha = view.check(); !sha) return std::unexpected(sha.error());
+  auto all = ids(folder);
+  if (!all) return std::unexpected(all.error());
+  std::optional<std::string> best;
+  std::uint64_t best_rows = 0;
+  for (const std::string& id : *all) {
+    auto identity = read_open(folder, id);
+    if (!identity) continue;
+    auto verdict =
+        data_identity::matches(*identity, view, [&] { return load_ref(folder, id, *identity); });
+    if (!verdict) return std::unexpected(verdict.error());
+    bool matched = verdict->match != data_identity::Match::none;
+    if (!matched) {
+      auto win = window::load(folder, id, *identity);
+      if (auto* values = std::get_if<std::vector<double>>(&win)) {
+        auto lined = data_identity::window_lineup(*values, view);
+        if (!lined) return std::unexpected(lined.error());
+        matched = lined->has_value();
+      }
+    }
+    if (matched && (!best || verdict->rows > best_rows)) {
+      best = id;
+      best_rows = verdict->rows;
+    }
+  }
+  return best;
+}
+
+std::expected<ledger::Recorded, JournalError> LedgerStore::create(const fs::path& folder, const DatasetView& view,
+                                                                  std::string_view dataset_sha256,
+                                                                  const ledger::TrialInput& trial,
+                                                                  const ledger::BoxFacts& box,
+                                                                  const RecordOptions& options) {
+  auto identity = data_identity::DataIdentity::create(view);
+  if (!identity) return std::unexpected(identity.error());
+  std::optional<std::string> id;
+  for (int n = 1; n <= kMaxNumberedId && !id; ++n) {
+    std::string candidate = identity->dataset_sha256;
+    if (n > 1) candidate += "-" + std::to_string(n);
+    auto free = id_is_free(folder, candidate);
+    if (!free) return std::unexpected(free.error());
+    if (*free) id = std::move(candidate);
+  }
+  if (!id) return std::unexpected(JournalError::unsafe("too many ledgers for one dataset"));
+  if (identity->ref_log_returns) {
+    const std::string bytes = data_identity::reference_bytes(*identity->ref_log_returns);
+    if (auto w = chain::atomic_write(folder / (*id + ".ref"), bytes, chain::kPrivateFile); !w)
+      return std::unexpected(w.error());
+  }
+  auto head_nonce = ledger::fresh_nonce();
+  if (!head_nonce) return std::unexpected(head_nonce.error());
+  LedgerLine open;
+  open.ledger = *id;
+  open.seq = 1;
+  open.kind = LineKind::open;
+  open.prev = ledger::genesis(*id);
+  open.head_nonce = std::move(*head_nonce);
+  open.trials = 0;
+  open.identity = std::move(*identity);
+  open.identity->ref_log_returns.reset();
+  open.market = options.market.value_or(shape::Market::other);
+  auto open_raw = readable_raw(open);
+  if (!open_raw) return std::unexpected(open_raw.error());
+  auto line = ledger::trial_line(*id, {chain::sha(*open_raw), 2, 1}, dataset_sha256, ledger::span_of(view.times),
+                                 trial, box, options.idea_id);
+  if (!line) return std::unexpected(line.error());
+  auto raw = readable_raw(*line);
+  if (!raw) return std::unexpected(raw.error());
+  if (auto w = chain::atomic_write(jsonl(folder, *id), *open_raw + "\n" + *raw + "\n", chain::kPrivateFile); !w)
+    return std::unexpected(w.error());
+  return ledger::appended(*id, *line, *raw);
+}
+
+std::expected<ledger::Recorded, JournalError> LedgerStore::append(const fs::path& folder, std::string_view id,
+                                                                  std::string_view dataset_sha256,
+                                                                  std::optional<ledger::Span> span,
+                                                                  const ledger::TrialInput& trial,
+                                                                  const ledger::BoxFacts& box,
+                                                                  const std::optional<std::string>& idea_id) {
+  auto bytes = read_ledger(folder, id);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes)
+    return std::unexpected(JournalError::unsafe(fmt::format("the ledger {} disappeared while it was locked", id)));
+  const ledger::Scan scanned = ledger::scan(**bytes);
+  if (scanned.lines.empty())
+    return std::unexpected(JournalError::unsafe(fmt::format("the ledger {} has no readable line", id)));
+  const ledger::ScannedLine& last = scanned.lines.back();
+  if (auto known = scanned.trial_keys.find(trial.trial_key); known != scanned.trial_keys.end()) {
+    const ledger::ScannedLine* first = nullptr;
+    for (const auto& l : scanned.lines)
+      if (l.line.seq == known->second.seq) {
+        first = &l;
+        break;
+      }
+    auto raw = last.line.to_raw();
+    if (!raw) return std::unexpected(raw.error());
+    return ledger::Recorded{.ledger = std::string(id),
+                            .fp = first ? first->line.fp.value_or("") : "",
+                            .nonce = first ? first->line.nonce.value_or("") : "",
+                            .hash = last.hash,
+                            .head_nonce = last.line.head_nonce,
+                            .raw = std::move(*raw),
+                            .seq = known->second.seq,
+                            .trial_no = known->second.number,
+                            .trials = scanned.trial_keys.size(),
+                            .fresh = false};
+  }
+  if (last.line.seq == std::numeric_limits<std::uint64_t>::max())
+    return std::unexpected(JournalError::invalid("seq overflow"));
+  auto line = ledger::trial_line(id, {last.hash, last.line.seq + 1, scanned.trial_keys.size() + 1}, dataset_sha256,
+                                 span, trial, box, idea_id);
+  if (!line) return std::unexpected(line.error());
+  auto raw = readable_raw(*line);
+  if (!raw) return std::unexpected(raw.error());
+
+  const std::size_t kept = scanned.torn_tail.value_or((*bytes)->size());
+  const bool needs_newline = !scanned.torn_tail && !scanned.ends_with_newline;
+  std::string out = (needs_newline ? "\n" : "") + *raw + "\n";
+  // A ledger past its read cap could never be read again: refuse the growth.
+  if (kept + out.size() > ledger::kLedgerCap)
+    return std::unexpected(JournalError::too_large(fmt::format(
+        "the ledger {} would grow past {} bytes; Quorvel will not append to it", id, ledger::kLedgerCap)));
+
+  const fs::path path = jsonl(folder, id);
+  auto opened = chain::open_regular(path, chain::OpenMode::Append, false, chain::kPrivateFile);
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return std::unexpected(JournalError::unsafe(fmt::format("the ledger {} disappeared", id)));
+  const int fd = (*opened)->get();
+  if (auto own = ledger::refuse_foreign(fd, path); !own) return std::unexpected(own.error());
+  if (scanned.torn_tail)
+    if (auto cut = sys::os().truncate(fd, static_cast<off_t>(*scanned.torn_tail)); !cut)
+      return std::unexpected(JournalError::io(cut.error()));
+  if (auto w = chain::write_all(fd, out); !w) return std::unexpected(w.error());
+  if (auto s = chain::sync_fd(fd); !s) return std::unexpected(s.error());
+  return ledger::appended(id, *line, *raw);
+}
+
+std::expected<std::optional<LedgerLine>, JournalError> LedgerStore::trial_line(const DatasetView& view,
+                                                                               std::string_view trial_key) const {
+  auto held = lock(false);
+  if (!held) return std::unexpected(held.error());
+  if (!*held) return std::optional<LedgerLine>();
+  auto found = find(folder_, view);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<LedgerLine>();
+  auto bytes = read_ledger(folder_, **found);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<LedgerLine>();
+  ledger::Scan scanned = ledger::scan(**bytes);
+  auto known = scanned.trial_keys.find(std::string(trial_key));
+  if (known == scanned.trial_keys.end()) return std::optional<LedgerLine>();
+  for (auto& l : scanned.lines)
+    if (l.line.seq == known->second.seq) return std::optional<LedgerLine>(std::move(l.line));
+  return std::optional<LedgerLine>();
+}
+
+std::expected<std::vector<LedgerSpans>, JournalError> LedgerStore::trial_spans() const {
+  auto held = lock(false);
+  if (!held) return std::unexpected(held.error());
+  std::vector<LedgerSpans> out;
+  if (!*held) return out;
+  auto all = ids(folder_);
+  if (!all) return std::unexpected(all.error());
+  for (const std::string& id : *all) {
+    auto bytes = read_ledger(folder_, id);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) continue;
+    LedgerSpans spans{id, {}, std::nullopt};
+    for (const auto& l : ledger::scan(**bytes).lines) {
+      if (l.line.kind != LineKind::trial) continue;
+      if (l.line.t_first_ns && l.line.t_last_ns) spans.spans.emplace_back(ledger::Span{*l.line.t_first_ns, *l.line.t_last_ns});
+      else spans.spans.emplace_back(std::nullopt);
+    }
+    auto identity = read_open(folder_, id);
+    if (identity && identity->kind == data_identity::IdentityKind::tolerant)
+      spans.reference = load_ref(folder_, id, *identity);
+    out.push_back(std::move(spans));
+  }
+  return out;
+}
+
+}  // namespace qv

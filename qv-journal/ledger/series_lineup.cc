@@ -1,0 +1,157 @@
+#include "qv-journal/ledger/series_lineup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+namespace qv::data_identity {
+
+std::vector<double> average_ranks(std::span<const double> values) {
+  // Sorting values beside their positions keeps the sort in cache; the
+  // order among equal values cannot change a rank, since a run of equals
+  // shares one mean rank.
+  std::vector<std::pair<double, std::size_t>> order(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) order[i] = {values[i], i};
+  std::sort(order.begin(), order.end());
+  std::vector<double> ranks(values.size());
+  for (std::size_t b = 0; b < order.size();) {
+    std::size_t e = b;
+    while (e + 1 < order.size() && order[e + 1].first == order[b].first) ++e;
+    const double rank = static_cast<double>(b + e) / 2.0 + 1.0;
+    for (std::size_t k = b; k <= e; ++k) ranks[order[k].second] = rank;
+    b = e + 1;
+  }
+  return ranks;
+}
+
+std::optional<double> spearman(std::span<const double> x, std::span<const double> y) {
+  const std::size_t n = x.size();
+  if (n != y.size() || n < 3) return std::nullopt;
+  std::vector<double> kx, ky;
+  kx.reserve(n);
+  ky.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isfinite(x[i]) && std::isfinite(y[i])) {
+      kx.push_back(x[i]);
+      ky.push_back(y[i]);
+    }
+  }
+  const std::size_t k = kx.size();
+  if (0.9 * static_cast<double>(n) > static_cast<double>(k) || k < 3) return std::nullopt;
+  const std::vector<double> rx = average_ranks(kx);
+  const std::vector<double> ry = average_ranks(ky);
+  const double mx = std::accumulate(rx.begin(), rx.end(), 0.0) / static_cast<double>(k);
+  const double my = std::accumulate(ry.begin(), ry.end(), 0.0) / static_cast<double>(k);
+  double cov = 0, vx = 0, vy = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    const double dx = rx[i] - mx, dy = ry[i] - my;
+    cov += dx * dy;
+    vx += dx * dx;
+    vy += dy * dy;
+  }
+  if (vx <= 0 || vy <= 0) return std::nullopt;
+  const double r = cov / (std::sqrt(vx) * std::sqrt(vy));
+  if (!std::isfinite(r)) return std::nullopt;
+  return std::clamp(r, -1.0, 1.0);
+}
+
+std::int64_t median_step(std::span<const std::int64_t> times) {
+  std::vector<std::int64_t> steps;
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    if (times[i] <= times[i - 1]) continue;
+    std::int64_t step;
+    if (__builtin_sub_overflow(times[i], times[i - 1], &step)) step = std::numeric_limits<std::int64_t>::max();
+    steps.push_back(step);
+  }
+  if (steps.empty()) return 0;
+  std::sort(steps.begin(), steps.end());
+  return steps[steps.size() / 2];
+}
+
+std::vector<double> diffs(std::span<const double> x, std::size_t k) {
+  std::vector<double> out;
+  if (x.empty() || k == 0) return out;
+  double prev = x[0];
+  for (std::size_t i = k; i < x.size(); i += k) {
+    out.push_back(x[i] - prev);
+    prev = x[i];
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kAnchors = 12;
+constexpr std::size_t kPatternWindow = 250;
+
+using Tally = std::vector<std::pair<std::int64_t, std::size_t>>;
+
+void count(Tally& tally, std::int64_t lag) {
+  for (auto& [l, n] : tally)
+    if (l == lag) {
+      ++n;
+      return;
+    }
+  tally.emplace_back(lag, 1);
+}
+
+// Finds the large-move pattern of `pattern` in `searched`; each find adds
+// sign * offset to the tally.
+void pass(std::span<const double> pattern, std::span<const double> searched, std::int64_t sign, Tally& tally) {
+  std::size_t finite = 0;
+  double sum = 0;
+  for (double v : pattern)
+    if (std::isfinite(v)) {
+      ++finite;
+      sum += v;
+    }
+  if (finite < 3) return;
+  const double mean = sum / static_cast<double>(finite);
+  double sq = 0;
+  for (double v : pattern)
+    if (std::isfinite(v)) sq += (v - mean) * (v - mean);
+  const double var = sq / static_cast<double>(finite);
+  const double sd = std::sqrt(var);
+  if (!(var > 0) || !std::isfinite(sd)) return;
+  const double t = sd / 2;
+  for (std::size_t a = 0; a < 4; ++a) {
+    const std::size_t start = a * kPatternWindow / 8;
+    if (pattern.size() <= start) continue;
+    std::vector<std::size_t> at;
+    const std::size_t end = std::min(pattern.size(), kPatternWindow);
+    for (std::size_t p = start; p < end && at.size() < kAnchors; ++p)
+      if (std::isfinite(pattern[p]) && std::fabs(pattern[p]) > t) at.push_back(p);
+    if (at.size() < kAnchors) continue;
+    const std::size_t span = at.back() - at.front();
+    for (std::size_t q = 0; q + span < searched.size(); ++q) {
+      bool found = true;
+      for (std::size_t p : at) {
+        const double s = searched[q + p - at.front()];
+        if (!std::isfinite(s) || !(std::fabs(s - pattern[p]) <= t)) {
+          found = false;
+          break;
+        }
+      }
+      if (found) count(tally, sign * (static_cast<std::int64_t>(q) - static_cast<std::int64_t>(at.front())));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::int64_t> lineups(std::span<const double> stored, std::span<const double> current) {
+  Tally tally;
+  pass(current, stored, 1, tally);
+  pass(stored, current, -1, tally);
+  std::stable_sort(tally.begin(), tally.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  std::vector<std::int64_t> out;
+  for (std::size_t i = 0; i < tally.size() && i < 8; ++i) out.push_back(tally[i].first);
+  if (std::find(out.begin(), out.end(), 0) == out.end()) out.push_back(0);
+  return out;
+}
+
+}  // namespace qv::data_identity

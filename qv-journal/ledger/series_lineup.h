@@ -1,0 +1,34 @@
+// Numeric building blocks that tell whether two series hold the same market
+// data: a rank correlation that tolerates missing values, the row offsets at
+// which two return series could coincide, and the typical time step.
+// Pure functions; a missing answer means too little or degenerate data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace qv::data_identity {
+
+// One rank per value, ties sharing the mean of their ranks, from 1; the
+// values must not hold NaN (spearman hands over finite values only).
+std::vector<double> average_ranks(std::span<const double> values);
+
+// Spearman's rank correlation over the pairs where both values are finite;
+// nothing when the lengths differ, fewer than 3 pairs remain, more than a
+// tenth of the pairs were dropped, or a side is constant.
+std::optional<double> spearman(std::span<const double> x, std::span<const double> y);
+
+// The median positive step between neighbouring time stamps (the upper
+// middle for an even count); 0 when the index never increases.
+std::int64_t median_step(std::span<const std::int64_t> times);
+
+// Differences of every k-th value.
+std::vector<double> diffs(std::span<const double> x, std::size_t k);
+
+// Candidate lags b (current row i pairs with stored row i + b), found by
+// matching patterns of large moves both ways; at most nine, always with 0.
+std::vector<std::int64_t> lineups(std::span<const double> stored, std::span<const double> current);
+
+}  // namespace qv::data_identity

@@ -1,0 +1,138 @@
+#include "qv-journal/ledger/series_lineup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "qv-journal/ledger/test_support.h"
+
+namespace qv::data_identity {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(AverageRanks, TiesShareTheMeanOfTheirRanks) {
+  EXPECT_EQ(average_ranks(std::vector<double>{3, 1, 3, 2}), (std::vector<double>{3.5, 1, 3.5, 2}));
+  EXPECT_EQ(average_ranks(std::vector<double>{5, 5, 5}), (std::vector<double>{2, 2, 2}));
+  EXPECT_TRUE(average_ranks(std::vector<double>{}).empty());
+}
+
+TEST(Spearman, MissingValuesAndDegenerateSeries) {
+  std::vector<double> x{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  std::vector<double> y = x;
+  y[4] = kNaN;
+  EXPECT_TRUE(spearman(x, y).has_value()) << "9 of 10 pairs kept";
+  y[7] = kInf;
+  EXPECT_FALSE(spearman(x, y).has_value()) << "8 of 10 pairs kept";
+  EXPECT_FALSE(spearman(x, std::vector<double>(10, 4.0)).has_value());
+  EXPECT_FALSE(spearman(std::vector<double>{1, 2}, std::vector<double>{1, 2}).has_value());
+  EXPECT_FALSE(spearman(x, std::vector<double>{1, 2, 3}).has_value());
+
+  std::vector<double> lin, neg;
+  for (double v : x) {
+    lin.push_back(2 * v + 1);
+    neg.push_back(-v);
+  }
+  EXPECT_DOUBLE_EQ(*spearman(x, lin), 1.0);
+  EXPECT_DOUBLE_EQ(*spearman(x, neg), -1.0);
+  EXPECT_LE(*spearman(x, lin), 1.0);
+  EXPECT_GE(*spearman(x, neg), -1.0);
+}
+
+// Side by side with scipy.stats.spearmanr over the finite pairs, on series
+// with ties and missing values.
+TEST(Spearman, MatchesScipyOnTiedAndGappySeries) {
+  testing::TempDir dir;
+  std::mt19937 rng(11);
+  std::ostringstream script;
+  script.precision(17);
+  script << "import math, scipy.stats as st\ncases = [\n";
+  std::vector<std::pair<std::vector<double>, std::vector<double>>> cases;
+  for (int c = 0; c < 20; ++c) {
+    std::vector<double> x, y;
+    const int n = 20 + c * 7;
+    for (int i = 0; i < n; ++i) {
+      x.push_back(static_cast<double>(rng() % 15));
+      y.push_back(x.back() * (c % 3 == 0 ? -1 : 1) + static_cast<double>(rng() % 9));
+      if (i % 25 == 7) y.back() = kNaN;
+    }
+    cases.emplace_back(x, y);
+    auto list = [&](const std::vector<double>& v) {
+      script << "[";
+      for (double d : v) script << (std::isnan(d) ? std::string("math.nan") : std::to_string(d)) << ",";
+      script << "]";
+    };
+    script << "(";
+    list(x);
+    script << ",";
+    list(y);
+    script << "),\n";
+  }
+  script << "]\nfor x, y in cases:\n"
+            "    keep = [(a, b) for a, b in zip(x, y) if math.isfinite(a) and math.isfinite(b)]\n"
+            "    r = st.spearmanr([a for a, _ in keep], [b for _, b in keep]).statistic\n"
+            "    print(repr(float(r)))\n";
+  std::istringstream out(testing::run_reference(dir.path(), script.str()));
+  for (const auto& [x, y] : cases) {
+    double want;
+    ASSERT_TRUE(out >> want);
+    auto got = spearman(x, y);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_NEAR(*got, want, 1e-12);
+  }
+}
+
+TEST(MedianStep, UpperMiddleOfThePositiveSteps) {
+  EXPECT_EQ(median_step(std::vector<std::int64_t>{0, 60, 120, 120, 300}), 60);
+  EXPECT_EQ(median_step(std::vector<std::int64_t>{300, 200, 100}), 0);
+  EXPECT_EQ(median_step(std::vector<std::int64_t>{0, 10, 30}), 20);
+  const auto lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(median_step(std::vector<std::int64_t>{lo, hi}), hi) << "the step saturates";
+}
+
+TEST(Diffs, EveryKthValue) {
+  const std::vector<double> x{1, 2, 4, 7, 11, 16};
+  EXPECT_EQ(diffs(x, 1), (std::vector<double>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(diffs(x, 5), (std::vector<double>{15}));
+  EXPECT_EQ(diffs(x, 2), (std::vector<double>{3, 7}));
+  EXPECT_TRUE(diffs(std::vector<double>{}, 1).empty());
+  EXPECT_TRUE(diffs(std::vector<double>{3}, 1).empty());
+}
+
+std::vector<double> noise(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> d(0, 0.01);
+  std::vector<double> v(n);
+  for (double& x : v) x = d(rng);
+  return v;
+}
+
+TEST(Lineups, FindTheRowsCutFromEitherSide) {
+  const std::vector<double> stored = noise(1000, 3);
+  // Current data trimmed by 40 rows at the start: stored row i + 40.
+  const std::vector<double> trimmed(stored.begin() + 40, stored.end());
+  auto lags = lineups(stored, trimmed);
+  EXPECT_NE(std::find(lags.begin(), lags.end(), 40), lags.end());
+  EXPECT_LE(lags.size(), 9u);
+  // Current data with 25 rows before the stored start.
+  std::vector<double> longer = noise(25, 4);
+  longer.insert(longer.end(), stored.begin(), stored.end());
+  lags = lineups(stored, longer);
+  EXPECT_NE(std::find(lags.begin(), lags.end(), -25), lags.end());
+  EXPECT_EQ(lags.front(), -25) << "both passes agree on it";
+}
+
+TEST(Lineups, TooFewAnchorsGiveOnlyLagZero) {
+  EXPECT_EQ(lineups(std::vector<double>{1, -1, 2}, std::vector<double>{1, -1, 2}), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(lineups(std::vector<double>{}, std::vector<double>{}), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(lineups(std::vector<double>(500, kNaN), noise(500, 1)), (std::vector<std::int64_t>{0}))
+      << "no finite stored value and no find of the current pattern";
+}
+
+}  // namespace
+}  // namespace qv::data_identity
