@@ -117,7 +117,7 @@ std::expected<pid_t, SpawnError> spawn(const SpawnPlan& plan) {
   Fd report_r(ends[0]), report_w(ends[1]);
   if (!keep_above(report_w, highest)) return failed(Stage::start, errno);
   // Inside a new user namespace the child waits until its ids are mapped.
-  const bool with_user = plan.namespaces == SpawnPlan::Namespaces::pid_and_user;
+  const bool with_user = plan.namespaces == SpawnPlan::Namespaces::isolated_in_user;
   Fd go_r, go_w;
   if (with_user) {
     if (::pipe2(ends, O_CLOEXEC) != 0) return failed(Stage::start, errno);
@@ -129,7 +129,7 @@ std::expected<pid_t, SpawnError> spawn(const SpawnPlan& plan) {
   const gid_t gid = ::getgid();
 
   unsigned long flags = SIGCHLD;
-  if (plan.namespaces != SpawnPlan::Namespaces::none) flags |= CLONE_NEWPID;
+  if (plan.namespaces != SpawnPlan::Namespaces::none) flags |= CLONE_NEWPID | CLONE_NEWIPC;
   if (with_user) flags |= CLONE_NEWUSER;
   // Fork-like: no new stack, the child runs on in a copy of this one.
   long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
@@ -158,6 +158,19 @@ std::expected<pid_t, SpawnError> spawn(const SpawnPlan& plan) {
   if (got <= 0) return child;
   reap(child);
   return failed(Stage::exec, err);
+}
+
+std::expected<pid_t, SpawnError> spawn_isolated(SpawnPlan plan) {
+  using Namespaces = SpawnPlan::Namespaces;
+  std::vector<Namespaces> tries = {Namespaces::isolated_in_user};
+  if (::geteuid() == 0) tries.insert(tries.begin(), Namespaces::isolated);
+  for (Namespaces ns : tries) {
+    plan.namespaces = ns;
+    auto started = spawn(plan);
+    if (started || started.error().stage == Stage::exec) return started;
+  }
+  plan.namespaces = Namespaces::none;
+  return spawn(plan);
 }
 
 }  // namespace qv::sys

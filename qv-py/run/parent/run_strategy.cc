@@ -233,6 +233,9 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
   result.wall_ms = wall_ms;
   result.stdout_text = std::move(out);
   result.stderr_text = std::move(err);
+  if (fence) {
+    if (auto name = sandbox::backend_name(fence->backend)) result.fence = std::string(*name);
+  }
   return result;
 }
 
