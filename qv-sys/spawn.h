@@ -38,6 +38,11 @@ struct SpawnPlan {
                        // the caller's user and group keep their ids
   };
   Namespaces namespaces = Namespaces::none;
+  // Inside a user namespace of its own the child keeps CAP_SYS_ADMIN over it
+  // across the exec (as an ambient capability), which an exec by anyone but
+  // root would drop: a confined worker mounts its run folder noexec with it,
+  // then drops every capability.
+  bool keeps_mount_right = false;
 
   // The plan for `program` with its arguments after argv[0] (the program
   // itself) and an environment of names and values.

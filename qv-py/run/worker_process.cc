@@ -105,6 +105,7 @@ sys::SpawnPlan plan_for(const Command& c, int in, int out, int err) {
   plan.cwd = c.cwd;
   plan.new_process_group = true;
   plan.default_signals = true;  // the engine ignores SIGPIPE; the worker must not inherit that
+  plan.keeps_mount_right = c.keeps_mount_right;
   return plan;
 }
 

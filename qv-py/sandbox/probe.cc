@@ -107,8 +107,9 @@ std::expected<void, std::string> run_probe_worker(const FencedCommand& command, 
   plan.cwd = command.cwd;
   plan.new_process_group = true;
   plan.default_signals = true;
-  // Started as a run's worker is: in the namespaces its confinement builds on
-  // (a user namespace is what lets an ordinary user mount the run folder noexec).
+  // Started as a fenced run's worker is: in the namespaces its confinement
+  // builds on, with the rights it is given there.
+  plan.keeps_mount_right = command.keeps_mount_right;
   auto started = sys::spawn_isolated(plan);
   close(null_fd);
   if (!started && started.error().stage == sys::SpawnError::Stage::start)

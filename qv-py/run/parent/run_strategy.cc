@@ -162,7 +162,7 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
     if (!fenced_cmd) return std::unexpected(fenced_cmd.error());
     request.sandbox = fenced_cmd->request;
     cmd = Command{std::move(fenced_cmd->program), std::move(fenced_cmd->args), std::move(fenced_cmd->env),
-                  std::move(fenced_cmd->cwd), std::nullopt};
+                  std::move(fenced_cmd->cwd), std::nullopt, fenced_cmd->keeps_mount_right};
   } else {
     cmd = Command{command.program, command.args, unfenced_env(environ, runtime, pycache, run_path), spec.root,
                   std::nullopt};
