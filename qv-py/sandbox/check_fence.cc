@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/vm_sockets.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <linux/vm_sockets.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/msg.h>
@@ -169,9 +169,10 @@ std::optional<std::string> sysv_ipc_refused() {
     if (remove) remove(id);
     return std::string(what) + " was allowed";
   };
+  // The walks read index 0, the first segment or queue of the namespace,
+  // whoever made it.
   shmid_ds segment{};
   msqid_ds queue{};
-  // Index 0 names the first segment or queue of the namespace, whoever made it.
   for (auto failed : {judged("a System V message queue", msgget(IPC_PRIVATE, IPC_CREAT | 0600),
                              [](int id) { msgctl(id, IPC_RMID, nullptr); }),
                       judged("System V shared memory", shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600),
