@@ -40,7 +40,6 @@ BUILD_DIR = os.environ.get("QV_BUILD_DIR", os.path.join(os.path.dirname(__file__
 ENGINE = os.path.join(BUILD_DIR, "bin", "quorvel-engine")
 
 
-BWRAP = "/usr/bin/bwrap"
 SETPRIV_NOBODY = ["setpriv", "--reuid", str(unprivileged.NOBODY), "--regid", str(unprivileged.NOBODY),
                   "--clear-groups"]
 
@@ -54,6 +53,7 @@ def _bind_prefix(home):
 
 def _hide_bwrap_prefix():
     """argv prefix that runs a program where bubblewrap cannot be executed."""
+    from qvtest.fence import BWRAP  # not at the top: importing it probes the machine
     script = 'mount --bind /dev/null "$0" && exec "$@"'
     return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, BWRAP]
 
@@ -97,7 +97,10 @@ class EngineProcess:
                 raise RuntimeError("hiding bubblewrap needs root")
             argv = _hide_bwrap_prefix() + argv
         if steps:
-            kwargs["preexec_fn"] = lambda: [step() for step in steps]
+            def preexec():
+                for step in steps:
+                    step()
+            kwargs["preexec_fn"] = preexec
         self.proc = subprocess.Popen(argv, **kwargs)
         self._threads = [
             threading.Thread(target=self._pump_stdout, daemon=True),

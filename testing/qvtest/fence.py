@@ -50,11 +50,14 @@ class LiveIpc:
 
     def __init__(self):
         self._libc = _libc()
+        self.queue = self.segment = -1
         self.queue = self._libc.msgget(0, IPC_CREAT | 0o666)  # IPC_PRIVATE: no key to find it by
-        self.segment = self._libc.shmget(0, 4096, IPC_CREAT | 0o666)
-        if self.queue < 0 or self.segment < 0:
+        if self.queue >= 0:
+            self.segment = self._libc.shmget(0, 4096, IPC_CREAT | 0o666)
+        if self.segment < 0:
+            err = ctypes.get_errno()
             self.close()
-            raise OSError(ctypes.get_errno(), "System V IPC")
+            raise OSError(err, "System V IPC")
 
     def paths(self):
         return {"msg_queue": self.queue, "shm_id": self.segment}
