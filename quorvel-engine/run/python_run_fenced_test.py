@@ -20,7 +20,8 @@ import unittest
 
 from qvtest import unprivileged
 from qvtest.engine import EngineProcess
-from qvtest.fence import CALL_ATTEMPTS, FILE_ATTEMPTS, HIDDEN, REFUSED, LiveIpc, file_refusals, needs, without_landlock
+from qvtest.fence import (BACKENDS, CALL_ATTEMPTS, FILE_ATTEMPTS, HIDDEN, REFUSED, LiveIpc, file_refusals, needs,
+                          without_landlock)
 
 SOURCE_DIR = os.environ["QV_SOURCE_DIR"]
 ATTEMPTS = os.path.join(SOURCE_DIR, "qv-py", "sandbox", "testdata", "attempts.py")
@@ -184,7 +185,7 @@ class FencedPythonRun(unittest.TestCase):
     def test_an_ordinary_user_is_fenced_by_each_backend(self):
         # The run folder turns noexec only inside the user namespace a run
         # gets; the probe must get it too, or Landlock alone never passes.
-        for backend in ("landlock", "bwrap"):
+        for backend in BACKENDS:
             with self.subTest(backend=backend):
                 self.check_fenced(backend, False, isolation="nobody")
 
