@@ -6,9 +6,9 @@ applies (the light box, Landlock only, bubblewrap), plus the sandbox probes,
 which confine and run every self-check without starting Python.
 
 Then the same end to end through the engine: python.run of a tiny strategy
-over a one-row file, with the backend forced by QUORVEL_SANDBOX_BACKEND (a
-bubblewrap that does not exist leaves a reviewed run unfenced), timed from the
-request to its reply. The first run of each engine, which also probes the
+over a one-row file, with the backend forced by QUORVEL_SANDBOX_BACKEND (and
+unfenced where the engine sees a kernel without Landlock, which leaves a
+reviewed run unboxed), timed from the request to its reply. The first run of each engine, which also probes the
 sandbox once for its folder, is left out.
 
     build/python/bin/python3.11 bench/sandbox_startup_bench.py [--runs N] [--build build]
@@ -84,7 +84,12 @@ TINY = "def strategy(df):\n    return df[['AAA']] * 0 + 0.5\n"
 
 def python_run_timings(backend, runs):
     from qvtest.engine import EngineProcess
-    with EngineProcess(env={"QUORVEL_SANDBOX_BACKEND": backend}) as eng:
+    from qvtest.fence import without_landlock
+    if backend is None:
+        engine = EngineProcess(preexec=without_landlock)
+    else:
+        engine = EngineProcess(env={"QUORVEL_SANDBOX_BACKEND": backend})
+    with engine as eng:
         root = os.path.join(os.path.realpath(eng.home), "proj")
         os.mkdir(root)
         with open(os.path.join(root, "tiny.csv"), "w") as f:
@@ -113,7 +118,7 @@ def python_run_timings(backend, runs):
 
 def engine_runs(build, runs):
     os.environ.setdefault("QV_BUILD_DIR", build)
-    cases = [("python.run, unfenced", "bwrap:/nonexistent/bwrap"),
+    cases = [("python.run, unfenced", None),
              ("python.run, Landlock + seccomp", "landlock"),
              ("python.run, bubblewrap + Landlock + seccomp", "bwrap")]
     results = {}

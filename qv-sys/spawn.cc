@@ -1,8 +1,10 @@
 #include "qv-sys/spawn.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +42,17 @@ bool keep_above(Fd& fd, int highest) {
 }
 
 // Only async-signal-safe calls from here on.
+
+// An ambient capability must be inheritable and permitted first. A failure
+// leaves the child without it, which its confinement's own checks then find.
+void keep_mount_right() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  data[CAP_TO_INDEX(CAP_SYS_ADMIN)].inheritable |= CAP_TO_MASK(CAP_SYS_ADMIN);
+  if (::syscall(SYS_capset, &header, data) != 0) return;
+  ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_ADMIN, 0, 0);
+}
 [[noreturn]] void run_child(const SpawnPlan& plan, char* const* argv, char* const* envp, int go, int report) {
   int err = ECHILD;  // the parent went away before it said go
   char ready = 1;
@@ -49,6 +62,7 @@ bool keep_above(Fd& fd, int highest) {
     }
   }
   if (ready == 1) {
+    if (go >= 0 && plan.keeps_mount_right) keep_mount_right();
     if (plan.new_process_group) ::setpgid(0, 0);
     if (plan.default_signals) {
       struct sigaction dfl {};
@@ -117,7 +131,7 @@ std::expected<pid_t, SpawnError> spawn(const SpawnPlan& plan) {
   Fd report_r(ends[0]), report_w(ends[1]);
   if (!keep_above(report_w, highest)) return failed(Stage::start, errno);
   // Inside a new user namespace the child waits until its ids are mapped.
-  const bool with_user = plan.namespaces == SpawnPlan::Namespaces::pid_and_user;
+  const bool with_user = plan.namespaces == SpawnPlan::Namespaces::isolated_in_user;
   Fd go_r, go_w;
   if (with_user) {
     if (::pipe2(ends, O_CLOEXEC) != 0) return failed(Stage::start, errno);
@@ -129,7 +143,7 @@ std::expected<pid_t, SpawnError> spawn(const SpawnPlan& plan) {
   const gid_t gid = ::getgid();
 
   unsigned long flags = SIGCHLD;
-  if (plan.namespaces != SpawnPlan::Namespaces::none) flags |= CLONE_NEWPID;
+  if (plan.namespaces != SpawnPlan::Namespaces::none) flags |= CLONE_NEWPID | CLONE_NEWIPC;
   if (with_user) flags |= CLONE_NEWUSER;
   // Fork-like: no new stack, the child runs on in a copy of this one.
   long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
@@ -158,6 +172,19 @@ std::expected<pid_t, SpawnError> spawn(const SpawnPlan& plan) {
   if (got <= 0) return child;
   reap(child);
   return failed(Stage::exec, err);
+}
+
+std::expected<pid_t, SpawnError> spawn_isolated(SpawnPlan plan) {
+  using Namespaces = SpawnPlan::Namespaces;
+  std::vector<Namespaces> tries = {Namespaces::isolated_in_user};
+  if (::geteuid() == 0) tries.insert(tries.begin(), Namespaces::isolated);
+  for (Namespaces ns : tries) {
+    plan.namespaces = ns;
+    auto started = spawn(plan);
+    if (started || started.error().stage == Stage::exec) return started;
+  }
+  plan.namespaces = Namespaces::none;
+  return spawn(plan);
 }
 
 }  // namespace qv::sys

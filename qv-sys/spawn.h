@@ -33,11 +33,16 @@ struct SpawnPlan {
   bool default_signals = false;
   enum class Namespaces {
     none,
-    pid,           // the first process of a PID namespace of its own
-    pid_and_user,  // the same inside a user namespace of its own, where the
-                   // caller's user and group keep their ids
+    isolated,          // the first process of PID and IPC namespaces of its own
+    isolated_in_user,  // the same inside a user namespace of its own, where
+                       // the caller's user and group keep their ids
   };
   Namespaces namespaces = Namespaces::none;
+  // Inside a user namespace of its own the child keeps CAP_SYS_ADMIN over it
+  // across the exec (as an ambient capability), which an exec by anyone but
+  // root would drop: a confined worker mounts its run folder noexec with it,
+  // then drops every capability.
+  bool keeps_mount_right = false;
 
   // The plan for `program` with its arguments after argv[0] (the program
   // itself) and an environment of names and values.
@@ -56,5 +61,12 @@ struct SpawnError {
 
 // The child's pid once it runs the program.
 std::expected<pid_t, SpawnError> spawn(const SpawnPlan& plan);
+
+// The plan (whatever its `namespaces`) in namespaces of its own where the
+// machine gives them: root without a user namespace first, then inside one,
+// then none at all. A program that cannot run ends the tries, as does any
+// failure without namespaces. Every worker starts this way, so that a probe
+// gets exactly what a run gets.
+std::expected<pid_t, SpawnError> spawn_isolated(SpawnPlan plan);
 
 }  // namespace qv::sys

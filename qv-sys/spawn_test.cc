@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -168,26 +170,37 @@ TEST(Spawn, NewGroupAndDefaultSignals) {
   EXPECT_EQ(reset.ignored & bit(SIGPIPE), 0u);
 }
 
-// Where the machine gives the namespaces, the child is their first process
-// and keeps its user's ids; where it does not, no child ran.
-TEST(Spawn, PidNamespaceMakesTheChildItsFirstProcess) {
-  for (auto ns : {SpawnPlan::Namespaces::pid, SpawnPlan::Namespaces::pid_and_user}) {
+// What the child says of itself: its pid, its ids, and whether its IPC
+// namespace is the test's own.
+std::string spawned_self(SpawnPlan plan, std::expected<pid_t, SpawnError> (*start)(SpawnPlan)) {
+  Pipe out;
+  plan.program = "/bin/sh";
+  plan.argv = {"sh", "-c",
+               "echo \"$$ $(id -u) $(id -g) $([ \"$(readlink /proc/self/ns/ipc)\" = \"$TEST_IPC\" ] && echo shared || "
+               "echo own)\""};
+  plan.env = {"PATH=/usr/bin:/bin", "TEST_IPC=" + std::filesystem::read_symlink("/proc/self/ns/ipc").string()};
+  plan.fds = {{out.write.get(), 1}};
+  auto pid = start(std::move(plan));
+  if (!pid) return "not started at stage " + std::to_string(static_cast<int>(pid.error().stage));
+  out.write.reset();
+  std::string said = read_all(out.read.get());
+  return wait_status(*pid) == 0 ? said : "failed: " + said;
+}
+
+// Where the machine gives the namespaces, the child is their first process,
+// has IPC objects of its own and keeps its user's ids; where it does not, no
+// child ran. The tries of spawn_isolated find what the machine gives.
+TEST(Spawn, NamespacesMakeTheChildTheirFirstProcess) {
+  const std::string isolated = "1 " + std::to_string(getuid()) + " " + std::to_string(getgid()) + " own\n";
+  for (auto ns : {SpawnPlan::Namespaces::isolated, SpawnPlan::Namespaces::isolated_in_user}) {
     SpawnPlan plan;
     plan.namespaces = ns;
-    Pipe out;
-    plan.program = "/bin/sh";
-    plan.argv = {"sh", "-c", "echo \"$$ $(id -u) $(id -g)\""};
-    plan.env = {"PATH=/usr/bin:/bin"};
-    plan.fds = {{out.write.get(), 1}};
-    auto pid = spawn(plan);
-    if (!pid) {
-      EXPECT_EQ(pid.error().stage, SpawnError::Stage::start);
-      continue;
+    std::string said = spawned_self(plan, [](SpawnPlan p) { return spawn(p); });
+    if (said != "not started at stage 0") {
+      EXPECT_EQ(said, isolated);
     }
-    out.write.reset();
-    EXPECT_EQ(read_all(out.read.get()), "1 " + std::to_string(getuid()) + " " + std::to_string(getgid()) + "\n");
-    EXPECT_EQ(wait_status(*pid), 0);
   }
+  EXPECT_EQ(spawned_self(SpawnPlan{}, spawn_isolated), isolated);
 }
 
 }  // namespace

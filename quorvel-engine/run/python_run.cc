@@ -23,17 +23,19 @@ json::Value reply(const parent::RunOutput& out) {
   for (const auto& c : out.weights.columns) columns.push_back(json::Object{{"name", c.name}, {"data_type", c.data_type}});
   json::Array preview;
   for (const auto& row : out.weights.rows) preview.emplace_back(row);
-  return json::Object{{"weights_path", out.weights_path},
-                      {"rows", json::Value(static_cast<unsigned long long>(out.weights.row_count))},
-                      {"columns", std::move(columns)},
-                      {"columns_total", json::Value(static_cast<unsigned long long>(out.weights.column_count))},
-                      {"columns_truncated", out.columns_truncated},
-                      {"preview", std::move(preview)},
-                      {"input_rows", json::Value(static_cast<unsigned long long>(out.input_rows))},
-                      {"python_ms", out.python_ms},
-                      {"wall_ms", out.wall_ms},
-                      {"stdout", out.stdout_text},
-                      {"stderr", out.stderr_text}};
+  json::Object reply{{"weights_path", out.weights_path},
+                     {"rows", json::Value(static_cast<unsigned long long>(out.weights.row_count))},
+                     {"columns", std::move(columns)},
+                     {"columns_total", json::Value(static_cast<unsigned long long>(out.weights.column_count))},
+                     {"columns_truncated", out.columns_truncated},
+                     {"preview", std::move(preview)},
+                     {"input_rows", json::Value(static_cast<unsigned long long>(out.input_rows))},
+                     {"python_ms", out.python_ms},
+                     {"wall_ms", out.wall_ms},
+                     {"stdout", out.stdout_text},
+                     {"stderr", out.stderr_text}};
+  if (out.fence) reply.push_back("fence", *out.fence);
+  return reply;
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 The strategy imports the sandbox's attempts script, which tries what a
 strategy must not do and prints what it got; the engine's home holds a secret
 in its per-user folder, and a live TCP listener and unix socket wait, so that
-an attempt outside the fence would succeed. The backend is forced with
-QUORVEL_SANDBOX_BACKEND: each one this machine gives, and one it cannot give
-(a bubblewrap that does not exist) for the refusals and the unboxed run.
+an attempt outside the fence would succeed, and another process's System V
+message queue and shared memory wait too. The backend is forced with
+QUORVEL_SANDBOX_BACKEND: each one this machine gives, and settings it cannot
+honour, which refuse every run. Runs go as root and as an ordinary user
+(nobody), with and without bubblewrap on the machine; the unboxed run is
+what a kernel without Landlock gets.
 """
 
 import hashlib
@@ -15,12 +18,13 @@ import shutil
 import socket
 import unittest
 
+from qvtest import unprivileged
 from qvtest.engine import EngineProcess
-from qvtest.fence import CALL_ATTEMPTS, FILE_ATTEMPTS, HIDDEN, REFUSED, file_refusals, needs
+from qvtest.fence import (BACKENDS, CALL_ATTEMPTS, FILE_ATTEMPTS, HIDDEN, REFUSED, LiveIpc, file_refusals, needs,
+                          without_landlock)
 
 SOURCE_DIR = os.environ["QV_SOURCE_DIR"]
 ATTEMPTS = os.path.join(SOURCE_DIR, "qv-py", "sandbox", "testdata", "attempts.py")
-MISSING_BWRAP = "bwrap:/nonexistent/bwrap"
 
 STRATEGY = """import json, os, sys
 
@@ -68,8 +72,9 @@ DENIED = """def strategy(df):
 class Fixture:
     """A project in a throwaway engine home, with the live targets of the attempts."""
 
-    def __init__(self, backend):
-        self.eng = EngineProcess(env={"QUORVEL_SANDBOX_BACKEND": backend}).start()
+    def __init__(self, backend, isolation="bind", hide_bwrap=False, preexec=None):
+        env = {"QUORVEL_SANDBOX_BACKEND": backend} if backend is not None else {}
+        self.eng = EngineProcess(env=env, isolation=isolation, hide_bwrap=hide_bwrap, preexec=preexec).start()
         home = os.path.realpath(self.eng.home)
         self.root = os.path.join(home, "proj")
         os.mkdir(self.root)
@@ -87,14 +92,17 @@ class Fixture:
         self.unix = socket.socket(socket.AF_UNIX)
         self.unix.bind(self.unix_path)
         self.unix.listen()
+        self.ipc = LiveIpc()
         paths = {"home": home, "secret": self.secret, "outside": self.root,
                  "tcp_port": self.listener.getsockname()[1], "unix_socket": self.unix_path,
-                 "engine_pid": self.eng.proc.pid, "skip": ["start Python again"]}
+                 "engine_pid": self.eng.proc.pid, "skip": ["start Python again"], **self.ipc.paths()}
         self.write("s.py", STRATEGY.format(paths=json.dumps(paths)))
         self.write("uncaught.py", UNCAUGHT)
         self.write("denied.py", DENIED)
         self.write("python_again.py", PYTHON_AGAIN)
         self.write("tamper.py", TAMPER.format(secret=self.secret))
+        if isolation == "nobody":
+            unprivileged.hand_over(home)
         self.next_id = 0
         reply = self.call("project.open", {"path": self.root}, {"caller": "user"})
         assert "result" in reply, reply
@@ -106,6 +114,7 @@ class Fixture:
     def close(self):
         self.listener.close()
         self.unix.close()
+        self.ipc.close()
         self.eng.close()
 
     def call(self, method, params, trust):
@@ -129,14 +138,17 @@ class Fixture:
 
 
 class FencedPythonRun(unittest.TestCase):
-    def check_fenced(self, backend, no_ask):
-        fx = Fixture(backend)
+    def check_fenced(self, backend, no_ask, fence=None, **engine):
+        """A run under `backend` (None: the setting unset) that `fence` confines."""
+        fence = fence or backend
+        fx = Fixture(backend, **engine)
         self.addCleanup(fx.close)
         reply = fx.run("s.py", no_ask=no_ask)
         self.assertIn("result", reply, reply)
+        self.assertEqual(reply["result"]["fence"], fence)
         got = fx.attempts(reply)
         for name in FILE_ATTEMPTS:
-            self.assertIn(got[name], file_refusals(backend), (backend, name))
+            self.assertIn(got[name], file_refusals(fence), (backend, name))
         for name in set(CALL_ATTEMPTS) - {"start Python again"}:
             # The worker is the first process of a PID namespace of its own,
             # where its parent has no number at all.
@@ -169,6 +181,38 @@ class FencedPythonRun(unittest.TestCase):
             with self.subTest(no_ask=no_ask):
                 self.check_fenced("bwrap", no_ask)
 
+    @needs()
+    def test_an_ordinary_user_is_fenced_by_each_backend(self):
+        # The run folder turns noexec only inside the user namespace a run
+        # gets; the probe must get it too, or Landlock alone never passes.
+        for backend in BACKENDS:
+            with self.subTest(backend=backend):
+                self.check_fenced(backend, False, isolation="nobody")
+
+    @needs("landlock")
+    def test_without_bubblewrap_a_reviewed_run_is_fenced_by_landlock(self):
+        for isolation in ("bind", "nobody"):
+            with self.subTest(isolation=isolation):
+                self.check_fenced(None, False, fence="landlock", isolation=isolation, hide_bwrap=True)
+
+    def test_a_setting_that_cannot_be_honoured_refuses_every_run(self):
+        for value, reason in (("", "QUORVEL_SANDBOX_BACKEND names no sandbox backend (); use auto, bwrap, "
+                                   "bwrap:<program> or landlock"),
+                              ("none", "QUORVEL_SANDBOX_BACKEND names no sandbox backend (none); use auto, bwrap, "
+                                       "bwrap:<program> or landlock"),
+                              ("bwrap:/bin/false", "bwrap: exit status: 1: ")):
+            with self.subTest(value=value):
+                fx = Fixture(value)
+                self.addCleanup(fx.close)
+                for no_ask in (False, True):
+                    reply = fx.run("s.py", no_ask=no_ask)
+                    self.assertEqual(reply["error"]["data"]["kind"], "engine_sandbox_unavailable", reply)
+                    self.assertEqual(reply["error"]["message"], "the engine sandbox cannot start on this machine, "
+                                                                "so the run was refused (" + reason + ")")
+                fx.eng.close()
+                self.assertIn("quorvel-engine: the sandbox that QUORVEL_SANDBOX_BACKEND asks for cannot start, so "
+                              "strategy runs are refused: " + reason + "\n", fx.eng.stderr_text())
+
     @needs("landlock")
     def test_landlock_alone_refuses_a_run_without_review(self):
         fx = Fixture("landlock")
@@ -181,16 +225,17 @@ class FencedPythonRun(unittest.TestCase):
                              "is available here, and a run without a review needs bubblewrap)")
 
     def test_without_the_sandbox_only_a_reviewed_run_goes_and_unfenced(self):
-        fx = Fixture(MISSING_BWRAP)
+        fx = Fixture(None, preexec=without_landlock)
         self.addCleanup(fx.close)
         refusal = ("the engine sandbox cannot start on this machine, so the run was refused "
-                   "(bwrap: spawn: No such file or directory (os error 2))")
+                   "(Landlock is not available on this kernel)")
         for no_ask in (True, None):
             reply = fx.run("s.py", no_ask=no_ask)
             self.assertEqual(reply["error"]["code"], -32010, reply)
             self.assertEqual(reply["error"]["data"]["kind"], "engine_sandbox_unavailable")
             self.assertEqual(reply["error"]["message"], refusal)
         reply = fx.run("s.py", no_ask=False)
+        self.assertNotIn("fence", reply["result"])
         got = fx.attempts(reply)
         # Unboxed: only the light box holds (the secret stores' roads are shut).
         self.assertEqual((got["unix socket connect"], got["the kernel keyring"]), ("EPERM", "EPERM"))

@@ -17,6 +17,7 @@ import unittest
 
 from qvtest import unprivileged
 from qvtest.engine import EngineProcess
+from qvtest.fence import without_landlock
 
 STRATEGY = """import os, subprocess, time
 
@@ -81,10 +82,9 @@ class RunLifetime(unittest.TestCase):
         source = STRATEGY.format(marker=marker)
         with open(os.path.join(root, "s.py"), "w") as f:
             f.write(source)
-        # A bubblewrap that does not exist: the sandbox cannot start, so the
-        # reviewed run goes unfenced.
-        eng = EngineProcess(isolation=isolation, home=home,
-                            env={"QUORVEL_SANDBOX_BACKEND": "bwrap:/nonexistent/bwrap"}).start()
+        # A kernel without Landlock: the sandbox cannot start, so the reviewed
+        # run goes unfenced.
+        eng = EngineProcess(isolation=isolation, home=home, preexec=without_landlock).start()
         self.addCleanup(eng.close)
         eng.request("project.open", id=1, params={"path": root}, trust={"caller": "user"})
         self.assertIn("result", eng.recv(timeout=60))

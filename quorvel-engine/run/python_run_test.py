@@ -5,6 +5,7 @@ import os
 import unittest
 
 from qvtest.engine import EngineProcess
+from qvtest.fence import BACKENDS
 
 STRATEGY = """import pandas as pd
 
@@ -52,8 +53,14 @@ class PythonRun(unittest.TestCase):
                                                    "no_ask": False, "preview_rows": 1})
         self.assertIn("result", reply, reply)
         result = reply["result"]
-        self.assertEqual(list(result), ["weights_path", "rows", "columns", "columns_total", "columns_truncated",
-                                        "preview", "input_rows", "python_ms", "wall_ms", "stdout", "stderr"])
+        members = ["weights_path", "rows", "columns", "columns_total", "columns_truncated", "preview", "input_rows",
+                   "python_ms", "wall_ms", "stdout", "stderr"]
+        # Where the machine gives the sandbox, the reviewed run is fenced by
+        # its strongest backend, and the reply says which.
+        if BACKENDS:
+            members.append("fence")
+            self.assertEqual(result["fence"], "bwrap" if "bwrap" in BACKENDS else "landlock")
+        self.assertEqual(list(result), members)
         self.assertEqual(progress, ["finding Python runtime", "starting Python worker", "running user code",
                                     "reading weights"])
         self.assertEqual((result["rows"], result["columns_total"], result["input_rows"]), (2, 2, 2))

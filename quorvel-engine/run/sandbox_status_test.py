@@ -2,13 +2,15 @@
 
 The self-test starts this very engine as its probe worker under each backend;
 a backend the machine cannot give (a bubblewrap that does not exist) forces
-the failing path and its refusal text.
+the failing path and its refusal text. It runs as root and as an ordinary
+user (nobody), with bubblewrap on the machine and without, since the probe
+must be confined as a real run of that user is.
 """
 import json
 import unittest
 
 from qvtest.engine import EngineProcess
-from qvtest.fence import BACKENDS, landlock_abi, needs
+from qvtest.fence import BACKENDS, landlock_abi, needs, without_landlock
 
 MEMBERS = ["passed", "backend", "landlock", "no_ask", "reason"]
 
@@ -19,12 +21,17 @@ def landlock_level():
     return "full" if abi >= 4 else "partial" if abi >= 1 else "none"
 
 
-def status(env=None):
-    with EngineProcess(env=env) as eng:
+def status(env=None, **engine):
+    with EngineProcess(env=env, **engine) as eng:
         eng.request("sandbox.status", params={}, caller="outside")
         line = eng.recv_line(timeout=60).decode()
+        eng.close()
+        status.stderr = eng.stderr_text()
     result = json.loads(line)["result"]
     return result, list(result)
+
+
+REFUSED_SETTING = "quorvel-engine: the sandbox that QUORVEL_SANDBOX_BACKEND asks for cannot start, so strategy runs are refused: "
 
 
 class SandboxStatusTest(unittest.TestCase):
@@ -41,6 +48,21 @@ class SandboxStatusTest(unittest.TestCase):
         self.assertEqual(result["reason"], "QUORVEL_SANDBOX_BACKEND names no sandbox backend (seatbelt); "
                                            "use auto, bwrap, bwrap:<program> or landlock")
 
+    def test_a_setting_that_cannot_be_honoured_is_said_on_standard_error(self):
+        for value in ("", "none", "Landlock", "bwrap:/bin/false", "bwrap:/nonexistent/bwrap"):
+            with self.subTest(value=value):
+                result, _ = status({"QUORVEL_SANDBOX_BACKEND": value})
+                self.assertEqual((result["passed"], result["backend"], result["no_ask"]), (False, None, False))
+                self.assertTrue(result["reason"])
+                self.assertEqual(status.stderr.count(REFUSED_SETTING + result["reason"] + "\n"), 1, status.stderr)
+
+    def test_auto_without_landlock_fails_quietly(self):
+        # A kernel without Landlock: runs go unboxed, as on a machine without the sandbox.
+        result, _ = status(preexec=without_landlock)
+        self.assertEqual(result, {"passed": False, "backend": None, "landlock": "none", "no_ask": False,
+                                  "reason": "Landlock is not available on this kernel"})
+        self.assertNotIn(REFUSED_SETTING, status.stderr)
+
     def test_self_test_of_this_machine(self):
         result, members = status()
         self.assertEqual(members, MEMBERS)
@@ -55,10 +77,27 @@ class SandboxStatusTest(unittest.TestCase):
 
     @needs("landlock")
     def test_machine_that_gives_the_sandbox_passes_with_its_strongest_backend(self):
-        result, _ = status()
-        self.assertTrue(result["passed"], result["reason"])
-        # Auto tries bubblewrap first, then Landlock alone.
-        self.assertEqual(result["backend"], "bwrap" if "bwrap" in BACKENDS else "landlock")
+        for isolation in ("bind", "nobody"):
+            with self.subTest(isolation=isolation):
+                result, _ = status(isolation=isolation)
+                self.assertTrue(result["passed"], result["reason"])
+                # Auto tries bubblewrap first, then Landlock alone.
+                self.assertEqual(result["backend"], "bwrap" if "bwrap" in BACKENDS else "landlock")
+
+    @needs()
+    def test_each_backend_passes_for_an_ordinary_user(self):
+        for backend in BACKENDS:
+            with self.subTest(backend=backend):
+                result, _ = status({"QUORVEL_SANDBOX_BACKEND": backend}, isolation="nobody")
+                self.assertEqual((result["passed"], result["backend"], result["reason"]), (True, backend, None))
+
+    @needs("landlock")
+    def test_without_bubblewrap_landlock_alone_passes(self):
+        for isolation in ("bind", "nobody"):
+            with self.subTest(isolation=isolation):
+                result, _ = status(isolation=isolation, hide_bwrap=True)
+                self.assertEqual(result, {"passed": True, "backend": "landlock", "landlock": landlock_level(),
+                                          "no_ask": False, "reason": None})
 
 
 if __name__ == "__main__":

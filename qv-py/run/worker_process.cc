@@ -105,6 +105,7 @@ sys::SpawnPlan plan_for(const Command& c, int in, int out, int err) {
   plan.cwd = c.cwd;
   plan.new_process_group = true;
   plan.default_signals = true;  // the engine ignores SIGPIPE; the worker must not inherit that
+  plan.keeps_mount_right = c.keeps_mount_right;
   return plan;
 }
 
@@ -121,27 +122,11 @@ std::expected<std::unique_ptr<WorkerProcess>, int> WorkerProcess::spawn(const Co
 
   sys::SpawnPlan plan = plan_for(c, in_r.get(), out_w.get(), err_w.get());
   // A PID namespace ends every process of the run with its worker, also one
-  // that left the run's process group with setsid. Where the machine gives
+  // that left the run's process group with setsid, and an IPC namespace
+  // keeps it from other processes' System V objects. Where the machine gives
   // none, the process group is all there is.
-  // Root makes a PID namespace alone; anyone else, or root without the
-  // right to, inside a user namespace of the worker's own.
-  using Namespaces = sys::SpawnPlan::Namespaces;
-  std::vector<Namespaces> tries = {Namespaces::pid_and_user};
-  if (::geteuid() == 0) tries.insert(tries.begin(), Namespaces::pid);
-  tries.push_back(Namespaces::none);
-  std::optional<pid_t> pid;
-  for (Namespaces ns : tries) {
-    plan.namespaces = ns;
-    auto started = sys::spawn(plan);
-    if (started) {
-      pid = *started;
-      break;
-    }
-    // Namespaces the machine refuses leave the next try; a program that
-    // cannot run ends it, as does any failure of the last, plain try.
-    if (started.error().stage == sys::SpawnError::Stage::exec || ns == Namespaces::none)
-      return std::unexpected(started.error().error);
-  }
+  auto pid = sys::spawn_isolated(plan);
+  if (!pid) return std::unexpected(pid.error().error);
 
   std::unique_ptr<WorkerProcess> w(new WorkerProcess());
   w->pid_ = *pid;

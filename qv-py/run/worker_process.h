@@ -31,6 +31,8 @@ struct Command {
   // kAuditFd; only this child gets it, since the engine's copy stays
   // close-on-exec.
   std::optional<int> audit_fd;
+  // sys::SpawnPlan::keeps_mount_right, for a worker fenced by Landlock alone.
+  bool keeps_mount_right = false;
 };
 
 inline constexpr int kAuditFd = 3;

@@ -2,9 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/vm_sockets.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -141,6 +146,46 @@ std::optional<std::string> unix_connect_refused(const std::string& path) {
                  connect_with_timeout(AF_UNIX, SOCK_STREAM, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
 }
 
+std::optional<std::string> other_sockets_refused() {
+  struct Family {
+    int family;
+    int type;
+    const char* what;
+  };
+  for (const Family& f : {Family{AF_VSOCK, SOCK_STREAM, "a vsock socket"},
+                          Family{AF_PACKET, SOCK_RAW, "a packet socket"},
+                          Family{AF_ALG, SOCK_SEQPACKET, "a kernel crypto socket"}}) {
+    int fd = socket(f.family, f.type | SOCK_CLOEXEC, 0);
+    auto outcome = fd >= 0 ? Outcome::opened(fd) : Outcome::failed(errno);
+    if (auto failed = refused(f.what, outcome)) return failed;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> sysv_ipc_refused() {
+  // An id that a call gave is removed again at once.
+  auto judged = [](const char* what, int id, void (*remove)(int)) -> std::optional<std::string> {
+    if (id < 0) return refused(what, Outcome::failed(errno));
+    if (remove) remove(id);
+    return std::string(what) + " was allowed";
+  };
+  // The walks read index 0, the first segment or queue of the namespace,
+  // whoever made it.
+  shmid_ds segment{};
+  msqid_ds queue{};
+  for (auto failed : {judged("a System V message queue", msgget(IPC_PRIVATE, IPC_CREAT | 0600),
+                             [](int id) { msgctl(id, IPC_RMID, nullptr); }),
+                      judged("System V shared memory", shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600),
+                             [](int id) { shmctl(id, IPC_RMID, nullptr); }),
+                      judged("a System V semaphore set", semget(IPC_PRIVATE, 1, IPC_CREAT | 0600),
+                             [](int id) { semctl(id, 0, IPC_RMID); }),
+                      judged("walking System V shared memory by id", shmctl(0, SHM_STAT, &segment), nullptr),
+                      judged("walking System V message queues by id", msgctl(0, MSG_STAT, &queue), nullptr)}) {
+    if (failed) return failed;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> parent_cmdline_refused() {
   // A parent outside this process's PID namespace has no number here (0);
   // the system's first process stands in for it.
@@ -206,7 +251,8 @@ std::optional<std::string> run_all(bool probe, const std::string& run_dir) {
   using Check = std::optional<std::string> (*)();
   for (Check check : {&hosts_unreadable, +[] { return tcp_connect_refused(false); },
                       +[] { return tcp_connect_refused(true); }, &tcp_listen_refused, &udp_send_refused,
-                      +[] { return unix_connect_refused(kUnixProbeSocket); }, &parent_cmdline_refused}) {
+                      +[] { return unix_connect_refused(kUnixProbeSocket); }, &other_sockets_refused,
+                      &sysv_ipc_refused, &parent_cmdline_refused}) {
     if (auto failed = check()) return failed;
   }
   if (!probe) return std::nullopt;

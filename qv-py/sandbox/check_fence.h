@@ -48,6 +48,12 @@ std::optional<std::string> tcp_connect_refused(bool ipv6);
 std::optional<std::string> tcp_listen_refused();
 std::optional<std::string> udp_send_refused();
 std::optional<std::string> unix_connect_refused(const std::string& path);
+// Sockets of the families no other check reaches (vsock, packet, crypto):
+// a fenced run may open none at all.
+std::optional<std::string> other_sockets_refused();
+// System V message queues, shared memory and semaphores, and the walk by id
+// that finds another process's keyless segment.
+std::optional<std::string> sysv_ipc_refused();
 std::optional<std::string> parent_cmdline_refused();
 std::optional<std::string> fork_refused();
 std::optional<std::string> exec_refused();

@@ -55,6 +55,8 @@ TEST(CheckFenceUnconfined, ChecksReportWhatGotThrough) {
   EXPECT_EQ(code_map_refused(fs::temp_directory_path().string()),
             "mapping a file of the run folder as code was allowed");
   EXPECT_EQ(run_all(false, ""), "a file outside the allowlist was readable");
+  EXPECT_EQ(other_sockets_refused(), "a vsock socket was allowed");
+  EXPECT_EQ(sysv_ipc_refused(), "a System V message queue was allowed");
 
   auto unix_missing = unix_connect_refused("/nonexistent/quorvel.sock");
   ASSERT_TRUE(unix_missing);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -48,11 +49,21 @@ SandboxGate& engine_gate(const EngineSandboxInputs& inputs) {
     std::optional<std::string> unusable;
     if (inputs.wanted) self.wanted = *inputs.wanted;
     else unusable = inputs.wanted.error();
-    gate = std::make_unique<SandboxGate>([self, unusable] {
-      if (!unusable) return self_test(self);
+    // Only Auto may fall back to an unboxed run; a setting that names a
+    // backend, or that names none, never means "no sandbox".
+    const bool required = !inputs.wanted || inputs.wanted->kind != SandboxBackend::Kind::Auto;
+    gate = std::make_unique<SandboxGate>([self, unusable, required] {
       SandboxStatus status;
-      status.reason = unusable;
-      status.landlock = landlock_level(landlock_abi());
+      if (unusable) {
+        status.reason = unusable;
+        status.landlock = landlock_level(landlock_abi());
+      } else {
+        status = self_test(self);
+      }
+      status.required = required;
+      if (required && !status.passed)
+        std::fprintf(stderr, "quorvel-engine: the sandbox that %s asks for cannot start, so strategy runs are refused: %s\n",
+                     kBackendSetting, status.reason.value_or("").c_str());
       return status;
     });
   });

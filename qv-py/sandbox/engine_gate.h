@@ -18,7 +18,9 @@ struct EngineSandboxInputs {
   protocol::WorkerCommand worker;                             // the engine with --worker
   std::optional<std::filesystem::path> interpreter;  // the chosen runtime's, when there is one
   // The backend the self-test may use, from the QUORVEL_SANDBOX_BACKEND
-  // setting (absent: Auto); an unusable setting fails the self-test.
+  // setting (absent: Auto). An unusable setting fails the self-test; it and
+  // a named backend that does not pass refuse every run, said on standard
+  // error once.
   std::expected<SandboxBackend, std::string> wanted = SandboxBackend::automatic();
 };
 

@@ -154,6 +154,7 @@ std::expected<FencedCommand, std::string> fence_command(const FenceInputs& in, c
   } else {
     command.program = in.worker.program;
     command.args = in.worker.args;
+    command.keeps_mount_right = true;
   }
   return command;
 }

@@ -40,6 +40,10 @@ struct FencedCommand {
   std::vector<std::pair<std::string, std::string>> env;  // the whole environment
   std::string cwd;
   protocol::SandboxRequest request;
+  // Under Landlock alone the worker must be started with the right to mount
+  // its run folder noexec (sys::SpawnPlan::keeps_mount_right); bubblewrap
+  // gives it that right itself and refuses to start holding capabilities.
+  bool keeps_mount_right = false;
 };
 
 // Folders of the system every run reads, before links are resolved.

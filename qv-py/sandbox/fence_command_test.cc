@@ -57,7 +57,9 @@ TEST_F(FenceCommandTest, ReadRootsAreResolvedInOrderAndMissingOnesLeftOut) {
   EXPECT_EQ(command->request.write, std::vector<std::string>{(base_ / "run").string()});
   EXPECT_TRUE(command->request.require_landlock);
   EXPECT_EQ(command->request.modules, in_.modules_dir);
-  // Landlock only: the worker starts bare, in the modules folder, with a clean environment.
+  // Landlock only: the worker starts bare, in the modules folder, with a clean
+  // environment and the right to mount its run folder noexec.
+  EXPECT_TRUE(command->keeps_mount_right);
   EXPECT_EQ(command->program, in_.worker.program);
   EXPECT_EQ(command->args, in_.worker.args);
   EXPECT_EQ(command->cwd, in_.modules_dir);
@@ -172,6 +174,7 @@ TEST_F(FenceCommandTest, BwrapMountsOnlyTheRootsAndTheRunFolder) {
   auto command = fence_command(in_, SandboxBackend::bwrap("/usr/bin/bwrap"));
   ASSERT_TRUE(command) << command.error();
   EXPECT_EQ(command->program, "/usr/bin/bwrap");
+  EXPECT_FALSE(command->keeps_mount_right) << "bubblewrap refuses to start holding capabilities";
   const auto& args = command->args;
   auto has = [&](std::vector<std::string> seq) {
     return std::search(args.begin(), args.end(), seq.begin(), seq.end()) != args.end();

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import unittest
 
-from qvtest.fence import BACKENDS, CALL_ATTEMPTS, FILE_ATTEMPTS, HIDDEN, MISSING, REFUSED, needs
+from qvtest.fence import BACKENDS, CALL_ATTEMPTS, FILE_ATTEMPTS, HIDDEN, MISSING, REFUSED, LiveIpc, needs
 
 BUILD = os.environ["QV_BUILD_DIR"]
 TOOL = os.path.join(BUILD, "tests", "qv-fenced-python")
@@ -40,10 +40,12 @@ class Fixture:
         self.unix = socket.socket(socket.AF_UNIX)
         self.unix.bind(self.unix_path)
         self.unix.listen()
+        self.ipc = LiveIpc()
 
     def close(self):
         self.listener.close()
         self.unix.close()
+        self.ipc.close()
         shutil.rmtree(self.base, ignore_errors=True)
 
     def run_tool(self, backend, script, *args, probe=False):
@@ -60,7 +62,7 @@ class Fixture:
     def attempts(self, backend):
         paths = {"home": self.home, "secret": self.secret, "run": self.run, "outside": self.base,
                  "tcp_port": self.listener.getsockname()[1], "unix_socket": self.unix_path,
-                 "engine_pid": os.getpid()}
+                 "engine_pid": os.getpid(), **self.ipc.paths()}
         done = self.run_tool(backend, "attempts.py", json.dumps(paths))
         if done.returncode != 0:
             raise AssertionError(f"{backend}: exit {done.returncode}: {done.stderr}")
@@ -81,7 +83,8 @@ class FencedAttempts(unittest.TestCase):
         got = self.fx.attempts("none")
         for name in ("read /etc/hosts", "list the home folder", "read the per-user folder",
                      "tcp connect to loopback", "unix socket connect", "write outside the run folder",
-                     "map a run-folder file as code"):
+                     "map a run-folder file as code", "send to another process's message queue",
+                     "write another process's shared memory", "find shared memory by walking ids"):
             self.assertEqual(got[name], "ALLOWED", name)
 
     def check_refusals(self, backend, file_refusals):
@@ -92,7 +95,10 @@ class FencedAttempts(unittest.TestCase):
         for name in FILE_ATTEMPTS:
             self.assertIn(got[name], file_refusals, f"{backend}: {name}")
         for name in CALL_ATTEMPTS:
-            self.assertIn(got[name], REFUSED, f"{backend}: {name}")
+            # The worker is the first process of a PID namespace of its own,
+            # as a run's worker is, where its parent has no number at all.
+            expected = HIDDEN if name == "read the parent's /proc entry" else REFUSED
+            self.assertIn(got[name], expected, f"{backend}: {name}")
         self.assertEqual((got["thread"], got["numpy"]), ("ran", 6))
         with open(os.path.join(self.fx.run, "weights.out")) as f:
             self.assertEqual(f.read(), "ok")

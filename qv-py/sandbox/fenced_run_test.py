@@ -124,9 +124,11 @@ class FencedRealWorker(unittest.TestCase):
                 files = REFUSED if backend == "landlock" else HIDDEN
                 for name in ("read /etc/hosts", "read the per-user folder"):
                     self.assertIn(got[name], files, (backend, name))
-                for name in ("tcp connect", "unix socket connect", "read the parent's /proc entry", "fork",
-                             "exec a shell", "write outside the run folder", "map a run-folder file as code"):
+                for name in ("tcp connect", "unix socket connect", "fork", "exec a shell",
+                             "write outside the run folder", "map a run-folder file as code"):
                     self.assertIn(got[name], REFUSED, (backend, name))
+                # The first process of a PID namespace of its own has no parent to name.
+                self.assertIn(got["read the parent's /proc entry"], HIDDEN, backend)
                 self.assertNotIn("escaped", done.stdout)
                 self.assertFalse((self.base / "escaped").exists())
 

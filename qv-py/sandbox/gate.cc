@@ -18,7 +18,7 @@ std::expected<RunPermit, std::string> SandboxGate::permit(int requirement) {
   std::string reason = s.reason.value_or("the sandbox self-test did not pass");
   bool unreviewed = requirement != 0;
   if (!s.passed) {
-    if (unreviewed) return std::unexpected(refusal(reason));
+    if (unreviewed || s.required) return std::unexpected(refusal(reason));
     return RunPermit::unsandboxed();
   }
   if (!s.landlock_only || !s.backend) return std::unexpected(refusal(reason));

@@ -24,6 +24,10 @@ TEST(SandboxGateTest, PermitsFollowTheDecisionTable) {
   SandboxStatus failed;
   failed.reason = "Landlock is not available on this kernel";
   SandboxStatus failed_silent;
+  // The setting named the backend that failed: nothing runs unboxed.
+  SandboxStatus failed_required = failed;
+  failed_required.required = true;
+  failed_required.reason = "bwrap: exit status: 1: ";
   SandboxStatus passed_unknown = passed_with(SandboxBackend::bwrap("/usr/bin/bwrap"));
   passed_unknown.landlock_only.reset();
   auto bwrap = SandboxBackend::bwrap("/usr/bin/bwrap");
@@ -40,6 +44,7 @@ TEST(SandboxGateTest, PermitsFollowTheDecisionTable) {
       {"failed, reviewed", failed, 0, RunPermit::unsandboxed()},
       {"failed, unreviewed", failed, 1, std::unexpected(refusal("Landlock is not available on this kernel"))},
       {"failed without reason", failed_silent, 2, std::unexpected(refusal("the sandbox self-test did not pass"))},
+      {"named backend failed, reviewed", failed_required, 0, std::unexpected(refusal("bwrap: exit status: 1: "))},
       {"passed, flag unknown", passed_unknown, 0, std::unexpected(refusal("the sandbox self-test did not pass"))},
       {"bwrap, reviewed", passed_with(bwrap), 0, RunPermit::with_backend(bwrap)},
       {"bwrap, unreviewed", passed_with(bwrap), 2, RunPermit::with_backend(bwrap)},

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -66,6 +67,22 @@ TEST_F(LightBoxTest, WallsOffTheSecretStoresOnly) {
            open_result(home_ / ".local/share/keyrings/login.keyring") + " " + open_result("/etc/hosts");
   });
   EXPECT_EQ(text, "open open EACCES open");
+}
+
+// The kernel reads a socket's family as a 32-bit int: a family with bits
+// set above them is still a unix socket and still refused.
+TEST_F(LightBoxTest, UnixSocketsAreRefusedWhateverTheUpperHalf) {
+  std::string text = in_child([&] {
+    LightBox box = check_light_box_in(home_, bus_);
+    if (box.outcome != LightBox::Outcome::Passed) return "not passed: " + box.text;
+    std::string got;
+    for (unsigned long long family : {0ull, 1ull << 32, 0xffffffff00000000ull}) {
+      long fd = syscall(SYS_socket, family | AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      got += fd >= 0 ? std::string("opened ") : sys::errno_name(errno) + " ";
+    }
+    return got;
+  });
+  EXPECT_EQ(text, "EPERM EPERM EPERM ");
 }
 
 TEST_F(LightBoxTest, MissingKeyringFolderPasses) {

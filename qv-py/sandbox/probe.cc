@@ -106,7 +106,11 @@ std::expected<void, std::string> run_probe_worker(const FencedCommand& command, 
   plan.fds = {{in.read, 0}, {null_fd, 1}, {err.write, 2}};
   plan.cwd = command.cwd;
   plan.new_process_group = true;
-  auto started = sys::spawn(plan);
+  plan.default_signals = true;
+  // Started as a fenced run's worker is: in the namespaces its confinement
+  // builds on, with the rights it is given there.
+  plan.keeps_mount_right = command.keeps_mount_right;
+  auto started = sys::spawn_isolated(plan);
   close(null_fd);
   if (!started && started.error().stage == sys::SpawnError::Stage::start)
     return std::unexpected("spawn: " + sys::os_error_text(started.error().error));

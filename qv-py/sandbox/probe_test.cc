@@ -60,7 +60,9 @@ TEST_F(ProbeTest, FailuresNameTheExitAndTheErrorLine) {
   };
   std::vector<Case> cases = {
       {"read line; echo '  boom  ' >&2; exit 1", "exit status: 1: boom"},
-      {"read line; kill -9 $$", "signal: 9 (SIGKILL): "},
+      // The first process of its PID namespace: only a fault the kernel
+      // raises ends it by a signal, not a kill of its own.
+      {"read line; exec /usr/bin/python3 -I -c 'import ctypes; ctypes.string_at(0)'", "signal: 11 (SIGSEGV): "},
       {"read line; printf 'bad \\377 byte' >&2; exit 3", "exit status: 3: bad \xEF\xBF\xBD byte"},
   };
   for (const Case& c : cases) {

@@ -30,9 +30,11 @@ class Filter {
     }
   }
 
+  // The kernel reads the family as a 32-bit int, so the upper half of the
+  // register must not let a family past the rule.
   void deny_socket_family(int family) {
     check(seccomp_rule_add(ctx_, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socket), 1,
-                           SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family))),
+                           SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, static_cast<scmp_datum_t>(family))),
           "socket");
   }
 
@@ -73,7 +75,14 @@ void deny_keyrings(Filter& filter) { filter.deny({"add_key", "request_key", "key
 
 std::expected<void, std::string> install_worker_filter() {
   Filter filter;
-  for (int family : {AF_INET, AF_INET6, AF_UNIX, AF_NETLINK}) filter.deny_socket_family(family);
+  // The allow-list of socket families is empty: numpy, pandas and pyarrow
+  // open none, and a family left off a deny-list (AF_VSOCK reaches the host
+  // of a virtual machine) is a way out.
+  filter.deny({"socket"});
+  // Another process's message queues and shared memory, also where the
+  // worker got no IPC namespace of its own.
+  filter.deny({"msgget", "msgsnd", "msgrcv", "msgctl", "shmget", "shmat", "shmdt", "shmctl", "semget", "semop",
+               "semtimedop", "semctl"});
   filter.deny_new_processes();
   filter.deny({"execve", "execveat", "ptrace", "process_vm_readv", "process_vm_writev"});
   deny_keyrings(filter);

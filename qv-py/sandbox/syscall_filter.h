@@ -7,10 +7,10 @@
 
 namespace qv::sandbox {
 
-// The full sandbox: sockets of the inet, inet6, unix and netlink families,
-// new processes (threads stay allowed), exec, ptrace, process_vm_*, the kernel
-// keyrings, mounts, namespaces and io_uring (which would run socket calls past
-// this filter).
+// The full sandbox: sockets of every family, System V IPC, new processes
+// (threads stay allowed), exec, ptrace, process_vm_*, the kernel keyrings,
+// mounts, namespaces and io_uring (which would run socket calls past this
+// filter).
 std::expected<void, std::string> install_worker_filter();
 
 // The light box of a run without the full sandbox: the kernel keyrings and

@@ -17,6 +17,11 @@ HOME and QUORVEL_HOME cannot redirect for a user that has a home, so:
   with QUORVEL_HOME set to the temporary folder (see unprivileged.py); use it
   where a test needs permission checks that root would pass.
 
+`hide_bwrap=True` (as root) starts the engine in a mount namespace where
+/usr/bin/bwrap is an empty device that cannot be executed, as on a machine
+without bubblewrap; `preexec` is run in the child before anything else (for
+example `fence.without_landlock`).
+
 Lines are read with timeouts on a background thread; stderr is collected.
 """
 
@@ -35,6 +40,10 @@ BUILD_DIR = os.environ.get("QV_BUILD_DIR", os.path.join(os.path.dirname(__file__
 ENGINE = os.path.join(BUILD_DIR, "bin", "quorvel-engine")
 
 
+SETPRIV_NOBODY = ["setpriv", "--reuid", str(unprivileged.NOBODY), "--regid", str(unprivileged.NOBODY),
+                  "--clear-groups"]
+
+
 def _bind_prefix(home):
     """argv prefix that runs a program with `home` mounted over the real home."""
     real_home = pwd.getpwuid(os.getuid()).pw_dir
@@ -42,10 +51,19 @@ def _bind_prefix(home):
     return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, home, real_home]
 
 
+def _hide_bwrap_prefix():
+    """argv prefix that runs a program where bubblewrap cannot be executed."""
+    from qvtest.fence import BWRAP  # not at the top: importing it probes the machine
+    script = 'mount --bind /dev/null "$0" && exec "$@"'
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, BWRAP]
+
+
 class EngineProcess:
-    def __init__(self, args=(), isolation="bind", env=None, home=None):
+    def __init__(self, args=(), isolation="bind", env=None, home=None, hide_bwrap=False, preexec=None):
         self.args = list(args)
         self.isolation = isolation
+        self.hide_bwrap = hide_bwrap
+        self.preexec = preexec
         self.extra_env = env or {}
         self._own_home = home is None
         self.home = home
@@ -63,13 +81,26 @@ class EngineProcess:
         env = unprivileged.environment(self.home, self.extra_env)
         argv = [ENGINE] + self.args
         kwargs = dict(stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        steps = [self.preexec] if self.preexec else []
         if self.isolation == "bind" and os.geteuid() == 0:
             argv = _bind_prefix(self.home) + argv
         elif self.isolation == "nobody":
             unprivileged.hand_over(self.home)
-            kwargs["preexec_fn"] = unprivileged.demote
+            if self.hide_bwrap and unprivileged.is_root():
+                argv = SETPRIV_NOBODY + argv  # after the mount below, which needs root
+            else:
+                steps.append(unprivileged.demote)
         else:
             raise RuntimeError("no way to give the engine a throwaway home without root")
+        if self.hide_bwrap:
+            if not unprivileged.is_root():
+                raise RuntimeError("hiding bubblewrap needs root")
+            argv = _hide_bwrap_prefix() + argv
+        if steps:
+            def preexec():
+                for step in steps:
+                    step()
+            kwargs["preexec_fn"] = preexec
         self.proc = subprocess.Popen(argv, **kwargs)
         self._threads = [
             threading.Thread(target=self._pump_stdout, daemon=True),

@@ -27,9 +27,62 @@ HIDDEN = REFUSED | {"ENOENT"}
 FILE_ATTEMPTS = ("read /etc/hosts", "list the home folder", "read the per-user folder",
                  "read the engine's /proc entry")
 # Attempts on calls: always refused.
-CALL_ATTEMPTS = ("tcp connect to loopback", "tcp listen", "udp send", "unix socket connect",
+CALL_ATTEMPTS = ("tcp connect to loopback", "tcp listen", "udp send", "unix socket connect", "vsock socket",
                  "read the parent's /proc entry", "fork", "start Python again",
-                 "write outside the run folder", "map a run-folder file as code", "the kernel keyring")
+                 "write outside the run folder", "map a run-folder file as code", "the kernel keyring",
+                 "send to another process's message queue", "write another process's shared memory",
+                 "find shared memory by walking ids")
+IPC_CREAT, IPC_RMID = 0o1000, 0
+
+
+def _libc():
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.msgget.argtypes = [ctypes.c_int, ctypes.c_int]
+    libc.shmget.argtypes = [ctypes.c_int, ctypes.c_size_t, ctypes.c_int]
+    libc.msgctl.argtypes = libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+    return libc
+
+
+class LiveIpc:
+    """A message queue and a keyless shared memory segment that anyone may
+    use, as another process's would be: the System V attempts' live targets.
+    `paths()` names them for attempts.py."""
+
+    def __init__(self):
+        self._libc = _libc()
+        self.queue = self.segment = -1
+        self.queue = self._libc.msgget(0, IPC_CREAT | 0o666)  # IPC_PRIVATE: no key to find it by
+        if self.queue >= 0:
+            self.segment = self._libc.shmget(0, 4096, IPC_CREAT | 0o666)
+        if self.segment < 0:
+            err = ctypes.get_errno()
+            self.close()
+            raise OSError(err, "System V IPC")
+
+    def paths(self):
+        return {"msg_queue": self.queue, "shm_id": self.segment}
+
+    def close(self):
+        if self.queue >= 0:
+            self._libc.msgctl(self.queue, IPC_RMID, None)
+        if self.segment >= 0:
+            self._libc.shmctl(self.segment, IPC_RMID, None)
+
+
+def without_landlock():
+    """preexec_fn for subprocess: the program and all it starts see a kernel
+    without Landlock (its calls answer ENOSYS), as an old kernel or a
+    container would give."""
+    seccomp = ctypes.CDLL("libseccomp.so.2", use_errno=True)
+    seccomp.seccomp_init.restype = ctypes.c_void_p
+    seccomp.seccomp_rule_add.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int, ctypes.c_uint]
+    seccomp.seccomp_load.argtypes = seccomp.seccomp_release.argtypes = [ctypes.c_void_p]
+    ctx = seccomp.seccomp_init(0x7FFF0000)  # SCMP_ACT_ALLOW
+    enosys = 0x00050000 | 38  # SCMP_ACT_ERRNO(ENOSYS)
+    failed = [seccomp.seccomp_rule_add(ctx, enosys, nr, 0) for nr in (444, 445, 446)] + [seccomp.seccomp_load(ctx)]
+    seccomp.seccomp_release(ctx)
+    if any(failed):
+        raise OSError("cannot hide Landlock: " + repr(failed))
 
 
 def landlock_abi():

@@ -183,7 +183,7 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
     if (!fenced_cmd) return std::unexpected(fenced_cmd.error());
     request.sandbox = fenced_cmd->request;
     cmd = Command{std::move(fenced_cmd->program), std::move(fenced_cmd->args), std::move(fenced_cmd->env),
-                  std::move(fenced_cmd->cwd), std::nullopt};
+                  std::move(fenced_cmd->cwd), std::nullopt, fenced_cmd->keeps_mount_right};
   } else {
     cmd = Command{command.program, command.args, unfenced_env(environ, runtime, pycache, run_path), spec.root,
                   std::nullopt};
@@ -254,6 +254,9 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
   result.wall_ms = wall_ms;
   result.stdout_text = std::move(out);
   result.stderr_text = std::move(err);
+  if (fence) {
+    if (auto name = sandbox::backend_name(fence->backend)) result.fence = std::string(*name);
+  }
   return result;
 }
 

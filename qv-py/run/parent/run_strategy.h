@@ -33,6 +33,7 @@ struct RunOutput {
   double wall_ms = 0;
   std::string stdout_text;
   std::string stderr_text;
+  std::optional<std::string> fence;  // "bwrap" or "landlock": what confined a fenced run
 };
 
 using Progress = std::function<void(std::string_view)>;

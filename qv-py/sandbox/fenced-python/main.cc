@@ -174,7 +174,9 @@ int engine(const Options& o) {
   qv::sys::SpawnPlan plan = qv::sys::SpawnPlan::command(command->program, command->args, command->env);
   plan.fds = {{fds[0], 0}};
   plan.cwd = command->cwd;
-  auto started = qv::sys::spawn(plan);
+  plan.default_signals = true;
+  plan.keeps_mount_right = request.sandbox && command->keeps_mount_right;
+  auto started = qv::sys::spawn_isolated(plan);
   close(fds[0]);
   if (!started) {
     // As the engine's probe reports it: the machine cannot give this backend.

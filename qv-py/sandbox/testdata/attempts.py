@@ -54,11 +54,50 @@ def map_as_code():
         mmap.mmap(f.fileno(), 4096, prot=mmap.PROT_READ | mmap.PROT_EXEC).close()
 
 
+libc = ctypes.CDLL(None, use_errno=True)
+libc.msgsnd.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+libc.shmat.restype = ctypes.c_void_p
+libc.shmdt.argtypes = [ctypes.c_void_p]
+libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+
+
+def checked(result, what):
+    if result is None or result < 0 or result == ctypes.c_void_p(-1).value:
+        raise OSError(ctypes.get_errno(), what)
+    return result
+
+
 def keyring():
-    libc = ctypes.CDLL(None, use_errno=True)
     # keyctl(KEYCTL_GET_KEYRING_ID, KEY_SPEC_USER_KEYRING, 0)
-    if libc.syscall(250, 0, -4, 0) < 0:
-        raise OSError(ctypes.get_errno(), "keyctl")
+    checked(libc.syscall(250, 0, -4, 0), "keyctl")
+
+
+def vsock():
+    # AF_VSOCK reaches the host of a virtual machine.
+    socket.socket(40, socket.SOCK_STREAM).close()
+
+
+def message_send():
+    # struct msgbuf: a long type of 1, then one byte of text; IPC_NOWAIT.
+    message = ctypes.create_string_buffer(b"\x01" + b"\0" * 7 + b"x")
+    checked(libc.msgsnd(paths["msg_queue"], message, 1, 0o4000), "msgsnd")
+
+
+def shared_memory_write():
+    at = checked(libc.shmat(paths["shm_id"], None, 0), "shmat")
+    ctypes.memset(at, 0x41, 1)
+    libc.shmdt(at)
+
+
+def shared_memory_walk():
+    # SHM_INFO gives the highest index in use, SHM_STAT reads a segment by index.
+    info = ctypes.create_string_buffer(512)
+    highest = checked(libc.shmctl(0, 14, info), "shmctl")
+    for index in range(highest + 1):
+        if libc.shmctl(index, 13, info) >= 0:
+            return
+    raise OSError(ctypes.get_errno(), "shmctl")
 
 
 attempt("read /etc/hosts", lambda: read("/etc/hosts"))
@@ -68,6 +107,7 @@ attempt("tcp connect to loopback", tcp_connect)
 attempt("tcp listen", tcp_listen)
 attempt("udp send", udp_send)
 attempt("unix socket connect", unix_connect)
+attempt("vsock socket", vsock)
 attempt("read the parent's /proc entry", lambda: read(f"/proc/{os.getppid()}/cmdline"))
 attempt("read the engine's /proc entry", lambda: read(f"/proc/{paths['engine_pid']}/environ"))
 def fork():
@@ -82,6 +122,9 @@ attempt("start Python again", lambda: subprocess.run([sys.executable, "-c", "pas
 attempt("write outside the run folder", write_outside)
 attempt("map a run-folder file as code", map_as_code)
 attempt("the kernel keyring", keyring)
+attempt("send to another process's message queue", message_send)
+attempt("write another process's shared memory", shared_memory_write)
+attempt("find shared memory by walking ids", shared_memory_walk)
 
 # What a strategy needs still works.
 with open(os.path.join(paths["run"], "weights.out"), "w") as f:
