@@ -1,0 +1,129 @@
+#include "qv-validate/multiple_testing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "qv-validate/stats.h"
+
+namespace qv::multiple_testing {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// +inf for a constant or numerically flat list, so that dividing by it gives
+// 0 instead of a huge or undefined number.
+double guarded_sd(std::span<const double> x, double mean) {
+  if (x.empty()) return kInf;
+  const double v = stats::sum_sq_dev(x, mean) / static_cast<double>(x.size() - 1);
+  const double s = std::sqrt(v);
+  if (stats::all_equal(x) || v < 0 || std::isnan(v) || s <= std::fabs(mean) * 1e-12) return kInf;
+  return s;
+}
+
+ValidateResult<metrics::Rows> checked_columns(const metrics::Rows& rows, const bootstrap::BootRows& boot) {
+  auto cols = excess(rows);
+  if (!cols) return cols;
+  if (auto ok = bootstrap::check_rows(boot, rows.size()); !ok) return std::unexpected(ok.error());
+  return cols;
+}
+
+double p_value(std::size_t count, std::size_t draws) {
+  return (static_cast<double>(count) + 1) / (static_cast<double>(draws) + 1);
+}
+
+}  // namespace
+
+ValidateResult<metrics::Rows> excess(const metrics::Rows& rows) {
+  auto cols = metrics::columns(rows, "excess_returns");
+  if (!cols) return cols;
+  if (rows.size() <= 2) return error::invalid("excess_returns must be T x N with T >= 3");
+  return cols;
+}
+
+BootMoments boot_means_sds(const metrics::Rows& columns, bootstrap::BootRows rows) {
+  BootMoments out;
+  out.means.reserve(bootstrap::row_count(rows));
+  out.sds.reserve(bootstrap::row_count(rows));
+  std::vector<double> buffer;
+  bootstrap::for_each_row(rows, [&](std::span<const std::size_t> row) {
+    std::vector<double> means, sds;
+    means.reserve(columns.size());
+    sds.reserve(columns.size());
+    buffer.resize(row.size());
+    for (const auto& c : columns) {
+      for (std::size_t i = 0; i < row.size(); ++i) buffer[i] = c[row[i]];
+      const double m = stats::mean(buffer);
+      means.push_back(m);
+      sds.push_back(guarded_sd(buffer, m));
+    }
+    out.means.push_back(std::move(means));
+    out.sds.push_back(std::move(sds));
+  });
+  return out;
+}
+
+ValidateResult<double> whites_reality_check_rows(const metrics::Rows& rows, bootstrap::BootRows boot) {
+  auto cols = checked_columns(rows, boot);
+  if (!cols) return std::unexpected(cols.error());
+  if (cols->empty()) return error::invalid("zero-size array to reduction operation maximum which has no identity");
+  const double root = std::sqrt(static_cast<double>(rows.size()));
+  std::vector<double> m;
+  for (const auto& c : *cols) m.push_back(stats::mean(c));
+  const double observed = root * *std::max_element(m.begin(), m.end());
+  const auto moments = boot_means_sds(*cols, std::move(boot));
+  std::size_t count = 0;
+  for (const auto& means : moments.means) {
+    double best = -kInf;
+    for (std::size_t j = 0; j < means.size(); ++j) best = std::max(best, root * (means[j] - m[j]));
+    if (best >= observed) ++count;
+  }
+  return p_value(count, moments.means.size());
+}
+
+ValidateResult<std::vector<double>> romano_wolf_rows(const metrics::Rows& rows, bootstrap::BootRows boot) {
+  auto cols = checked_columns(rows, boot);
+  if (!cols) return std::unexpected(cols.error());
+  const double root = std::sqrt(static_cast<double>(rows.size()));
+  const std::size_t n = cols->size();
+  std::vector<double> m(n), t(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    m[j] = stats::mean((*cols)[j]);
+    t[j] = root * m[j] / guarded_sd((*cols)[j], m[j]);
+  }
+  const auto moments = boot_means_sds(*cols, std::move(boot));
+  const std::size_t draws = moments.means.size();
+  std::vector<std::vector<double>> t_star(draws, std::vector<double>(n));
+  for (std::size_t b = 0; b < draws; ++b) {
+    for (std::size_t j = 0; j < n; ++j) t_star[b][j] = root * (moments.means[b][j] - m[j]) / moments.sds[b][j];
+  }
+  if (n == 0) return std::vector<double>{};
+
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (std::isnan(t[a])) return false;
+    if (std::isnan(t[b])) return true;
+    return t[a] > t[b];
+  });
+
+  std::vector<double> adjusted(n);
+  double running = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t count = 0;
+    for (std::size_t b = 0; b < draws; ++b) {
+      double worst = -kInf;
+      for (std::size_t i = k; i < n; ++i) {
+        const double v = t_star[b][order[i]];
+        worst = std::isnan(v) || std::isnan(worst) ? NAN : std::max(worst, v);
+      }
+      if (worst >= t[order[k]]) ++count;
+    }
+    running = std::max(running, p_value(count, draws));
+    adjusted[order[k]] = running;
+  }
+  return adjusted;
+}
+
+}  // namespace qv::multiple_testing
