@@ -102,8 +102,8 @@ class Rows:
 
 
 def draw_rows(req, n):
-    if "rows" in req:
-        return req["rows"]
+    if "given" in req:
+        return req["given"]
     gen = Rows(n, req["seed"])
     return [gen.row() for _ in range(req["n_boot"])]
 
