@@ -30,15 +30,6 @@ double sharpe_variance(const std::vector<Gated>& trials) {
   return stats::sum_sq_dev(sharpes, stats::mean(sharpes)) / static_cast<double>(sharpes.size() - 1);
 }
 
-Label label_of(double dsr_f, std::optional<double> prob_oos_loss) {
-  if (prob_oos_loss) {
-    if (*prob_oos_loss < 0.5 && dsr_f >= 0.95) return Label::Robust;
-    if (*prob_oos_loss < 0.5 && dsr_f >= 0.795) return Label::NotProvenYet;
-    return Label::NotRobust;
-  }
-  return dsr_f >= 0.795 ? Label::NotProvenYet : Label::NotRobust;
-}
-
 std::optional<double> overfitting(const std::vector<Gated>& trials, std::uint64_t n_partitions) {
   if (trials.size() < 2) return std::nullopt;
   const std::size_t t = trials.front().returns.size();
@@ -63,6 +54,15 @@ const char* label_name(Label label) {
     case Label::NotRobust: break;
   }
   return "NotRobust";
+}
+
+Label label_for(double dsr_f, std::optional<double> prob_oos_loss) {
+  if (prob_oos_loss) {
+    if (*prob_oos_loss < 0.5 && dsr_f >= 0.95) return Label::Robust;
+    if (*prob_oos_loss < 0.5 && dsr_f >= 0.795) return Label::NotProvenYet;
+    return Label::NotRobust;
+  }
+  return dsr_f >= 0.795 ? Label::NotProvenYet : Label::NotRobust;
 }
 
 Gated gate_returns(std::span<const double> r, const std::optional<std::vector<double>>& b) {
@@ -128,7 +128,7 @@ Grade grade_with(const GradeInputs& in, const GradeOptions& opt) {
   }
 
   out.prob_oos_loss = overfitting(trials, in.n_partitions);
-  out.grade = label_of(out.dsr_f, out.prob_oos_loss);
+  out.grade = label_for(out.dsr_f, out.prob_oos_loss);
   return out;
 }
 

@@ -14,11 +14,11 @@
 namespace qv::grade {
 
 struct GradeInputs {
-  std::span<const double> returns;
-  std::vector<std::vector<double>> trial_returns;
-  std::vector<std::vector<double>> own_trials;
+  std::span<const double> returns = {};
+  std::vector<std::vector<double>> trial_returns = {};
+  std::vector<std::vector<double>> own_trials = {};
   std::uint64_t other_trials = 0;
-  std::optional<std::vector<double>> benchmark;
+  std::optional<std::vector<double>> benchmark = {};
   std::uint64_t n_trials = 1;  // 0 reads as 1
   std::uint64_t n_partitions = 16;
   std::uint64_t trial_floor = 0;  // 0 or 1: no floor
@@ -57,6 +57,10 @@ struct Gated {
 };
 // The returns hedged against the benchmark when a usable slope exists.
 Gated gate_returns(std::span<const double> returns, const std::optional<std::vector<double>>& benchmark);
+
+// Robust needs the overfitting test: dsr_f >= 0.95 with a loss share below
+// 0.5; NotProvenYet from 0.795.
+Label label_for(double dsr_f, std::optional<double> prob_oos_loss);
 
 Grade grade_with(const GradeInputs& inputs, const GradeOptions& options);
 

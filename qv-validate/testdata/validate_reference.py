@@ -292,7 +292,7 @@ def op_e_own(req):
     for s in matrix(req["series"]):
         d = np.array(s) - np.mean(s)
         norm = math.sqrt(float(np.sum(d * d)))
-        if norm and math.isfinite(norm):
+        if s and norm and math.isfinite(norm) and (not units or len(s) == len(units[0])):
             units.append(d / norm)
     others = req["others"]
     normals, uniforms = splitmix(12345), splitmix(54321)
