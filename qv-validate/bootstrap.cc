@@ -1,29 +1,34 @@
 #include "qv-validate/bootstrap.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
-#include <random>
+#include <cstring>
 #include <string>
 
+#include "qv-sys/os.h"
 #include "qv-validate/metrics.h"
+#include "qv-validate/splitmix.h"
 #include "qv-validate/stats.h"
 #include "qv-validate/wealth.h"
 
 namespace qv::bootstrap {
 namespace {
 
-// The clock's nanoseconds through a keyed hash, so that two calls in one
+// The wall clock's nanoseconds through a keyed mix, the key drawn once per
+// thread from the kernel and advanced at every use, so that two calls in one
 // tick still differ.
 std::uint64_t fresh_seed() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ns = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), 0);
-  thread_local std::uint64_t key = (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
-  key += 0x9e3779b97f4a7c15ULL;
-  std::uint64_t z = static_cast<std::uint64_t>(ns) ^ key;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
+  const auto since_epoch = sys::os().wall_clock().time_since_epoch();
+  const auto ns = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count(), 0);
+  thread_local SplitMix64 key = [] {
+    std::uint64_t k = 0;
+    std::array<unsigned char, 8> bytes{};
+    if (sys::os().random_bytes(bytes)) std::memcpy(&k, bytes.data(), sizeof k);
+    return SplitMix64(k);
+  }();
+  return SplitMix64(static_cast<std::uint64_t>(ns) ^ key.next()).next();
 }
 
 std::string indices_message(std::size_t n) {

@@ -14,12 +14,61 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // +inf for a constant or numerically flat list, so that dividing by it gives
 // 0 instead of a huge or undefined number.
-double guarded_sd(std::span<const double> x, double mean) {
-  if (x.empty()) return kInf;
-  const double v = stats::sum_sq_dev(x, mean) / static_cast<double>(x.size() - 1);
+double guarded_sd(std::size_t m, double sum_sq, double mean, bool all_equal) {
+  if (m == 0) return kInf;
+  const double v = sum_sq / static_cast<double>(m - 1);
   const double s = std::sqrt(v);
-  if (stats::all_equal(x) || v < 0 || std::isnan(v) || s <= std::fabs(mean) * 1e-12) return kInf;
+  if (all_equal || v < 0 || std::isnan(v) || s <= std::fabs(mean) * 1e-12) return kInf;
   return s;
+}
+
+double guarded_sd(std::span<const double> x, double mean) {
+  return guarded_sd(x.size(), stats::sum_sq_dev(x, mean), mean, stats::all_equal(x));
+}
+
+// Bootstrap means (and, when asked, guarded standard deviations) of every
+// column. The draws walk a row-major copy so that each resampled period adds
+// a whole row at once; per column the sums still run in the row's order.
+BootMoments resample(const metrics::Rows& columns, bootstrap::BootRows boot, bool with_sds) {
+  const std::size_t n = columns.size();
+  const std::size_t t = n ? columns.front().size() : 0;
+  std::vector<double> by_row(t * n);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = 0; i < t; ++i) by_row[i * n + j] = columns[j][i];
+  }
+  BootMoments out;
+  out.means.reserve(bootstrap::row_count(boot));
+  if (with_sds) out.sds.reserve(bootstrap::row_count(boot));
+  std::vector<double> sum(n), sq(n), first(n);
+  std::vector<char> varies(n);
+  bootstrap::for_each_row(boot, [&](std::span<const std::size_t> row) {
+    const double m = static_cast<double>(row.size());
+    std::fill(sum.begin(), sum.end(), 0.0);
+    for (std::size_t i : row) {
+      const double* x = &by_row[i * n];
+      for (std::size_t j = 0; j < n; ++j) sum[j] += x[j];
+    }
+    std::vector<double> means(n);
+    for (std::size_t j = 0; j < n; ++j) means[j] = row.empty() ? NAN : sum[j] / m;
+    if (with_sds) {
+      std::fill(sq.begin(), sq.end(), 0.0);
+      std::fill(varies.begin(), varies.end(), 0);
+      if (!row.empty()) std::copy_n(&by_row[row.front() * n], n, first.begin());
+      for (std::size_t i : row) {
+        const double* x = &by_row[i * n];
+        for (std::size_t j = 0; j < n; ++j) {
+          const double d = x[j] - means[j];
+          sq[j] += d * d;
+          varies[j] |= x[j] != first[j];
+        }
+      }
+      std::vector<double> sds(n);
+      for (std::size_t j = 0; j < n; ++j) sds[j] = guarded_sd(row.size(), sq[j], means[j], !varies[j]);
+      out.sds.push_back(std::move(sds));
+    }
+    out.means.push_back(std::move(means));
+  });
+  return out;
 }
 
 ValidateResult<metrics::Rows> checked_columns(const metrics::Rows& rows, const bootstrap::BootRows& boot) {
@@ -43,25 +92,7 @@ ValidateResult<metrics::Rows> excess(const metrics::Rows& rows) {
 }
 
 BootMoments boot_means_sds(const metrics::Rows& columns, bootstrap::BootRows rows) {
-  BootMoments out;
-  out.means.reserve(bootstrap::row_count(rows));
-  out.sds.reserve(bootstrap::row_count(rows));
-  std::vector<double> buffer;
-  bootstrap::for_each_row(rows, [&](std::span<const std::size_t> row) {
-    std::vector<double> means, sds;
-    means.reserve(columns.size());
-    sds.reserve(columns.size());
-    buffer.resize(row.size());
-    for (const auto& c : columns) {
-      for (std::size_t i = 0; i < row.size(); ++i) buffer[i] = c[row[i]];
-      const double m = stats::mean(buffer);
-      means.push_back(m);
-      sds.push_back(guarded_sd(buffer, m));
-    }
-    out.means.push_back(std::move(means));
-    out.sds.push_back(std::move(sds));
-  });
-  return out;
+  return resample(columns, std::move(rows), true);
 }
 
 ValidateResult<double> whites_reality_check_rows(const metrics::Rows& rows, bootstrap::BootRows boot) {
@@ -72,7 +103,7 @@ ValidateResult<double> whites_reality_check_rows(const metrics::Rows& rows, boot
   std::vector<double> m;
   for (const auto& c : *cols) m.push_back(stats::mean(c));
   const double observed = root * *std::max_element(m.begin(), m.end());
-  const auto moments = boot_means_sds(*cols, std::move(boot));
+  const auto moments = resample(*cols, std::move(boot), false);
   std::size_t count = 0;
   for (const auto& means : moments.means) {
     double best = -kInf;

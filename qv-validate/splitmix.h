@@ -1,9 +1,10 @@
-// SplitMix64: the small seeded generator of the grade's luck simulation.
+// SplitMix64: the small seeded generator of the grade's luck simulation,
+// whose finaliser also mixes the bootstrap's fresh seeds.
 #pragma once
 
 #include <cstdint>
 
-namespace qv::luck {
+namespace qv {
 
 class SplitMix64 {
  public:
@@ -21,4 +22,4 @@ class SplitMix64 {
   std::uint64_t state_;
 };
 
-}  // namespace qv::luck
+}  // namespace qv
