@@ -33,7 +33,7 @@ NORMAL = statistics.NormalDist()
 def cohort():
     rng = np.random.default_rng(7)
     market = rng.standard_t(4, T) * 0.008
-    drift = rng.normal(0.0002, 0.0003, N)
+    drift = rng.normal(0.00005, 0.0001, N)
     trials = drift + 0.5 * market[:, None] + rng.standard_t(5, (T, N)) * 0.009
     benchmark = market + rng.normal(0, 0.002, T)
     return trials, benchmark
@@ -171,10 +171,10 @@ def main():
 
     numpy_s = best_of(grade, args.repeat)
     print(f"cohort: {N} parameter sets x {T} returns, {BOOT} bootstrap histories, PBO at S={PARTS}")
-    print(f"{'figure':<22}{'qv-validate':>24}{'numpy':>24}")
+    print(f"{'figure':<22}{'qv-validate':>44}{'numpy':>44}")
     for key in ("psr", "dsr", "mc_sharpe_ci", "mc_max_drawdown_ci", "pbo", "pbo_prob_oos_loss",
                 "benchmark_pvalue", "reality_check_pvalue"):
-        print(f"{key:<22}{json.dumps(ours[key]):>24.22}{json.dumps(theirs[key]):>24.22}")
+        print(f"{key:<22}{json.dumps(ours[key]):>44}{json.dumps(theirs[key]):>44}")
     print(f"qv-validate: {ours['seconds'] * 1e3:9.1f} ms")
     print(f"numpy:       {numpy_s * 1e3:9.1f} ms")
     print(f"ratio:       {numpy_s / ours['seconds']:9.1f}x faster than numpy")

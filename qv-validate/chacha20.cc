@@ -5,15 +5,16 @@
 namespace qv::bootstrap {
 namespace {
 
-void quarter(std::array<std::uint32_t, 16>& x, int a, int b, int c, int d) {
-  x[a] += x[b];
-  x[d] = std::rotl(x[d] ^ x[a], 16);
-  x[c] += x[d];
-  x[b] = std::rotl(x[b] ^ x[c], 12);
-  x[a] += x[b];
-  x[d] = std::rotl(x[d] ^ x[a], 8);
-  x[c] += x[d];
-  x[b] = std::rotl(x[b] ^ x[c], 7);
+// One quarter round on four words held in registers.
+[[gnu::always_inline]] inline void quarter(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
+  a += b;
+  d = std::rotl(d ^ a, 16);
+  c += d;
+  b = std::rotl(b ^ c, 12);
+  a += b;
+  d = std::rotl(d ^ a, 8);
+  c += d;
+  b = std::rotl(b ^ c, 7);
 }
 
 }  // namespace
@@ -36,17 +37,19 @@ void ChaCha20::refill() {
   s[13] = static_cast<std::uint32_t>(counter_ >> 32);
   s[14] = 0;
   s[15] = 0;
-  std::array<std::uint32_t, 16> x = s;
+  std::uint32_t x0 = s[0], x1 = s[1], x2 = s[2], x3 = s[3], x4 = s[4], x5 = s[5], x6 = s[6], x7 = s[7];
+  std::uint32_t x8 = s[8], x9 = s[9], x10 = s[10], x11 = s[11], x12 = s[12], x13 = s[13], x14 = s[14], x15 = s[15];
   for (int round = 0; round < 10; ++round) {
-    quarter(x, 0, 4, 8, 12);
-    quarter(x, 1, 5, 9, 13);
-    quarter(x, 2, 6, 10, 14);
-    quarter(x, 3, 7, 11, 15);
-    quarter(x, 0, 5, 10, 15);
-    quarter(x, 1, 6, 11, 12);
-    quarter(x, 2, 7, 8, 13);
-    quarter(x, 3, 4, 9, 14);
+    quarter(x0, x4, x8, x12);
+    quarter(x1, x5, x9, x13);
+    quarter(x2, x6, x10, x14);
+    quarter(x3, x7, x11, x15);
+    quarter(x0, x5, x10, x15);
+    quarter(x1, x6, x11, x12);
+    quarter(x2, x7, x8, x13);
+    quarter(x3, x4, x9, x14);
   }
+  const std::array<std::uint32_t, 16> x = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
   for (int i = 0; i < 16; ++i) block_[i] = x[i] + s[i];
   ++counter_;
   pos_ = 0;

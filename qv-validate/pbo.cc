@@ -32,8 +32,8 @@ double blocks_sharpe(const std::vector<BlockStat>& stats_of_trial, const std::ve
   double lo = stats_of_trial[blocks.front()].min, hi = stats_of_trial[blocks.front()].max;
   for (std::size_t b : blocks) {
     sum += stats_of_trial[b].mean;
-    lo = std::fmin(lo, stats_of_trial[b].min);
-    hi = std::fmax(hi, stats_of_trial[b].max);
+    lo = std::min(lo, stats_of_trial[b].min);  // finite by the columns' check
+    hi = std::max(hi, stats_of_trial[b].max);
   }
   const double w = sum / k;
   double c = 0;

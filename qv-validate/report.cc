@@ -97,6 +97,13 @@ ValidateResult<ValidationReport> validation_report(std::span<const double> r, Re
     auto gen = bootstrap::RowGen::stationary(t, std::get<0>(opt.resampling));
     if (!gen) return fail(gen.error());
     source = bootstrap::Generated{*gen, opt.n_boot};
+    // With a benchmark the rows are read up to three times: draw them once.
+    if (opt.benchmark) {
+      bootstrap::GivenRows rows;
+      rows.reserve(opt.n_boot);
+      bootstrap::for_each_row(source, [&](std::span<const std::size_t> row) { rows.emplace_back(row.begin(), row.end()); });
+      source = std::move(rows);
+    }
   }
   auto mc = bootstrap::monte_carlo_rows(r, source, e);
   if (!mc) return fail(mc.error());
