@@ -16,8 +16,12 @@ import math
 import sys
 
 import numpy as np
-from scipy import stats
-from statsmodels.stats import sandwich_covariance
+
+
+def scipy_stats():
+    # Imported on first use: the resampling references need numpy only.
+    from scipy import stats
+    return stats
 
 MASK64 = (1 << 64) - 1
 MASK32 = (1 << 32) - 1
@@ -132,7 +136,7 @@ def growth(x, years):
 
 def moments(x):
     x = np.asarray(x)
-    return [sharpe(x), stats.skew(x, bias=False), stats.kurtosis(x, fisher=False, bias=False)]
+    return [sharpe(x), scipy_stats().skew(x, bias=False), scipy_stats().kurtosis(x, fisher=False, bias=False)]
 
 
 def op_moments(req):
@@ -140,19 +144,19 @@ def op_moments(req):
 
 
 def op_normal(req):
-    return [stats.norm.cdf(z) for z in floats(req["z"])] + [stats.norm.ppf(p) for p in floats(req["p"])]
+    return [scipy_stats().norm.cdf(z) for z in floats(req["z"])] + [scipy_stats().norm.ppf(p) for p in floats(req["p"])]
 
 
 def op_expected_max(req):
     n, v, mu = req["n"], float.fromhex(req["v"]), float.fromhex(req["mu"])
     g = 0.5772156649015329
-    q = stats.norm.ppf
+    q = scipy_stats().norm.ppf
     return [mu + math.sqrt(v) * ((1 - g) * q(1 - 1 / n) + g * q(1 - 1 / (n * math.e)))]
 
 
 def psr(n, s, g, k, bar):
     f = 1 - s * g + s * s * (k - 1) / 4
-    return stats.norm.cdf(math.sqrt(n - 1) * (s - bar) / math.sqrt(f))
+    return scipy_stats().norm.cdf(math.sqrt(n - 1) * (s - bar) / math.sqrt(f))
 
 
 def op_sharpe_family(req):
@@ -165,7 +169,7 @@ def op_sharpe_family(req):
     bar = op_expected_max({"n": req["n_trials"], "v": float(v).hex(), "mu": (0.0).hex()})[0]
     out += [bar, psr(n, s, g, k, bar)]
     f = 1 - s * g + s * s * (k - 1) / 4
-    out.append(1 + f * (stats.norm.ppf(0.95) / s) ** 2)
+    out.append(1 + f * (scipy_stats().norm.ppf(0.95) / s) ** 2)
     return out
 
 
@@ -178,6 +182,7 @@ def op_se_and_rho(req):
     e = d[1:] - rho * d[:-1]
     lags = min(n - 1, math.floor(4 * (n / 100) ** (2 / 9)), n - 2)
     # statsmodels' Newey-West kernel: sum of Bartlett-weighted autocovariances.
+    from statsmodels.stats import sandwich_covariance
     o = float(sandwich_covariance.S_hac_simple(e[:, None], nlags=lags)[0, 0])
     se = math.sqrt(o / (n - 1) / (1 - rho) ** 2 / (h / n) / n)
     return [max(se, 1 / math.sqrt(n - 1)), rho]
@@ -304,7 +309,7 @@ def op_e_own(req):
             z.append(math.sqrt(-2 * math.log(u1)) * math.cos(2 * math.pi * u2))
         best = max([float(sum(a * b for a, b in zip(u, z))) for u in units], default=-math.inf)
         if others:
-            best = max(best, stats.norm.ppf(next(uniforms) ** (1 / others)))
+            best = max(best, scipy_stats().norm.ppf(next(uniforms) ** (1 / others)))
         total += best
     return [total / 500]
 
