@@ -83,6 +83,18 @@ TEST(Grade, VarianceFloorDistinctTrialsAndHedge) {
   EXPECT_EQ(hedged_away.dsr_f, 0);
   EXPECT_EQ(hedged_away.grade, Label::NotRobust);
 
+  // A run half made of its benchmark is graded on what the benchmark leaves.
+  const auto market = testing::returns_series(101, 13);
+  std::vector<double> tracking(101);
+  for (std::size_t i = 0; i < tracking.size(); ++i) tracking[i] = 0.5 * market[i] + r[i];
+  const Grade hedged = grade_with({.returns = tracking, .benchmark = market}, {});
+  ASSERT_TRUE(std::holds_alternative<HedgedBasis>(hedged.basis));
+  EXPECT_EQ(std::get<HedgedBasis>(hedged.basis).beta, *hedge::beta_of(tracking, market));
+  EXPECT_NEAR(std::get<HedgedBasis>(hedged.basis).beta, 0.5, 0.3);
+  GradeOptions unhedged;
+  unhedged.hedge = false;
+  EXPECT_EQ(grade_with({.returns = tracking, .benchmark = market}, unhedged).basis, Basis(RawBasis{}));
+
   const Grade flat_benchmark = grade_with({.returns = r, .benchmark = std::vector<double>(101, 0.001)}, {});
   EXPECT_EQ(flat_benchmark.basis, Basis(RawFlatBenchmarkBasis{}));
   EXPECT_STREQ(basis_name(flat_benchmark.basis), "raw_flat_benchmark");
