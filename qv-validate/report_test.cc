@@ -108,6 +108,9 @@ TEST(Report, DeflatedSharpeAssumedAndMeasured) {
   one_column.trial_returns = testing::trial_rows(252, 1, 5);
   EXPECT_EQ(message(validation_report(r, one_column)), "trial_returns must be T x N with N >= 2");
   EXPECT_EQ(dsr_reason(12, 0.955), "After 12 tries, 96% chance the best result beats pure luck.");
+  EXPECT_STREQ(verdict_name(m.checks[3].verdict), "fail");
+  EXPECT_STREQ(verdict_name(Verdict::Warn), "warn");
+  EXPECT_STREQ(verdict_name(Verdict::Pass), "pass");
 }
 
 TEST(Report, OverfittingShrinksPartitionsForShortHistories) {
