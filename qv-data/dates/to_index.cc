@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "qv-data/dates/cell.h"
-#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-json/pyfmt.h"
 #include "qv-data/time/civil.h"
 
 namespace qv::dates {

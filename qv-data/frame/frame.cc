@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-json/pyfmt.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-json/pyfmt.h"
 #include "qv-data/quality/checks.h"
 
 namespace qv::quality::detail {

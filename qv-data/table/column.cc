@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-json/pyfmt.h"
 #include "qv-data/table/cells.h"
 #include "qv-data/time/timestamp.h"
 

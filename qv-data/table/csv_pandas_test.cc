@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-json/pyfmt.h"
 #include "qv-data/python_oracle.h"
 #include "qv-data/table/csv_reader.h"
 

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <limits>
 
-#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-json/pyfmt.h"
 #include "qv-data/table/parallel.h"
 #include "qv-data/table/text_decoding.h"
 #include "qv-json/reader.h"

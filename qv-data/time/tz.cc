@@ -4,7 +4,7 @@
 #include <functional>
 #include <limits>
 
-#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-json/pyfmt.h"
 #include "qv-data/time/civil.h"
 #include "qv-data/time/timestamp.h"
 #include "qv-data/time/zone_db.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qv-journal/journal/expected_max_sharpe.h"
+#include "qv-validate/sharpe.h"
 
 namespace qv {
 

@@ -4,8 +4,6 @@
 
 #include <cmath>
 
-#include "qv-journal/journal/expected_max_sharpe.h"
-
 namespace qv {
 namespace {
 
@@ -22,19 +20,6 @@ StoredVerdict graded_verdict(Grade grade, std::uint64_t trials, std::optional<do
   v.trials = trials;
   v.covered = true;
   return v;
-}
-
-TEST(ExpectedMaxSharpe, MatchesTheNormalQuantileFormula) {
-  // References from Python's statistics.NormalDist().inv_cdf.
-  const std::pair<std::uint64_t, double> cases[] = {
-      {2, 0.5197553442805939}, {10, 1.57459830134575}, {1000, 3.255121513652723}, {1234567, 4.9093639134429115}};
-  for (const auto& [n, z] : cases) EXPECT_NEAR(*sharpe::expected_max_sharpe(n, 1.0, 0.0), z, 1e-12) << n;
-  EXPECT_NEAR(*sharpe::expected_max_sharpe(10, 4.0, 0.5), 0.5 + 2 * 1.57459830134575, 1e-12);
-  EXPECT_EQ(*sharpe::expected_max_sharpe(1, 9.0, 0.25), 0.25);
-  EXPECT_EQ(sharpe::expected_max_sharpe(0, 1, 0).error(), "n_trials must be >= 1");
-  EXPECT_EQ(sharpe::expected_max_sharpe(2, NAN, 0).error(), "sr_variance must be finite");
-  EXPECT_EQ(sharpe::expected_max_sharpe(2, -1, 0).error(), "sr_variance must be non-negative");
-  EXPECT_EQ(sharpe::expected_max_sharpe(2, 1, INFINITY).error(), "sr_mean must be finite");
 }
 
 TEST(VerdictView, GradedVerdictsAreDemotedByNewTrials) {

@@ -1,4 +1,4 @@
-#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-json/pyfmt.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,0 +1,29 @@
+// The ChaCha20 keystream (20 rounds, 64-bit block counter in words 12-13,
+// nonce 0 in words 14-15) read as little-endian 64-bit words, keyed from a
+// 64-bit seed by PCG32 steps, so that a seed gives the same numbers on every
+// machine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace qv::bootstrap {
+
+class ChaCha20 {
+ public:
+  using Key = std::array<std::uint32_t, 8>;
+  explicit ChaCha20(const Key& key) : key_(key) {}
+  static ChaCha20 from_seed(std::uint64_t seed);
+
+  std::uint64_t next_u64();
+
+ private:
+  void refill();
+
+  Key key_;
+  std::uint64_t counter_ = 0;
+  std::array<std::uint32_t, 16> block_{};
+  std::size_t pos_ = 16;  // words of block_ already used
+};
+
+}  // namespace qv::bootstrap

@@ -1,0 +1,34 @@
+// Sample statistics in the conventions of Python's scientific stack:
+// bias-corrected skewness, Pearson kurtosis, the "linear" quantile, a
+// least-squares line and Python's fixed-point and percent text. Every sum runs
+// in index order; deviations are taken from the mean of a first pass.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace qv::stats {
+
+// Plain mean (NaN for no values) and sum of squared deviations from `mean`.
+double mean(std::span<const double> x);
+double sum_sq_dev(std::span<const double> x, double mean);
+bool all_equal(std::span<const double> x);
+
+// NaN where undefined: no values, or a spread lost to rounding.
+double skew_unbiased(std::span<const double> x);
+double kurtosis_unbiased(std::span<const double> x);
+// Sample standard deviation; callers pass at least 8 values.
+double std(std::span<const double> x);
+// NaN when any value is NaN or there are none.
+double quantile_linear(std::span<const double> x, double q);
+
+struct Line {
+  double slope;
+  double intercept;
+};
+Line polyfit1(std::span<const double> x, std::span<const double> y);
+
+std::string py_fixed(double x, unsigned digits);
+std::string py_pct(double x);
+
+}  // namespace qv::stats
