@@ -1,5 +1,6 @@
 #include "qv-journal/chains/shot_line.h"
 
+#include <array>
 #include <cmath>
 
 #include "qv-journal/chains/line_text.h"
@@ -11,6 +12,12 @@ namespace qv::shots {
 namespace {
 
 constexpr std::size_t kMaxObjectBytes = 4096;
+
+constexpr std::array<std::string_view, 29> kMembers{
+    "v",        "seq",    "prev",   "family_ids", "slice_id", "origin", "project_hash", "idea_id",
+    "code_id",  "run_id", "run",    "costs",      "shot",     "level",  "last",         "status",
+    "lease",    "reply_ns", "padded", "path",     "grade",    "finished", "reason",     "step",
+    "closed_after_numbers", "numbers", "raw", "seal", "ts"};
 
 bool family_ids_ok(const std::vector<std::string>& ids) {
   if (ids.empty() || ids.size() > 64) return false;
@@ -81,6 +88,16 @@ std::string ShotLine::serialize() const {
 std::expected<ShotLine, std::string> ShotLine::deserialize(std::string_view text) {
   auto value = read_line_json(text);
   if (!value) return std::unexpected(std::move(value.error()));
+  // The 29 values in member order read too; their text is then not canonical.
+  if (value->is_array()) {
+    if (value->as_array().size() != kMembers.size())
+      return std::unexpected(at_end_of(text, "invalid length " + std::to_string(value->as_array().size()) +
+                                                 ", expected struct ShotLine with 29 elements"));
+    json::Object named;
+    for (std::size_t i = 0; i < kMembers.size(); ++i)
+      if (!value->as_array()[i].is_null()) named.push_back(std::string(kMembers[i]), value->as_array()[i]);
+    *value = json::Value(std::move(named));
+  }
   ShotLine l;
   auto read = json::Record("ShotLine")
                   .required("v", l.v)

@@ -11,6 +11,7 @@
 #include "qv-journal/chains/chain_test_support.h"
 #include "qv-journal/chains/line_text.h"
 #include "qv-journal/chains/shot_ledger.h"
+#include "qv-json/reader.h"
 
 namespace qv::shots {
 namespace {
@@ -98,7 +99,7 @@ TEST(ShotLineText, TheReaderIsStrict) {
       {with("\"start\":0}", "\"start\":0,\"x\":1}"), "unknown field `x`"},
       {with(",\"promising\":0.25}", "}"), "missing field `promising`"},
       {with("\"v\":1", "\"v\":4294967296"), "expected u32"},
-      {"[1]", "invalid type: sequence"},
+      {"[1]", "invalid length 1, expected struct ShotLine with 29 elements"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -111,6 +112,17 @@ TEST(ShotLineText, TheReaderIsStrict) {
   auto with_null = ShotLine::deserialize(with("\"step\":1", "\"step\":1,\"grade\":null"));
   ASSERT_TRUE(with_null);
   EXPECT_EQ(with_null->serialize(), good);
+  // The same values as an array read, but only the object is canonical.
+  const json::Value parsed = *json::read(good);
+  json::Array values;
+  for (const char* key : {"v", "seq", "prev", "family_ids", "slice_id", "origin", "project_hash", "idea_id",
+                          "code_id", "run_id", "run", "costs", "shot", "level", "last", "status", "lease",
+                          "reply_ns", "padded", "path", "grade", "finished", "reason", "step",
+                          "closed_after_numbers", "numbers", "raw", "seal", "ts"})
+    values.push_back(parsed.find(key) ? *parsed.find(key) : json::Value());
+  auto from_array = ShotLine::deserialize(compact(json::Value(values)));
+  ASSERT_TRUE(from_array) << from_array.error();
+  EXPECT_EQ(from_array->serialize(), good);
   auto swapped = ShotLine::deserialize(with(R"("v":1,"seq":1)", R"("seq":1,"v":1)"));
   ASSERT_TRUE(swapped);
   EXPECT_NE(swapped->serialize(), with(R"("v":1,"seq":1)", R"("seq":1,"v":1)"));
