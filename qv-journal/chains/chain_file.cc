@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "qv-journal/chains/line_text.h"
 #include "qv-journal/store/chain_files.h"
 #include "qv-journal/store/chain_hash.h"
 #include "qv-journal/store/display.h"
@@ -276,6 +277,10 @@ Anchor ChainFile::readable_anchor(const ChainState& chain) const {
 }
 
 Lease Lease::current() { return {static_cast<std::uint32_t>(::getpid()), 0}; }
+
+json::Value Lease::to_json() const { return json::Object{{"pid", pid}, {"start", start}}; }
+
+std::string Lease::serialize() const { return compact(to_json()); }
 
 std::uint64_t now_ns() {
   const auto since = sys::os().wall_clock().time_since_epoch();

@@ -25,6 +25,7 @@
 
 #include "qv-journal/chains/chain_anchor.h"
 #include "qv-journal/store/journal_error.h"
+#include "qv-json/value.h"
 #include "qv-sys/cancel.h"
 #include "qv-sys/fd.h"
 
@@ -167,6 +168,10 @@ struct Lease {
   std::uint32_t pid = 0;
   std::uint64_t start = 0;
   static Lease current();
+  // {"pid":..,"start":..}: the lease member of a shot line, and the lease
+  // file of a run folder.
+  std::string serialize() const;
+  json::Value to_json() const;
   friend bool operator==(const Lease&, const Lease&) = default;
 };
 

@@ -529,6 +529,8 @@ TEST(ChainServices, RaiseOnlyGrowsAndTheClockStopsAtTheEpoch) {
   EXPECT_GT(now_ns(), 1700000000000000000u);
   EXPECT_EQ(Lease::current().start, 0u);
   EXPECT_EQ(Lease::current().pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ((Lease{4294967295u, 18446744073709551615ull}).serialize(),
+            R"({"pid":4294967295,"start":18446744073709551615})");
 }
 
 }  // namespace

@@ -195,6 +195,7 @@ TEST_F(Ledger, AClosingGradeClosesTheFamilyAndTheMarkOutlivesItsLine) {
   ASSERT_TRUE(graded && !*graded);
   EXPECT_NE(anchor().find("\"marks\":[\"closed:" + fam(1) + "\"]"), std::string::npos);
   EXPECT_TRUE(std::holds_alternative<spend::FamilyClosed>(spend(2, {fam(1)}, kNow + kMinute, plan(kNow + 2 * kMinute))));
+  EXPECT_EQ(std::get<spend::IdeaUsed>(spend(1, {fam(1)}, kNow + kMinute, plan(kNow + 2 * kMinute))).shot, 1u);
 
   // The anchor lost and the graded line written again by someone else: the
   // grade marks an anchor that reads back, so the family stays closed.

@@ -69,7 +69,7 @@ std::string ShotLine::serialize() const {
   out.push_back("level", json::Object{{"confirmed", level.confirmed}, {"promising", level.promising}});
   out.push_back("last", last);
   out.push_back("status", word(status));
-  out.push_back("lease", json::Object{{"pid", lease.pid}, {"start", lease.start}});
+  out.push_back("lease", lease.to_json());
   out.push_back("reply_ns", reply_ns);
   if (padded) out.push_back("padded", *padded);
   if (path) out.push_back("path", word(*path));
