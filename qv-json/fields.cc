@@ -85,6 +85,20 @@ std::expected<std::uint64_t, std::string> Decode<std::uint64_t>::from(const Valu
   return std::unexpected(invalid_type(v, "u64"));
 }
 
+std::expected<std::uint32_t, std::string> Decode<std::uint32_t>::from(const Value& v) {
+  if (v.kind() == Value::Kind::int64) {
+    if (v.as_int64() < 0 || v.as_int64() > 0xFFFFFFFFll) return std::unexpected(invalid_value(v, "u32"));
+    return static_cast<std::uint32_t>(v.as_int64());
+  }
+  if (v.kind() == Value::Kind::uint64) return std::unexpected(invalid_value(v, "u32"));
+  return std::unexpected(invalid_type(v, "u32"));
+}
+
+std::expected<Object, std::string> Decode<Object>::from(const Value& v) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+  return v.as_object();
+}
+
 std::expected<double, std::string> Decode<double>::from(const Value& v) {
   if (v.is_number()) return v.to_double();
   return std::unexpected(invalid_type(v, "f64"));

@@ -54,12 +54,20 @@ struct Decode<std::uint64_t> {
   static std::expected<std::uint64_t, std::string> from(const Value& v);
 };
 template <>
+struct Decode<std::uint32_t> {
+  static std::expected<std::uint32_t, std::string> from(const Value& v);
+};
+template <>
 struct Decode<double> {
   static std::expected<double, std::string> from(const Value& v);
 };
 template <>
 struct Decode<std::string> {
   static std::expected<std::string, std::string> from(const Value& v);
+};
+template <>
+struct Decode<Object> {
+  static std::expected<Object, std::string> from(const Value& v);
 };
 template <>
 struct Decode<Value> {

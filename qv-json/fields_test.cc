@@ -74,6 +74,19 @@ TEST(Record, DecodesMapsAndBigIntegers) {
             "invalid value: integer `18446744073709551615`, expected i64");
 }
 
+TEST(Record, DecodesU32AtItsBoundsAndObjects) {
+  EXPECT_EQ(*decode<std::uint32_t>(*read("4294967295")), 4294967295u);
+  EXPECT_EQ(decode<std::uint32_t>(*read("4294967296")).error(), "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(decode<std::uint32_t>(*read("-1")).error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(decode<std::uint32_t>(*read("18446744073709551615")).error(),
+            "invalid value: integer `18446744073709551615`, expected u32");
+  EXPECT_EQ(decode<std::uint32_t>(*read("1.0")).error(), "invalid type: floating point `1.0`, expected u32");
+  auto o = decode<Object>(*read(R"({"b":1,"a":2})"));
+  ASSERT_TRUE(o);
+  EXPECT_EQ((*o)[0].first, "b");
+  EXPECT_EQ(decode<Object>(*read("[]")).error(), "invalid type: sequence, expected a map");
+}
+
 TEST(DebugQuote, EscapesAsTheOriginal) {
   const std::pair<std::string, std::string> cases[] = {
       {"nope", "\"nope\""},

@@ -70,7 +70,7 @@ void write_double(std::string& out, double d) {
   format_shortest(out, d);
 }
 
-void write_string(std::string& out, std::string_view text) {
+void write_string(std::string& out, std::string_view text, Separators separators) {
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -92,7 +92,7 @@ void write_string(std::string& out, std::string_view text) {
           u[4] = kHex[c >> 4]; u[5] = kHex[c & 15]; u[6] = 0;
           esc = u;
       }
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+    } else if (separators == Separators::escaped && c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
       esc = static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       skip = 3;
@@ -108,7 +108,7 @@ void write_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void write_to(std::string& out, const Value& v) {
+void write_to(std::string& out, const Value& v, Separators separators) {
   switch (v.kind()) {
     case Value::Kind::null: out += "null"; return;
     case Value::Kind::boolean: out += v.as_bool() ? "true" : "false"; return;
@@ -125,14 +125,14 @@ void write_to(std::string& out, const Value& v) {
       return;
     }
     case Value::Kind::float64: write_double(out, v.as_double()); return;
-    case Value::Kind::string: write_string(out, v.as_string()); return;
+    case Value::Kind::string: write_string(out, v.as_string(), separators); return;
     case Value::Kind::array: {
       out += '[';
       bool first = true;
       for (const auto& item : v.as_array()) {
         if (!first) out += ',';
         first = false;
-        write_to(out, item);
+        write_to(out, item, separators);
       }
       out += ']';
       return;
@@ -143,9 +143,9 @@ void write_to(std::string& out, const Value& v) {
       for (const auto& [k, item] : v.as_object()) {
         if (!first) out += ',';
         first = false;
-        write_string(out, k);
+        write_string(out, k, separators);
         out += ':';
-        write_to(out, item);
+        write_to(out, item, separators);
       }
       out += '}';
       return;
@@ -153,9 +153,9 @@ void write_to(std::string& out, const Value& v) {
   }
 }
 
-std::string write(const Value& value) {
+std::string write(const Value& value, Separators separators) {
   std::string out;
-  write_to(out, value);
+  write_to(out, value, separators);
   return out;
 }
 

@@ -15,11 +15,15 @@
 
 namespace qv::json {
 
-std::string write(const Value& value);
-void write_to(std::string& out, const Value& value);
+// Whether U+2028 and U+2029 are escaped. Chain files split lines at line
+// feeds only, and their canonical text escapes nothing JSON does not require.
+enum class Separators { escaped, raw };
+
+std::string write(const Value& value, Separators separators = Separators::escaped);
+void write_to(std::string& out, const Value& value, Separators separators = Separators::escaped);
 
 // Pieces for writers that stream without building a Value.
-void write_string(std::string& out, std::string_view text);
+void write_string(std::string& out, std::string_view text, Separators separators = Separators::escaped);
 void write_double(std::string& out, double d);
 
 }  // namespace qv::json

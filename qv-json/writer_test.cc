@@ -86,6 +86,26 @@ for line in open(sys.argv[1], encoding='utf-8', newline='').read().split('\n')[:
   EXPECT_EQ(got, expected);
 }
 
+// With raw separators every string is exactly Python's compact dump with
+// ensure_ascii off: only what JSON requires is escaped.
+TEST(Writer, RawSeparatorsMatchPythonJsonExactly) {
+  std::string ours;
+  for (const auto& s : tricky_strings()) {
+    write_string(ours, s, Separators::raw);
+    ours += '\n';
+  }
+  const std::string script = R"(
+import json, sys
+for line in open(sys.argv[1], encoding='utf-8', newline='').read().split('\n')[:-1]:
+    d = json.dumps(json.loads(line), ensure_ascii=False, separators=(',', ':'))
+    print('same' if d == line else 'differs: ' + ascii(line) + ' ' + ascii(d))
+)";
+  std::string expected;
+  for (std::size_t i = 0; i < tricky_strings().size(); ++i) expected += "same\n";
+  EXPECT_EQ(run_python(script, ours), expected);
+  EXPECT_EQ(write(Value(Object{{"k\u2028", "x\u2029"}}), Separators::raw), "{\"k\u2028\":\"x\u2029\"}");
+}
+
 TEST(Writer, DoublesRoundTripThroughPython) {
   const double values[] = {0.1, 1.0 / 3, 2.0, 123456789.0, 1e15, 1e16, 1e17, 1.5e300, 5e-324,
                            2.2250738585072014e-308, 1e-5, 1e-4, 0.001, 12345.678, -7.25,

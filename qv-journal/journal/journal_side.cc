@@ -34,16 +34,6 @@ fs::path without_root(const fs::path& path, const fs::path& root) {
   return rest;
 }
 
-// Missing levels of a per-user folder are made owner-only.
-std::expected<void, JournalError> make_private_folders(const fs::path& folder) {
-  fs::path level;
-  for (const auto& part : folder) {
-    level /= part;
-    if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(JournalError::io(errno));
-  }
-  return {};
-}
-
 std::expected<std::string, JournalError> read_at_most(int fd, std::size_t cap) {
   std::string bytes(cap, '\0');
   std::size_t got = 0;
@@ -97,7 +87,7 @@ std::expected<void, JournalError> Journal::append_side(const SideRequest& reques
   if (request.luck && request.luck->trials != trials) return {};
   const std::string line = extra::side_line(run_id, seq, line_hash, request.dsr, request.luck);
   const fs::path path = extra_path(*request.folder);
-  if (auto made = make_private_folders(*request.folder); !made) return made;
+  if (auto made = chain::make_private_folders(*request.folder); !made) return made;
   auto existed = chain::refuse_symlink(path);
   if (!existed) return std::unexpected(existed.error());
   auto opened = chain::open_regular(path, chain::OpenMode::ReadWriteCreate, true, chain::kPrivateFile);

@@ -61,6 +61,16 @@ std::expected<void, JournalError> sync_folder(const fs::path& folder) {
   return {};
 }
 
+std::expected<void, JournalError> make_private_folders(const fs::path& folder) {
+  if (auto e = nul_in(folder)) return std::unexpected(*e);
+  fs::path level;
+  for (const auto& part : folder) {
+    level /= part;
+    if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(JournalError::io(errno));
+  }
+  return {};
+}
+
 // A version 4 UUID without hyphens, from the system's random source.
 std::expected<std::string, JournalError> random_id() {
   unsigned char bytes[16];

@@ -64,6 +64,10 @@ std::expected<void, JournalError> sync_fd(int fd);
 // Makes a creation or rename in the folder durable.
 std::expected<void, JournalError> sync_folder(const fs::path& folder);
 
+// Makes the missing levels of a per-user folder, each owner-only (0700);
+// levels that exist are left as they are.
+std::expected<void, JournalError> make_private_folders(const fs::path& folder);
+
 // A new random version 4 UUID as 32 lowercase hex digits (a run or journal id).
 std::expected<std::string, JournalError> random_id();
 
