@@ -242,7 +242,7 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
   std::shared_ptr<arrow::Schema> schema;
   if (auto st = reader->GetSchema(&schema); !st.ok()) return std::unexpected(parse_error(st));
   if (static_cast<std::size_t>(schema->num_fields()) > column_cap)
-    return error::value(fmt::format("the file has {} columns; the limit is {}", schema->num_fields(), column_cap));
+    return error::too_many_columns(schema->num_fields(), column_cap);
 
   // Read whole: one chunk per row group, columns decoded side by side.
   auto whole = reader->ReadTable();
