@@ -117,6 +117,14 @@ class EnvelopeTest(unittest.TestCase):
                     eng.send_line(line)
                     self.assertEqual(eng.recv_line().decode("utf-8"), answer)
 
+    def test_pipelined_lines_are_answered_in_their_order(self):
+        # Lines the loop answers itself, sent in one go over many read buffers,
+        # come back one each and in order, also when the input then stays open.
+        cases = ENVELOPE_CASES * 40
+        with EngineProcess() as eng:
+            eng.send_raw(b"".join(line.encode("utf-8") + b"\n" for line, _ in cases))
+            self.assertEqual([eng.recv_line().decode("utf-8") for _ in cases], [answer for _, answer in cases])
+
     def test_blank_lines_and_notifications_get_no_answer(self):
         rc, out, stderr = run_engine([], stdin=(
             b"\n   \n\t\r\n"
