@@ -241,10 +241,10 @@ std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, 
   };
   std::vector<Column> typed(width * blocks);  // column j, block b at j * blocks + b
   // Each worker keeps its records buffers from one block to the next.
-  const std::size_t workers = read_workers();
+  const std::size_t workers = sys::parallel_workers();
   std::vector<Records> worker_records(workers);
   std::vector<std::vector<RecordFields>> worker_kept(workers);
-  parallel_for_workers(blocks, workers, [&](std::size_t b, std::size_t w) {
+  sys::parallel_for_workers(blocks, workers, [&](std::size_t b, std::size_t w) {
     if (b > first_refused) return;
     Records& records = worker_records[w];
     read_plain_stretch_into(records, text.substr(0, data_start + cuts[b + 1]), data_start + cuts[b], chunks.delim);
@@ -273,7 +273,7 @@ std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, 
   if (!symbol) return DataResult<Table>(std::unexpected(symbol.error()));
   std::vector<std::uint8_t> agree(width, 1);
   table.columns.resize(width);
-  parallel_for(width, workers, [&](std::size_t j) {
+  sys::parallel_for(width, workers, [&](std::size_t j) {
     auto joined = join_blocks(std::span(typed).subspan(j * blocks, blocks));
     if (joined) {
       table.columns[j] = std::move(*joined);

@@ -253,7 +253,7 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
   // in schema order is the one reported.
   const auto fields = static_cast<std::size_t>(schema->num_fields());
   std::vector<DataResult<Column>> converted(fields, std::unexpected(DataError{}));
-  parallel_for(fields, read_workers(), [&](std::size_t f) {
+  sys::parallel_for(fields, sys::parallel_workers(), [&](std::size_t f) {
     converted[f] = [&]() -> DataResult<Column> {
       const auto& field = schema->field(static_cast<int>(f));
       const auto& chunks = read->column(static_cast<int>(f))->chunks();
