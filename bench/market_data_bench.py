@@ -6,6 +6,7 @@ runtime's pandas and pyarrow, on the same CSV and the same data as Parquet.
 import argparse
 import os
 import subprocess
+import sys
 import tempfile
 
 import numpy as np
@@ -49,7 +50,9 @@ def main():
               f"Parquet {os.path.getsize(parquet_path) / 1e6:.1f} MB; best of {args.repeat}")
 
         def ours(path):
-            out = subprocess.run([reader, path, str(args.repeat)], check=True, capture_output=True, text=True)
+            out = subprocess.run([reader, path, str(args.repeat)], capture_output=True, text=True)
+            if out.returncode != 0:
+                sys.exit(f"{reader} failed on {path} ({out.returncode}): {out.stderr.strip()}")
             return float(out.stdout.split()[0])
 
         results = [
@@ -57,12 +60,8 @@ def main():
             ("CSV", "pandas.read_csv (C engine)", best_of(lambda: pd.read_csv(csv_path), args.repeat)),
             ("CSV", "pyarrow.csv.read_csv (threads)", best_of(lambda: pyarrow.csv.read_csv(csv_path), args.repeat)),
         ]
-        if os.path.exists(reader):
-            try:
-                results.append(("Parquet", "quorvel qv::table::read_parquet_bytes", ours(parquet_path)))
-            except subprocess.CalledProcessError:
-                pass
         results += [
+            ("Parquet", "quorvel qv::table::read_parquet_bytes", ours(parquet_path)),
             ("Parquet", "pandas.read_parquet", best_of(lambda: pd.read_parquet(parquet_path), args.repeat)),
             ("Parquet", "pyarrow.parquet.read_table", best_of(lambda: pq.read_table(parquet_path), args.repeat)),
         ]

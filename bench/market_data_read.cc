@@ -1,6 +1,8 @@
 // Times the market-data readers on one file: maps it into memory, parses it
 // `repeat` times and prints the best wall time in seconds with the table size.
-//   market-data-read <file.csv|file.tsv|file.parquet> [repeat]
+// With --load it times the whole loader instead (reading, roles, layout and one
+// frame per symbol) and prints the best time with the rows and symbols.
+//   market-data-read <file.csv|file.tsv|file.parquet> [repeat] [--load]
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "qv-data/loaders/load.h"
 #include "qv-data/table/csv_reader.h"
 #include "qv-data/table/parquet_reader.h"
 
@@ -46,6 +49,27 @@ class MappedFile {
 
 }  // namespace
 
+int load_file(const std::string& path, int repeat) {
+  double best = 1e300;
+  std::size_t rows = 0, symbols = 0;
+  for (int i = 0; i < repeat; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    MappedFile file(path);
+    auto data = qv::loaders::load_ohlcv_bytes(file.bytes(), path, {}, qv::loaders::kRowCap, qv::loaders::kColumnCap);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!data) {
+      std::fprintf(stderr, "%s\n", data.error().message.c_str());
+      return 1;
+    }
+    rows = 0;
+    for (const auto& [symbol, frame] : data->frames) rows += frame.index.values.size();
+    symbols = data->frames.size();
+    if (secs < best) best = secs;
+  }
+  std::printf("%.4f %zu %zu\n", best, rows, symbols);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FILE [REPEAT]\n", argv[0]);
@@ -53,6 +77,7 @@ int main(int argc, char** argv) {
   }
   std::string path = argv[1];
   int repeat = argc > 2 ? std::stoi(argv[2]) : 3;
+  if (argc > 3 && std::string_view(argv[3]) == "--load") return load_file(path, repeat);
   double best = 1e300;
   std::size_t rows = 0, cols = 0;
   for (int i = 0; i < repeat; ++i) {
@@ -63,7 +88,8 @@ int main(int argc, char** argv) {
                      ? qv::table::read_parquet_bytes(bytes, UINT64_MAX, SIZE_MAX)
                      : qv::table::read_csv_bytes(bytes, path, path.ends_with(".tsv"),
                                                  [](const std::vector<std::string>&)
-                                                     -> qv::DataResult<std::optional<std::string>> { return "symbol"; });
+                                                     -> qv::DataResult<std::optional<std::string>> { return "symbol"; },
+                                                 SIZE_MAX);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!table) {
       std::fprintf(stderr, "%s\n", table.error().message.c_str());

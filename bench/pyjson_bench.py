@@ -1,8 +1,8 @@
 """Loading and dumping a journal-like JSON-lines file: the engine's
 Python-compatible JSON against the runtime's own json module, side by side.
 
-Usage (from the repo, after a build):
-  build/python/bin/python3.11 bench/pyjson_bench.py [--mb 50] [--repeat 5] [--build build]
+Usage (from any folder, after a build):
+  build/python/bin/python3.11 bench/pyjson_bench.py [--mb 50] [--repeat 5] [--build BUILD]
 
 Writes a file of journal run and verdict lines of about --mb megabytes, then
 reports the best of --repeat runs of reading every line (json.loads against
@@ -18,6 +18,8 @@ import random
 import subprocess
 import sys
 import tempfile
+
+from timing import DEFAULT_BUILD
 import time
 
 
@@ -55,7 +57,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mb", type=float, default=50)
     ap.add_argument("--repeat", type=int, default=5)
-    ap.add_argument("--build", default="build")
+    ap.add_argument("--build", default=DEFAULT_BUILD)
     args = ap.parse_args()
     program = os.path.join(args.build, "bench", "pyjson-lines")
     with tempfile.TemporaryDirectory() as tmp:

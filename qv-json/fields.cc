@@ -45,9 +45,10 @@ std::string unexpected(const Value& v) {
     case Value::Kind::boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
     case Value::Kind::int64: return fmt::format("integer `{}`", v.as_int64());
     case Value::Kind::uint64: return fmt::format("integer `{}`", v.as_uint64());
-    case Value::Kind::float64: {
+    case Value::Kind::float64:
+    case Value::Kind::big_integer: {  // worded as the double a reader sees
       std::string text;
-      write_double(text, v.as_double());
+      write_double(text, v.to_double());
       return fmt::format("floating point `{}`", text);
     }
     case Value::Kind::string: return "string " + debug_quote(v.as_string());

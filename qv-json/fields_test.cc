@@ -24,6 +24,7 @@ TEST(Record, ReadsStrictlyWithReaderMessages) {
       {R"({})", "missing field `ms`"},
       {R"({"ms":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"ms":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"ms":123456789012345678901234567890})", "invalid type: floating point `1.2345678901234568e29`, expected u64"},
       {R"({"ms":"5"})", "invalid type: string \"5\", expected u64"},
       {R"({"ms":null})", "invalid type: null, expected u64"},
       {R"({"ms":true})", "invalid type: boolean `true`, expected u64"},
@@ -37,11 +38,15 @@ TEST(Record, ReadsStrictlyWithReaderMessages) {
       {R"({"ms":1,"tags":[1]})", "invalid type: integer `1`, expected a string"},
       {R"([])", "invalid type: sequence, expected struct P"},
   };
+  // Integers beyond 64 bits kept exactly read as the doubles they would be.
+  ReadOptions exact;
+  exact.exact_integers = true;
+  for (const auto& options : {ReadOptions{}, exact})
   for (const auto& c : cases) {
     std::uint64_t ms = 0;
     std::optional<std::string> note;
     std::vector<std::string> tags;
-    auto v = read(c.params);
+    auto v = read(c.params, options);
     ASSERT_TRUE(v) << c.params;
     auto r = Record("P").required("ms", ms).optional("note", note).optional("tags", tags).read(*v);
     if (c.error.empty()) {

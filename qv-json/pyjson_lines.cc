@@ -1,5 +1,8 @@
 #include "qv-json/pyjson_lines.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qv::pyjson {
 
 namespace {
@@ -20,12 +23,28 @@ std::size_t line_end_at(std::string_view text, std::size_t i) {
   }
 }
 
+// Whether any of the eight bytes can begin a line end: a control byte or
+// the lead byte of a multi-byte sequence. Most bytes of a journal are neither.
+bool may_end_line(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return (below_space | (word & kHigh)) != 0;
+}
+
 }  // namespace
 
 std::vector<std::string_view> splitlines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0, i = 0;
   while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (!may_end_line(word)) {
+        i += 8;
+        continue;
+      }
+    }
     std::size_t end = line_end_at(text, i);
     if (end == 0) {
       ++i;

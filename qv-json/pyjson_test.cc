@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <string>
 
@@ -165,6 +167,32 @@ TEST(PyJsonLines, SplitsWherePythonSplits) {
   EXPECT_EQ(splitlines("x\vy\fz\x1c" "1\x1d" "2\x1e" "3\xc2\x85" "4\xe2\x80\xa9" "5"),
             (L{"x", "y", "z", "1", "2", "3", "4", "5"}));
   EXPECT_EQ(splitlines("\xe2\x80\xaa"), L{"\xe2\x80\xaa"}) << "U+202A is no line end";
+}
+
+// Lines of every length between every kind of line end, so that each end
+// and each look-alike (a lead byte of U+0085 or U+2028 starting another
+// character, a control byte that ends nothing) falls at every position of a
+// word the splitter skips whole.
+TEST(PyJsonLines, FindsEveryEndAtEveryAlignment) {
+  const std::string_view ends[] = {"\n", "\r\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e",
+                                   "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
+  const std::string_view fillers[] = {"a", "\xc2\xa0", "\xe2\x82\xac", "\xe2\x80\xaa", "\t", "\x1f", "\xc3\xa9"};
+  std::mt19937 rng(8);
+  std::vector<std::string> want;
+  std::string text;
+  std::string_view end;
+  for (int n = 0; n < 3000; ++n) {
+    std::string line;
+    for (std::size_t k = rng() % 19; k > 0; --k) line += fillers[rng() % std::size(fillers)];
+    if (line.empty() && end == "\r") line = "a";  // else \r and a following \n are one end
+    want.push_back(line);
+    text += line;
+    end = ends[rng() % std::size(ends)];
+    text += end;
+  }
+  std::vector<std::string> got;
+  for (auto line : splitlines(text)) got.emplace_back(line);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

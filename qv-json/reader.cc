@@ -155,7 +155,10 @@ class WireParser {
       s_.set_pos(static_cast<std::size_t>(b - s_.text().data()));
       return fault(Fault::number_out_of_range);
     }
-    out = Value(d);
+    if (tok.integral && opt_.exact_integers)
+      out = Value(BigInteger{std::string(tok.text), d});
+    else
+      out = Value(d);
     return true;
   }
 

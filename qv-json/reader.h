@@ -10,7 +10,8 @@
 // `NumberGrammar` and `LoneSurrogates`, and maps `Fault`s to its own words.
 //
 // This mode: RFC 8259 JSON, whitespace as RFC 8259, nesting bounded by
-// `max_depth`, integers kept exactly in 64 bits (larger ones become doubles),
+// `max_depth`, integers kept exactly in 64 bits (larger ones become doubles,
+// or keep their digits with `exact_integers`),
 // "-0" reads as the double -0.0, lone surrogate escapes and invalid UTF-8 are
 // refused, repeated object keys are kept in order (see value.h) unless
 // `strict_top` asks for the top-level object's keys to be checked.
@@ -43,6 +44,10 @@ struct ReadOptions {
   // expected one of `a`, `b`" and "duplicate field `x`" with their position.
   std::span<const std::string_view> strict_top = {};
   bool check_top = false;
+  // Integer literals beyond 64 bits become `BigInteger`s (their text and
+  // nearest double) instead of doubles; one too large for a double is still
+  // out of range.
+  bool exact_integers = false;
 };
 
 std::expected<Value, ReadError> read(std::string_view text, const ReadOptions& options = {});

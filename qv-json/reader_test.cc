@@ -56,6 +56,23 @@ TEST(Reader, KeepsIntegerKinds) {
   auto neg_zero = read("-0");
   ASSERT_TRUE(neg_zero);
   EXPECT_TRUE(std::signbit(neg_zero->as_double()));
+  // Beyond 64 bits: the nearest double, or with exact_integers the digits
+  // too (a number read from it is still that double).
+  constexpr std::string_view kBig = "-123456789012345678901234567890";
+  EXPECT_EQ(read(kBig)->kind(), Value::Kind::float64);
+  ReadOptions exact;
+  exact.exact_integers = true;
+  auto big = read(kBig, exact);
+  ASSERT_TRUE(big);
+  ASSERT_EQ(big->kind(), Value::Kind::big_integer);
+  EXPECT_TRUE(big->is_number());
+  EXPECT_FALSE(big->is_integer());
+  EXPECT_EQ(write(*big), kBig);
+  EXPECT_EQ(big->to_double(), read(kBig)->as_double());
+  EXPECT_FALSE(*big == *read("-123456789012345678901234567891", exact));
+  EXPECT_EQ(read("5", exact)->kind(), Value::Kind::int64);
+  EXPECT_EQ(read("5e30", exact)->kind(), Value::Kind::float64);
+  EXPECT_EQ(read("1" + std::string(400, '0'), exact).error().description, "number out of range");
   // The number 1 and the string "1" differ.
   EXPECT_FALSE(*read("1") == *read("\"1\""));
   EXPECT_TRUE(*read("[1,{\"a\":null}]") == *read(" [ 1 , { \"a\" : null } ] "));

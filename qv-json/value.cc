@@ -45,6 +45,7 @@ double Value::to_double() const {
     case Kind::int64: return static_cast<double>(as_int64());
     case Kind::uint64: return static_cast<double>(as_uint64());
     case Kind::float64: return as_double();
+    case Kind::big_integer: return as_big_integer().nearest;
     default: return 0.0;
   }
 }

@@ -7,7 +7,8 @@
 //
 // Integers are normalised: a non-negative value that fits int64 is always
 // stored as int64, so `uint64` only holds values above INT64_MAX and two equal
-// integers always compare equal.
+// integers always compare equal. An integer beyond 64 bits is a double, unless
+// a reader asked for its digits (`big_integer`, see reader.h).
 #pragma once
 
 #include <cstdint>
@@ -56,9 +57,18 @@ class Object {
 
 using Array = std::vector<Value>;
 
+// An integer literal beyond 64 bits, kept exactly: its text ("-" and digits,
+// as JSON writes them) and the double it is nearest to, which number readers
+// take, so that reading it is the same as reading the double it used to be.
+struct BigInteger {
+  std::string text;
+  double nearest = 0;
+  bool operator==(const BigInteger& other) const { return text == other.text; }
+};
+
 class Value {
  public:
-  enum class Kind { null, boolean, int64, uint64, float64, string, array, object };
+  enum class Kind { null, boolean, int64, uint64, float64, string, array, object, big_integer };
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -75,12 +85,14 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
+  Value(BigInteger b) : v_(std::move(b)) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::null; }
   bool is_bool() const { return kind() == Kind::boolean; }
   bool is_integer() const { return kind() == Kind::int64 || kind() == Kind::uint64; }
-  bool is_number() const { return is_integer() || kind() == Kind::float64; }
+  // A big integer is a number but not an integer: no 64-bit accessor holds it.
+  bool is_number() const { return is_integer() || kind() == Kind::float64 || kind() == Kind::big_integer; }
   bool is_string() const { return kind() == Kind::string; }
   bool is_array() const { return kind() == Kind::array; }
   bool is_object() const { return kind() == Kind::object; }
@@ -96,6 +108,7 @@ class Value {
   Array& as_array() { return std::get<Array>(v_); }
   const Object& as_object() const { return std::get<Object>(v_); }
   Object& as_object() { return std::get<Object>(v_); }
+  const BigInteger& as_big_integer() const { return std::get<BigInteger>(v_); }
 
   // Any number as a double (integers rounded to nearest).
   double to_double() const;
@@ -108,7 +121,7 @@ class Value {
  private:
   void set_unsigned(unsigned long long u);
 
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object, BigInteger> v_;
 };
 
 }  // namespace qv::json

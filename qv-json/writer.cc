@@ -125,6 +125,7 @@ void write_to(std::string& out, const Value& v, Separators separators) {
       return;
     }
     case Value::Kind::float64: write_double(out, v.as_double()); return;
+    case Value::Kind::big_integer: out += v.as_big_integer().text; return;
     case Value::Kind::string: write_string(out, v.as_string(), separators); return;
     case Value::Kind::array: {
       out += '[';

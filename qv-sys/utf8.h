@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -49,9 +51,21 @@ inline Utf8Sequence utf8_sequence(std::string_view s, std::size_t i) {
   return {need + 1, Fault::none};
 }
 
+// The position of the first byte at or after i that is not ASCII (s.size()
+// when there is none), eight bytes at a time: most text is ASCII.
+inline std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 // Whether all of s is strict UTF-8, as the sequence check above reads it.
 inline bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  for (std::size_t i = 0; (i = skip_ascii(s, i)) < s.size();) {
     const Utf8Sequence seq = utf8_sequence(s, i);
     if (!seq.valid()) return false;
     i += seq.length;

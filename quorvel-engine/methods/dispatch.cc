@@ -12,8 +12,8 @@ namespace qv::methods {
 namespace {
 
 const Method kMethods[] = {
-    {"engine.ping", engine_ping},
-    {"engine.version", engine_version},
+    {"engine.ping", engine_ping, true},
+    {"engine.version", engine_version, true},
     {"engine.sleep", engine_sleep},
     {"sandbox.status", sandbox_status},
     {"project.open", project_open_request},
@@ -42,6 +42,11 @@ const Method* find(std::string_view name) {
 }  // namespace
 
 std::span<const Method> method_table() { return kMethods; }
+
+bool answers_at_once(std::string_view method) {
+  const Method* m = find(method);
+  return !m || m->at_once;
+}
 
 Result<> dispatch(Engine& engine, const rpc::Ctx& ctx, std::string_view method, json::Value params,
                   const std::optional<json::Object>& trust_member) {

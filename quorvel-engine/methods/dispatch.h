@@ -24,6 +24,9 @@ using Handler = Result<> (*)(Engine& engine, const rpc::Ctx& ctx, json::Value pa
 struct Method {
   std::string_view name;
   Handler handler;
+  // Answers from memory, without waiting and without files: the request loop
+  // may run it in place instead of handing it to a task.
+  bool at_once = false;
 };
 
 // The served methods, in the order `engine.version` lists them. A subsystem
@@ -32,6 +35,10 @@ std::span<const Method> method_table();
 
 Result<> dispatch(Engine& engine, const rpc::Ctx& ctx, std::string_view method, json::Value params,
                   const std::optional<json::Object>& trust);
+
+// Whether dispatch answers this method at once: a method marked so, or an
+// unknown one (refused by the table lookup).
+bool answers_at_once(std::string_view method);
 
 // The `build` member of engine.version.
 json::Value build_facts(const Engine& engine);

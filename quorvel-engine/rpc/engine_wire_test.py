@@ -45,6 +45,10 @@ ENVELOPE_CASES = [
     ('{"jsonrpc":"2.0","id":1.5,%s}' % PING, ok("1.5", '{"pong":true}')),
     ('{"jsonrpc":"2.0","id":-0,%s}' % PING, ok("-0.0", '{"pong":true}')),
     ('{"jsonrpc":"2.0","id":18446744073709551615,%s}' % PING, ok("18446744073709551615", '{"pong":true}')),
+    # Beyond 64 bits an integer id comes back with its own digits.
+    ('{"jsonrpc":"2.0","id":123456789012345678901234567890,%s}' % PING, ok("123456789012345678901234567890", '{"pong":true}')),
+    ('{"jsonrpc":"2.0","id":-18446744073709551617,%s}' % PING, ok("-18446744073709551617", '{"pong":true}')),
+    ('{"jsonrpc":"2.0","id":1e400,%s}' % PING, err("null", -32700, "invalid JSON: number out of range at line 1 column 23", "parse_error")),
     ('{"jsonrpc":"2.0","id":"\\u00e9\\u2028",%s}' % PING, ok('"é\\u2028"', '{"pong":true}')),
     ('{"jsonrpc":"2.0","id":7,"method":"engine.ping","params":null,"trust":{"caller":"headless"}}\r', ok("7", '{"pong":true}')),
 ]
@@ -112,6 +116,14 @@ class EnvelopeTest(unittest.TestCase):
                 with self.subTest(line=line):
                     eng.send_line(line)
                     self.assertEqual(eng.recv_line().decode("utf-8"), answer)
+
+    def test_pipelined_lines_are_answered_in_their_order(self):
+        # Lines the loop answers itself, sent in one go over many read buffers,
+        # come back one each and in order, also when the input then stays open.
+        cases = ENVELOPE_CASES * 40
+        with EngineProcess() as eng:
+            eng.send_raw(b"".join(line.encode("utf-8") + b"\n" for line, _ in cases))
+            self.assertEqual([eng.recv_line().decode("utf-8") for _ in cases], [answer for _, answer in cases])
 
     def test_blank_lines_and_notifications_get_no_answer(self):
         rc, out, stderr = run_engine([], stdin=(
@@ -197,6 +209,23 @@ class CancellationTest(unittest.TestCase):
             self.assertEqual(eng.recv_line().decode(), ok('"c3"', '{"cancelled":false}'))
             eng.send_line('{"jsonrpc":"2.0","id":"c4","method":"$/cancel"}')
             self.assertEqual(eng.recv_line().decode(), ok('"c4"', '{"cancelled":false}'))
+
+    def test_ids_beyond_64_bits_are_told_apart(self):
+        # Both ids are nearest to one double: they must still be two requests.
+        a, b = "123456789012345678901234567890", "123456789012345678901234567891"
+        with EngineProcess() as eng:
+            for id_text in (a, b):
+                eng.send_line('{"jsonrpc":"2.0","id":%s,"method":"engine.sleep","params":{"ms":60000},'
+                              '"trust":{"caller":"user"}}' % id_text)
+                self.assertEqual(json.loads(eng.recv_line())["params"]["message"], "sleeping")
+            eng.send_line('{"jsonrpc":"2.0","id":"c","method":"$/cancel","params":{"id":%s}}' % b)
+            self.assertEqual(sorted(eng.recv_line().decode() for _ in range(2)),
+                             sorted([ok('"c"', '{"cancelled":true}'),
+                                     err(b, -32800, "request cancelled", "cancelled")]))
+            eng.send_line('{"jsonrpc":"2.0","id":"d","method":"$/cancel","params":{"id":%s}}' % a)
+            self.assertEqual(sorted(eng.recv_line().decode() for _ in range(2)),
+                             sorted([ok('"d"', '{"cancelled":true}'),
+                                     err(a, -32800, "request cancelled", "cancelled")]))
 
     def test_ids_one_and_text_one_run_side_by_side_but_not_twice(self):
         with EngineProcess() as eng:

@@ -51,7 +51,11 @@ Refusal too_long() {
 
 std::variant<Blank, Request, Refusal> check_line(std::string_view line) {
   if (is_blank(line)) return Blank{};
-  auto parsed = json::read(line);
+  // An id beyond 64 bits is answered with its own digits (and a cancellation
+  // naming it finds it), not with the nearest double.
+  json::ReadOptions exact;
+  exact.exact_integers = true;
+  auto parsed = json::read(line, exact);
   if (!parsed) {
     return Refusal{json::Value(),
                    RpcError::make(code::parse_error, "parse_error", "invalid JSON: " + parsed.error().message())};

@@ -12,6 +12,7 @@ int read_lines(int fd, std::size_t cap, const LineSink& sink) {
   std::string line;
   bool overflow = false;
   while (true) {
+    if (sink.drained) sink.drained();
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -49,6 +50,7 @@ int read_lines(int fd, std::size_t cap, const LineSink& sink) {
   } else if (!line.empty()) {
     sink.line(line);
   }
+  if (sink.drained) sink.drained();
   return 0;
 }
 

@@ -11,6 +11,9 @@ namespace qv::rpc {
 struct LineSink {
   std::function<void(std::string_view line)> line;
   std::function<void()> too_long;  // an over-long line has ended
+  // The buffer's lines are all handled and the reader is about to wait for
+  // more input (or has reached its end).
+  std::function<void()> drained;
 };
 
 // Reads to the end of input; an unfinished last line counts as a line.

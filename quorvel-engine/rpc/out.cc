@@ -57,7 +57,20 @@ void Out::push(std::string line) const {
 
 void Out::send(const json::Value& message) const { push(json::write(message)); }
 
-void Out::reply(const json::Value& id, const Result<>& result) const {
+void Out::push_all(std::vector<std::string>& lines) const {
+  if (lines.empty()) return;
+  {
+    std::lock_guard lock(queue_->mu);
+    if (!queue_->closed)
+      for (auto& line : lines) queue_->lines.push_back(std::move(line));
+  }
+  lines.clear();
+  queue_->cv.notify_one();
+}
+
+void Out::reply(const json::Value& id, const Result<>& result) const { push(reply_line(id, result)); }
+
+std::string reply_line(const json::Value& id, const Result<>& result) {
   std::string line = R"({"jsonrpc":"2.0","id":)";
   json::write_to(line, id);
   if (result) {
@@ -68,7 +81,7 @@ void Out::reply(const json::Value& id, const Result<>& result) const {
     json::write_to(line, result.error().to_json());
   }
   line += '}';
-  push(std::move(line));
+  return line;
 }
 
 struct ReplyWriter::State {

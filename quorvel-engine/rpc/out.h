@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qv-json/value.h"
 #include "quorvel-engine/rpc/rpc_error.h"
@@ -32,6 +33,8 @@ class Out {
   void send(const json::Value& message) const;
   // {"jsonrpc":"2.0","id":..,"result":..} or {..,"error":{..}}.
   void reply(const json::Value& id, const Result<>& result) const;
+  // Queues lines in their order, under one lock and with one wake-up.
+  void push_all(std::vector<std::string>& lines) const;
   // Lets go of this handle before its destruction.
   void release();
 
@@ -55,5 +58,8 @@ class ReplyWriter {
 };
 
 std::shared_ptr<ReplyQueue> make_reply_queue();
+
+// The answer line `Out::reply` queues.
+std::string reply_line(const json::Value& id, const Result<>& result);
 
 }  // namespace qv::rpc

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,18 +21,41 @@ namespace qv::rpc {
 
 namespace {
 
+// Runs a request's method; an exception that escapes it still gives an answer.
+Result<> run_method(methods::Engine& engine, const ServeOptions& options, const Ctx& ctx, std::string_view method,
+                    json::Value params, const std::optional<json::Object>& trust) {
+  try {
+    return options.dispatch(engine, ctx, method, std::move(params), trust);
+  } catch (...) {
+    return std::unexpected(gate::internal(options.task_failed(std::current_exception())));
+  }
+}
+
+// The cancellation rule: an error of a request cancelled in time is its
+// cancellation, unless the request had become settling.
+Result<> settle(Result<> result, const Ctx& ctx) {
+  if (!result && result.error().code != code::cancelled && ctx.cancel.cancelled() && !ctx.is_settling())
+    return std::unexpected(cancelled());
+  return result;
+}
+
 struct Loop {
   std::shared_ptr<methods::Engine> engine;
   std::shared_ptr<const ServeOptions> options;
   std::shared_ptr<Inflight> inflight = std::make_shared<Inflight>();
   sys::TaskTracker tasks;
   Out out;
+  // What the loop answered itself since the reader last drained its buffer.
+  std::vector<std::string> held = {};
+
+  void answer(const json::Value& id, const Result<>& result) { held.push_back(reply_line(id, result)); }
+  void flush() { out.push_all(held); }
 
   void handle(std::string_view line) {
     auto checked = check_line(line);
     if (std::holds_alternative<Blank>(checked)) return;
     if (auto* refusal = std::get_if<Refusal>(&checked)) {
-      out.reply(refusal->id, std::unexpected(std::move(refusal->error)));
+      answer(refusal->id, std::unexpected(std::move(refusal->error)));
       return;
     }
     route(std::move(std::get<Request>(checked)));
@@ -41,7 +65,7 @@ struct Loop {
     if (r.method == "$/cancel") {
       const json::Value* target = r.params.find("id");
       bool found = inflight->cancel(id_key(target ? *target : json::Value()));
-      if (r.id) out.reply(*r.id, json::Object{{"cancelled", found}});
+      if (r.id) answer(*r.id, json::Object{{"cancelled", found}});
       return;
     }
     if (!r.id) {
@@ -51,7 +75,14 @@ struct Loop {
     std::string key = id_key(*r.id);
     sys::CancelToken token;
     if (!inflight->insert(key, token)) {
-      out.reply(*r.id, std::unexpected(invalid_request("a request with this id is still running")));
+      answer(*r.id, std::unexpected(invalid_request("a request with this id is still running")));
+      return;
+    }
+    if (options->at_once(r.method)) {
+      Ctx ctx{*r.id, token, out};
+      auto result = settle(run_method(*engine, *options, ctx, r.method, std::move(r.params), r.trust), ctx);
+      inflight->remove(key);
+      answer(ctx.id, result);
       return;
     }
     auto task = std::make_shared<Task>(Task{engine, options, inflight, Ctx{*r.id, token, out}, std::move(key),
@@ -59,7 +90,7 @@ struct Loop {
                                             tasks.track()});
     if (!engine->blocking->spawn([task] { task->run(); })) {
       inflight->remove(task->key);
-      out.reply(*r.id, std::unexpected(gate::internal("the engine is shutting down")));
+      answer(*r.id, std::unexpected(gate::internal("the engine is shutting down")));
     }
   }
 
@@ -76,15 +107,7 @@ struct Loop {
     sys::TaskTracker::Guard guard;
 
     void run() {
-      Result<> result = std::unexpected(cancelled());
-      try {
-        result = options->dispatch(*engine, ctx, method, std::move(params), trust);
-      } catch (...) {
-        // A failed task still answers and frees its id.
-        result = std::unexpected(gate::internal(options->task_failed(std::current_exception())));
-      }
-      if (!result && result.error().code != code::cancelled && ctx.cancel.cancelled() && !ctx.is_settling())
-        result = std::unexpected(cancelled());
+      auto result = settle(run_method(*engine, *options, ctx, method, std::move(params), trust), ctx);
       inflight->remove(key);
       ctx.out.reply(ctx.id, result);
     }
@@ -101,6 +124,8 @@ struct Loop {
 }  // namespace
 
 void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, ServeOptions options) {
+  if (!options.at_once)
+    options.at_once = options.dispatch ? +[](std::string_view) { return false; } : methods::answers_at_once;
   if (!options.dispatch) options.dispatch = methods::dispatch;
   if (!options.task_failed) options.task_failed = panic_report::task_failed;
   auto shared = std::make_shared<const ServeOptions>(std::move(options));
@@ -113,8 +138,9 @@ void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, Serve
                                               .line = [&](std::string_view line) { loop.handle(line); },
                                               .too_long = [&] {
                                                 auto r = too_long();
-                                                loop.out.reply(r.id, std::unexpected(std::move(r.error)));
+                                                loop.answer(r.id, std::unexpected(std::move(r.error)));
                                               },
+                                              .drained = [&] { loop.flush(); },
                                           });
     if (err != 0) diag("input error: " + sys::os_error_text(err));
     loop.shutdown();

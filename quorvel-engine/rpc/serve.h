@@ -5,6 +5,12 @@
 // engine's blocking pool; every answer goes through one writer thread to
 // `out_fd`. At end of input it cancels what still runs, gives it 10 seconds,
 // gives the writer 5 more, and returns.
+//
+// A request whose method answers at once (no wait, no file) is dispatched in
+// place: handing it to a pool thread would cost more than the method itself.
+// It cannot be cancelled meanwhile, since the loop reads no line while it
+// runs. What the loop answers itself is queued in one batch per read buffer,
+// so a pipelined client costs the writer one wake-up per batch.
 #pragma once
 
 #include <chrono>
@@ -32,6 +38,9 @@ struct ServeOptions {
   // Records an exception that escaped a request task; gives the answer's
   // message. The panic hook's record unless a test says.
   std::function<std::string(std::exception_ptr)> task_failed;
+  // Which methods the loop dispatches in place: those the method table marks,
+  // unless a test says (with a test dispatch: none).
+  std::function<bool(std::string_view method)> at_once;
 };
 
 void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, ServeOptions options = {});

@@ -83,6 +83,7 @@ DataResult<Dataset> wide_frames(const table::Table& table, const Roles& roles, c
   auto index = dates::to_time_index(*time, options.tz, options.date_order);
   if (!index) return std::unexpected(index.error());
   Dataset out;
+  std::unordered_map<std::string_view, std::size_t> placed;  // symbol -> its frame's position
   for (std::size_t i = 0; i < table.names.size() && i < table.columns.size(); ++i) {
     const auto& name = table.names[i];
     if (name == *time_name) continue;
@@ -92,11 +93,11 @@ DataResult<Dataset> wide_frames(const table::Table& table, const Roles& roles, c
     if (!any) continue;
     frame::Frame f{*index, {{"close", std::move(values)}}};
     // A repeated header keeps its first place and its last values.
-    auto same = std::find_if(out.frames.begin(), out.frames.end(), [&](const auto& s) { return s.first == name; });
-    if (same != out.frames.end())
-      same->second = std::move(f);
-    else
+    auto [same, fresh] = placed.try_emplace(name, out.frames.size());
+    if (fresh)
       out.frames.emplace_back(name, std::move(f));
+    else
+      out.frames[same->second].second = std::move(f);
   }
   if (out.frames.empty()) return error::value("Wide layout found no numeric price columns");
   return out;
@@ -132,7 +133,7 @@ DataResult<table::Table> read_table_bytes(std::string_view bytes, std::string_vi
       auto* s = role(*roles, "symbol");
       return s ? std::optional(*s) : std::nullopt;
     };
-    t = table::read_csv_bytes(bytes, path, ext == "tsv", symbol_column);
+    t = table::read_csv_bytes(bytes, path, ext == "tsv", symbol_column, column_cap);
   } else if (ext == "parquet" || ext == "pq") {
     t = table::read_parquet_bytes(bytes, row_cap, column_cap);
   } else {

@@ -87,6 +87,25 @@ TEST(Loaders, LongAndWideLayouts) {
   EXPECT_EQ(wide->frames[1].second.columns[0].second, (std::vector<double>{2, 4}));
 }
 
+// A header repeated in a wide table (Parquet allows it) keeps its first place
+// and its last values; the others keep their order.
+TEST(Loaders, WideRepeatedHeader) {
+  table::Table t;
+  t.names = {"date", "A", "B", "A", "C"};
+  auto prices = [](double v) { return table::Column(table::Column::Float{{v, v}}); };
+  t.columns = {table::Column(table::Column::Text{}), prices(1), prices(2), prices(3), prices(4)};
+  auto& dates = std::get<table::Column::Text>(t.columns[0].data()).values;
+  dates.push_back(std::string_view("2024-01-02"));
+  dates.push_back(std::string_view("2024-01-03"));
+  LoadOptions options;
+  options.layout = "wide";
+  auto wide = load_table(t, options, "w.parquet");
+  ASSERT_TRUE(wide) << wide.error().message;
+  EXPECT_EQ(wide->symbols(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(wide->frames[0].second.columns[0].second, (std::vector<double>{3, 3}));
+  EXPECT_EQ(wide->frames[2].second.columns[0].second, (std::vector<double>{4, 4}));
+}
+
 TEST(Loaders, Refusals) {
   auto with = [](std::string layout) {
     LoadOptions o;

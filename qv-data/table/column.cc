@@ -39,7 +39,10 @@ std::size_t Column::size() const {
 Column Column::take(std::span<const std::size_t> positions) const {
   return std::visit(
       [&](const auto& k) -> Column {
-        auto out = k;  // keeps the zone of a time column
+        // Built empty, not copied: a copy of the whole column per take made
+        // splitting a long table by symbol quadratic.
+        std::decay_t<decltype(k)> out;
+        if constexpr (requires { out.tz; }) out.tz = k.tz;
         out.values = take_values(k.values, positions);
         return Column(std::move(out));
       },

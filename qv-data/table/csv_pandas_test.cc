@@ -297,7 +297,8 @@ TEST(CsvAgainstPandas, GeneratedCorpus) {
                                 [&](const std::vector<std::string>&) -> DataResult<std::optional<std::string>> {
                                   if (file->symbol.empty()) return std::nullopt;
                                   return file->symbol;
-                                });
+                                },
+                                SIZE_MAX);
     ASSERT_TRUE(table.has_value()) << name << ": " << table.error().message;
     ASSERT_EQ(table->names.size(), ncols) << name;
     ASSERT_EQ(table->rows(), nrows) << name;

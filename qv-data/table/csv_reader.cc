@@ -141,7 +141,8 @@ DataResult<Chunks> plan_chunks(std::string_view text, bool tab, std::string_view
 
 // The whole text as records, then blank records, the header, the field
 // counts, the symbol column and the typing, each over all records at once.
-DataResult<Table> read_whole(const Chunks& chunks, bool tab, std::string_view path, const SymbolColumnFn& symbol_column) {
+DataResult<Table> read_whole(const Chunks& chunks, bool tab, std::string_view path, const SymbolColumnFn& symbol_column,
+                             std::size_t column_cap) {
   auto records = read_records(chunks.head, chunks.delim, chunks.head_switches, path);
   if (!records) return std::unexpected(records.error());
   if (!tab) {
@@ -163,6 +164,7 @@ DataResult<Table> read_whole(const Chunks& chunks, bool tab, std::string_view pa
   }
   if (kept.empty()) return error::value("No columns to parse from file");
 
+  if (kept[0].size() > column_cap) return error::too_many_columns(kept[0].size(), column_cap);
   Table table;
   table.names = unique_names(kept[0]);
   const std::size_t width = table.names.size();
@@ -182,7 +184,7 @@ constexpr std::size_t kBlockBytes = 1 << 20;
 // same table as read_whole, or none when the blocks of a column disagree on
 // its kind and the column must be typed as a whole.
 std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, std::string_view path,
-                                                const SymbolColumnFn& symbol_column) {
+                                                const SymbolColumnFn& symbol_column, std::size_t column_cap) {
   std::string_view text = tab ? chunks.head : chunks.rest;
   if (text.size() < 2 * kBlockBytes || text.starts_with("\xEF\xBB\xBF") || contains_byte(text, '"'))
     return std::nullopt;
@@ -210,6 +212,8 @@ std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, 
   for (std::size_t i = 0; i < header->size(); ++i)
     if (!is_blank_record(header->record(i), header->quoted(i), tab)) header_kept.push_back(header->record(i));
   if (header_kept.size() != 1) return std::nullopt;
+  if (header_kept[0].size() > column_cap)
+    return DataResult<Table>(error::too_many_columns(header_kept[0].size(), column_cap));
 
   Table table;
   table.names = unique_names(header_kept[0]);
@@ -237,10 +241,10 @@ std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, 
   };
   std::vector<Column> typed(width * blocks);  // column j, block b at j * blocks + b
   // Each worker keeps its records buffers from one block to the next.
-  const std::size_t workers = read_workers();
+  const std::size_t workers = sys::parallel_workers();
   std::vector<Records> worker_records(workers);
   std::vector<std::vector<RecordFields>> worker_kept(workers);
-  parallel_for_workers(blocks, workers, [&](std::size_t b, std::size_t w) {
+  sys::parallel_for_workers(blocks, workers, [&](std::size_t b, std::size_t w) {
     if (b > first_refused) return;
     Records& records = worker_records[w];
     read_plain_stretch_into(records, text.substr(0, data_start + cuts[b + 1]), data_start + cuts[b], chunks.delim);
@@ -269,7 +273,7 @@ std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, 
   if (!symbol) return DataResult<Table>(std::unexpected(symbol.error()));
   std::vector<std::uint8_t> agree(width, 1);
   table.columns.resize(width);
-  parallel_for(width, workers, [&](std::size_t j) {
+  sys::parallel_for(width, workers, [&](std::size_t j) {
     auto joined = join_blocks(std::span(typed).subspan(j * blocks, blocks));
     if (joined) {
       table.columns[j] = std::move(*joined);
@@ -285,7 +289,7 @@ std::optional<DataResult<Table>> read_in_blocks(const Chunks& chunks, bool tab, 
 }  // namespace
 
 DataResult<Table> read_csv_bytes(std::string_view bytes, std::string_view path, bool tab,
-                                 const SymbolColumnFn& symbol_column) {
+                                 const SymbolColumnFn& symbol_column, std::size_t column_cap) {
   std::string decoded_storage, tab_storage;
   auto decoded = decode_csv_bytes(bytes, path, decoded_storage);
   if (!decoded) return std::unexpected(decoded.error());
@@ -293,8 +297,8 @@ DataResult<Table> read_csv_bytes(std::string_view bytes, std::string_view path, 
   if (tab) text = drop_blank_line_tabs(text, tab_storage);
   auto chunks = plan_chunks(text, tab, path);
   if (!chunks) return std::unexpected(chunks.error());
-  if (auto in_blocks = read_in_blocks(*chunks, tab, path, symbol_column)) return std::move(*in_blocks);
-  return read_whole(*chunks, tab, path, symbol_column);
+  if (auto in_blocks = read_in_blocks(*chunks, tab, path, symbol_column, column_cap)) return std::move(*in_blocks);
+  return read_whole(*chunks, tab, path, symbol_column, column_cap);
 }
 
 }  // namespace qv::table

@@ -20,7 +20,8 @@ namespace qv::table {
 // Given the unique column names, the name of the column that holds symbols.
 using SymbolColumnFn = std::function<DataResult<std::optional<std::string>>(const std::vector<std::string>&)>;
 
+// A header wider than column_cap is refused before any column is typed.
 DataResult<Table> read_csv_bytes(std::string_view bytes, std::string_view path, bool tab,
-                                 const SymbolColumnFn& symbol_column);
+                                 const SymbolColumnFn& symbol_column, std::size_t column_cap);
 
 }  // namespace qv::table

@@ -12,7 +12,8 @@ DataResult<Table> read(std::string_view bytes, bool tab = false, std::optional<s
   return read_csv_bytes(bytes, "data/p.csv", tab,
                         [&](const std::vector<std::string>&) -> DataResult<std::optional<std::string>> {
                           return symbol;
-                        });
+                        },
+                        SIZE_MAX);
 }
 
 TEST(CsvReader, RefusedFiles) {
@@ -91,7 +92,7 @@ TEST(CsvReader, HeaderOnlyAndSymbolColumn) {
   auto failing = read_csv_bytes("a\n1\n", "p", false, [](const std::vector<std::string>& names)
                                     -> DataResult<std::optional<std::string>> {
     return std::unexpected(DataError::missing_column("no symbol among " + names[0]));
-  });
+  }, SIZE_MAX);
   ASSERT_FALSE(failing.has_value());
   EXPECT_EQ(failing.error().kind, DataError::Kind::MissingColumn);
   EXPECT_EQ(failing.error().message, "no symbol among a");
@@ -161,10 +162,10 @@ TEST(CsvReader, LargeFileFailures) {
   auto refusing = [](const std::vector<std::string>&) -> DataResult<std::optional<std::string>> {
     return std::unexpected(DataError::general("refused"));
   };
-  auto wide_first = read_csv_bytes(text, "p", true, refusing);
+  auto wide_first = read_csv_bytes(text, "p", true, refusing, SIZE_MAX);
   EXPECT_EQ(wide_first.error().kind, DataError::Kind::Parse);
   text.resize(text.size() - 6);
-  EXPECT_EQ(read_csv_bytes(text, "p", true, refusing).error().message, "refused");
+  EXPECT_EQ(read_csv_bytes(text, "p", true, refusing, SIZE_MAX).error().message, "refused");
   auto ok = read(text, true);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->rows(), data_records - 1);

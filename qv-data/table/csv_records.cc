@@ -273,7 +273,7 @@ DataResult<Records> read_records(std::string_view chunk, char delim, RecordSwitc
     return read_record_stretch(chunk, 0, delim, sw, path);
   auto cuts = line_cuts(chunk, kPiece);
   std::vector<DataResult<Records>> pieces(cuts.size() - 1);
-  parallel_for(pieces.size(), read_workers(), [&](std::size_t i) {
+  sys::parallel_for(pieces.size(), sys::parallel_workers(), [&](std::size_t i) {
     pieces[i] = read_record_stretch(chunk.substr(0, cuts[i + 1]), cuts[i], delim, sw, path);
   });
   for (const auto& p : pieces)

@@ -154,21 +154,21 @@ std::vector<Column> type_columns(std::span<const RecordFields> data,
   const std::size_t width = names.size();
   auto is_symbol = [&](std::size_t j) { return symbol && *symbol == names[j]; };
   constexpr std::size_t kBlockRows = 1 << 16;
-  const std::size_t workers = data.size() * width >= kBlockRows ? read_workers() : 1;
+  const std::size_t workers = data.size() * width >= kBlockRows ? sys::parallel_workers() : 1;
   const std::size_t blocks = std::max<std::size_t>(1, std::min(workers, data.size() / kBlockRows));
   std::vector<Column> columns(width);
   if (blocks == 1) {
-    parallel_for(width, workers, [&](std::size_t j) { columns[j] = infer_text_column(data, j, tab, is_symbol(j)); });
+    sys::parallel_for(width, workers, [&](std::size_t j) { columns[j] = infer_text_column(data, j, tab, is_symbol(j)); });
     return columns;
   }
   const std::size_t per_block = (data.size() + blocks - 1) / blocks;
   std::vector<Column> parts(width * blocks);
-  parallel_for(width * blocks, workers, [&](std::size_t t) {
+  sys::parallel_for(width * blocks, workers, [&](std::size_t t) {
     std::size_t j = t / blocks, b = t % blocks;
     std::size_t begin = std::min(data.size(), b * per_block), end = std::min(data.size(), begin + per_block);
     parts[t] = infer_text_column(data.subspan(begin, end - begin), j, tab, is_symbol(j));
   });
-  parallel_for(width, workers, [&](std::size_t j) {
+  sys::parallel_for(width, workers, [&](std::size_t j) {
     auto joined = join_blocks(std::span(parts).subspan(j * blocks, blocks));
     columns[j] = joined ? std::move(*joined) : infer_text_column(data, j, tab, is_symbol(j));
   });

@@ -2,6 +2,7 @@
 // sees, worded like pandas' own messages where pandas has one.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <ostream>
 #include <string>
@@ -31,6 +32,8 @@ namespace error {
 inline std::unexpected<DataError> value(std::string message) {
   return std::unexpected(DataError::general(std::move(message)));
 }
+// A table wider than the reader's column cap, refused before any column is read.
+std::unexpected<DataError> too_many_columns(std::size_t columns, std::size_t cap);
 }  // namespace error
 
 }  // namespace qv

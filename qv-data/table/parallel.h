@@ -1,42 +1,14 @@
-// Runs tasks 0..n-1 on up to `workers` threads (the caller's included), for
-// the independent pieces of one large read: text chunks and columns.
+// The readers' side-by-side work: the shared parallel loop (qv-sys) and a
+// byte search over large texts in pieces.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
-#include <cstddef>
 #include <cstring>
 #include <string_view>
-#include <thread>
-#include <vector>
+
+#include "qv-sys/parallel.h"
 
 namespace qv::table {
-
-inline std::size_t read_workers() {
-  unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hw, 1, 8);
-}
-
-// Tasks are handed out in increasing order; fn(task, worker) is told which
-// of the workers (0 to workers - 1) runs it, so workers can keep buffers.
-// Tasks must not throw; each writes only its own results.
-template <class Fn>
-void parallel_for_workers(std::size_t n, std::size_t workers, Fn&& fn) {
-  workers = std::max<std::size_t>(1, std::min(workers, n));
-  std::atomic<std::size_t> next{0};
-  auto run = [&](std::size_t w) {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i, w);
-  };
-  std::vector<std::jthread> threads;
-  threads.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
-  run(0);
-}
-
-template <class Fn>
-void parallel_for(std::size_t n, std::size_t workers, Fn&& fn) {
-  parallel_for_workers(n, workers, [&](std::size_t i, std::size_t) { fn(i); });
-}
 
 // Whether the text holds byte c, large texts searched in pieces side by side.
 inline bool contains_byte(std::string_view text, char c) {
@@ -44,7 +16,7 @@ inline bool contains_byte(std::string_view text, char c) {
   if (text.size() < 2 * kPiece) return std::memchr(text.data(), c, text.size()) != nullptr;
   const std::size_t pieces = (text.size() + kPiece - 1) / kPiece;
   std::atomic<bool> found{false};
-  parallel_for(pieces, read_workers(), [&](std::size_t i) {
+  sys::parallel_for(pieces, sys::parallel_workers(), [&](std::size_t i) {
     if (found) return;
     auto piece = text.substr(i * kPiece, kPiece);
     if (std::memchr(piece.data(), c, piece.size())) found = true;

@@ -242,7 +242,7 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
   std::shared_ptr<arrow::Schema> schema;
   if (auto st = reader->GetSchema(&schema); !st.ok()) return std::unexpected(parse_error(st));
   if (static_cast<std::size_t>(schema->num_fields()) > column_cap)
-    return error::value(fmt::format("the file has {} columns; the limit is {}", schema->num_fields(), column_cap));
+    return error::too_many_columns(schema->num_fields(), column_cap);
 
   // Read whole: one chunk per row group, columns decoded side by side.
   auto whole = reader->ReadTable();
@@ -253,7 +253,7 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
   // in schema order is the one reported.
   const auto fields = static_cast<std::size_t>(schema->num_fields());
   std::vector<DataResult<Column>> converted(fields, std::unexpected(DataError{}));
-  parallel_for(fields, read_workers(), [&](std::size_t f) {
+  sys::parallel_for(fields, sys::parallel_workers(), [&](std::size_t f) {
     converted[f] = [&]() -> DataResult<Column> {
       const auto& field = schema->field(static_cast<int>(f));
       const auto& chunks = read->column(static_cast<int>(f))->chunks();

@@ -50,7 +50,7 @@ std::size_t first_invalid_utf8_parallel(std::string_view bytes) {
   }
   cuts.push_back(bytes.size());
   std::vector<std::size_t> found(cuts.size() - 1, std::string_view::npos);
-  parallel_for(found.size(), read_workers(), [&](std::size_t i) {
+  sys::parallel_for(found.size(), sys::parallel_workers(), [&](std::size_t i) {
     auto bad = first_invalid_utf8(bytes.substr(cuts[i], cuts[i + 1] - cuts[i]));
     if (bad != std::string_view::npos) found[i] = cuts[i] + bad;
   });

@@ -8,6 +8,7 @@
 #include "qv-journal/journal/journal_line.h"
 #include "qv-json/pyjson_lines.h"
 #include "qv-json/pyjson_writer.h"
+#include "qv-sys/parallel.h"
 #include "qv-sys/utf8.h"
 
 namespace qv::chain {
@@ -19,6 +20,24 @@ bool blank(std::string_view line) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
   return true;
 }
+
+// What a scan needs of one line that does not depend on the lines before it.
+struct ReadLine {
+  Line parsed;
+  std::string hash;       // chained lines: the line's hash
+  std::string trial_key;  // chained runs: the key their members give
+};
+
+ReadLine read_line(std::string_view line) {
+  ReadLine out{parse_line(line), {}, {}};
+  if (std::holds_alternative<RunLine>(out.parsed) || std::holds_alternative<VerdictLine>(out.parsed))
+    out.hash = sha(line);
+  if (auto* run = std::get_if<RunLine>(&out.parsed)) out.trial_key = trial_key(run->entry, run->ret);
+  return out;
+}
+
+constexpr std::size_t kLinesPerTask = 256;
+constexpr std::size_t kWindowLines = 16384;
 
 void add_verdict(Scan& scan, StoredVerdict v) {
   const bool heavy = weighty(v);
@@ -157,64 +176,84 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
     text = lossy;
   }
 
+  // Lines are read, hashed and keyed side by side, a window at a time, so
+  // that only one window's parsed lines wait beside the scan; the chain is
+  // then followed line by line in file order.
+  const auto lines = pyjson::splitlines(text);
+  const std::size_t workers = lines.size() < kLinesPerTask ? 1 : sys::parallel_workers();
+  scan.runs.reserve(lines.size());
+  scan.records.reserve(lines.size());
+  scan.trial_keys.reserve(lines.size());
+  scan.first_run.reserve(lines.size());
+  std::vector<ReadLine> window;
   std::uint64_t number = 0;
-  for (std::string_view line : pyjson::splitlines(text)) {
-    ++number;
-    Line parsed = parse_line(line);
-    const bool chained = std::holds_alternative<RunLine>(parsed) || std::holds_alternative<VerdictLine>(parsed);
-    if (chained) {
-      const std::uint64_t seq = std::holds_alternative<RunLine>(parsed) ? std::get<RunLine>(parsed).seq
-                                                                        : std::get<VerdictLine>(parsed).seq;
-      const std::string& prev = std::holds_alternative<RunLine>(parsed) ? std::get<RunLine>(parsed).prev
-                                                                        : std::get<VerdictLine>(parsed).prev;
-      if (scan.records.empty()) {
-        if (prev != scan.genesis())
-          scan.problems.push_back({ProblemKind::ChainBreak, number,
-                                   fmt::format("line {} (seq {}) does not follow the line before it", number, seq)});
-        if (seq != 1)
+  for (std::size_t first = 0; first < lines.size(); first += kWindowLines) {
+    const std::size_t count = std::min(kWindowLines, lines.size() - first);
+    window.assign(count, ReadLine{});
+    sys::parallel_for((count + kLinesPerTask - 1) / kLinesPerTask, workers, [&](std::size_t task) {
+      const std::size_t end = std::min(count, (task + 1) * kLinesPerTask);
+      for (std::size_t i = task * kLinesPerTask; i < end; ++i) window[i] = read_line(lines[first + i]);
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string_view line = lines[first + i];
+      ReadLine& read = window[i];
+      Line& parsed = read.parsed;
+      ++number;
+      const bool chained = std::holds_alternative<RunLine>(parsed) || std::holds_alternative<VerdictLine>(parsed);
+      if (chained) {
+        const std::uint64_t seq = std::holds_alternative<RunLine>(parsed) ? std::get<RunLine>(parsed).seq
+                                                                          : std::get<VerdictLine>(parsed).seq;
+        const std::string& prev = std::holds_alternative<RunLine>(parsed) ? std::get<RunLine>(parsed).prev
+                                                                          : std::get<VerdictLine>(parsed).prev;
+        if (scan.records.empty()) {
+          if (prev != scan.genesis())
+            scan.problems.push_back({ProblemKind::ChainBreak, number,
+                                     fmt::format("line {} (seq {}) does not follow the line before it", number, seq)});
+          if (seq != 1)
+            scan.problems.push_back(
+                {ProblemKind::SeqGap, number, fmt::format("line {} has seq {}, expected {}", number, seq, 1)});
+        } else if (scan.records.back().seq == kMaxSeq) {
           scan.problems.push_back(
-              {ProblemKind::SeqGap, number, fmt::format("line {} has seq {}, expected {}", number, seq, 1)});
-      } else if (scan.records.back().seq == kMaxSeq) {
-        scan.problems.push_back(
-            {ProblemKind::SeqGap, number, fmt::format("line {} follows a record with the largest seq", number)});
-      } else {
-        const Record& last = scan.records.back();
-        if (prev != last.hash)
-          scan.problems.push_back({ProblemKind::ChainBreak, number,
-                                   fmt::format("line {} (seq {}) does not follow the line before it", number, seq)});
-        if (seq != last.seq + 1)
-          scan.problems.push_back({ProblemKind::SeqGap, number,
-                                   fmt::format("line {} has seq {}, expected {}", number, seq, last.seq + 1)});
+              {ProblemKind::SeqGap, number, fmt::format("line {} follows a record with the largest seq", number)});
+        } else {
+          const Record& last = scan.records.back();
+          if (prev != last.hash)
+            scan.problems.push_back({ProblemKind::ChainBreak, number,
+                                     fmt::format("line {} (seq {}) does not follow the line before it", number, seq)});
+          if (seq != last.seq + 1)
+            scan.problems.push_back({ProblemKind::SeqGap, number,
+                                     fmt::format("line {} has seq {}, expected {}", number, seq, last.seq + 1)});
+        }
+        scan.records.push_back({seq, std::move(read.hash)});
+      } else if (scan.records.empty()) {
+        scan.prechain.update(line);
+        scan.prechain.update("\n");
       }
-      scan.records.push_back({seq, sha(line)});
-    } else if (scan.records.empty()) {
-      scan.prechain.update(line);
-      scan.prechain.update("\n");
-    }
 
-    if (auto* run = std::get_if<RunLine>(&parsed)) {
-      std::string key = trial_key(run->entry, run->ret);
-      if (key != run->trial)
+      if (auto* run = std::get_if<RunLine>(&parsed)) {
+        std::string& key = read.trial_key;
+        if (key != run->trial)
+          scan.problems.push_back(
+              {ProblemKind::BadRecord, number, fmt::format("line {}: the trial key does not match the run", number)});
+        scan.add_keyed_run(std::move(key), std::move(run->entry), true, run->seq, std::move(run->by),
+                           std::move(run->ret));
+      } else if (auto* verdict = std::get_if<VerdictLine>(&parsed)) {
+        add_verdict(scan, std::move(verdict->verdict));
+      } else if (auto* plain = std::get_if<LegacyLine>(&parsed)) {
+        if (!scan.records.empty())
+          scan.problems.push_back(
+              {ProblemKind::ForeignLine, number,
+               fmt::format("line {} is a run with no chain fields after the chain started", number)});
+        scan.add_run(std::move(plain->entry), false, std::nullopt, std::nullopt, std::nullopt);
+      } else if (std::holds_alternative<MalformedLine>(parsed)) {
         scan.problems.push_back(
-            {ProblemKind::BadRecord, number, fmt::format("line {}: the trial key does not match the run", number)});
-      scan.add_keyed_run(std::move(key), std::move(run->entry), true, run->seq, std::move(run->by),
-                         std::move(run->ret));
-    } else if (auto* verdict = std::get_if<VerdictLine>(&parsed)) {
-      add_verdict(scan, std::move(verdict->verdict));
-    } else if (auto* plain = std::get_if<LegacyLine>(&parsed)) {
-      if (!scan.records.empty())
-        scan.problems.push_back(
-            {ProblemKind::ForeignLine, number,
-             fmt::format("line {} is a run with no chain fields after the chain started", number)});
-      scan.add_run(std::move(plain->entry), false, std::nullopt, std::nullopt, std::nullopt);
-    } else if (std::holds_alternative<MalformedLine>(parsed)) {
-      scan.problems.push_back(
-          {ProblemKind::BadRecord, number, fmt::format("line {} has chain fields but is not a valid record", number)});
-    } else if (std::holds_alternative<NewerLine>(parsed)) {
-      return std::unexpected(
-          JournalError::invalid("This journal was written by a newer Quorvel. Update Quorvel to read it."));
-    } else if (!blank(line)) {
-      ++scan.torn_lines;
+            {ProblemKind::BadRecord, number, fmt::format("line {} has chain fields but is not a valid record", number)});
+      } else if (std::holds_alternative<NewerLine>(parsed)) {
+        return std::unexpected(
+            JournalError::invalid("This journal was written by a newer Quorvel. Update Quorvel to read it."));
+      } else if (!blank(line)) {
+        ++scan.torn_lines;
+      }
     }
   }
   return scan;

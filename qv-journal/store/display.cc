@@ -30,7 +30,7 @@ std::string duration_text(std::chrono::nanoseconds d) {
 }
 
 std::optional<std::string> utf8_error(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  for (std::size_t i = 0; (i = sys::skip_ascii(s, i)) < s.size();) {
     const sys::Utf8Sequence seq = sys::utf8_sequence(s, i);
     if (seq.fault == sys::Utf8Sequence::Fault::end_of_data)
       return fmt::format("incomplete utf-8 byte sequence from index {}", i);

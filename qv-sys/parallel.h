@@ -1,0 +1,40 @@
+// Runs tasks 0..n-1 on up to `workers` threads (the caller's included), for
+// the independent pieces of one large job: text chunks, columns, lines.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace qv::sys {
+
+// The threads one large read or scan may use.
+inline std::size_t parallel_workers() {
+  unsigned hw = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hw, 1, 8);
+}
+
+// Tasks are handed out in increasing order; fn(task, worker) is told which
+// of the workers (0 to workers - 1) runs it, so workers can keep buffers.
+// Tasks must not throw; each writes only its own results.
+template <class Fn>
+void parallel_for_workers(std::size_t n, std::size_t workers, Fn&& fn) {
+  workers = std::max<std::size_t>(1, std::min(workers, n));
+  std::atomic<std::size_t> next{0};
+  auto run = [&](std::size_t w) {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i, w);
+  };
+  std::vector<std::jthread> threads;
+  threads.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
+  run(0);
+}
+
+template <class Fn>
+void parallel_for(std::size_t n, std::size_t workers, Fn&& fn) {
+  parallel_for_workers(n, workers, [&](std::size_t i, std::size_t) { fn(i); });
+}
+
+}  // namespace qv::sys
