@@ -48,7 +48,8 @@ std::optional<json::Value> plain_value(const json::Value& value, std::size_t dep
     case json::Value::Kind::int64:
       if (value.as_int64() < -kMaxExact || value.as_int64() > kMaxExact) return std::nullopt;
       return value;
-    case json::Value::Kind::uint64: return std::nullopt;
+    case json::Value::Kind::uint64:
+    case json::Value::Kind::big_integer: return std::nullopt;
     case json::Value::Kind::float64:
       if (!std::isfinite(value.as_double())) return std::nullopt;
       return value;

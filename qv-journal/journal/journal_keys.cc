@@ -8,6 +8,7 @@
 
 #include "qv-journal/store/chain_hash.h"
 #include "qv-json/pyjson_writer.h"
+#include "qv-json/writer.h"
 
 namespace qv {
 
@@ -36,31 +37,7 @@ std::optional<std::string> first_repeat(const PyJson& v) {
 }
 
 // Standard JSON string: only the quote, the backslash and controls escaped.
-void plain_json_str(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+void plain_json_str(std::string& out, std::string_view text) { json::write_string(out, text, json::Separators::raw); }
 
 void int_list(std::string& out, const std::vector<std::int64_t>& values) {
   out += '[';
