@@ -1,0 +1,160 @@
+#include "qv-engine/backtest.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-data/time/timestamp.h"
+#include "qv-engine/calendar.h"
+#include "qv-engine/weight_checks.h"
+
+namespace qv::vectorized {
+namespace {
+
+constexpr double kMinOrder = 1e-12;
+
+// Sums over symbols here are plain running sums, in symbol order.
+struct Book {
+  std::vector<double> held, last;
+  double cash;
+
+  // Cash plus each holding at its price; NaN terms are left out.
+  template <class Price>
+  double value(Price price) const {
+    double sum = 0.0;
+    for (std::size_t s = 0; s < held.size(); ++s) {
+      double v = held[s] * price(s);
+      if (!std::isnan(v)) sum += v;
+    }
+    return cash + sum;
+  }
+};
+
+struct Loop {
+  const BacktestConfig& config;
+  const PricePanel& panel;
+  const CheckedWeights& checked;
+  const Columns& fill;
+  double periods_per_year;
+  Ledger ledger;
+  Realizer realizer;
+  std::vector<std::string>& warnings;
+
+  void rebalance(std::size_t b, std::size_t from, Book& book) {
+    std::size_t symbols = book.held.size();
+    double equity = book.value([&](std::size_t s) {
+      double p = fill[s][b];
+      return std::isfinite(p) ? p : book.last[s];
+    });
+    bool range = config.slippage_range_frac != 0 && panel.high && panel.low;
+    double traded = 0.0;
+    for (std::size_t s = 0; s < symbols; ++s) {
+      double p = fill[s][b];
+      if (!(std::isfinite(p) && p > 0)) continue;
+      double q = equity * checked.targets.target(from, s) / p - book.held[s];
+      if (std::isnan(q) || std::fabs(q) <= kMinOrder) continue;
+      double g = p * config.slippage_bps / 10000;
+      if (range) {
+        double hl = (*panel.high)[s][b] - (*panel.low)[s][b];
+        if (std::isfinite(hl) && hl > 0) g += config.slippage_range_frac * hl;
+      }
+      double x = q > 0 ? p + g : p - g;
+      book.held[s] += q;
+      double commission = config.commission_fixed + config.commission_bps * (std::fabs(q) * x) / 10000;
+      double slippage = std::fabs(q * (x - p));
+      ledger.commission[b] += commission;
+      ledger.slippage[b] += slippage;
+      realizer.fill(s, q, x);
+      ledger.trades.push_back({Trade::Kind::Rebalance, static_cast<std::uint32_t>(s), panel.index.values[b], q, p, x,
+                               q * x, commission, slippage});
+      book.cash -= q * x + commission;
+      traded += std::fabs(p * q);
+    }
+    ledger.turnover[b] = equity != 0 ? traded / equity : 0.0;
+  }
+
+  void ruin(std::size_t b, double equity, Book& book) {
+    for (std::size_t s = 0; s < book.held.size(); ++s) {
+      double held = book.held[s];
+      if (held == 0) continue;
+      double price = book.last[s];
+      realizer.fill(s, -held, price);
+      ledger.trades.push_back({Trade::Kind::Ruin, static_cast<std::uint32_t>(s), panel.index.values[b], -held, price,
+                               price, price * -held, 0.0, 0.0});
+      book.held[s] = 0.0;
+    }
+    auto when = fmt::format(
+        "Ruin: equity fell to zero or below on {}. All positions were closed and trading stopped. Results after this "
+        "date are not a recovery.",
+        time::fmt_timestamp(panel.index.values[b], panel.index.tz));
+    warnings.push_back(fmt::format("{} Equity at that close: {}.", when, pyfmt::fmt_thousands2(equity)));
+    book.cash = 0.0;
+  }
+
+  void run() {
+    std::size_t bars = panel.index.values.size();
+    std::size_t symbols = panel.symbols.size();
+    auto lag = static_cast<std::size_t>(config.lag);
+    Book book{std::vector<double>(symbols, 0.0), std::vector<double>(symbols, NAN), config.initial_cash};
+    bool ruined = false;
+    for (std::size_t b = 0; b < bars; ++b) {
+      if (!ruined && b >= lag && checked.trade_mask[b - lag]) rebalance(b, b - lag, book);
+      for (std::size_t s = 0; s < symbols; ++s) {
+        double c = panel.close[s][b];
+        if (std::isfinite(c)) book.last[s] = c;
+      }
+      if (config.borrow_bps_annual != 0) {
+        double short_value = 0.0;
+        for (std::size_t s = 0; s < symbols; ++s) {
+          double v = std::max(-book.held[s], 0.0) * book.last[s];
+          if (!std::isnan(v)) short_value += v;
+        }
+        double fee = config.borrow_bps_annual * short_value / 10000 / periods_per_year;
+        ledger.borrow[b] = fee;
+        book.cash -= fee;
+      }
+      double equity = book.value([&](std::size_t s) { return book.last[s]; });
+      if (equity <= 0 && !ruined) {
+        ruin(b, equity, book);
+        ruined = true;
+        equity = 0.0;
+      }
+      ledger.equity[b] = equity;
+      ledger.cash[b] = book.cash;
+      for (std::size_t s = 0; s < symbols; ++s) ledger.positions[s][b] = book.held[s];
+    }
+  }
+};
+
+}  // namespace
+
+EngineResult<BacktestResult> run_backtest(const Panel& weights, const PriceInput& prices, const BacktestConfig& config) {
+  if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
+  auto panel = config::to_panel(prices, weights.symbols);
+  if (!panel) return std::unexpected(panel.error());
+  if (config.fill == "open" && !panel->open)
+    return engine_error::value("fill='open' needs open prices; pass a Dataset/panels with open, or use fill='close'");
+  auto checked = weight_input_checks(weights, *panel, config);
+  if (!checked) return std::unexpected(checked.error());
+  double periods = config.periods_per_year && *config.periods_per_year != 0
+                       ? *config.periods_per_year
+                       : config::infer_periods_per_year(panel->index);
+
+  std::size_t bars = panel->index.values.size();
+  std::size_t symbols = panel->symbols.size();
+  std::vector<std::string> warnings = std::move(checked->warnings);
+  const Columns& fill = config.fill == "open" ? *panel->open : panel->close;
+  Loop loop{config, *panel, *checked, fill, periods, Ledger(bars, symbols), Realizer(symbols), warnings};
+  loop.run();
+
+  auto stale = config::stale_holding_warnings(*panel, panel->symbols, loop.ledger.positions, panel->close,
+                                              config.max_stale_bars);
+  warnings.insert(warnings.end(), std::make_move_iterator(stale.begin()), std::make_move_iterator(stale.end()));
+  auto dead = Lives::of(panel->index, panel->close).held_at_death(loop.ledger.positions);
+  return result::build_result(std::move(panel->index), std::move(panel->symbols), std::move(loop.ledger), panel->close,
+                              loop.realizer.closed, periods, config.risk_free_rate, std::move(warnings),
+                              std::move(dead));
+}
+
+}  // namespace qv::vectorized

@@ -1,0 +1,47 @@
+#include "qv-engine/lookahead.h"
+
+#include <algorithm>
+
+#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-engine/npsum.h"
+
+#include <fmt/format.h>
+
+namespace qv::lookahead {
+
+double corr_of(const Pairs& pairs) {
+  std::size_t n = pairs.x.size();
+  if (n < 10) return NAN;
+  const auto& x = pairs.x;
+  const auto& y = pairs.y;
+  double count = static_cast<double>(n);
+  double mx = npsum::pairwise_sum(x) / count;
+  double my = npsum::pairwise_sum(y) / count;
+  auto sums = npsum::pairwise_sums3(n, [&](std::size_t i) {
+    double dx = x[i] - mx, dy = y[i] - my;
+    return npsum::Sums3{dx * dy, dx * dx, dy * dy};
+  });
+  // The population deviations (numpy's std) decide whether a side is constant.
+  if (std::sqrt(sums.b / count) == 0 || std::sqrt(sums.c / count) == 0) return NAN;
+  double cov = sums.a / (count - 1);
+  double sx = std::sqrt(sums.b / (count - 1));
+  double sy = std::sqrt(sums.c / (count - 1));
+  return std::clamp(cov / (sx * sy), -1.0, 1.0);
+}
+
+LookaheadReport report_of(std::optional<LookaheadReport> best) {
+  if (!best) return {"Not enough data for the look-ahead check.", NAN, NAN, 0, false};
+  if (best->flagged) {
+    best->message = fmt::format(
+        "Possible look-ahead: signals correlate {} with the next {}-bar return, and only {} once shifted {} bar(s) "
+        "back. A real edge is rarely above 0.1. Check that each signal uses only data up to its own bar.",
+        pyfmt::fmt_plus(2, best->forward_ic), best->horizon, pyfmt::fmt_plus(2, best->shifted_ic), best->horizon);
+  } else {
+    best->message = fmt::format(
+        "No gross look-ahead pattern found (largest forward IC {} at {} bar(s)). This check catches gross leaks only.",
+        pyfmt::fmt_plus(3, best->forward_ic), best->horizon);
+  }
+  return *std::move(best);
+}
+
+}  // namespace qv::lookahead

@@ -1,0 +1,88 @@
+// A cheap screen for strategies that peek ahead: weights that correlate with
+// the return that follows them, and stop correlating once moved back in time.
+// It reads the weights alone; it proves nothing either way.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::lookahead {
+
+struct LookaheadReport {
+  std::string message;
+  double forward_ic = NAN;
+  double shifted_ic = NAN;
+  std::int64_t horizon = 0;
+  bool flagged = false;
+};
+
+// The pairs of one pooled correlation, gathered in visiting order.
+struct Pairs {
+  std::vector<double> x, y;
+};
+
+// Pearson correlation of the kept pairs, clamped to -1..1; NaN for fewer than
+// 10 pairs or a constant side.
+double corr_of(const Pairs& pairs);
+
+// Pools over bars t, then symbols s, the pairs (signal(t, s), ret(t, s)) whose
+// two values are finite. Returns the correlation and the number of pairs.
+template <class Signal, class Return>
+std::pair<double, std::size_t> pooled_corr(std::size_t bars, std::size_t symbols, Signal signal, Return ret,
+                                           Pairs& scratch) {
+  scratch.x.clear();
+  scratch.y.clear();
+  for (std::size_t t = 0; t < bars; ++t)
+    for (std::size_t s = 0; s < symbols; ++s) {
+      double x = signal(t, s);
+      if (!std::isfinite(x)) continue;
+      double y = ret(t, s);
+      if (!std::isfinite(y)) continue;
+      scratch.x.push_back(x);
+      scratch.y.push_back(y);
+    }
+  return {corr_of(scratch), scratch.x.size()};
+}
+
+// signal(t, s) gives the weight of symbol s at bar t (NaN for none); close
+// holds one column per symbol. `horizons` 0 or absent: max(2 x lag, 5).
+template <class Signal>
+LookaheadReport lookahead_check(Signal signal, std::size_t signal_columns, const std::vector<std::vector<double>>& close,
+                                std::int64_t lag, std::optional<std::int64_t> horizons, double threshold);
+
+// The outcome's text, from the chosen horizon (none when no forward IC was finite).
+LookaheadReport report_of(std::optional<LookaheadReport> best);
+
+template <class Signal>
+LookaheadReport lookahead_check(Signal signal, std::size_t signal_columns, const std::vector<std::vector<double>>& close,
+                                std::int64_t lag, std::optional<std::int64_t> horizons, double threshold) {
+  std::size_t m = std::min(signal_columns, close.size());
+  std::size_t bars = close.empty() ? 0 : close[0].size();
+  std::int64_t count = horizons && *horizons != 0 ? std::max<std::int64_t>(*horizons, 0) : std::max<std::int64_t>(2 * lag, 5);
+  Pairs scratch;
+  std::optional<LookaheadReport> best;
+  for (std::int64_t k = 1; k <= count; ++k) {
+    auto step = static_cast<std::size_t>(k);
+    auto forward = [&](std::size_t t, std::size_t s) {
+      if (t + step >= bars) return double(NAN);
+      return close[s][t + step] / close[s][t] - 1;
+    };
+    double forward_ic = pooled_corr(bars, m, signal, forward, scratch).first;
+    if (!std::isfinite(forward_ic)) continue;
+    auto shifted = [&](std::size_t t, std::size_t s) { return t < step ? double(NAN) : signal(t - step, s); };
+    double shifted_ic = pooled_corr(bars, m, shifted, forward, scratch).first;
+    bool flagged = std::fabs(forward_ic) >= threshold &&
+                   (!std::isfinite(shifted_ic) || std::fabs(shifted_ic) < 0.5 * std::fabs(forward_ic));
+    LookaheadReport here{"", forward_ic, shifted_ic, k, flagged};
+    if (!best || (flagged && !best->flagged) ||
+        (flagged == best->flagged && std::fabs(forward_ic) > std::fabs(best->forward_ic)))
+      best = here;
+  }
+  return report_of(std::move(best));
+}
+
+}  // namespace qv::lookahead
