@@ -29,6 +29,12 @@ double corr_of(const Pairs& pairs) {
   return std::clamp(cov / (sx * sy), -1.0, 1.0);
 }
 
+void keep_best(std::optional<LookaheadReport>& best, const LookaheadReport& here) {
+  if (!best || (here.flagged && !best->flagged) ||
+      (here.flagged == best->flagged && std::fabs(here.forward_ic) > std::fabs(best->forward_ic)))
+    best = here;
+}
+
 LookaheadReport report_of(std::optional<LookaheadReport> best) {
   if (!best) return {"Not enough data for the look-ahead check.", NAN, NAN, 0, false};
   if (best->flagged) {

@@ -54,6 +54,9 @@ template <class Signal>
 LookaheadReport lookahead_check(Signal signal, std::size_t signal_columns, const std::vector<std::vector<double>>& close,
                                 std::int64_t lag, std::optional<std::int64_t> horizons, double threshold);
 
+// Keeps the first horizon; later a flagged one replaces an unflagged best,
+// and one of the same class replaces it only with a strictly larger |IC|.
+void keep_best(std::optional<LookaheadReport>& best, const LookaheadReport& here);
 // The outcome's text, from the chosen horizon (none when no forward IC was finite).
 LookaheadReport report_of(std::optional<LookaheadReport> best);
 
@@ -77,10 +80,7 @@ LookaheadReport lookahead_check(Signal signal, std::size_t signal_columns, const
     double shifted_ic = pooled_corr(bars, m, shifted, forward, scratch).first;
     bool flagged = std::fabs(forward_ic) >= threshold &&
                    (!std::isfinite(shifted_ic) || std::fabs(shifted_ic) < 0.5 * std::fabs(forward_ic));
-    LookaheadReport here{"", forward_ic, shifted_ic, k, flagged};
-    if (!best || (flagged && !best->flagged) ||
-        (flagged == best->flagged && std::fabs(forward_ic) > std::fabs(best->forward_ic)))
-      best = here;
+    keep_best(best, {"", forward_ic, shifted_ic, k, flagged});
   }
   return report_of(std::move(best));
 }
