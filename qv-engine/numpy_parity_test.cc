@@ -108,10 +108,16 @@ BacktestConfig random_costs(std::uint64_t seed) {
   return config;
 }
 
-void expect_parity(const std::vector<Case>& cases) {
+// What the compared runs went through, so a fixture that stops reaching a
+// branch shows up.
+struct Seen {
+  std::size_t stale = 0, partial = 0, dead = 0, reversals = 0, ruins = 0;
+};
+
+void expect_parity(const std::vector<Case>& cases, Seen& seen) {
   auto refs = run_numpy(cases);
-  ASSERT_EQ(refs.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  EXPECT_EQ(refs.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size() && i < refs.size(); ++i) {
     SCOPED_TRACE(fmt::format("case {}", i));
     auto weights = cases[i].weights_panel();
     auto prices = cases[i].price_fields();
@@ -123,7 +129,19 @@ void expect_parity(const std::vector<Case>& cases) {
     }
     ASSERT_TRUE(ours) << ours.error().message;
     expect_matches(*ours, refs[i]);
+    for (const auto& w : ours->warnings) {
+      seen.stale += w.find("bars with no price") != std::string::npos;
+      seen.partial += w.find("have some empty cells") != std::string::npos;
+      seen.ruins += w.starts_with("Ruin:");
+    }
+    seen.dead += ours->dead_holdings.size();
+    seen.reversals += ours->statistics.n_closed_trades;
   }
+}
+
+void expect_parity(const std::vector<Case>& cases) {
+  Seen ignored;
+  expect_parity(cases, ignored);
 }
 
 TEST(NumpyParity, RandomPanelsWithCostsGapsAndSignChanges) {
@@ -140,7 +158,12 @@ TEST(NumpyParity, RandomPanelsWithCostsGapsAndSignChanges) {
     c.config.rebalance = seed % 5 == 0 ? Rebalance(std::string("W")) : seed % 7 == 0 ? Rebalance(std::int64_t{3}) : Rebalance(std::string("every"));
     cases.push_back(std::move(c));
   }
-  expect_parity(cases);
+  Seen seen;
+  expect_parity(cases, seen);
+  EXPECT_GT(seen.stale, 0u);
+  EXPECT_GT(seen.partial, 0u);
+  EXPECT_GT(seen.dead, 0u);
+  EXPECT_GT(seen.reversals, 0u);
 }
 
 TEST(NumpyParity, WidePanelsCrossTheSumBlocks) {
@@ -195,7 +218,9 @@ TEST(NumpyParity, LeverageRuinsTheRun) {
   for (auto& column : short_book.close)
     for (std::size_t b = 60; b < column.size(); ++b) column[b] *= 400;
   short_book.config.borrow_bps_annual = 50;
-  expect_parity({c, short_book});
+  Seen seen;
+  expect_parity({c, short_book}, seen);
+  EXPECT_EQ(seen.ruins, 2u);
 }
 
 TEST(NumpyParity, SignalsThatSeeTheNextBarAreFlagged) {

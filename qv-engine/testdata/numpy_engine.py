@@ -326,13 +326,15 @@ def backtest(times, tz, symbols, prices, weight_times, weight_tz, weight_symbols
         series["cash"][b] = cash
         positions[b] = held
 
+    stale = np.zeros((S, B + 2), dtype=np.int8)
+    stale[:, 1:-1] = (positions.T != 0) & ~np.isfinite(close)
+    edges = np.diff(stale, axis=1)
     for s in range(S):
-        stale = (positions[:, s] != 0) & ~np.isfinite(close[s])
-        best_len, best_start, run = 0, 0, 0
-        for b in range(B):
-            run = run + 1 if stale[b] else 0
-            if run > best_len:
-                best_len, best_start = run, b - run + 1
+        starts, ends = np.nonzero(edges[s] == 1)[0], np.nonzero(edges[s] == -1)[0]
+        if starts.size == 0:
+            continue
+        longest = int(np.argmax(ends - starts))  # the first of equal runs
+        best_len, best_start = int(ends[longest] - starts[longest]), int(starts[longest])
         if best_len > cfg["max_stale_bars"]:
             warnings.append(f"{symbols[s]} was held for {best_len} bars with no price (from "
                             f"{stamp(times[best_start], tz)}). It is valued at its last price; it may be delisted "
