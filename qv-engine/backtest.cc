@@ -6,6 +6,7 @@
 
 #include "qv-data/pyfmt/pyfmt.h"
 #include "qv-data/time/timestamp.h"
+#include "qv-engine/bar_blocks.h"
 #include "qv-engine/calendar.h"
 #include "qv-engine/weight_checks.h"
 
@@ -31,6 +32,14 @@ struct Book {
   }
 };
 
+// One bar's prices and targets, each a row over the symbols.
+struct BarRow {
+  const double* fill;
+  const double* close;
+  const double* target;  // the weights of bar b - lag
+  const double* range;   // high - low; null without slippage by range
+};
+
 struct Loop {
   const BacktestConfig& config;
   const PricePanel& panel;
@@ -41,22 +50,21 @@ struct Loop {
   Realizer realizer;
   std::vector<std::string>& warnings;
 
-  void rebalance(std::size_t b, std::size_t from, Book& book) {
+  void rebalance(std::size_t b, const BarRow& row, Book& book) {
     std::size_t symbols = book.held.size();
     double equity = book.value([&](std::size_t s) {
-      double p = fill[s][b];
+      double p = row.fill[s];
       return std::isfinite(p) ? p : book.last[s];
     });
-    bool range = config.slippage_range_frac != 0 && panel.high && panel.low;
     double traded = 0.0;
     for (std::size_t s = 0; s < symbols; ++s) {
-      double p = fill[s][b];
+      double p = row.fill[s];
       if (!(std::isfinite(p) && p > 0)) continue;
-      double q = equity * checked.targets.target(from, s) / p - book.held[s];
+      double q = equity * row.target[s] / p - book.held[s];
       if (std::isnan(q) || std::fabs(q) <= kMinOrder) continue;
       double g = p * config.slippage_bps / 10000;
-      if (range) {
-        double hl = (*panel.high)[s][b] - (*panel.low)[s][b];
+      if (row.range) {
+        double hl = row.range[s];
         if (std::isfinite(hl) && hl > 0) g += config.slippage_range_frac * hl;
       }
       double x = q > 0 ? p + g : p - g;
@@ -92,37 +100,62 @@ struct Loop {
     book.cash = 0.0;
   }
 
+  // Returns whether the run was ruined on this bar.
+  bool bar(std::size_t b, const BarRow& row, bool ruined, Book& book, double* held_after) {
+    std::size_t symbols = book.held.size();
+    auto lag = static_cast<std::size_t>(config.lag);
+    if (!ruined && b >= lag && checked.trade_mask[b - lag]) rebalance(b, row, book);
+    for (std::size_t s = 0; s < symbols; ++s)
+      if (std::isfinite(row.close[s])) book.last[s] = row.close[s];
+    if (config.borrow_bps_annual != 0) {
+      double short_value = 0.0;
+      for (std::size_t s = 0; s < symbols; ++s) {
+        double v = std::max(-book.held[s], 0.0) * book.last[s];
+        if (!std::isnan(v)) short_value += v;
+      }
+      double fee = config.borrow_bps_annual * short_value / 10000 / periods_per_year;
+      ledger.borrow[b] = fee;
+      book.cash -= fee;
+    }
+    double equity = book.value([&](std::size_t s) { return book.last[s]; });
+    bool ruins = equity <= 0 && !ruined;
+    if (ruins) {
+      ruin(b, equity, book);
+      equity = 0.0;
+    }
+    ledger.equity[b] = equity;
+    ledger.cash[b] = book.cash;
+    std::copy(book.held.begin(), book.held.end(), held_after);
+    return ruins;
+  }
+
   void run() {
     std::size_t bars = panel.index.values.size();
     std::size_t symbols = panel.symbols.size();
     auto lag = static_cast<std::size_t>(config.lag);
+    bool by_range = config.slippage_range_frac != 0 && panel.high && panel.low;
     Book book{std::vector<double>(symbols, 0.0), std::vector<double>(symbols, NAN), config.initial_cash};
     bool ruined = false;
-    for (std::size_t b = 0; b < bars; ++b) {
-      if (!ruined && b >= lag && checked.trade_mask[b - lag]) rebalance(b, b - lag, book);
-      for (std::size_t s = 0; s < symbols; ++s) {
-        double c = panel.close[s][b];
-        if (std::isfinite(c)) book.last[s] = c;
+    std::size_t block = bar_blocks::block_bars(symbols);
+    std::vector<double> fills, closes, targets, ranges, held(block * symbols);
+    for (std::size_t b0 = 0; b0 < bars; b0 += block) {
+      std::size_t n = std::min(block, bars - b0);
+      bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) { return fill[s][b]; }, fills);
+      bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) { return panel.close[s][b]; }, closes);
+      bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) {
+        return b >= lag ? checked.targets.target(b - lag, s) : 0.0;
+      }, targets);
+      if (by_range)
+        bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) {
+          return (*panel.high)[s][b] - (*panel.low)[s][b];
+        }, ranges);
+      for (std::size_t k = 0; k < n; ++k) {
+        std::size_t at = k * symbols;
+        BarRow row{fills.data() + at, closes.data() + at, targets.data() + at, by_range ? ranges.data() + at : nullptr};
+        ruined = bar(b0 + k, row, ruined, book, held.data() + at) || ruined;
       }
-      if (config.borrow_bps_annual != 0) {
-        double short_value = 0.0;
-        for (std::size_t s = 0; s < symbols; ++s) {
-          double v = std::max(-book.held[s], 0.0) * book.last[s];
-          if (!std::isnan(v)) short_value += v;
-        }
-        double fee = config.borrow_bps_annual * short_value / 10000 / periods_per_year;
-        ledger.borrow[b] = fee;
-        book.cash -= fee;
-      }
-      double equity = book.value([&](std::size_t s) { return book.last[s]; });
-      if (equity <= 0 && !ruined) {
-        ruin(b, equity, book);
-        ruined = true;
-        equity = 0.0;
-      }
-      ledger.equity[b] = equity;
-      ledger.cash[b] = book.cash;
-      for (std::size_t s = 0; s < symbols; ++s) ledger.positions[s][b] = book.held[s];
+      for (std::size_t s = 0; s < symbols; ++s)
+        for (std::size_t k = 0; k < n; ++k) ledger.positions[s][b0 + k] = held[k * symbols + s];
     }
   }
 };

@@ -9,23 +9,26 @@
 
 namespace qv::lookahead {
 
-double corr_of(const Pairs& pairs) {
-  std::size_t n = pairs.x.size();
+double corr_of(Pairs& pairs) {
+  std::size_t n = pairs.count;
   if (n < 10) return NAN;
-  const auto& x = pairs.x;
-  const auto& y = pairs.y;
+  double* x = pairs.x.data();
+  double* y = pairs.y.data();
   double count = static_cast<double>(n);
-  double mx = npsum::pairwise_sum(x) / count;
-  double my = npsum::pairwise_sum(y) / count;
-  auto sums = npsum::pairwise_sums3(n, [&](std::size_t i) {
-    double dx = x[i] - mx, dy = y[i] - my;
-    return npsum::Sums3{dx * dy, dx * dx, dy * dy};
-  });
+  double mx = npsum::pairwise_sum(std::span(x, n)) / count;
+  double my = npsum::pairwise_sum(std::span(y, n)) / count;
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] -= mx;
+    y[i] -= my;
+  }
+  double sxx = npsum::pairwise(0, n, [x](std::size_t i) { return x[i] * x[i]; });
+  double syy = npsum::pairwise(0, n, [y](std::size_t i) { return y[i] * y[i]; });
   // The population deviations (numpy's std) decide whether a side is constant.
-  if (std::sqrt(sums.b / count) == 0 || std::sqrt(sums.c / count) == 0) return NAN;
-  double cov = sums.a / (count - 1);
-  double sx = std::sqrt(sums.b / (count - 1));
-  double sy = std::sqrt(sums.c / (count - 1));
+  if (std::sqrt(sxx / count) == 0 || std::sqrt(syy / count) == 0) return NAN;
+  double sxy = npsum::pairwise(0, n, [x, y](std::size_t i) { return x[i] * y[i]; });
+  double cov = sxy / (count - 1);
+  double sx = std::sqrt(sxx / (count - 1));
+  double sy = std::sqrt(syy / (count - 1));
   return std::clamp(cov / (sx * sy), -1.0, 1.0);
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "qv-engine/bar_blocks.h"
+
 namespace qv::lookahead {
 
 struct LookaheadReport {
@@ -20,32 +22,49 @@ struct LookaheadReport {
   bool flagged = false;
 };
 
-// The pairs of one pooled correlation, gathered in visiting order.
+// The pairs of one pooled correlation, gathered in visiting order, and the
+// bar-major blocks they are gathered through.
 struct Pairs {
-  std::vector<double> x, y;
+  std::vector<double> x, y;  // the first `count` are the kept pairs
+  std::size_t count = 0;
+  std::vector<double> signal_block, return_block;
 };
 
 // Pearson correlation of the kept pairs, clamped to -1..1; NaN for fewer than
-// 10 pairs or a constant side.
-double corr_of(const Pairs& pairs);
+// 10 pairs or a constant side. Leaves each value less its mean in place.
+double corr_of(Pairs& pairs);
 
 // Pools over bars t, then symbols s, the pairs (signal(t, s), ret(t, s)) whose
 // two values are finite. Returns the correlation and the number of pairs.
 template <class Signal, class Return>
 std::pair<double, std::size_t> pooled_corr(std::size_t bars, std::size_t symbols, Signal signal, Return ret,
                                            Pairs& scratch) {
-  scratch.x.clear();
-  scratch.y.clear();
-  for (std::size_t t = 0; t < bars; ++t)
-    for (std::size_t s = 0; s < symbols; ++s) {
-      double x = signal(t, s);
-      if (!std::isfinite(x)) continue;
-      double y = ret(t, s);
-      if (!std::isfinite(y)) continue;
-      scratch.x.push_back(x);
-      scratch.y.push_back(y);
+  // Room for every pair, made once for all horizons; the kept ones are
+  // packed to the front.
+  if (scratch.x.size() < bars * symbols) {
+    scratch.x.resize(bars * symbols);
+    scratch.y.resize(bars * symbols);
+  }
+  double* x = scratch.x.data();
+  double* y = scratch.y.data();
+  std::size_t kept = 0;
+  // The values are read a block of bars at a time along each symbol, then
+  // visited in the pooled order.
+  std::size_t block = bar_blocks::block_bars(symbols);
+  for (std::size_t t0 = 0; t0 < bars; t0 += block) {
+    std::size_t n = std::min(block, bars - t0);
+    bar_blocks::gather(t0, n, symbols, [&](std::size_t s, std::size_t t) { return signal(t, s); }, scratch.signal_block);
+    bar_blocks::gather(t0, n, symbols, [&](std::size_t s, std::size_t t) { return ret(t, s); }, scratch.return_block);
+    const double* xs = scratch.signal_block.data();
+    const double* ys = scratch.return_block.data();
+    for (std::size_t i = 0; i < n * symbols; ++i) {
+      x[kept] = xs[i];
+      y[kept] = ys[i];
+      kept += std::isfinite(xs[i]) && std::isfinite(ys[i]);
     }
-  return {corr_of(scratch), scratch.x.size()};
+  }
+  scratch.count = kept;
+  return {corr_of(scratch), kept};
 }
 
 // signal(t, s) gives the weight of symbol s at bar t (NaN for none); close

@@ -18,7 +18,7 @@ std::vector<double> without_nan(std::span<const double> values) {
 
 double pairwise_sum(std::span<const double> values) {
   const double* data = values.data();
-  return pairwise<double>(0, values.size(), [data](std::size_t i) { return data[i]; });
+  return pairwise(0, values.size(), [data](std::size_t i) { return data[i]; });
 }
 
 double nanmean(std::span<const double> values) {

@@ -8,41 +8,28 @@
 
 namespace qv::npsum {
 
-// numpy's pairwise sum of value(0) .. value(n - 1), for any accumulator with
-// + and += whose value-initialised form is zero; every lane keeps numpy's
-// grouping, so several sums over one sequence share a pass.
-template <class T, class Value>
-T pairwise(std::size_t first, std::size_t n, const Value& value) {
+// numpy's pairwise sum of value(first) .. value(first + n - 1), for values
+// computed on the fly.
+template <class Value>
+double pairwise(std::size_t first, std::size_t n, const Value& value) {
   if (n < 8) {
-    T res{};
+    double res = 0.0;
     for (std::size_t i = 0; i < n; ++i) res += value(first + i);
     return res;
   }
   if (n <= 128) {
-    T r[8];
+    double r[8];
     for (std::size_t j = 0; j < 8; ++j) r[j] = value(first + j);
     std::size_t i = 8;
     for (; i < n - n % 8; i += 8)
       for (std::size_t j = 0; j < 8; ++j) r[j] += value(first + i + j);
-    T res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
     for (; i < n; ++i) res += value(first + i);
     return res;
   }
   std::size_t half = n / 2;
   half -= half % 8;
-  return pairwise<T>(first, half, value) + pairwise<T>(first + half, n - half, value);
-}
-
-// Three sums over one sequence.
-struct Sums3 {
-  double a = 0.0, b = 0.0, c = 0.0;
-  Sums3 operator+(const Sums3& o) const { return {a + o.a, b + o.b, c + o.c}; }
-  Sums3& operator+=(const Sums3& o) { return *this = *this + o; }
-};
-
-template <class Value>
-Sums3 pairwise_sums3(std::size_t n, const Value& value) {
-  return pairwise<Sums3>(0, n, value);
+  return pairwise(first, half, value) + pairwise(first + half, n - half, value);
 }
 
 double pairwise_sum(std::span<const double> values);
