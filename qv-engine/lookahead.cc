@@ -9,23 +9,22 @@
 
 namespace qv::lookahead {
 
-double corr_of(Pairs& pairs) {
+double corr_of(const Pairs& pairs) {
   std::size_t n = pairs.count;
   if (n < 10) return NAN;
-  double* x = pairs.x.data();
-  double* y = pairs.y.data();
+  const double* x = pairs.x.data();
+  const double* y = pairs.y.data();
   double count = static_cast<double>(n);
-  double mx = npsum::pairwise_sum(std::span(x, n)) / count;
-  double my = npsum::pairwise_sum(std::span(y, n)) / count;
-  for (std::size_t i = 0; i < n; ++i) {
-    x[i] -= mx;
-    y[i] -= my;
-  }
-  double sxx = npsum::pairwise(0, n, [x](std::size_t i) { return x[i] * x[i]; });
-  double syy = npsum::pairwise(0, n, [y](std::size_t i) { return y[i] * y[i]; });
+  auto sums = npsum::pairwise_lanes<2>(0, n, [x, y](std::size_t i) { return std::array<double, 2>{x[i], y[i]}; });
+  double mx = sums[0] / count;
+  double my = sums[1] / count;
+  auto moments = npsum::pairwise_lanes<3>(0, n, [x, y, mx, my](std::size_t i) {
+    double dx = x[i] - mx, dy = y[i] - my;
+    return std::array<double, 3>{dx * dx, dy * dy, dx * dy};
+  });
+  double sxx = moments[0], syy = moments[1], sxy = moments[2];
   // The population deviations (numpy's std) decide whether a side is constant.
   if (std::sqrt(sxx / count) == 0 || std::sqrt(syy / count) == 0) return NAN;
-  double sxy = npsum::pairwise(0, n, [x, y](std::size_t i) { return x[i] * y[i]; });
   double cov = sxy / (count - 1);
   double sx = std::sqrt(sxx / (count - 1));
   double sy = std::sqrt(syy / (count - 1));

@@ -22,50 +22,60 @@ struct LookaheadReport {
   bool flagged = false;
 };
 
-// The pairs of one pooled correlation, gathered in visiting order, and the
-// bar-major blocks they are gathered through.
+// The pairs of one pooled correlation, gathered in visiting order: bars t,
+// then symbols s, keeping a pair when both its values are finite.
 struct Pairs {
   std::vector<double> x, y;  // the first `count` are the kept pairs
   std::size_t count = 0;
-  std::vector<double> signal_block, return_block;
 };
 
 // Pearson correlation of the kept pairs, clamped to -1..1; NaN for fewer than
-// 10 pairs or a constant side. Leaves each value less its mean in place.
-double corr_of(Pairs& pairs);
+// 10 pairs or a constant side.
+double corr_of(const Pairs& pairs);
 
-// Pools over bars t, then symbols s, the pairs (signal(t, s), ret(t, s)) whose
-// two values are finite. Returns the correlation and the number of pairs.
-template <class Signal, class Return>
-std::pair<double, std::size_t> pooled_corr(std::size_t bars, std::size_t symbols, Signal signal, Return ret,
-                                           Pairs& scratch) {
-  // Room for every pair, made once for all horizons; the kept ones are
-  // packed to the front.
-  if (scratch.x.size() < bars * symbols) {
-    scratch.x.resize(bars * symbols);
-    scratch.y.resize(bars * symbols);
-  }
-  double* x = scratch.x.data();
-  double* y = scratch.y.data();
-  std::size_t kept = 0;
-  // The values are read a block of bars at a time along each symbol, then
-  // visited in the pooled order.
-  std::size_t block = bar_blocks::block_bars(symbols);
-  for (std::size_t t0 = 0; t0 < bars; t0 += block) {
-    std::size_t n = std::min(block, bars - t0);
-    bar_blocks::gather(t0, n, symbols, [&](std::size_t s, std::size_t t) { return signal(t, s); }, scratch.signal_block);
-    bar_blocks::gather(t0, n, symbols, [&](std::size_t s, std::size_t t) { return ret(t, s); }, scratch.return_block);
-    const double* xs = scratch.signal_block.data();
-    const double* ys = scratch.return_block.data();
-    for (std::size_t i = 0; i < n * symbols; ++i) {
-      x[kept] = xs[i];
-      y[kept] = ys[i];
-      kept += std::isfinite(xs[i]) && std::isfinite(ys[i]);
+// The two pools of one horizon k, filled in one sweep: `forward` pairs
+// (signal(t, s), ret(t, s)) and `shifted` pairs (signal(t - k, s), ret(t, s)).
+struct HorizonPools {
+  Pairs forward, shifted;
+  std::vector<double> signal_block, shifted_block, return_block;
+
+  template <class Signal, class Return>
+  void fill(std::size_t bars, std::size_t symbols, std::size_t k, const Signal& signal, const Return& ret) {
+    // Room for every pair, made once for all horizons.
+    for (Pairs* p : {&forward, &shifted})
+      if (p->x.size() < bars * symbols) {
+        p->x.resize(bars * symbols);
+        p->y.resize(bars * symbols);
+      }
+    double *fx = forward.x.data(), *fy = forward.y.data(), *sx = shifted.x.data(), *sy = shifted.y.data();
+    std::size_t nf = 0, ns = 0;
+    // The values are read a block of bars at a time along each symbol, then
+    // visited in the pooled order.
+    std::size_t block = bar_blocks::block_bars(symbols);
+    for (std::size_t t0 = 0; t0 < bars; t0 += block) {
+      std::size_t n = std::min(block, bars - t0);
+      bar_blocks::gather(t0, n, symbols, [&](std::size_t s, std::size_t t) { return signal(t, s); }, signal_block);
+      bar_blocks::gather(t0, n, symbols, [&](std::size_t s, std::size_t t) {
+        return t < k ? double(NAN) : signal(t - k, s);
+      }, shifted_block);
+      bar_blocks::gather(t0, n, symbols, [&](std::size_t s, std::size_t t) { return ret(t, s); }, return_block);
+      const double* xs = signal_block.data();
+      const double* xk = shifted_block.data();
+      const double* ys = return_block.data();
+      for (std::size_t i = 0; i < n * symbols; ++i) {
+        bool y_ok = std::isfinite(ys[i]);
+        fx[nf] = xs[i];
+        fy[nf] = ys[i];
+        nf += y_ok && std::isfinite(xs[i]);
+        sx[ns] = xk[i];
+        sy[ns] = ys[i];
+        ns += y_ok && std::isfinite(xk[i]);
+      }
     }
+    forward.count = nf;
+    shifted.count = ns;
   }
-  scratch.count = kept;
-  return {corr_of(scratch), kept};
-}
+};
 
 // signal(t, s) gives the weight of symbol s at bar t (NaN for none); close
 // holds one column per symbol. `horizons` 0 or absent: max(2 x lag, 5).
@@ -85,18 +95,18 @@ LookaheadReport lookahead_check(Signal signal, std::size_t signal_columns, const
   std::size_t m = std::min(signal_columns, close.size());
   std::size_t bars = close.empty() ? 0 : close[0].size();
   std::int64_t count = horizons && *horizons != 0 ? std::max<std::int64_t>(*horizons, 0) : std::max<std::int64_t>(2 * lag, 5);
-  Pairs scratch;
+  HorizonPools pools;
   std::optional<LookaheadReport> best;
   for (std::int64_t k = 1; k <= count; ++k) {
     auto step = static_cast<std::size_t>(k);
-    auto forward = [&](std::size_t t, std::size_t s) {
+    auto forward_return = [&](std::size_t t, std::size_t s) {
       if (t + step >= bars) return double(NAN);
       return close[s][t + step] / close[s][t] - 1;
     };
-    double forward_ic = pooled_corr(bars, m, signal, forward, scratch).first;
+    pools.fill(bars, m, step, signal, forward_return);
+    double forward_ic = corr_of(pools.forward);
     if (!std::isfinite(forward_ic)) continue;
-    auto shifted = [&](std::size_t t, std::size_t s) { return t < step ? double(NAN) : signal(t - step, s); };
-    double shifted_ic = pooled_corr(bars, m, shifted, forward, scratch).first;
+    double shifted_ic = corr_of(pools.shifted);
     bool flagged = std::fabs(forward_ic) >= threshold &&
                    (!std::isfinite(shifted_ic) || std::fabs(shifted_ic) < 0.5 * std::fabs(forward_ic));
     keep_best(best, {"", forward_ic, shifted_ic, k, flagged});

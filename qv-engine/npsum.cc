@@ -18,7 +18,7 @@ std::vector<double> without_nan(std::span<const double> values) {
 
 double pairwise_sum(std::span<const double> values) {
   const double* data = values.data();
-  return pairwise(0, values.size(), [data](std::size_t i) { return data[i]; });
+  return pairwise_lanes<1>(0, values.size(), [data](std::size_t i) { return std::array<double, 1>{data[i]}; })[0];
 }
 
 double nanmean(std::span<const double> values) {

@@ -3,33 +3,51 @@
 // The grouping is part of the result: nothing here may be reassociated.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 
 namespace qv::npsum {
 
-// numpy's pairwise sum of value(first) .. value(first + n - 1), for values
-// computed on the fly.
-template <class Value>
-double pairwise(std::size_t first, std::size_t n, const Value& value) {
+// numpy's pairwise sums of L sequences at once: lane l sums value(i)[l] for
+// i = first .. first + n - 1, each lane grouped exactly as numpy groups one
+// array, so several sums over one sequence of pairs share a pass.
+template <std::size_t L, class Value>
+std::array<double, L> pairwise_lanes(std::size_t first, std::size_t n, const Value& value) {
+  std::array<double, L> res{};
   if (n < 8) {
-    double res = 0.0;
-    for (std::size_t i = 0; i < n; ++i) res += value(first + i);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto v = value(first + i);
+      for (std::size_t l = 0; l < L; ++l) res[l] += v[l];
+    }
     return res;
   }
   if (n <= 128) {
-    double r[8];
-    for (std::size_t j = 0; j < 8; ++j) r[j] = value(first + j);
+    double r[L][8];
+    for (std::size_t j = 0; j < 8; ++j) {
+      auto v = value(first + j);
+      for (std::size_t l = 0; l < L; ++l) r[l][j] = v[l];
+    }
     std::size_t i = 8;
     for (; i < n - n % 8; i += 8)
-      for (std::size_t j = 0; j < 8; ++j) r[j] += value(first + i + j);
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += value(first + i);
+      for (std::size_t j = 0; j < 8; ++j) {
+        auto v = value(first + i + j);
+        for (std::size_t l = 0; l < L; ++l) r[l][j] += v[l];
+      }
+    for (std::size_t l = 0; l < L; ++l)
+      res[l] = ((r[l][0] + r[l][1]) + (r[l][2] + r[l][3])) + ((r[l][4] + r[l][5]) + (r[l][6] + r[l][7]));
+    for (; i < n; ++i) {
+      auto v = value(first + i);
+      for (std::size_t l = 0; l < L; ++l) res[l] += v[l];
+    }
     return res;
   }
   std::size_t half = n / 2;
   half -= half % 8;
-  return pairwise(first, half, value) + pairwise(first + half, n - half, value);
+  auto left = pairwise_lanes<L>(first, half, value);
+  auto right = pairwise_lanes<L>(first + half, n - half, value);
+  for (std::size_t l = 0; l < L; ++l) left[l] += right[l];
+  return left;
 }
 
 double pairwise_sum(std::span<const double> values);
