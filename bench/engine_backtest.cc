@@ -7,6 +7,7 @@
 // check_lookahead"), times.i64 and close.f64, open.f64, weights.f64 (one
 // column per symbol, float64).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -31,9 +32,13 @@ std::vector<T> read_array(const std::string& path, std::size_t count) {
 }
 
 qv::Columns read_columns(const std::string& path, std::size_t columns, std::size_t rows) {
-  auto flat = read_array<double>(path, columns * rows);
-  qv::Columns out(columns);
-  for (std::size_t c = 0; c < columns; ++c) out[c].assign(flat.begin() + c * rows, flat.begin() + (c + 1) * rows);
+  qv::Columns out(columns, std::vector<double>(rows));
+  std::ifstream in(path, std::ios::binary);
+  for (auto& column : out) in.read(reinterpret_cast<char*>(column.data()), std::streamsize(rows * sizeof(double)));
+  if (!in) {
+    std::fprintf(stderr, "engine-backtest: cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
   return out;
 }
 
@@ -41,6 +46,12 @@ double peak_rss_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return double(usage.ru_maxrss) / 1024;
+}
+
+double current_rss_mb() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
 }  // namespace
@@ -65,7 +76,7 @@ int main(int argc, char** argv) {
   prices.emplace_back("open", qv::Panel{index, names, read_columns(dir + "/open.f64", symbols, bars)});
   prices.emplace_back("close", qv::Panel{index, names, read_columns(dir + "/close.f64", symbols, bars)});
   qv::Panel weights{index, names, read_columns(dir + "/weights.f64", symbols, bars)};
-  double loaded_mb = peak_rss_mb();
+  double loaded_mb = current_rss_mb();
 
   using Clock = std::chrono::steady_clock;
   // One pass over the weights, the floor the engine is measured against.
@@ -99,7 +110,7 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "{\"seconds\": %.6f, \"one_pass_seconds\": %.6f, \"loaded_mb\": %.1f, \"peak_mb\": %.1f, \"trades\": %zu, "
-      "\"final_equity\": \"%a\", \"sharpe\": \"%a\", \"sink\": %g}\n",
+      "\"final_equity\": \"%a\", \"sharpe\": \"%a\", \"sink\": \"%a\"}\n",
       best, one_pass, loaded_mb, peak_rss_mb(), result.trades.size(), result.equity.back(), result.statistics.sharpe,
       sink);
   return 0;

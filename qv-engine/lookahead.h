@@ -100,8 +100,9 @@ LookaheadReport lookahead_check(Signal signal, std::size_t signal_columns, const
   for (std::int64_t k = 1; k <= count; ++k) {
     auto step = static_cast<std::size_t>(k);
     auto forward_return = [&](std::size_t t, std::size_t s) {
-      if (t + step >= bars) return double(NAN);
-      return close[s][t + step] / close[s][t] - 1;
+      const auto& prices = close[s];
+      if (t + step >= bars || t + step >= prices.size()) return double(NAN);
+      return prices[t + step] / prices[t] - 1;
     };
     pools.fill(bars, m, step, signal, forward_return);
     double forward_ic = corr_of(pools.forward);

@@ -67,6 +67,9 @@ std::unordered_map<std::string_view, std::size_t> column_positions(const std::ve
   return at;
 }
 
+// A column shorter than its panel's index has no price in the rows it lacks.
+double at_row(const std::vector<double>& column, std::size_t row) { return row < column.size() ? column[row] : NAN; }
+
 // Source columns as they are: moved out of an owned panel by the last of the
 // requests for them, copied by the others and whenever the panel is borrowed.
 class ColumnSource {
@@ -75,9 +78,11 @@ class ColumnSource {
       : panel_(*field.panel), owned_(field.owned), left_(panel_.values.size(), 0) {
     for (auto c : requests) ++left_[c];
   }
-  std::vector<double> take(std::size_t column) {
-    if (!owned_ || --left_[column] > 0) return panel_.values[column];
-    return std::move(owned_->values[column]);
+  // Padded with NaN (or cut) to `rows` values.
+  std::vector<double> take(std::size_t column, std::size_t rows) {
+    std::vector<double> out = !owned_ || --left_[column] > 0 ? panel_.values[column] : std::move(owned_->values[column]);
+    out.resize(rows, NAN);
+    return out;
   }
 
  private:
@@ -102,7 +107,7 @@ Columns field_columns(const Fields::Named& field, const std::vector<std::int64_t
     ColumnSource columns(field, requests);
     for (const auto& symbol : symbols) {
       auto it = at.find(symbol);
-      out.push_back(it == at.end() ? std::vector<double>(bars.size(), NAN) : columns.take(it->second));
+      out.push_back(it == at.end() ? std::vector<double>(bars.size(), NAN) : columns.take(it->second, bars.size()));
     }
     return out;
   }
@@ -118,7 +123,7 @@ Columns field_columns(const Fields::Named& field, const std::vector<std::int64_t
     if (it == at.end()) continue;
     const auto& values = source.values[it->second];
     for (std::size_t b = 0; b < bars.size(); ++b)
-      if (row_of_bar[b] >= 0) column[b] = values[static_cast<std::size_t>(row_of_bar[b])];
+      if (row_of_bar[b] >= 0) column[b] = at_row(values, static_cast<std::size_t>(row_of_bar[b]));
   }
   return out;
 }
@@ -152,13 +157,13 @@ EngineResult<PricePanel> to_panel(const PriceInput& prices, const std::optional<
   ColumnSource closes(*close_field, requests);
   for (const auto& s : panel.symbols) {
     if (in_order) {
-      panel.close.push_back(closes.take(at.at(s)));
+      panel.close.push_back(closes.take(at.at(s), rows.size()));
       continue;
     }
     const auto& values = close->values[at.at(s)];
     auto& column = panel.close.emplace_back();
     column.reserve(rows.size());
-    for (auto r : rows) column.push_back(values[r]);
+    for (auto r : rows) column.push_back(at_row(values, r));
   }
 
   std::optional<Columns>* targets[] = {&panel.open, &panel.high, &panel.low};

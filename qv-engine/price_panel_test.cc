@@ -71,3 +71,23 @@ TEST(PricePanel, FromADataset) {
 
 }  // namespace
 }  // namespace qv::config
+
+namespace qv::config {
+namespace {
+
+TEST(PricePanel, ShortColumnsReadAsMissingPrices) {
+  frame::Ordered<Panel> fields;
+  fields.emplace_back("close", Panel{naive({1, 2, 3}), {"A"}, {{10}}});
+  fields.emplace_back("high", Panel{naive({3, 1, 2}), {"A"}, {{12}}});
+  auto panel = to_panel(fields);
+  ASSERT_TRUE(panel) << panel.error().message;
+  ASSERT_EQ(panel->close[0].size(), 3u);
+  EXPECT_EQ(panel->close[0][0], 10);
+  EXPECT_TRUE(std::isnan(panel->close[0][1]) && std::isnan(panel->close[0][2]));
+  ASSERT_EQ((*panel->high)[0].size(), 3u);
+  EXPECT_EQ((*panel->high)[0][2], 12);
+  EXPECT_TRUE(std::isnan((*panel->high)[0][0]));
+}
+
+}  // namespace
+}  // namespace qv::config

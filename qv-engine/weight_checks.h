@@ -33,7 +33,8 @@ struct TargetMatrix {
   double signal(std::size_t bar, std::size_t symbol) const {
     std::size_t r = row_of_bar[bar], c = column_of_symbol[symbol];
     if (r == kNone || c == kNone) return NAN;
-    return weights->values[c][r];
+    const auto& column = weights->values[c];
+    return r < column.size() ? column[r] : NAN;  // a short column's missing cells are empty
   }
   // The weight to hold from this bar's trade on: 0 where there is no weight.
   double target(std::size_t bar, std::size_t symbol) const {
@@ -50,6 +51,7 @@ struct CheckedWeights {
 
 namespace vectorized {
 
+// The price panel's index is strictly increasing, as config::to_panel builds it.
 std::expected<void, EngineError> check_weight_index(const Panel& weights, const PricePanel& prices);
 EngineResult<TargetMatrix> target_matrix(const Panel& weights, const PricePanel& prices,
                                          const std::vector<std::string>& symbols);

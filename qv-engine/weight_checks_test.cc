@@ -83,6 +83,17 @@ TEST(TargetMatrix, LaysWeightsOnBarsAndSymbols) {
   EXPECT_TRUE(std::isnan(m->signal(0, 0)));
 }
 
+TEST(TargetMatrix, AShortColumnsMissingCellsAreEmpty) {
+  auto days = weekdays(3);
+  auto p = prices(days, {"A", "B"});
+  auto m = target_matrix(weights(days, {"A", "B"}, {{0.5}, {0.1, 0.2, 0.3}}), p, p.symbols);
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ(m->target(0, 0), 0.5);
+  EXPECT_EQ(m->target(2, 0), 0.0);
+  EXPECT_TRUE(std::isnan(m->signal(2, 0)));
+  EXPECT_EQ(m->partial_row, (Flags{0, 1, 1}));
+}
+
 TEST(WeightInputChecks, PartialRowsWarnOnlyWhenTheyTrade) {
   auto days = weekdays(10);  // two weeks, Fridays at bars 4 and 9
   auto p = prices(days, {"A", "B", "C"});
