@@ -54,7 +54,8 @@ def make_panel(symbols, bars, seed=7):
     k = 1 / max(1, round(symbols * 0.1))
     weights = np.where(rank > 0.9, k, np.where(rank <= 0.1, -k, 0.0))
     weights[:, :20] = np.nan
-    times = (np.datetime64("2000-01-03") + np.arange(bars) * np.timedelta64(1, "D")).astype("datetime64[ns]")
+    # Hourly stamps keep 100,000 bars within the nanosecond range; the bars per year are set, not inferred.
+    times = (np.datetime64("2000-01-03") + np.arange(bars) * np.timedelta64(1, "h")).astype("datetime64[ns]")
     return times.astype(np.int64), close, open_, weights
 
 
@@ -85,7 +86,7 @@ def vectorbt_version(close_df, open_df, size_df):
     return vbt.Portfolio.from_orders(
         close_df, size=size_df, size_type="targetpercent", price=open_df, direction="both",
         fees=COMMISSION_BPS / 1e4, slippage=SLIPPAGE_BPS / 1e4, init_cash=100000.0, cash_sharing=True,
-        group_by=True, call_seq="auto", freq="1D")
+        group_by=True, call_seq="auto", freq="1h")
 
 
 def traced_peak_mb(fn):

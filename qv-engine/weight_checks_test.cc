@@ -86,7 +86,8 @@ TEST(TargetMatrix, LaysWeightsOnBarsAndSymbols) {
 TEST(TargetMatrix, AShortColumnsMissingCellsAreEmpty) {
   auto days = weekdays(3);
   auto p = prices(days, {"A", "B"});
-  auto m = target_matrix(weights(days, {"A", "B"}, {{0.5}, {0.1, 0.2, 0.3}}), p, p.symbols);
+  auto w = weights(days, {"A", "B"}, {{0.5}, {0.1, 0.2, 0.3}});  // the matrix reads it in place
+  auto m = target_matrix(w, p, p.symbols);
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->target(0, 0), 0.5);
   EXPECT_EQ(m->target(2, 0), 0.0);
