@@ -165,3 +165,29 @@ TEST(BarLoop, DeadHoldingsAndStaleWarnings) {
 
 }  // namespace
 }  // namespace qv::vectorized
+
+namespace qv::vectorized {
+namespace {
+
+TEST(BarLoop, NoWeightColumnsHoldsCash) {
+  frame::Ordered<Panel> fields;
+  fields.emplace_back("close", Panel{{{kMonday, kMonday + kDay, kMonday + 2 * kDay}, std::nullopt}, {"A"}, {{1, 2, 3}}});
+  Panel none{{{kMonday, kMonday + kDay}, std::nullopt}, {}, {}};
+  auto r = run_backtest(none, fields, quiet());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->symbols.empty());
+  EXPECT_EQ(r->equity, (std::vector<double>{100000, 100000, 100000}));
+  EXPECT_TRUE(r->trades.empty());
+  EXPECT_EQ(r->statistics.total_return, 0.0);
+  EXPECT_EQ(r->gross, (std::vector<double>{0, 0, 0}));
+
+  frame::Ordered<Panel> empty;
+  empty.emplace_back("close", Panel{{{}, std::nullopt}, {"A"}, {{}}});
+  auto nothing = run_backtest(Panel{{{}, std::nullopt}, {"A"}, {{}}}, empty, quiet());
+  ASSERT_TRUE(nothing) << nothing.error().message;
+  EXPECT_TRUE(nothing->equity.empty());
+  EXPECT_TRUE(std::isnan(nothing->statistics.cagr));
+}
+
+}  // namespace
+}  // namespace qv::vectorized

@@ -37,7 +37,7 @@ double corr_of(const Pairs& pairs);
 // (signal(t, s), ret(t, s)) and `shifted` pairs (signal(t - k, s), ret(t, s)).
 struct HorizonPools {
   Pairs forward, shifted;
-  std::vector<double> signal_block, shifted_block, return_block;
+  std::vector<double> signal_block, return_block;
 
   template <class Signal, class Return>
   void fill(std::size_t bars, std::size_t symbols, std::size_t k, const Signal& signal, const Return& ret) {
@@ -54,22 +54,25 @@ struct HorizonPools {
     std::size_t block = bar_blocks::block_bars(symbols);
     for (std::size_t t0 = 0; t0 < bars; t0 += block) {
       std::size_t n = std::min(block, bars - t0);
-      bar_blocks::gather(t0, n, symbols, [&](std::size_t s, std::size_t t) { return signal(t, s); }, signal_block);
-      bar_blocks::gather(t0, n, symbols, [&](std::size_t s, std::size_t t) {
-        return t < k ? double(NAN) : signal(t - k, s);
-      }, shifted_block);
+      // One read of the signals serves both pools: bars t0 - k .. t0 + n,
+      // with NaN before the first bar.
+      std::size_t lead = std::min(k, t0);
+      std::size_t missing = k - lead;
+      bar_blocks::gather(t0 - lead, n + lead, symbols, [&](std::size_t s, std::size_t t) { return signal(t, s); },
+                         signal_block);
       bar_blocks::gather(t0, n, symbols, [&](std::size_t s, std::size_t t) { return ret(t, s); }, return_block);
-      const double* xs = signal_block.data();
-      const double* xk = shifted_block.data();
+      const double* xs = signal_block.data() + lead * symbols;
       const double* ys = return_block.data();
       for (std::size_t i = 0; i < n * symbols; ++i) {
         bool y_ok = std::isfinite(ys[i]);
         fx[nf] = xs[i];
         fy[nf] = ys[i];
         nf += y_ok && std::isfinite(xs[i]);
-        sx[ns] = xk[i];
+        // The signal k bars back; none for the first k bars.
+        double back = i >= missing * symbols ? xs[i - k * symbols] : double(NAN);
+        sx[ns] = back;
         sy[ns] = ys[i];
-        ns += y_ok && std::isfinite(xk[i]);
+        ns += y_ok && std::isfinite(back);
       }
     }
     forward.count = nf;
