@@ -164,7 +164,9 @@ struct Loop {
 
 EngineResult<BacktestResult> run_backtest(const Panel& weights, const PriceInput& prices, const BacktestConfig& config) {
   if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
-  auto panel = config::to_panel(prices, weights.symbols);
+  auto panel = config::to_panel(prices, weights.symbols,
+                                config.slippage_range_frac != 0 ? config::PriceFields::All
+                                                                : config::PriceFields::WithoutRange);
   if (!panel) return std::unexpected(panel.error());
   if (config.fill == "open" && !panel->open)
     return engine_error::value("fill='open' needs open prices; pass a Dataset/panels with open, or use fill='close'");

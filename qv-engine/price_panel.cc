@@ -130,7 +130,8 @@ Columns field_columns(const Fields::Named& field, const std::vector<std::int64_t
 
 }  // namespace
 
-EngineResult<PricePanel> to_panel(const PriceInput& prices, const std::optional<std::vector<std::string>>& symbols) {
+EngineResult<PricePanel> to_panel(const PriceInput& prices, const std::optional<std::vector<std::string>>& symbols,
+                                  PriceFields wanted) {
   auto fields = fields_of(prices);
   if (!fields) return std::unexpected(fields.error());
   const auto* close_field = fields->find("close");
@@ -168,7 +169,7 @@ EngineResult<PricePanel> to_panel(const PriceInput& prices, const std::optional<
 
   std::optional<Columns>* targets[] = {&panel.open, &panel.high, &panel.low};
   const char* names[] = {"open", "high", "low"};
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < (wanted == PriceFields::All ? 3 : 1); ++i)
     if (const auto* source = fields->find(names[i])) *targets[i] = field_columns(*source, panel.index.values, panel.symbols);
   return panel;
 }

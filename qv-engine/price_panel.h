@@ -39,11 +39,16 @@ class PriceInput {
 
 namespace config {
 
+// Which fields a panel gets: all of them, or no high and low, which only
+// slippage by the bar's range reads.
+enum class PriceFields { All, WithoutRange };
+
 // With `symbols` the panel holds exactly those, in that order; without, the
 // close panel's symbols. Refuses input without close prices and symbols that
 // have none.
 EngineResult<PricePanel> to_panel(const PriceInput& prices,
-                                  const std::optional<std::vector<std::string>>& symbols = std::nullopt);
+                                  const std::optional<std::vector<std::string>>& symbols = std::nullopt,
+                                  PriceFields fields = PriceFields::All);
 
 }  // namespace config
 }  // namespace qv

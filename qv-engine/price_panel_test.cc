@@ -33,6 +33,17 @@ TEST(PricePanel, FieldsLineUpByTimeAndSymbol) {
   EXPECT_TRUE(std::isnan((*panel->open)[1][1]));
   EXPECT_EQ((*panel->open)[1][2], 11.5);
   EXPECT_FALSE(panel->high);
+
+  fields.emplace_back("high", Panel{naive({1, 2, 3}), {"A", "B"}, {{11, 12, 13}, {21, 22, 23}}});
+  fields.emplace_back("low", Panel{naive({1, 2, 3}), {"A", "B"}, {{9, 10, 11}, {19, 20, 21}}});
+  auto ranged = to_panel(fields);
+  ASSERT_TRUE(ranged);
+  EXPECT_EQ(*ranged->high, (Columns{{11, 12, 13}, {21, 22, 23}}));
+  EXPECT_EQ(*ranged->low, (Columns{{9, 10, 11}, {19, 20, 21}}));
+  auto without = to_panel(fields, std::nullopt, PriceFields::WithoutRange);
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->high || without->low);
+  EXPECT_TRUE(without->open);
 }
 
 TEST(PricePanel, Refusals) {
