@@ -1,0 +1,195 @@
+#include "qv-engine/backtest.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-data/time/timestamp.h"
+#include "qv-engine/bar_blocks.h"
+#include "qv-engine/calendar.h"
+#include "qv-engine/weight_checks.h"
+
+namespace qv::vectorized {
+namespace {
+
+constexpr double kMinOrder = 1e-12;
+
+// Sums over symbols here are plain running sums, in symbol order.
+struct Book {
+  std::vector<double> held, last;
+  double cash;
+
+  // Cash plus each holding at its price; NaN terms are left out.
+  template <class Price>
+  double value(Price price) const {
+    double sum = 0.0;
+    for (std::size_t s = 0; s < held.size(); ++s) {
+      double v = held[s] * price(s);
+      if (!std::isnan(v)) sum += v;
+    }
+    return cash + sum;
+  }
+};
+
+// One bar's prices and targets, each a row over the symbols.
+struct BarRow {
+  const double* fill;
+  const double* close;
+  const double* target;  // the weights of bar b - lag
+  const double* range;   // high - low; null without slippage by range
+};
+
+struct Loop {
+  const BacktestConfig& config;
+  const PricePanel& panel;
+  const CheckedWeights& checked;
+  const Columns& fill;
+  double periods_per_year;
+  Ledger ledger;
+  Realizer realizer;
+  std::vector<std::string>& warnings;
+
+  void rebalance(std::size_t b, const BarRow& row, Book& book) {
+    std::size_t symbols = book.held.size();
+    double equity = book.value([&](std::size_t s) {
+      double p = row.fill[s];
+      return std::isfinite(p) ? p : book.last[s];
+    });
+    double traded = 0.0;
+    for (std::size_t s = 0; s < symbols; ++s) {
+      double p = row.fill[s];
+      if (!(std::isfinite(p) && p > 0)) continue;
+      double q = equity * row.target[s] / p - book.held[s];
+      if (std::isnan(q) || std::fabs(q) <= kMinOrder) continue;
+      double g = p * config.slippage_bps / 10000;
+      if (row.range) {
+        double hl = row.range[s];
+        if (std::isfinite(hl) && hl > 0) g += config.slippage_range_frac * hl;
+      }
+      double x = q > 0 ? p + g : p - g;
+      book.held[s] += q;
+      double commission = config.commission_fixed + config.commission_bps * (std::fabs(q) * x) / 10000;
+      double slippage = std::fabs(q * (x - p));
+      ledger.commission[b] += commission;
+      ledger.slippage[b] += slippage;
+      realizer.fill(s, q, x);
+      ledger.trades.push_back({Trade::Kind::Rebalance, static_cast<std::uint32_t>(s), panel.index.values[b], q, p, x,
+                               q * x, commission, slippage});
+      book.cash -= q * x + commission;
+      traded += std::fabs(p * q);
+    }
+    ledger.turnover[b] = equity != 0 ? traded / equity : 0.0;
+  }
+
+  void ruin(std::size_t b, double equity, Book& book) {
+    for (std::size_t s = 0; s < book.held.size(); ++s) {
+      double held = book.held[s];
+      if (held == 0) continue;
+      double price = book.last[s];
+      realizer.fill(s, -held, price);
+      ledger.trades.push_back({Trade::Kind::Ruin, static_cast<std::uint32_t>(s), panel.index.values[b], -held, price,
+                               price, price * -held, 0.0, 0.0});
+      book.held[s] = 0.0;
+    }
+    auto when = fmt::format(
+        "Ruin: equity fell to zero or below on {}. All positions were closed and trading stopped. Results after this "
+        "date are not a recovery.",
+        time::fmt_timestamp(panel.index.values[b], panel.index.tz));
+    warnings.push_back(fmt::format("{} Equity at that close: {}.", when, pyfmt::fmt_thousands2(equity)));
+    book.cash = 0.0;
+  }
+
+  // Returns whether the run was ruined on this bar.
+  bool bar(std::size_t b, const BarRow& row, bool ruined, Book& book, double* held_after) {
+    std::size_t symbols = book.held.size();
+    auto lag = static_cast<std::size_t>(config.lag);
+    if (!ruined && b >= lag && checked.trade_mask[b - lag]) rebalance(b, row, book);
+    for (std::size_t s = 0; s < symbols; ++s)
+      if (std::isfinite(row.close[s])) book.last[s] = row.close[s];
+    if (config.borrow_bps_annual != 0) {
+      double short_value = 0.0;
+      for (std::size_t s = 0; s < symbols; ++s) {
+        double v = std::max(-book.held[s], 0.0) * book.last[s];
+        if (!std::isnan(v)) short_value += v;
+      }
+      double fee = config.borrow_bps_annual * short_value / 10000 / periods_per_year;
+      ledger.borrow[b] = fee;
+      book.cash -= fee;
+    }
+    double equity = book.value([&](std::size_t s) { return book.last[s]; });
+    bool ruins = equity <= 0 && !ruined;
+    if (ruins) {
+      ruin(b, equity, book);
+      equity = 0.0;
+    }
+    ledger.equity[b] = equity;
+    ledger.cash[b] = book.cash;
+    std::copy(book.held.begin(), book.held.end(), held_after);
+    return ruins;
+  }
+
+  void run() {
+    std::size_t bars = panel.index.values.size();
+    std::size_t symbols = panel.symbols.size();
+    auto lag = static_cast<std::size_t>(config.lag);
+    bool by_range = config.slippage_range_frac != 0 && panel.high && panel.low;
+    Book book{std::vector<double>(symbols, 0.0), std::vector<double>(symbols, NAN), config.initial_cash};
+    bool ruined = false;
+    std::size_t block = bar_blocks::block_bars(symbols);
+    std::vector<double> fills, closes, targets, ranges, held(block * symbols);
+    for (std::size_t b0 = 0; b0 < bars; b0 += block) {
+      std::size_t n = std::min(block, bars - b0);
+      bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) { return fill[s][b]; }, fills);
+      bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) { return panel.close[s][b]; }, closes);
+      bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) {
+        return b >= lag ? checked.targets.target(b - lag, s) : 0.0;
+      }, targets);
+      if (by_range)
+        bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) {
+          return (*panel.high)[s][b] - (*panel.low)[s][b];
+        }, ranges);
+      for (std::size_t k = 0; k < n; ++k) {
+        std::size_t at = k * symbols;
+        BarRow row{fills.data() + at, closes.data() + at, targets.data() + at, by_range ? ranges.data() + at : nullptr};
+        ruined = bar(b0 + k, row, ruined, book, held.data() + at) || ruined;
+      }
+      for (std::size_t s = 0; s < symbols; ++s)
+        for (std::size_t k = 0; k < n; ++k) ledger.positions[s][b0 + k] = held[k * symbols + s];
+    }
+  }
+};
+
+}  // namespace
+
+EngineResult<BacktestResult> run_backtest(const Panel& weights, const PriceInput& prices, const BacktestConfig& config) {
+  if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
+  auto panel = config::to_panel(prices, weights.symbols,
+                                config.slippage_range_frac != 0 ? config::PriceFields::All
+                                                                : config::PriceFields::WithoutRange);
+  if (!panel) return std::unexpected(panel.error());
+  if (config.fill == "open" && !panel->open)
+    return engine_error::value("fill='open' needs open prices; pass a Dataset/panels with open, or use fill='close'");
+  auto checked = weight_input_checks(weights, *panel, config);
+  if (!checked) return std::unexpected(checked.error());
+  double periods = config.periods_per_year && *config.periods_per_year != 0
+                       ? *config.periods_per_year
+                       : config::infer_periods_per_year(panel->index);
+
+  std::size_t bars = panel->index.values.size();
+  std::size_t symbols = panel->symbols.size();
+  std::vector<std::string> warnings = std::move(checked->warnings);
+  const Columns& fill = config.fill == "open" ? *panel->open : panel->close;
+  Loop loop{config, *panel, *checked, fill, periods, Ledger(bars, symbols), Realizer(symbols), warnings};
+  loop.run();
+
+  auto stale = config::stale_holding_warnings(*panel, panel->symbols, loop.ledger.positions, panel->close,
+                                              config.max_stale_bars);
+  warnings.insert(warnings.end(), std::make_move_iterator(stale.begin()), std::make_move_iterator(stale.end()));
+  auto dead = Lives::of(panel->index, panel->close).held_at_death(loop.ledger.positions);
+  return result::build_result(std::move(panel->index), std::move(panel->symbols), std::move(loop.ledger), panel->close,
+                              loop.realizer.closed, periods, config.risk_free_rate, std::move(warnings),
+                              std::move(dead));
+}
+
+}  // namespace qv::vectorized

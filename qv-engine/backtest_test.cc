@@ -1,0 +1,193 @@
+#include "qv-engine/backtest.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace qv::vectorized {
+namespace {
+
+constexpr std::int64_t kDay = 86'400'000'000'000;
+constexpr std::int64_t kMonday = 18'267 * kDay;  // 2020-01-06
+
+struct Market {
+  std::vector<std::string> symbols;
+  Columns close;
+  std::optional<Columns> open;
+
+  std::vector<std::int64_t> times() const {
+    std::vector<std::int64_t> out;
+    for (std::size_t b = 0; b < close[0].size(); ++b) out.push_back(kMonday + std::int64_t(b) * kDay);
+    return out;
+  }
+  frame::Ordered<Panel> fields() const {
+    frame::Ordered<Panel> f;
+    f.emplace_back("close", Panel{{times(), std::nullopt}, symbols, close});
+    if (open) f.emplace_back("open", Panel{{times(), std::nullopt}, symbols, *open});
+    return f;
+  }
+  Panel weights(Columns values) const { return {{times(), std::nullopt}, symbols, std::move(values)}; }
+};
+
+BacktestConfig quiet() {
+  BacktestConfig config;
+  config.check_lookahead = false;
+  config.periods_per_year = 252;
+  return config;
+}
+
+BacktestResult run(const Market& m, Columns w, const BacktestConfig& config = quiet()) {
+  auto r = run_backtest(m.weights(std::move(w)), m.fields(), config);
+  EXPECT_TRUE(r) << r.error().message;
+  return r.value_or(BacktestResult{});
+}
+
+TEST(BarLoop, WeightsTradeLagBarsLaterAtTheFillPrice) {
+  Market m{{"A"}, {{40, 50, 55, 60}}, Columns{{45, 50, 52, 58}}};
+  auto r = run(m, {{0.5, 0.5, NAN, NAN}});
+  ASSERT_EQ(r.trades.size(), 2u);
+  EXPECT_EQ(r.positions[0][0], 0.0);
+  EXPECT_EQ(r.trades[0].time, kMonday + kDay);
+  EXPECT_EQ(r.trades[0].shares, 1000.0);  // 0.5 x 100000 / 50
+  EXPECT_EQ(r.trades[0].kind, Trade::Kind::Rebalance);
+  EXPECT_STREQ(kind_name(r.trades[0].kind), "rebalance");
+
+  auto open = quiet();
+  open.fill = "open";
+  auto at_open = run(m, {{0.5, 0.5, NAN, NAN}}, open);
+  EXPECT_EQ(at_open.trades[0].price, 50.0);
+  EXPECT_EQ(at_open.trades[1].price, 52.0);
+}
+
+TEST(BarLoop, CostsOfOneFill) {
+  Market m{{"A"}, {{50, 50, 50}}, std::nullopt};
+  auto config = quiet();
+  config.slippage_bps = 10;
+  config.commission_bps = 5;
+  auto r = run(m, {{0.5, NAN, NAN}}, config);
+  ASSERT_EQ(r.trades.size(), 1u);
+  const auto& t = r.trades[0];
+  EXPECT_EQ(t.fill_price, 50 + 50 * 10.0 / 10000);
+  EXPECT_EQ(t.shares, 1000.0);
+  EXPECT_EQ(t.commission, 5 * (1000 * t.fill_price) / 10000);
+  EXPECT_EQ(t.slippage, std::fabs(1000 * (t.fill_price - 50)));
+  EXPECT_EQ(r.commission[1], t.commission);
+  EXPECT_EQ(r.cash[1], 100000 - (1000 * t.fill_price + t.commission));
+  EXPECT_EQ(r.turnover[1], 50000.0 / 100000);
+}
+
+TEST(BarLoop, SymbolsWithoutAFillPriceKeepTheirHolding) {
+  Market m{{"A", "B", "C", "D"}, {{10, 10, 10}, {10, NAN, 10}, {10, 0, 10}, {10, -1, 10}}, std::nullopt};
+  Columns w = {{0.25, 0.1, 0.1}, {0.25, 0.1, 0.1}, {0.25, 0.1, 0.1}, {0.25, 0.1, 0.1}};
+  auto r = run(m, w);
+  // Bar 1 buys A alone (the others have no usable price), sized on all of equity.
+  EXPECT_EQ(r.positions[0][1], 2500.0);
+  EXPECT_EQ(r.positions[1][1], 0.0);
+  EXPECT_EQ(r.positions[2][1], 0.0);
+  EXPECT_EQ(r.positions[3][1], 0.0);
+  EXPECT_EQ(r.positions[1][2], 1000.0);
+}
+
+TEST(BarLoop, AReversalClosesOnceAndOpensAtTheFillPrice) {
+  Market m{{"A"}, {{100, 100, 110, 120}}, std::nullopt};
+  auto r = run(m, {{1.0, -1.0, NAN, NAN}});
+  ASSERT_EQ(r.trades.size(), 2u);
+  EXPECT_EQ(r.trades[1].shares, -2000.0);
+  EXPECT_EQ(r.statistics.n_closed_trades, 1u);
+  EXPECT_EQ(r.statistics.avg_trade, 1000 * (110.0 - 100.0));
+  // Short 1000 at 110, then 120: equity 110000 - 10000.
+  EXPECT_EQ(r.equity[3], 100000.0);
+}
+
+TEST(BarLoop, BorrowIsChargedOnShortsAtTheLastPrice) {
+  Market m{{"A"}, {{100, 100, NAN, 100}}, std::nullopt};
+  auto config = quiet();
+  config.borrow_bps_annual = 100;
+  auto r = run(m, {{-0.5, NAN, NAN, NAN}}, config);
+  double fee = 100 * (500 * 100.0) / 10000 / 252;
+  EXPECT_EQ(r.borrow[0], 0.0);
+  EXPECT_EQ(r.borrow[1], fee);
+  EXPECT_EQ(r.borrow[2], fee);
+  EXPECT_EQ(r.borrow[3], fee);
+}
+
+TEST(BarLoop, RuinClosesEverythingOnceAndStopsTrading) {
+  Market m{{"A"}, {{100, 100, 60, 10, 50, 100}}, std::nullopt};
+  auto r = run(m, {{3, 3, 3, 3, 3, 3}});
+  ASSERT_TRUE(r.statistics.ruined);
+  EXPECT_EQ(r.equity[1], 100000.0);  // bought 3000 at 100 on credit
+  EXPECT_EQ(r.equity[2], 0.0);
+  EXPECT_EQ(r.equity[5], 0.0);
+  EXPECT_EQ(r.cash[5], 0.0);
+  EXPECT_EQ(r.returns[4], 0.0);
+  EXPECT_EQ(r.returns[5], 0.0);
+  std::size_t ruins = 0;
+  for (const auto& t : r.trades) ruins += t.kind == Trade::Kind::Ruin;
+  EXPECT_EQ(ruins, 1u);
+  EXPECT_EQ(r.trades.back().kind, Trade::Kind::Ruin);
+  EXPECT_EQ(r.trades.back().price, 60.0);
+  EXPECT_EQ(r.trades.back().commission, 0.0);
+  EXPECT_EQ(r.positions[0][5], 0.0);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_TRUE(r.warnings[0].starts_with(
+      "Ruin: equity fell to zero or below on 2020-01-08 00:00:00. All positions were closed and trading stopped. "
+      "Results after this date are not a recovery. Equity at that close: -"))
+      << r.warnings[0];
+  EXPECT_EQ(r.statistics.cagr, -1.0);
+}
+
+TEST(BarLoop, AMissingCloseKeepsTheLastPriceButReportsNoWeight) {
+  Market m{{"A"}, {{100, 100, NAN, 110}}, std::nullopt};
+  auto r = run(m, {{1, NAN, NAN, NAN}});
+  EXPECT_EQ(r.equity[2], r.equity[1]);
+  EXPECT_EQ(r.weights[0][2], 0.0);
+  EXPECT_EQ(r.weights[0][1], 1.0);
+  EXPECT_EQ(r.gross[2], 0.0);
+  EXPECT_EQ(r.net[1], 1.0);
+}
+
+TEST(BarLoop, DeadHoldingsAndStaleWarnings) {
+  std::vector<double> dies(20, 10.0);
+  for (std::size_t b = 8; b < 20; ++b) dies[b] = NAN;
+  Market m{{"A", "B"}, {dies, std::vector<double>(20, 10.0)}, std::nullopt};
+  Columns w(2, std::vector<double>(20, NAN));
+  w[0][0] = 0.3;
+  w[1][0] = 0.3;
+  auto r = run(m, w);
+  ASSERT_EQ(r.dead_holdings.size(), 1u);
+  EXPECT_EQ(r.dead_holdings[0].symbol, 0u);
+  EXPECT_EQ(r.dead_holdings[0].bar, 7u);
+  EXPECT_EQ(r.dead_holdings[0].shares, 3000.0);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_TRUE(r.warnings[0].starts_with("A was held for 12 bars with no price (from 2020-01-14 00:00:00)."))
+      << r.warnings[0];
+}
+
+}  // namespace
+}  // namespace qv::vectorized
+
+namespace qv::vectorized {
+namespace {
+
+TEST(BarLoop, NoWeightColumnsHoldsCash) {
+  frame::Ordered<Panel> fields;
+  fields.emplace_back("close", Panel{{{kMonday, kMonday + kDay, kMonday + 2 * kDay}, std::nullopt}, {"A"}, {{1, 2, 3}}});
+  Panel none{{{kMonday, kMonday + kDay}, std::nullopt}, {}, {}};
+  auto r = run_backtest(none, fields, quiet());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->symbols.empty());
+  EXPECT_EQ(r->equity, (std::vector<double>{100000, 100000, 100000}));
+  EXPECT_TRUE(r->trades.empty());
+  EXPECT_EQ(r->statistics.total_return, 0.0);
+  EXPECT_EQ(r->gross, (std::vector<double>{0, 0, 0}));
+
+  frame::Ordered<Panel> empty;
+  empty.emplace_back("close", Panel{{{}, std::nullopt}, {"A"}, {{}}});
+  auto nothing = run_backtest(Panel{{{}, std::nullopt}, {"A"}, {{}}}, empty, quiet());
+  ASSERT_TRUE(nothing) << nothing.error().message;
+  EXPECT_TRUE(nothing->equity.empty());
+  EXPECT_TRUE(std::isnan(nothing->statistics.cagr));
+}
+
+}  // namespace
+}  // namespace qv::vectorized

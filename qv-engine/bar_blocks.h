@@ -1,0 +1,26 @@
+// Per-symbol columns read bar by bar, a block of bars at a time: the block is
+// copied into a small bar-major buffer so that the loops over symbols read
+// and write contiguous memory while the columns are read in runs.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace qv::bar_blocks {
+
+// Bars per block for a panel this wide: the block buffers stay within a core's cache.
+inline std::size_t block_bars(std::size_t symbols) {
+  return std::clamp<std::size_t>(32768 / std::max<std::size_t>(symbols, 1), 8, 256);
+}
+
+// out[k * symbols + s] = value(s, first + k) for k < count.
+template <class Value>
+void gather(std::size_t first, std::size_t count, std::size_t symbols, const Value& value, std::vector<double>& out) {
+  out.resize(count * symbols);
+  double* o = out.data();
+  for (std::size_t s = 0; s < symbols; ++s)
+    for (std::size_t k = 0; k < count; ++k) o[k * symbols + s] = value(s, first + k);
+}
+
+}  // namespace qv::bar_blocks

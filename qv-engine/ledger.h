@@ -1,0 +1,46 @@
+// What the bar loop writes: the ledger of one run, its fills, and the
+// position book that measures closed trades.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "qv-engine/price_panel.h"
+
+namespace qv {
+
+struct Trade {
+  enum class Kind : std::uint8_t { Rebalance, Ruin };
+  Kind kind;
+  std::uint32_t asset;  // the symbol's position
+  std::int64_t time;
+  double shares;  // positive buys, negative sells
+  double price;   // before slippage
+  double fill_price;
+  double notional;
+  double commission;
+  double slippage;
+};
+
+// "rebalance" or "ruin".
+const char* kind_name(Trade::Kind kind);
+
+struct Ledger {
+  std::vector<double> equity, cash, turnover, commission, slippage, borrow;
+  // Shares held after each bar: one series per symbol.
+  Columns positions;
+  std::vector<Trade> trades;
+
+  Ledger(std::size_t bars, std::size_t symbols);
+};
+
+// Closed trades: one result for every fill that reduces, closes or reverses a position.
+struct Realizer {
+  std::vector<double> position, avg_price, closed;
+
+  explicit Realizer(std::size_t symbols) : position(symbols, 0.0), avg_price(symbols, 0.0) {}
+  // `shares` is never 0 or NaN.
+  void fill(std::size_t symbol, double shares, double price);
+};
+
+}  // namespace qv

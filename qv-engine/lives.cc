@@ -1,0 +1,86 @@
+#include "qv-engine/lives.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "qv-data/time/timestamp.h"
+
+namespace qv {
+namespace {
+
+constexpr std::int64_t kDeadAfterNs = 431'999'999'999'999;  // a gap of at least 5 days
+constexpr std::size_t kDeadAfterBars = 6;
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out;
+  if (!__builtin_sub_overflow(a, b, &out)) return out;
+  return a > b ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+}  // namespace
+
+Lives Lives::of(const frame::Index& index, const Columns& close) {
+  const auto& times = index.values;
+  Lives lives;
+  lives.span = times.empty() ? 0 : saturating_sub(times.back(), times.front());
+  lives.last_priced.resize(close.size());
+  lives.dead_from.resize(close.size());
+  for (std::size_t s = 0; s < close.size(); ++s) {
+    const auto& column = close[s];
+    std::size_t b = column.size();
+    while (b > 0 && !std::isfinite(column[b - 1])) --b;
+    if (b == 0) continue;
+    std::size_t last = b - 1;
+    lives.last_priced[s] = last;
+    if (times.size() >= last + 1 + kDeadAfterBars && saturating_sub(times.back(), times[last]) > kDeadAfterNs)
+      lives.dead_from[s] = last;
+  }
+  return lives;
+}
+
+std::vector<DeadHolding> Lives::held_at_death(const Columns& holdings) const {
+  std::vector<DeadHolding> out;
+  for (std::size_t s = 0; s < dead_from.size() && s < holdings.size(); ++s) {
+    if (!dead_from[s] || *dead_from[s] >= holdings[s].size()) continue;
+    double shares = holdings[s][*dead_from[s]];
+    if (shares != 0 && !std::isnan(shares)) out.push_back({s, *dead_from[s], shares});
+  }
+  return out;
+}
+
+namespace config {
+
+std::vector<std::string> stale_holding_warnings(const PricePanel& panel, const std::vector<std::string>& symbols,
+                                                const Columns& holdings, const Columns& close,
+                                                std::int64_t max_stale_bars) {
+  std::vector<std::string> warnings;
+  for (std::size_t s = 0; s < symbols.size() && s < holdings.size() && s < close.size(); ++s) {
+    const auto& held = holdings[s];
+    const auto& price = close[s];
+    std::size_t bars = std::min(held.size(), price.size());
+    std::size_t run = 0, run_start = 0, longest = 0, longest_start = 0;
+    for (std::size_t b = 0; b < bars; ++b) {
+      // A NaN holding counts as held.
+      if (held[b] != 0 && !std::isfinite(price[b])) {
+        if (run++ == 0) run_start = b;
+        if (run > longest) {
+          longest = run;
+          longest_start = run_start;
+        }
+      } else {
+        run = 0;
+      }
+    }
+    if (static_cast<std::int64_t>(longest) > max_stale_bars)
+      warnings.push_back(fmt::format(
+          "{} was held for {} bars with no price (from {}). It is valued at its last price; it may be delisted or "
+          "the data may be missing.",
+          symbols[s], longest, time::fmt_timestamp(panel.index.values[longest_start], panel.index.tz)));
+  }
+  return warnings;
+}
+
+}  // namespace config
+}  // namespace qv

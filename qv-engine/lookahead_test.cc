@@ -1,0 +1,122 @@
+#include "qv-engine/lookahead.h"
+
+#include <cmath>
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "qv-data/pyfmt/pyfmt.h"
+
+namespace qv::lookahead {
+namespace {
+
+// One column per symbol of a random walk.
+std::vector<std::vector<double>> walks(std::size_t symbols, std::size_t bars, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal;
+  std::vector<std::vector<double>> close(symbols, std::vector<double>(bars));
+  for (auto& column : close) {
+    double p = 100;
+    for (auto& v : column) v = p *= std::exp(0.02 * normal(rng));
+  }
+  return close;
+}
+
+// Signals equal to the return k bars ahead.
+auto leak(const std::vector<std::vector<double>>& close, std::size_t k) {
+  return [&close, k](std::size_t t, std::size_t s) {
+    return t + k < close[s].size() ? close[s][t + k] / close[s][t] - 1 : double(NAN);
+  };
+}
+
+TEST(Lookahead, ALeakOfTheNextBarIsFlagged) {
+  auto close = walks(3, 200, 1);
+  auto report = lookahead_check(leak(close, 1), 3, close, 1, std::nullopt, 0.25);
+  EXPECT_TRUE(report.flagged);
+  EXPECT_EQ(report.horizon, 1);
+  EXPECT_EQ(report.forward_ic, 1.0);
+  EXPECT_LT(std::fabs(report.shifted_ic), 0.5);
+  EXPECT_TRUE(report.message.starts_with("Possible look-ahead: signals correlate +1.00 with the next 1-bar return, and only "))
+      << report.message;
+  EXPECT_TRUE(report.message.ends_with(
+      " once shifted 1 bar(s) back. A real edge is rarely above 0.1. Check that each signal uses only data up to its "
+      "own bar."))
+      << report.message;
+}
+
+TEST(Lookahead, TheLagSetsHowFarItLooks) {
+  auto close = walks(4, 300, 2);
+  auto far = leak(close, 8);
+  EXPECT_TRUE(lookahead_check(far, 4, close, 4, std::nullopt, 0.25).flagged);
+  EXPECT_EQ(lookahead_check(far, 4, close, 4, std::nullopt, 0.25).horizon, 8);
+  EXPECT_FALSE(lookahead_check(far, 4, close, 1, std::nullopt, 0.25).flagged);
+  EXPECT_EQ(lookahead_check(far, 4, close, 1, std::int64_t{8}, 0.25).horizon, 8);
+}
+
+TEST(Lookahead, NotEnoughData) {
+  auto close = walks(1, 9, 3);
+  auto few = lookahead_check(leak(close, 1), 1, close, 1, std::nullopt, 0.25);
+  EXPECT_EQ(few.message, "Not enough data for the look-ahead check.");
+  EXPECT_FALSE(few.flagged);
+  EXPECT_EQ(few.horizon, 0);
+  EXPECT_TRUE(std::isnan(few.forward_ic) && std::isnan(few.shifted_ic));
+  auto wide = walks(5, 100, 4);
+  auto constant = lookahead_check([](std::size_t, std::size_t) { return 0.25; }, 5, wide, 1, std::nullopt, 0.25);
+  EXPECT_EQ(constant.message, "Not enough data for the look-ahead check.");
+  // numpy's mean of 0.2 repeated is not always 0.2, so its deviation is
+  // rounding noise, not 0; the IC of that noise is near 0 and never flagged.
+  auto rounded = lookahead_check([](std::size_t, std::size_t) { return 0.2; }, 5, wide, 1, std::nullopt, 0.25);
+  EXPECT_FALSE(rounded.flagged);
+  EXPECT_LT(std::fabs(rounded.forward_ic), 1e-6);
+  EXPECT_EQ(lookahead_check(leak(wide, 1), 5, {}, 1, std::nullopt, 0.25).message,
+            "Not enough data for the look-ahead check.");
+}
+
+TEST(Lookahead, AllClearNamesTheLargestForwardIC) {
+  auto close = walks(4, 300, 5);
+  std::mt19937_64 rng(9);
+  std::normal_distribution<double> normal;
+  std::vector<std::vector<double>> noise(4, std::vector<double>(300));
+  for (auto& column : noise)
+    for (auto& v : column) v = normal(rng);
+  auto report = lookahead_check([&](std::size_t t, std::size_t s) { return noise[s][t]; }, 4, close, 1, std::nullopt, 0.25);
+  EXPECT_FALSE(report.flagged);
+  EXPECT_EQ(report.message, fmt::format("No gross look-ahead pattern found (largest forward IC {} at {} bar(s)). This "
+                                        "check catches gross leaks only.",
+                                        pyfmt::fmt_plus(3, report.forward_ic), report.horizon));
+}
+
+TEST(Lookahead, BestHorizon) {
+  struct Row {
+    std::vector<LookaheadReport> horizons;
+    std::int64_t chosen;
+  };
+  auto h = [](std::int64_t k, double ic, bool flagged) { return LookaheadReport{"", ic, 0.0, k, flagged}; };
+  const Row rows[] = {
+      {{h(1, 0.5, true), h(2, -0.6, true)}, 2},
+      {{h(1, 0.6, true), h(2, -0.6, true)}, 1},   // an earlier horizon wins a tie
+      {{h(1, 0.9, false), h(2, 0.3, true)}, 2},   // flagged beats unflagged
+      {{h(1, 0.3, true), h(2, 0.9, false)}, 1},   // unflagged never replaces flagged
+      {{h(1, 0.1, false), h(2, -0.2, false)}, 2},
+  };
+  for (const auto& row : rows) {
+    std::optional<LookaheadReport> best;
+    for (const auto& here : row.horizons) keep_best(best, here);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->horizon, row.chosen);
+  }
+  // A strong forward IC whose shifted IC keeps more than half of it is no leak.
+  auto not_flagged = report_of(LookaheadReport{"", 0.3, 0.2, 3, false});
+  EXPECT_EQ(not_flagged.message,
+            "No gross look-ahead pattern found (largest forward IC +0.300 at 3 bar(s)). This check catches gross leaks "
+            "only.");
+  EXPECT_EQ(report_of(LookaheadReport{"", -0.61, NAN, 2, true}).message,
+            "Possible look-ahead: signals correlate -0.61 with the next 2-bar return, and only +nan once shifted 2 "
+            "bar(s) back. A real edge is rarely above 0.1. Check that each signal uses only data up to its own bar.");
+}
+
+}  // namespace
+}  // namespace qv::lookahead

@@ -1,0 +1,106 @@
+#include "qv-engine/npsum.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "testing/cc/temp_dir.h"
+
+namespace qv::npsum {
+namespace {
+
+double left_to_right(const std::vector<double>& v, std::size_t from, std::size_t to, double start = 0.0) {
+  for (std::size_t i = from; i < to; ++i) start += v[i];
+  return start;
+}
+
+double grouped8(const std::vector<double>& v) {
+  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+}
+
+// Values whose sum depends on the order of additions.
+std::vector<double> awkward(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal;
+  std::vector<double> v(n);
+  for (auto& x : v) x = normal(rng) * std::pow(10.0, double(rng() % 17) - 8);
+  return v;
+}
+
+TEST(PairwiseSum, FollowsNumpysGrouping) {
+  auto v = awkward(129, 1);
+  std::vector<double> seven(v.begin(), v.begin() + 7);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(pairwise_sum(seven)), std::bit_cast<std::uint64_t>(left_to_right(v, 0, 7)));
+  std::vector<double> nine(v.begin(), v.begin() + 9);
+  EXPECT_EQ(pairwise_sum(nine), grouped8(nine) + nine[8]);
+  std::vector<double> first(v.begin(), v.begin() + 64), rest(v.begin() + 64, v.end());
+  EXPECT_EQ(pairwise_sum(v), pairwise_sum(first) + pairwise_sum(rest));
+  EXPECT_NE(pairwise_sum(v), left_to_right(v, 0, v.size())) << "the fixture should tell the orders apart";
+  EXPECT_EQ(pairwise_sum({}), 0.0);
+}
+
+TEST(PairwiseSum, EqualsNumpyAtEverySize) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 300; ++n) sizes.push_back(n);
+  for (std::size_t n : {1000u, 1023u, 4097u, 65537u, 1000003u}) sizes.push_back(n);
+  testing::TempDir dir;
+  std::vector<double> sums;
+  {
+    std::ofstream out(dir / "values.f64", std::ios::binary);
+    for (auto n : sizes) {
+      auto v = awkward(n, n + 7);
+      out.write(reinterpret_cast<const char*>(v.data()), std::streamsize(n * 8));
+      sums.push_back(pairwise_sum(v));
+    }
+  }
+  std::string sizes_text;
+  for (auto n : sizes) sizes_text += fmt::format("{},", n);
+  dir.write("sum.py", fmt::format(
+                          "import numpy as np, sys\n"
+                          "v = np.fromfile(sys.argv[1]); at = 0\n"
+                          "for n in [{}]:\n"
+                          "    print(float(np.sum(v[at:at + n])).hex()); at += n\n",
+                          sizes_text));
+  std::string command = fmt::format("{} -B {} {}", QV_RUNTIME_PYTHON, (dir / "sum.py").string(), (dir / "values.f64").string());
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, got);
+  ASSERT_EQ(::pclose(p), 0);
+  std::istringstream lines(out);
+  std::string line;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(fmt::format("{:a}", sums[i]), line.substr(0, 2) == "0x" || line.substr(0, 3) == "-0x"
+                                                   ? fmt::format("{:a}", std::strtod(line.c_str(), nullptr))
+                                                   : line)
+        << "size " << sizes[i];
+  }
+}
+
+TEST(NanMoments, DropNaNAndRefuseTooFewValues) {
+  EXPECT_EQ(nanstd(std::vector<double>{1, NAN, 3}, 1), std::sqrt(2.0));
+  EXPECT_TRUE(std::isnan(nanstd(std::vector<double>{5}, 1)));
+  EXPECT_TRUE(std::isnan(nanstd({}, 0)));
+  EXPECT_TRUE(std::isnan(nanmean(std::vector<double>{NAN, NAN})));
+  EXPECT_TRUE(std::isnan(nanmean({})));
+  EXPECT_EQ(nanmean(std::vector<double>{NAN, 2, 4}), 3.0);
+  // NaN is dropped before grouping, so the kept values group as numpy
+  // groups the array without them.
+  auto v = awkward(40, 3);
+  auto with_gaps = v;
+  with_gaps.insert(with_gaps.begin() + 3, NAN);
+  with_gaps.insert(with_gaps.begin() + 17, NAN);
+  EXPECT_EQ(nanmean(with_gaps), pairwise_sum(v) / 40);
+}
+
+}  // namespace
+}  // namespace qv::npsum

@@ -1,0 +1,78 @@
+#include "qv-engine/result.h"
+
+#include <cmath>
+#include <limits>
+
+#include "qv-engine/npsum.h"
+
+namespace qv::result {
+namespace {
+
+constexpr double kMax = std::numeric_limits<double>::max();
+
+std::vector<double> returns_of(const std::vector<double>& equity) {
+  std::vector<double> out(equity.size(), 0.0);
+  for (std::size_t b = 1; b < equity.size(); ++b) {
+    double r = equity[b] / equity[b - 1] - 1;
+    out[b] = std::isnan(r) ? 0.0 : r;  // an infinite return stays
+  }
+  return out;
+}
+
+std::vector<double> weight_of(const std::vector<double>& shares, const std::vector<double>& close,
+                              const std::vector<double>& equity) {
+  std::vector<double> out(equity.size());
+  for (std::size_t b = 0; b < equity.size(); ++b) {
+    double value = shares[b] * close[b];
+    if (std::isnan(value)) value = 0.0;
+    if (std::isinf(value)) value = std::copysign(kMax, value);
+    out[b] = equity[b] == 0 ? NAN : value / equity[b];
+  }
+  return out;
+}
+
+}  // namespace
+
+BacktestResult build_result(frame::Index index, std::vector<std::string> symbols, Ledger ledger, const Columns& close,
+                            std::span<const double> closed, double periods_per_year, double risk_free_rate,
+                            std::vector<std::string> warnings, std::vector<DeadHolding> dead_holdings) {
+  std::size_t bars = ledger.equity.size();
+  std::size_t n_symbols = ledger.positions.size();
+  BacktestResult out;
+  out.weights.reserve(n_symbols);
+  for (std::size_t s = 0; s < n_symbols; ++s) out.weights.push_back(weight_of(ledger.positions[s], close[s], ledger.equity));
+
+  out.gross.assign(bars, 0.0);
+  out.net.assign(bars, 0.0);
+  std::vector<double> row(n_symbols), absolute(n_symbols);
+  for (std::size_t b = 0; b < bars; ++b) {
+    std::size_t kept = 0;
+    for (std::size_t s = 0; s < n_symbols; ++s) {
+      double w = out.weights[s][b];
+      if (std::isnan(w)) continue;
+      row[kept] = w;
+      absolute[kept] = std::fabs(w);
+      ++kept;
+    }
+    out.gross[b] = npsum::pairwise_sum(std::span(absolute).first(kept));
+    out.net[b] = npsum::pairwise_sum(std::span(row).first(kept));
+  }
+
+  out.statistics = compute_stats(ledger.equity, closed, periods_per_year, risk_free_rate);
+  out.returns = returns_of(ledger.equity);
+  out.index = std::move(index);
+  out.symbols = std::move(symbols);
+  out.equity = std::move(ledger.equity);
+  out.positions = std::move(ledger.positions);
+  out.trades = std::move(ledger.trades);
+  out.turnover = std::move(ledger.turnover);
+  out.cash = std::move(ledger.cash);
+  out.commission = std::move(ledger.commission);
+  out.slippage = std::move(ledger.slippage);
+  out.borrow = std::move(ledger.borrow);
+  out.warnings = std::move(warnings);
+  out.dead_holdings = std::move(dead_holdings);
+  return out;
+}
+
+}  // namespace qv::result

@@ -1,0 +1,137 @@
+#include "qv-engine/weight_checks.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-data/time/timestamp.h"
+#include "qv-engine/lookahead.h"
+
+namespace qv::vectorized {
+namespace {
+
+constexpr double kLookaheadThreshold = 0.25;
+
+std::string zone_name(const std::optional<Tz>& tz) { return tz ? tz->name() : "None"; }
+
+// The bar of a time on the strictly increasing price index, or kNone.
+std::size_t bar_of(const std::vector<std::int64_t>& bars, std::int64_t time) {
+  auto it = std::lower_bound(bars.begin(), bars.end(), time);
+  if (it == bars.end() || *it != time) return TargetMatrix::kNone;
+  return static_cast<std::size_t>(it - bars.begin());
+}
+
+}  // namespace
+
+std::expected<void, EngineError> check_weight_index(const Panel& weights, const PricePanel& prices) {
+  const auto& wz = weights.index.tz;
+  const auto& pz = prices.index.tz;
+  if (wz.has_value() != pz.has_value())
+    return engine_error::value(fmt::format(
+        "Weights and prices use different time zone settings (weights: {}, prices: {}). Localize or convert one of "
+        "them first.",
+        zone_name(wz), zone_name(pz)));
+  const auto& times = weights.index.values;
+  const auto& bars = prices.index.values;
+  if (times == bars) return {};
+  std::set<std::int64_t> missing;
+  for (auto t : times)
+    if (bar_of(bars, t) == TargetMatrix::kNone) missing.insert(t);
+  if (missing.empty()) return {};
+  std::vector<std::string> examples;
+  for (auto t : missing) {
+    if (examples.size() == 3) break;
+    examples.push_back(time::fmt_timestamp(t, wz));
+  }
+  return engine_error::value(fmt::format(
+      "{} weight timestamp(s) are not in the price index (e.g. {}). Align weights to bar timestamps; weekend or "
+      "holiday rows would never trade.",
+      missing.size(), fmt::join(examples, ", ")));
+}
+
+EngineResult<TargetMatrix> target_matrix(const Panel& weights, const PricePanel& prices,
+                                         const std::vector<std::string>& symbols) {
+  std::unordered_map<std::string_view, std::size_t> symbol_at;
+  for (std::size_t i = 0; i < symbols.size(); ++i) symbol_at.emplace(symbols[i], i);
+  std::vector<std::string> unmatched;
+  for (const auto& name : weights.symbols)
+    if (!symbol_at.contains(name)) unmatched.push_back(name);
+  if (!unmatched.empty())
+    return engine_error::value(fmt::format("Weights reference symbols with no prices: {}", pyfmt::py_list_str(unmatched)));
+  if (auto checked = check_weight_index(weights, prices); !checked) return std::unexpected(checked.error());
+
+  const auto& times = weights.index.values;
+  const auto& bars = prices.index.values;
+  TargetMatrix m;
+  m.weights = &weights;
+  m.row_of_bar.assign(bars.size(), TargetMatrix::kNone);
+  if (times == bars) {
+    for (std::size_t b = 0; b < bars.size(); ++b) m.row_of_bar[b] = b;
+  } else {
+    // Every weight time is a bar (checked above), so a bar met twice is a repeated time.
+    for (std::size_t r = 0; r < times.size(); ++r) {
+      auto& row = m.row_of_bar[bar_of(bars, times[r])];
+      if (row != TargetMatrix::kNone) return engine_error::value("cannot reindex on an axis with duplicate labels");
+      row = r;
+    }
+  }
+
+  std::unordered_map<std::string_view, std::size_t> column_at;
+  for (std::size_t c = 0; c < weights.symbols.size(); ++c) column_at.emplace(weights.symbols[c], c);
+  m.column_of_symbol.assign(symbols.size(), TargetMatrix::kNone);
+  for (std::size_t s = 0; s < symbols.size(); ++s) {
+    // The usual caller asks for the weights' own columns in their order.
+    if (s < weights.symbols.size() && weights.symbols[s] == symbols[s]) {
+      m.column_of_symbol[s] = s;
+    } else if (auto it = column_at.find(symbols[s]); it != column_at.end()) {
+      m.column_of_symbol[s] = it->second;
+    }
+  }
+
+  std::vector<std::size_t> filled(times.size(), 0);
+  for (const auto& column : weights.values)
+    for (std::size_t r = 0; r < times.size() && r < column.size(); ++r) filled[r] += !std::isnan(column[r]);
+  std::size_t width = weights.symbols.size();
+  m.has_row.assign(bars.size(), 0);
+  m.partial_row.assign(bars.size(), 0);
+  for (std::size_t b = 0; b < bars.size(); ++b) {
+    std::size_t r = m.row_of_bar[b];
+    if (r == TargetMatrix::kNone) continue;
+    m.has_row[b] = filled[r] >= 1;
+    m.partial_row[b] = filled[r] >= 1 && filled[r] < width;
+  }
+  return m;
+}
+
+EngineResult<CheckedWeights> weight_input_checks(const Panel& weights, const PricePanel& prices,
+                                                 const BacktestConfig& config) {
+  auto targets = target_matrix(weights, prices, prices.symbols);
+  if (!targets) return std::unexpected(targets.error());
+  auto mask = config::rebalance_mask(prices.index, config.rebalance);
+  if (!mask) return std::unexpected(mask.error());
+
+  CheckedWeights out{std::move(*targets), {}, {}};
+  const TargetMatrix& t = out.targets;
+  std::size_t bars = std::min(mask->size(), t.has_row.size());
+  out.trade_mask.assign(t.has_row.size(), 0);
+  for (std::size_t b = 0; b < bars; ++b) out.trade_mask[b] = (*mask)[b] && t.has_row[b];
+
+  if (config.check_lookahead) {
+    auto report = lookahead::lookahead_check([&t](std::size_t bar, std::size_t s) { return t.signal(bar, s); },
+                                             t.symbols(), prices.close, config.lag, std::nullopt, kLookaheadThreshold);
+    if (report.flagged) out.warnings.push_back(std::move(report.message));
+  }
+  std::size_t partial = 0;
+  for (std::size_t b = 0; b < t.bars(); ++b) partial += t.partial_row[b] && out.trade_mask[b];
+  if (partial > 0)
+    out.warnings.push_back(fmt::format(
+        "{} weight row(s) have some empty cells next to filled ones. Empty cells were read as weight 0, which sells "
+        "those holdings. Use an all-empty row to hold everything.",
+        partial));
+  return out;
+}
+
+}  // namespace qv::vectorized

@@ -1,0 +1,149 @@
+#include "qv-engine/weight_checks.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace qv::vectorized {
+namespace {
+
+constexpr std::int64_t kDay = 86'400'000'000'000;
+constexpr std::int64_t kMonday = 18'267 * kDay;  // 2020-01-06
+
+std::vector<std::int64_t> weekdays(int n) {
+  std::vector<std::int64_t> times;
+  for (int d = 0; static_cast<int>(times.size()) < n; ++d)
+    if (d % 7 < 5) times.push_back(kMonday + d * kDay);
+  return times;
+}
+
+PricePanel prices(std::vector<std::int64_t> times, std::vector<std::string> symbols, std::optional<Tz> tz = std::nullopt) {
+  PricePanel p;
+  p.index = {times, tz};
+  p.symbols = symbols;
+  p.close.assign(symbols.size(), std::vector<double>(times.size(), 10.0));
+  return p;
+}
+
+Panel weights(std::vector<std::int64_t> times, std::vector<std::string> names, Columns values,
+              std::optional<Tz> tz = std::nullopt) {
+  return {{std::move(times), tz}, std::move(names), std::move(values)};
+}
+
+TEST(WeightIndex, ZonesMustBothBeSetOrBothUnset) {
+  auto ny = *Tz::parse("America/New_York");
+  auto refused = check_weight_index(weights(weekdays(3), {"A"}, {{1, 1, 1}}), prices(weekdays(3), {"A"}, ny));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Weights and prices use different time zone settings (weights: None, prices: America/New_York). Localize "
+            "or convert one of them first.");
+  EXPECT_TRUE(check_weight_index(weights(weekdays(3), {"A"}, {{1, 1, 1}}, Tz::utc()),
+                                 prices(weekdays(3), {"A"}, *Tz::parse("Europe/London"))));
+}
+
+TEST(WeightIndex, TimesOffTheBarsAreRefused) {
+  std::vector<std::int64_t> saturdays;
+  for (int w = 4; w >= 0; --w) saturdays.push_back(kMonday + (5 + 7 * w) * kDay);
+  auto refused = check_weight_index(weights(saturdays, {"A"}, {{1, 1, 1, 1, 1}}), prices(weekdays(30), {"A"}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "5 weight timestamp(s) are not in the price index (e.g. 2020-01-11 00:00:00, 2020-01-18 00:00:00, "
+            "2020-01-25 00:00:00). Align weights to bar timestamps; weekend or holiday rows would never trade.");
+}
+
+TEST(TargetMatrix, Refusals) {
+  auto p = prices(weekdays(4), {"A", "B"});
+  auto unknown = target_matrix(weights(weekdays(4), {"C", "A", "D"}, {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}), p, p.symbols);
+  EXPECT_EQ(unknown.error().message, "Weights reference symbols with no prices: ['C', 'D']");
+  auto empty = prices({}, {});
+  EXPECT_EQ(target_matrix(weights({}, {"A"}, {{}}), empty, empty.symbols).error().message,
+            "Weights reference symbols with no prices: ['A']");
+  auto days = weekdays(4);
+  auto repeated = target_matrix(weights({days[0], days[2], days[2]}, {"A"}, {{0.5, 0.5, 0.5}}), p, p.symbols);
+  EXPECT_EQ(repeated.error().message, "cannot reindex on an axis with duplicate labels");
+}
+
+TEST(TargetMatrix, LaysWeightsOnBarsAndSymbols) {
+  auto days = weekdays(5);
+  auto p = prices(days, {"A", "B", "C"});
+  // Rows at bars 3, 1 and 4 for B and A; bar 4's row is empty.
+  auto w = weights({days[3], days[1], days[4]}, {"B", "A"}, {{0.2, NAN, NAN}, {0.7, -0.1, NAN}});
+  auto m = target_matrix(w, p, p.symbols);
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ(m->has_row, (Flags{0, 1, 0, 1, 0}));
+  EXPECT_EQ(m->partial_row, (Flags{0, 1, 0, 0, 0}));
+  EXPECT_EQ(m->target(3, 0), 0.7);
+  EXPECT_EQ(m->target(3, 1), 0.2);
+  EXPECT_EQ(m->target(1, 0), -0.1);
+  EXPECT_EQ(m->target(1, 1), 0.0);
+  EXPECT_TRUE(std::isnan(m->signal(1, 1)));
+  EXPECT_EQ(m->target(3, 2), 0.0);
+  EXPECT_TRUE(std::isnan(m->signal(3, 2)));
+  EXPECT_EQ(m->target(0, 0), 0.0);
+  EXPECT_TRUE(std::isnan(m->signal(0, 0)));
+}
+
+TEST(TargetMatrix, AShortColumnsMissingCellsAreEmpty) {
+  auto days = weekdays(3);
+  auto p = prices(days, {"A", "B"});
+  auto w = weights(days, {"A", "B"}, {{0.5}, {0.1, 0.2, 0.3}});  // the matrix reads it in place
+  auto m = target_matrix(w, p, p.symbols);
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ(m->target(0, 0), 0.5);
+  EXPECT_EQ(m->target(2, 0), 0.0);
+  EXPECT_TRUE(std::isnan(m->signal(2, 0)));
+  EXPECT_EQ(m->partial_row, (Flags{0, 1, 1}));
+}
+
+TEST(WeightInputChecks, PartialRowsWarnOnlyWhenTheyTrade) {
+  auto days = weekdays(10);  // two weeks, Fridays at bars 4 and 9
+  auto p = prices(days, {"A", "B", "C"});
+  BacktestConfig config;
+  config.check_lookahead = false;
+  auto partial_on = [&](std::size_t bar, Rebalance rule) {
+    Columns values(3, std::vector<double>(10, 0.3));
+    values[2][bar] = NAN;
+    config.rebalance = rule;
+    auto checked = weight_input_checks(weights(days, {"A", "B", "C"}, values), p, config);
+    EXPECT_TRUE(checked) << checked.error().message;
+    return checked->warnings;
+  };
+  const std::string warning =
+      "1 weight row(s) have some empty cells next to filled ones. Empty cells were read as weight 0, which sells those "
+      "holdings. Use an all-empty row to hold everything.";
+  EXPECT_EQ(partial_on(4, std::string("W")), std::vector<std::string>{warning});
+  EXPECT_TRUE(partial_on(3, std::string("W")).empty());
+
+  Columns values(3, std::vector<double>(10, 0.3));
+  for (auto& column : values) column[2] = NAN;
+  config.rebalance = std::string("every");
+  auto checked = weight_input_checks(weights(days, {"A", "B", "C"}, values), p, config);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->trade_mask, (Flags{1, 1, 0, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_TRUE(checked->warnings.empty());
+
+  config.rebalance = std::string("Q");
+  EXPECT_EQ(weight_input_checks(weights(days, {"A", "B", "C"}, values), p, config).error().message,
+            "rebalance must be 'every', an int, 'W' or 'M'");
+}
+
+TEST(WeightInputChecks, LookaheadWarningOnlyWhenAsked) {
+  std::size_t n = 120;
+  auto days = weekdays(static_cast<int>(n));
+  auto p = prices(days, {"A", "B"});
+  for (std::size_t s = 0; s < 2; ++s)
+    for (std::size_t b = 0; b < n; ++b) p.close[s][b] = 50 + 10 * std::sin(double(b) * (1.3 + double(s))) + double(b % 7);
+  Columns leak(2, std::vector<double>(n, 0.0));
+  for (std::size_t s = 0; s < 2; ++s)
+    for (std::size_t b = 0; b + 1 < n; ++b) leak[s][b] = p.close[s][b + 1] / p.close[s][b] - 1;
+  BacktestConfig config;
+  auto on = weight_input_checks(weights(days, {"A", "B"}, leak), p, config);
+  ASSERT_TRUE(on);
+  ASSERT_EQ(on->warnings.size(), 1u);
+  EXPECT_TRUE(on->warnings[0].starts_with("Possible look-ahead: signals correlate +1.00 with the next 1-bar return"));
+  config.check_lookahead = false;
+  EXPECT_TRUE(weight_input_checks(weights(days, {"A", "B"}, leak), p, config)->warnings.empty());
+}
+
+}  // namespace
+}  // namespace qv::vectorized
