@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "qv-data/pyfmt/pyfmt.h"
 #include "qv-data/time/timestamp.h"
 #include "qv-engine/bar_blocks.h"
 #include "qv-engine/calendar.h"
 #include "qv-engine/weight_checks.h"
+#include "qv-json/pyfmt.h"
 
 namespace qv::vectorized {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "qv-data/pyfmt/pyfmt.h"
 #include "qv-engine/npsum.h"
+#include "qv-json/pyfmt.h"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-json/pyfmt.h"
 
 namespace qv::lookahead {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "qv-data/pyfmt/pyfmt.h"
+#include "qv-json/pyfmt.h"
 
 namespace qv::config {
 namespace {

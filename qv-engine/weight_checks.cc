@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "qv-data/pyfmt/pyfmt.h"
 #include "qv-data/time/timestamp.h"
 #include "qv-engine/lookahead.h"
+#include "qv-json/pyfmt.h"
 
 namespace qv::vectorized {
 namespace {
