@@ -1,0 +1,97 @@
+#include "qv-journal/vault/symbol_refs.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+namespace qv::vault {
+namespace {
+
+// The step by the definition: the first i from the start value that keeps the bound.
+std::uint64_t step_by_definition(std::uint64_t n, std::uint64_t s) {
+  if (n <= 2) return 1;
+  std::uint64_t i = std::min<std::uint64_t>((n * s + kMaxRefValues - 1) / kMaxRefValues, n - 1);
+  while (i < n - 1 && s * ((n - 2) / i + 1 + 1) > kMaxRefValues) ++i;
+  return i;
+}
+
+TEST(SymbolRefsTest, EncodesTheDocumentedLayout) {
+  SymbolRefs refs{{-1, 7}, {{0, {1.5f}}, {2, {}}}};
+  const std::string bytes = refs.encode();
+  std::string expected("QNREFS\x00\x01", 8);
+  auto put = [&](auto v) { expected.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(std::uint64_t{2});
+  put(std::int64_t{-1});
+  put(std::int64_t{7});
+  put(std::uint64_t{2});
+  put(std::uint64_t{0});
+  put(std::uint64_t{1});
+  put(1.5f);
+  put(std::uint64_t{2});
+  put(std::uint64_t{0});
+  EXPECT_EQ(bytes, expected);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x51\x4E\x52\x45\x46\x53\x00\x01", 8));
+}
+
+TEST(SymbolRefsTest, StepKeepsEverySymbolWithinTheBound) {
+  for (auto [n, s] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+           {1, 1}, {2, 5}, {3, 1}, {1'000'000, 1}, {1'000'001, 2}, {1'048'577, 1}, {5'000'000, 7}, {3'000, 2'000}}) {
+    const std::uint64_t i = sample_step(n, s);
+    EXPECT_EQ(i, step_by_definition(n, s)) << n << " x " << s;
+    if (n > 2 && i < n - 1) {
+      EXPECT_LE(s * ((n - 2) / i + 2), kMaxRefValues) << n << " x " << s;
+    }
+  }
+  // The smallest i with 2 * (ceil(1,000,000 / i) + 1) <= 2^20.
+  EXPECT_EQ(sample_step(1'000'001, 2), 2u);
+  EXPECT_EQ(sample_step(1'000'001, 1), 1u);
+}
+
+TEST(SymbolRefsTest, SamplingAlwaysKeepsTheLastTime) {
+  std::vector<std::int64_t> times(2'100'000);
+  std::iota(times.begin(), times.end(), 0);
+  auto sampled = sample_times(times, 1);
+  EXPECT_EQ(sampled.front(), 0);
+  EXPECT_EQ(sampled.back(), 2'099'999);
+  EXPECT_EQ(sampled[1], 3) << "step 3 for 2.1 million times";
+  EXPECT_LE(sampled.size(), kMaxRefValues);
+  EXPECT_EQ(sample_times(std::vector<std::int64_t>{5}, 3), std::vector<std::int64_t>{5});
+}
+
+TEST(SymbolRefsTest, ValuesAreChangesOfTheCumulativeReturn) {
+  const std::vector<std::int64_t> sampled = {10, 30, 50, 70};
+  const std::vector<std::int64_t> bars = {20, 30, 40, 50, 60};
+  const std::vector<double> returns = {0.5, 0.25, NAN, 1.0, 2.0};
+  SymbolRef ref = symbol_ref(sampled, {bars, returns});
+  // Sampled times at or after the first bar, through the first one past the last bar.
+  EXPECT_EQ(ref.start, 1u);
+  ASSERT_EQ(ref.values.size(), 3u);
+  EXPECT_TRUE(std::isnan(ref.values[0]));
+  EXPECT_EQ(ref.values[1], 1.0f) << "c(50) - c(30): the NaN adds nothing";
+  EXPECT_EQ(ref.values[2], 2.0f) << "c(60) - c(50)";
+
+  const std::vector<double> none(5, NAN);
+  ref = symbol_ref(sampled, {bars, none});
+  EXPECT_TRUE(std::isnan(ref.values[0]));
+  EXPECT_EQ(ref.values[1], 0.0f);
+  EXPECT_EQ(ref.values[2], 0.0f);
+
+  const std::vector<std::int64_t> late = {80, 90};
+  ref = symbol_ref(sampled, {late, std::vector<double>{1, 1}});
+  EXPECT_EQ(ref.start, sampled.size()) << "bars after the last sampled time";
+  EXPECT_TRUE(ref.values.empty());
+
+  ref = symbol_ref(std::vector<std::int64_t>{5}, {std::vector<std::int64_t>{5}, std::vector<double>{0.1}});
+  EXPECT_EQ(ref.start, 0u);
+  ASSERT_EQ(ref.values.size(), 1u);
+  EXPECT_TRUE(std::isnan(ref.values[0]));
+
+  EXPECT_EQ(symbol_ref(sampled, {}), SymbolRef{});
+  EXPECT_FALSE(symbol_refs_of({}, std::vector<SymbolSeries>{{bars, returns}}).has_value());
+  EXPECT_FALSE(symbol_refs_of(bars, {}).has_value());
+}
+
+}  // namespace
+}  // namespace qv::vault

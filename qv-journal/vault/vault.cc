@@ -1,0 +1,56 @@
+#include "qv-journal/vault/vault.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "qv-journal/vault/run_sweep.h"
+#include "qv-sys/os_error.h"
+#include "qv-sys/private_folders.h"
+#include "qv-sys/sha256.h"
+#include "qv-sys/user_dirs.h"
+#include "qv-sys/utf8.h"
+
+namespace qv::vault {
+
+namespace fs = std::filesystem;
+
+std::expected<Vault, VaultError> Vault::at(const fs::path& path) {
+  for (const fs::path& folder : {path, path / "slices", path / "run"})
+    if (auto made = sys::make_private_folders(folder); !made)
+      return std::unexpected(internal(sys::os_error_text(made.error())));
+  std::error_code ec;
+  fs::path root = fs::canonical(path, ec);
+  if (ec) return std::unexpected(internal(sys::os_error_text(ec.value())));
+  static std::once_flag swept;
+  std::call_once(swept, [&] { sweep_run_folders(root / "run"); });
+  return Vault(std::move(root));
+}
+
+std::expected<Vault, VaultError> Vault::open() {
+  auto base = anchor::base_dir();
+  if (!base) return std::unexpected(vault_unavailable());
+  return at(*base / "vault");
+}
+
+std::optional<Vault> Vault::existing() {
+  auto base = anchor::base_dir();
+  if (!base) return std::nullopt;
+  struct stat st;
+  if (::stat((*base / "vault").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  auto vault = at(*base / "vault");
+  if (!vault) return std::nullopt;
+  return std::move(*vault);
+}
+
+std::optional<fs::path> Vault::slice_anchors() const {
+  auto anchors = anchor::anchor_dir();
+  if (!anchors) return std::nullopt;
+  const std::string root_text = sys::lossy_utf8(root_.native(), sys::Replace::maximal_prefix);
+  fs::path folder = *anchors / "slices" / sys::sha256_hex(root_text);
+  if (!sys::make_private_folders(folder)) return std::nullopt;
+  return folder;
+}
+
+}  // namespace qv::vault
