@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
 #include "qv-sys/os.h"
-#include "qv-sys/private_folders.h"
 
 namespace qv::anchor {
 
@@ -54,7 +54,12 @@ std::optional<fs::path> base_dir() {
 
 std::optional<fs::path> anchor_dir_in(const fs::path& base) {
   fs::path dir = base / "anchors";
-  if (!sys::make_private_folders(dir)) return std::nullopt;
+  // Each missing level is made owner-only; an existing one is left as it is.
+  fs::path level;
+  for (const auto& part : dir) {
+    level /= part;
+    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  }
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return resolved_or_same(dir);

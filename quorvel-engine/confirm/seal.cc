@@ -42,7 +42,7 @@ Seal seal_with(trust::Caller caller, std::vector<std::string> breaks) {
 json::Value seal_json(SealLevel level, const std::vector<std::string>& breaks) {
   const bool sealed = level == SealLevel::sealed;
   json::Array words(breaks.begin(), breaks.end());
-  return json::Object{{"level", sealed ? "sealed" : "not_sealed"},
+  return json::Object{{"level", shots::word(level)},
                       {"breaks", std::move(words)},
                       {"asserted_by", sealed ? json::Value("harness") : json::Value(nullptr)},
                       {"note", sealed ? kSealedNote : kNotSealedNote}};

@@ -7,19 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "qv-journal/chains/shot_tested.h"
 #include "qv-json/value.h"
 #include "quorvel-engine/methods/trust.h"
 
 namespace qv::vault {
 
-enum class SealLevel { sealed, not_sealed };
-
-struct Seal {
-  SealLevel level = SealLevel::not_sealed;
-  std::vector<std::string> breaks;
-
-  bool operator==(const Seal&) const = default;
-};
+using shots::Seal;
+using shots::SealLevel;
 
 // Adds the caller's reason (headless for user and headless callers,
 // agent_not_contained for uncontained and outside ones), puts the known

@@ -1,11 +1,6 @@
 #include "qv-journal/vault/private_write.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-
 #include "qv-journal/store/chain_files.h"
-#include "qv-sys/fd.h"
 #include "qv-sys/os.h"
 #include "qv-sys/os_error.h"
 #include "qv-sys/sha256.h"
@@ -19,10 +14,10 @@ std::expected<std::string, VaultError> new_id() {
 }
 
 std::expected<void, JournalError> write_private(const std::filesystem::path& path, std::string_view bytes) {
-  sys::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, chain::kPrivateFile));
-  if (!file) return std::unexpected(JournalError::io(errno));
-  if (auto w = chain::write_all(file.get(), bytes); !w) return w;
-  return chain::sync_fd(file.get());
+  auto file = chain::open_regular(path, chain::OpenMode::WriteExclusiveCreate, true, chain::kPrivateFile);
+  if (!file) return std::unexpected(file.error());
+  if (auto w = chain::write_all((*file)->get(), bytes); !w) return w;
+  return chain::sync_fd((*file)->get());
 }
 
 }  // namespace qv::vault

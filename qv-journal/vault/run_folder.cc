@@ -7,7 +7,6 @@
 
 #include "qv-journal/vault/private_write.h"
 #include "qv-journal/vault/run_sweep.h"
-#include "qv-json/writer.h"
 #include "qv-sys/os_error.h"
 
 namespace qv::vault {
@@ -17,11 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kNameTries = 8;
-
-std::string lease_text(const Lease& lease) {
-  return json::write(json::Object{{"pid", static_cast<long long>(lease.pid)},
-                                  {"start", static_cast<unsigned long long>(lease.start)}});
-}
 
 }  // namespace
 
@@ -42,7 +36,7 @@ std::expected<VaultRun, std::string> run_folder(const Vault& vault) {
   }
   if (!made) return std::unexpected("no fresh run folder");
   VaultRun run(std::move(*made));
-  if (auto w = write_private(run.path() / "lease", lease_text(current_lease())); !w)
+  if (auto w = write_private(run.path() / "lease", run_lease().serialize()); !w)
     return std::unexpected(w.error().display());
   if (::mkdir(run.place().c_str(), 0700) != 0) return std::unexpected(sys::os_error_text(errno));
   return run;

@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <limits>
 
+#include "qv-journal/chains/shot_line.h"
 #include "qv-journal/store/chain_files.h"
 #include "qv-json/fields.h"
 #include "qv-json/reader.h"
@@ -23,12 +23,6 @@ namespace {
 
 constexpr std::chrono::seconds kUnleasedAge{600};
 constexpr size_t kLeaseCap = 4096;
-
-std::optional<Lease> lease_of(std::uint64_t pid, std::uint64_t start) {
-  if (pid > std::numeric_limits<std::uint32_t>::max() || pid > std::uint64_t{std::numeric_limits<pid_t>::max()})
-    return std::nullopt;
-  return Lease{static_cast<pid_t>(pid), start};
-}
 
 // Old enough to be no run in the making: modified more than 600 s ago.
 bool stale(const fs::path& folder) {
@@ -50,28 +44,34 @@ bool leased(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<Lease> read_lease(std::string_view text) {
+std::optional<shots::Lease> read_lease(std::string_view text) {
   auto doc = json::read(text);
   if (!doc) return std::nullopt;
-  std::uint64_t pid = 0, start = 0;
+  // The sequence form of the same two members.
   if (doc->is_array()) {
     const auto& items = doc->as_array();
     if (items.size() != 2) return std::nullopt;
-    auto p = json::decode<std::uint64_t>(items[0]);
-    auto s = json::decode<std::uint64_t>(items[1]);
-    if (!p || !s) return std::nullopt;
-    return lease_of(*p, *s);
+    auto pid = json::decode<std::uint32_t>(items[0]);
+    auto start = json::decode<std::uint64_t>(items[1]);
+    if (!pid || !start) return std::nullopt;
+    return shots::Lease{*pid, *start};
   }
-  if (!json::Record("Lease").required("pid", pid).required("start", start).read(*doc)) return std::nullopt;
-  return lease_of(pid, start);
+  auto lease = json::decode<shots::Lease>(*doc);
+  if (!lease) return std::nullopt;
+  return *lease;
 }
 
-Lease current_lease() { return {::getpid(), sys::process_start_stamp(::getpid()).value_or(0)}; }
+shots::Lease run_lease() {
+  shots::Lease lease = shots::Lease::current();
+  lease.start = sys::process_start_stamp(static_cast<pid_t>(lease.pid)).value_or(0);
+  return lease;
+}
 
-bool lease_holds(const Lease& lease) {
-  if (!sys::process_exists(lease.pid)) return false;
-  if (lease.start == 0) return true;
-  return sys::process_start_stamp(lease.pid) == lease.start;
+bool lease_holds(const shots::Lease& lease) {
+  const auto pid = static_cast<pid_t>(lease.pid);
+  if (lease.pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()) || !sys::process_exists(pid))
+    return false;
+  return lease.start == 0 || sys::process_start_stamp(pid) == lease.start;
 }
 
 void sweep_run_folders(const fs::path& run_base) {

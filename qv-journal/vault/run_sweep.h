@@ -9,24 +9,20 @@
 #include <optional>
 #include <string_view>
 
-#include <sys/types.h>
+#include "qv-journal/chains/chain_file.h"
 
 namespace qv::vault {
 
-// The owner of a run folder: process id and its start stamp (0: not given).
-struct Lease {
-  pid_t pid = 0;
-  std::uint64_t start = 0;
-};
-
 // {"pid":..,"start":..} (or [pid, start]) with white space only after it.
-std::optional<Lease> read_lease(std::string_view text);
+std::optional<shots::Lease> read_lease(std::string_view text);
 
-// This process's lease.
-Lease current_lease();
+// This process with its start stamp: a run folder's lease, which tells a
+// reused process id from its owner.
+shots::Lease run_lease();
 
-// Whether the lease's process is alive and is the one that wrote it.
-bool lease_holds(const Lease& lease);
+// Whether the lease's process is alive and, when the lease has a start
+// stamp, still the one that wrote it.
+bool lease_holds(const shots::Lease& lease);
 
 // Sweeps the run base. Every failure is ignored.
 void sweep_run_folders(const std::filesystem::path& run_base);

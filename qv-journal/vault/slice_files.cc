@@ -6,8 +6,6 @@
 #include "qv-journal/vault/private_write.h"
 #include "qv-journal/vault/slice_anchor.h"
 #include "qv-journal/vault/vault.h"
-#include "qv-sys/os_error.h"
-#include "qv-sys/private_folders.h"
 #include "qv-sys/sha256.h"
 
 namespace qv::vault {
@@ -59,8 +57,7 @@ std::expected<SliceRecord, VaultError> Vault::write_slice(SliceRecord record, st
   auto anchors = slice_anchors();
   if (!anchors) return std::unexpected(anchors_unavailable());
   const fs::path folder = slices_folder() / record.slice_id;
-  if (auto made = sys::make_private_folders(folder); !made)
-    return std::unexpected(internal(sys::os_error_text(made.error())));
+  if (auto made = chain::make_private_folders(folder); !made) return std::unexpected(internal(made.error().display()));
   auto put = [&](const std::string& name, std::string_view bytes) -> std::optional<VaultError> {
     if (auto w = write_private(folder / name, bytes); !w) return internal(w.error().display());
     return std::nullopt;

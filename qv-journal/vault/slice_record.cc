@@ -42,14 +42,12 @@ std::optional<std::string> read_series(const json::Value& value, Series& out) {
 
 }  // namespace
 
-std::string_view origin_word(Origin origin) { return origin == Origin::harness ? "harness" : "first_sight"; }
-
 std::string record_bytes(const SliceRecord& r) {
   json::Object o;
   o.push_back("v", static_cast<unsigned>(r.v));
   o.push_back("slice_id", r.slice_id);
   o.push_back("family_ids", ids_json(r.family_ids));
-  o.push_back("origin", origin_word(r.origin));
+  o.push_back("origin", shots::word(r.origin));
   o.push_back("project_hash", r.project_hash);
   o.push_back("data_path", r.data_path);
   o.push_back("created_ns", static_cast<unsigned long long>(r.created_ns));
@@ -75,12 +73,12 @@ std::expected<SliceRecord, std::string> read_record(std::string_view bytes) {
   if (!doc) return std::unexpected(doc.error().message());
   SliceRecord r;
   std::uint64_t v = 0;
-  json::Value origin, series, market, source;
+  json::Value series, market, source;
   auto read = json::Record("SliceRecord")
                   .required("v", v)
                   .required("slice_id", r.slice_id)
                   .required("family_ids", r.family_ids)
-                  .required("origin", origin)
+                  .required("origin", r.origin)
                   .required("project_hash", r.project_hash)
                   .required("data_path", r.data_path)
                   .required("created_ns", r.created_ns)
@@ -103,10 +101,6 @@ std::expected<SliceRecord, std::string> read_record(std::string_view bytes) {
   if (v > std::numeric_limits<std::uint32_t>::max())
     return std::unexpected("the version of a slice record is not a u32");
   r.v = static_cast<std::uint32_t>(v);
-  const std::string_view origin_text = origin.is_string() ? std::string_view(origin.as_string()) : "";
-  if (origin_text == "harness") r.origin = Origin::harness;
-  else if (origin_text == "first_sight") r.origin = Origin::first_sight;
-  else return std::unexpected("unknown origin in a slice record");
   if (auto fault = read_series(series, r.series)) return std::unexpected(*fault);
   if (doc->find("market")) {
     auto tag = read_market(market);

@@ -14,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "qv-journal/chains/shot_words.h"
 #include "qv-journal/vault/market_tag.h"
 
 namespace qv::vault {
 
 // Who made a slice: a registration on first sight of its data, or the harness.
-enum class Origin { harness, first_sight };
+using shots::Origin;
 
 // The reference series of the data's first symbol: bar times and the log
 // return of its reference column, none where there is none.
@@ -55,8 +56,6 @@ struct SliceRecord {
 
   bool operator==(const SliceRecord&) const = default;
 };
-
-std::string_view origin_word(Origin origin);
 
 // The compact JSON of the record. A non-finite float is written as null (and
 // so a non-finite periods_per_year gives bytes its own reader refuses).

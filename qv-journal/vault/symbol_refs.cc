@@ -66,16 +66,20 @@ std::vector<std::int64_t> sample_times(std::span<const std::int64_t> times, std:
   return out;
 }
 
-SymbolRef symbol_ref(std::span<const std::int64_t> sampled, const SymbolSeries& series) {
+SymbolRef symbol_ref(std::span<const std::int64_t> sampled, const SymbolFrame& frame) {
   SymbolRef ref;
-  const auto& bars = series.bar_times;
+  const auto& bars = frame.bar_times;
   const size_t m = bars.size();
   if (m == 0) return ref;
+  std::vector<data_identity::Column> full;
+  for (const auto& column : frame.columns)
+    if (column.values.size() == m) full.push_back(column);
+  auto reference = data_identity::find_reference_series(full);
+  const std::vector<double> returns = reference ? reference->log_returns() : std::vector<double>(m, NAN);
   std::vector<double> cumulative(m);
   double sum = 0;
   for (size_t j = 0; j < m; ++j) {
-    const double r = j < series.log_returns.size() ? series.log_returns[j] : NAN;
-    if (std::isfinite(r)) sum += r;
+    if (std::isfinite(returns[j])) sum += returns[j];
     cumulative[j] = sum;
   }
   const size_t l = std::lower_bound(sampled.begin(), sampled.end(), bars.front()) - sampled.begin();
@@ -94,12 +98,12 @@ SymbolRef symbol_ref(std::span<const std::int64_t> sampled, const SymbolSeries& 
   return ref;
 }
 
-std::optional<SymbolRefs> symbol_refs_of(std::span<const std::int64_t> times, std::span<const SymbolSeries> symbols) {
-  if (times.empty() || symbols.empty()) return std::nullopt;
+std::optional<SymbolRefs> symbol_refs_of(std::span<const std::int64_t> times, std::span<const SymbolFrame> frames) {
+  if (times.empty() || frames.empty()) return std::nullopt;
   SymbolRefs out;
-  out.times = sample_times(times, symbols.size());
-  out.refs.reserve(symbols.size());
-  for (const SymbolSeries& s : symbols) out.refs.push_back(symbol_ref(out.times, s));
+  out.times = sample_times(times, frames.size());
+  out.refs.reserve(frames.size());
+  for (const SymbolFrame& frame : frames) out.refs.push_back(symbol_ref(out.times, frame));
   return out;
 }
 

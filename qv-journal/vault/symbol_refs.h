@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "qv-journal/ledger/reference_series.h"
+
 namespace qv::vault {
 
 inline constexpr std::uint64_t kMaxRefValues = 1'048'576;
@@ -25,11 +27,11 @@ struct SymbolRef {
   bool operator==(const SymbolRef&) const = default;
 };
 
-// One symbol's bars and the log return of its reference column at each
-// (NaN where there is none, all NaN without a reference column).
-struct SymbolSeries {
+// One symbol's frame: its bar times and its float columns. The reference
+// series is picked among the columns as long as the bars.
+struct SymbolFrame {
   std::span<const std::int64_t> bar_times;
-  std::span<const double> log_returns;
+  std::vector<data_identity::Column> columns;
 };
 
 struct SymbolRefs {
@@ -48,11 +50,13 @@ std::uint64_t sample_step(std::uint64_t n, std::uint64_t symbols);
 std::vector<std::int64_t> sample_times(std::span<const std::int64_t> times, std::uint64_t symbols);
 
 // One symbol's block over the sampled times: NaN at its first sampled time,
-// then the cumulative return's change since the previous sampled time.
-SymbolRef symbol_ref(std::span<const std::int64_t> sampled, const SymbolSeries& series);
+// then the change since the previous sampled time of the cumulative log
+// return of its reference series (non-finite returns add nothing; without a
+// reference series every change is 0).
+SymbolRef symbol_ref(std::span<const std::int64_t> sampled, const SymbolFrame& frame);
 
 // The refs of a dataset given its sorted, de-duplicated bar times and its
-// symbols in order; none when there are no times or no symbols.
-std::optional<SymbolRefs> symbol_refs_of(std::span<const std::int64_t> times, std::span<const SymbolSeries> symbols);
+// symbols' frames in order; none when there are no times or no symbols.
+std::optional<SymbolRefs> symbol_refs_of(std::span<const std::int64_t> times, std::span<const SymbolFrame> frames);
 
 }  // namespace qv::vault

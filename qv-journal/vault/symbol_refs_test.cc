@@ -60,37 +60,48 @@ TEST(SymbolRefsTest, SamplingAlwaysKeepsTheLastTime) {
   EXPECT_EQ(sample_times(std::vector<std::int64_t>{5}, 3), std::vector<std::int64_t>{5});
 }
 
-TEST(SymbolRefsTest, ValuesAreChangesOfTheCumulativeReturn) {
+TEST(SymbolRefsTest, ValuesAreChangesOfTheCumulativeReferenceReturn) {
   const std::vector<std::int64_t> sampled = {10, 30, 50, 70};
   const std::vector<std::int64_t> bars = {20, 30, 40, 50, 60};
-  const std::vector<double> returns = {0.5, 0.25, NAN, 1.0, 2.0};
-  SymbolRef ref = symbol_ref(sampled, {bars, returns});
+  // Log returns NaN, 0.25, 0.25, 1.0, 2.0; a short "close" is no column of this frame.
+  const std::vector<double> short_close = {1, 2, 3, 4};
+  const std::vector<double> price = {1, std::exp(0.25), std::exp(0.5), std::exp(1.5), std::exp(3.5)};
+  SymbolRef ref = symbol_ref(sampled, {bars, {{"close", short_close}, {"price", price}}});
   // Sampled times at or after the first bar, through the first one past the last bar.
   EXPECT_EQ(ref.start, 1u);
   ASSERT_EQ(ref.values.size(), 3u);
   EXPECT_TRUE(std::isnan(ref.values[0]));
-  EXPECT_EQ(ref.values[1], 1.0f) << "c(50) - c(30): the NaN adds nothing";
-  EXPECT_EQ(ref.values[2], 2.0f) << "c(60) - c(50)";
+  EXPECT_NEAR(ref.values[1], 1.25, 1e-6) << "c(50) - c(30)";
+  EXPECT_NEAR(ref.values[2], 2.0, 1e-6) << "c(60) - c(50): the last bar before 70";
 
-  const std::vector<double> none(5, NAN);
-  ref = symbol_ref(sampled, {bars, none});
+  const std::vector<double> logs = {0.01, 0.02, 0.03, 0.04, 0.05};
+  ref = symbol_ref(sampled, {bars, {{"Log Return", logs}}});
+  ASSERT_EQ(ref.values.size(), 3u);
+  EXPECT_NEAR(ref.values[1], 0.07, 1e-7) << "log returns as stored";
+
+  ref = symbol_ref(sampled, {bars, {{"volume", price}}});
   EXPECT_TRUE(std::isnan(ref.values[0]));
-  EXPECT_EQ(ref.values[1], 0.0f);
+  EXPECT_EQ(ref.values[1], 0.0f) << "no reference column";
   EXPECT_EQ(ref.values[2], 0.0f);
 
   const std::vector<std::int64_t> late = {80, 90};
-  ref = symbol_ref(sampled, {late, std::vector<double>{1, 1}});
+  ref = symbol_ref(sampled, {late, {}});
   EXPECT_EQ(ref.start, sampled.size()) << "bars after the last sampled time";
   EXPECT_TRUE(ref.values.empty());
 
-  ref = symbol_ref(std::vector<std::int64_t>{5}, {std::vector<std::int64_t>{5}, std::vector<double>{0.1}});
+  const std::vector<std::int64_t> one = {5};
+  ref = symbol_ref(one, {one, {}});
   EXPECT_EQ(ref.start, 0u);
   ASSERT_EQ(ref.values.size(), 1u);
   EXPECT_TRUE(std::isnan(ref.values[0]));
 
   EXPECT_EQ(symbol_ref(sampled, {}), SymbolRef{});
-  EXPECT_FALSE(symbol_refs_of({}, std::vector<SymbolSeries>{{bars, returns}}).has_value());
+  EXPECT_FALSE(symbol_refs_of({}, std::vector<SymbolFrame>{{bars, {}}}).has_value());
   EXPECT_FALSE(symbol_refs_of(bars, {}).has_value());
+  auto refs = symbol_refs_of(bars, std::vector<SymbolFrame>{{bars, {}}, {late, {}}});
+  ASSERT_TRUE(refs.has_value());
+  EXPECT_EQ(refs->times, bars);
+  EXPECT_EQ(refs->refs.size(), 2u);
 }
 
 }  // namespace

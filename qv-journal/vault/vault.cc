@@ -5,9 +5,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "qv-journal/store/chain_files.h"
 #include "qv-journal/vault/run_sweep.h"
 #include "qv-sys/os_error.h"
-#include "qv-sys/private_folders.h"
 #include "qv-sys/sha256.h"
 #include "qv-sys/user_dirs.h"
 #include "qv-sys/utf8.h"
@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 
 std::expected<Vault, VaultError> Vault::at(const fs::path& path) {
   for (const fs::path& folder : {path, path / "slices", path / "run"})
-    if (auto made = sys::make_private_folders(folder); !made)
-      return std::unexpected(internal(sys::os_error_text(made.error())));
+    if (auto made = chain::make_private_folders(folder); !made) return std::unexpected(internal(made.error().display()));
   std::error_code ec;
   fs::path root = fs::canonical(path, ec);
+  if (!ec && !fs::is_directory(root, ec)) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return std::unexpected(internal(sys::os_error_text(ec.value())));
   static std::once_flag swept;
   std::call_once(swept, [&] { sweep_run_folders(root / "run"); });
@@ -49,7 +49,7 @@ std::optional<fs::path> Vault::slice_anchors() const {
   if (!anchors) return std::nullopt;
   const std::string root_text = sys::lossy_utf8(root_.native(), sys::Replace::maximal_prefix);
   fs::path folder = *anchors / "slices" / sys::sha256_hex(root_text);
-  if (!sys::make_private_folders(folder)) return std::nullopt;
+  if (!chain::make_private_folders(folder)) return std::nullopt;
   return folder;
 }
 
