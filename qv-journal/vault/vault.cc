@@ -5,12 +5,13 @@
 #include <mutex>
 #include <system_error>
 
+#include "qv-journal/chains/chain_places.h"
 #include "qv-journal/store/chain_files.h"
+#include "qv-journal/store/display.h"
 #include "qv-journal/vault/run_sweep.h"
 #include "qv-sys/os_error.h"
 #include "qv-sys/sha256.h"
 #include "qv-sys/user_dirs.h"
-#include "qv-sys/utf8.h"
 
 namespace qv::vault {
 
@@ -47,10 +48,25 @@ std::optional<Vault> Vault::existing() {
 std::optional<fs::path> Vault::slice_anchors() const {
   auto anchors = anchor::anchor_dir();
   if (!anchors) return std::nullopt;
-  const std::string root_text = sys::lossy_utf8(root_.native(), sys::Replace::maximal_prefix);
-  fs::path folder = *anchors / "slices" / sys::sha256_hex(root_text);
+  fs::path folder = *anchors / "slices" / sys::sha256_hex(display::path_text(root_));
   if (!chain::make_private_folders(folder)) return std::nullopt;
   return folder;
+}
+
+std::expected<ideas::IdeaLog, VaultError> Vault::ideas(const fs::path& project) {
+  auto anchors = anchor::anchor_dir();
+  if (!anchors) return std::unexpected(anchors_unavailable());
+  auto chain = shots::ideas_chain(project, *anchors);
+  if (!chain) return std::unexpected(internal(chain.error().display()));
+  return ideas::IdeaLog(std::move(*chain));
+}
+
+std::expected<shots::ShotLedger, VaultError> Vault::shots() const {
+  auto anchors = anchor::anchor_dir();
+  if (!anchors) return std::unexpected(anchors_unavailable());
+  auto chain = shots::shots_chain(root_, *anchors);
+  if (!chain) return std::unexpected(internal(chain.error().display()));
+  return shots::ShotLedger(std::move(*chain));
 }
 
 }  // namespace qv::vault

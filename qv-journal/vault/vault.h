@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "qv-journal/chains/idea_log.h"
+#include "qv-journal/chains/shot_ledger.h"
 #include "qv-journal/vault/slice_record.h"
 #include "qv-journal/vault/vault_error.h"
 
@@ -67,6 +69,11 @@ class Vault {
   // Stores a new slice: its folder, data copy, visible.csv when given and
   // refs.bin (each written once, 0600), then its record through its anchor.
   // Files written before a failure stay; without an anchor they are invisible.
+  // The project's ideas chain and this vault's shots chain, each anchored in
+  // the per-user anchors folder; trial_count_unverified without one.
+  static std::expected<ideas::IdeaLog, VaultError> ideas(const std::filesystem::path& project);
+  std::expected<shots::ShotLedger, VaultError> shots() const;
+
   std::expected<SliceRecord, VaultError> write_slice(SliceRecord record, std::vector<std::string> family_ids,
                                                      std::string_view data, const std::optional<std::string>& visible,
                                                      std::string_view refs) const;

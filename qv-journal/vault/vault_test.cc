@@ -71,6 +71,27 @@ TEST_F(VaultTest, OpeningMakesOwnerOnlyFoldersAndNeedsABaseFolder) {
   }
 }
 
+TEST_F(VaultTest, ChainsAreAnchoredInTheAnchorsFolder) {
+  Vault v = open_vault();
+  const fs::path project = tmp_ / "proj";
+  auto ideas = Vault::ideas(project);
+  auto shots = v.shots();
+  ASSERT_TRUE(ideas.has_value() && shots.has_value());
+  const fs::path anchors = fs::canonical(base() / "anchors");
+  EXPECT_EQ(ideas->chain().path(), project / ".quorvel/ideas.jsonl");
+  EXPECT_EQ(ideas->chain().lock_path(), project / ".quorvel/ideas.lock");
+  EXPECT_EQ(ideas->chain().anchor_path(), anchors / "ideas" / (sys::sha256_hex(project.string()) + ".json"));
+  EXPECT_EQ(shots->chain().path(), v.root() / "shots.ledger");
+  EXPECT_EQ(shots->chain().lock_path(), v.root() / "shots.lock");
+  EXPECT_EQ(shots->chain().anchor_path(), anchors / "vault" / (sys::sha256_hex(v.root().string()) + ".json"));
+  EXPECT_EQ(mode_of(anchors / "vault"), 0700);
+
+  fs::remove_all(base() / "anchors");
+  put_file(base() / "anchors", "in the way");
+  EXPECT_EQ(Vault::ideas(project).error(), anchors_unavailable());
+  EXPECT_EQ(v.shots().error(), anchors_unavailable());
+}
+
 TEST_F(VaultTest, StoredSliceHoldsItsFilesPrivately) {
   Vault v = open_vault();
   SliceRecord r = store(v, std::string(32, '1'));
