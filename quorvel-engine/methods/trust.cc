@@ -14,8 +14,6 @@ namespace qv {
 namespace {
 
 constexpr std::array<std::string_view, 5> kCallers = {"user", "contained", "uncontained", "outside", "headless"};
-constexpr std::array<std::string_view, 8> kMarkets = {"unset",      "us_equities", "crypto",      "fx",
-                                                      "futures",    "nse_stocks",  "nse_futures", "other"};
 
 // A unit variant of an enumeration: its name as a string, or an object with
 // exactly that one member and a null value. Gives the variant's index or the
@@ -47,11 +45,7 @@ RpcError typed_error(std::string_view key, const std::string& message) {
 
 }  // namespace
 
-std::optional<MarketTag> shot_cost::parse_market(const json::Value& v) {
-  auto i = unit_variant(v, kMarkets);
-  if (!i) return std::nullopt;
-  return static_cast<MarketTag>(*i);
-}
+std::optional<MarketTag> shot_cost::parse_market(const json::Value& v) { return vault::read_market(v); }
 
 std::optional<Stated> parse_stated(const json::Value& v) {
   if (v.is_string()) {

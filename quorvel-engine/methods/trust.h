@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv-journal/vault/market_tag.h"
 #include "qv-json/value.h"
 #include "quorvel-engine/rpc/rpc_error.h"
 
@@ -20,8 +21,6 @@ struct Stated {
   std::optional<double> bps_per_side;
   bool operator==(const Stated&) const = default;
 };
-
-enum class MarketTag { unset, us_equities, crypto, fx, futures, nse_stocks, nse_futures, other };
 
 namespace shot_cost {
 // A market name as a string, or as {"name": null}; none when invalid.

@@ -1,0 +1,20 @@
+// The answers of the held-back data, the ideas, the confirm and the vault:
+// engine errors whose data holds only their kind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qv-journal/vault/vault_error.h"
+#include "quorvel-engine/rpc/rpc_error.h"
+
+namespace qv::vault {
+
+// {code, message, data {"kind": kind}}; never fails.
+RpcError refusal(std::int64_t code, std::string_view kind, std::string message);
+
+// The vault store's refusal as the engine answers it.
+RpcError to_rpc(const VaultError& error);
+
+}  // namespace qv::vault
