@@ -5,6 +5,8 @@
 #pragma once
 
 #include <algorithm>
+#include <stdexcept>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "qv-sentinel/facts/module_facts.h"
 #include "qv-sentinel/facts/record.h"
 #include "qv-sentinel/pyrepr.h"
+#include "qv-sentinel/pysrc/parser.h"
 
 namespace qv::sentinel_testing {
 
@@ -81,6 +84,26 @@ inline std::string array_facts_text(const Facts& f) {
          " timelines=" + map_repr(f.timelines, text) + " lengths=" + map_repr(f.length_targets, text) +
          " stripped=" + set_repr(f.index_stripped) + " heads=" + map_repr(f.head_offsets, offset_repr) +
          " erased=" + map_repr(f.erased_offsets, offset_repr) + " registries=" + map_repr(f.registries, registry_repr);
+}
+
+}  // namespace qv::sentinel_testing
+
+namespace qv::sentinel_testing {
+
+// A module with its facts; the last statement is the expression a test asks about.
+struct FactsProbe {
+  pyast::NodePtr module;
+  Facts facts;
+
+  const pyast::Node& last() const { return module->list("body").back()->n("value"); }
+};
+
+inline FactsProbe facts_probe(std::string_view src) {
+  pysrc::Parse p = pysrc::parse_module(src);
+  if (!p.module) throw std::runtime_error("does not parse: " + std::string(src));
+  FactsProbe out{std::move(p.module), {}};
+  out.facts = Facts::build(*out.module);
+  return out;
 }
 
 }  // namespace qv::sentinel_testing
