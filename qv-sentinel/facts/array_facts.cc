@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "qv-sentinel/facts/array_dumps.h"
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/constants.h"
 #include "qv-sentinel/facts/fixpoint.h"
@@ -128,9 +129,7 @@ void Facts::set_array_facts(const Node& module) {
   const facts::Bindings bindings = facts::fact_bindings(module);
   const facts::PlainNames plain(bindings);
 
-  facts::settle(plain, array_dumps, [&](const Entry& e) {
-    return facts::agreed<std::string>(*e.values, [&](const Node& v) { return std::optional(norm_array_dump(v)); });
-  });
+  array_dumps = facts::settled_array_dumps(*this, plain);
 
   for (const auto& e : plain.entries) plain_names.insert(std::string(e.name));
 

@@ -1,5 +1,7 @@
 #include "qv-sentinel/facts/array_facts.h"
 
+#include "qv-sentinel/facts/array_dumps.h"
+
 #include <gtest/gtest.h>
 
 #include "qv-sentinel/facts/fixpoint.h"
@@ -216,6 +218,67 @@ TEST(Fixpoint, SameResultsAndPassesAsRecomputingAll) {
       EXPECT_TRUE(passes == slow_passes || passes + 1 == slow_passes) << src;
     }
   }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The array dumps against the plain pass rule (every name recomputed on
+// every pass from norm_array_dump) on random modules of aliases, wrappers,
+// cycles and names bound more than once.
+TEST(ArrayDumps, SameAsRecomputingEveryName) {
+  std::uint64_t seed = 19;
+  auto next = [&](std::uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  const char* shapes[] = {"{}", "{}.values", "np.asarray({})", "{}.copy()", "df['{}']", "f({})", "{}[1:]",
+                          "pd.Series({}).to_numpy()", "{}", "{}", "{}"};
+  for (int round = 0; round < 400; ++round) {
+    int names = 1 + static_cast<int>(next(9));
+    std::string src;
+    int lines = 1 + static_cast<int>(next(16));
+    for (int k = 0; k < lines; ++k) {
+      std::string target = "n" + std::to_string(next(names));
+      std::string other = next(6) == 0 ? "ext" : "n" + std::to_string(next(names));
+      std::string shape = shapes[next(std::size(shapes))];
+      shape.replace(shape.find("{}"), 2, other);
+      src += next(20) == 0 ? target + " += 1\n" : target + " = " + shape + "\n";
+    }
+    auto m = sentinel_testing::module_of(src);
+    Facts f;
+    f.set_import_aliases(*m);
+    facts::Bindings b = facts::fact_bindings(*m);
+    facts::PlainNames plain(b);
+    auto quick = facts::settled_array_dumps(f, plain);
+    Facts slow = f;
+    facts::settle(plain, slow.array_dumps, [&](const facts::PlainNames::Entry& e) {
+      std::optional<std::string> first;
+      for (const pyast::Node* v : *e.values) {
+        std::string d = slow.norm_array_dump(*v);
+        if (first && *first != d) return std::optional<std::string>();
+        first = d;
+      }
+      return first;
+    });
+    ASSERT_EQ(sentinel_testing::map_repr(quick, [](const std::string& s) { return s; }),
+              sentinel_testing::map_repr(slow.array_dumps, [](const std::string& s) { return s; }))
+        << src;
+  }
+}
+
+TEST(ArrayDumps, LongAliasChainsTakeLinearTime) {
+  // 200,000 aliases: recomputing each on every pass would take about 2e10 steps.
+  std::string src = "a0 = df['close']\n";
+  for (int i = 1; i <= 200000; ++i) src += "a" + std::to_string(i) + " = a" + std::to_string(i - 1) + "\n";
+  src += "c0 = c1\nc1 = c0\n";
+  auto p = facts_probe(src);
+  EXPECT_EQ(p.facts.array_dumps.at("a200000"), p.facts.array_dumps.at("a0"));
+  // The cycle keeps the state of the capped last pass: n + 1 = 200,004 passes, an even number.
+  EXPECT_EQ(p.facts.array_dumps.at("c0"), "Name(id='c0', ctx=Load())");
 }
 
 }  // namespace

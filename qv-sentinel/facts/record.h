@@ -157,6 +157,8 @@ struct Facts {
   std::string name_dump(std::string_view name) const;
   // The dump of array-like data with its wrappers (.values, .copy(), np.asarray(...)) peeled.
   std::string norm_array_dump(const pyast::Node& node) const;
+  // The data inside those wrappers: a Name there stands for its recorded dump.
+  const pyast::Node& array_wrapped(const pyast::Node& node) const;
 
   // Shifts, windows, sorts and statistics.
   bool is_negative_shift(const pyast::Node& node) const;

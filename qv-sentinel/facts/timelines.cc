@@ -301,7 +301,7 @@ bool Facts::same_timeline(std::optional<std::string_view> a, std::optional<std::
   return ka && kb && *ka == *kb;
 }
 
-std::string Facts::norm_array_dump(const Node& node) const {
+const Node& Facts::array_wrapped(const Node& node) const {
   const Node* n = &node;
   for (;;) {
     if (n->kind == K::Call) {
@@ -316,14 +316,19 @@ std::string Facts::norm_array_dump(const Node& node) const {
         n = positional[0].get();
         continue;
       }
-    } else if (auto id = n->name_id()) {
-      if (auto it = array_dumps.find(*id); it != array_dumps.end()) return it->second;
     } else if (n->attr() == "array" || n->attr() == "values") {
       n = &n->n("value");
       continue;
     }
-    return dump_of(*n);
+    return *n;
   }
+}
+
+std::string Facts::norm_array_dump(const Node& node) const {
+  const Node& n = array_wrapped(node);
+  if (auto id = n.name_id())
+    if (auto it = array_dumps.find(*id); it != array_dumps.end()) return it->second;
+  return dump_of(n);
 }
 
 }  // namespace qv
