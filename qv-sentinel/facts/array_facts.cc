@@ -94,10 +94,11 @@ void note_target(Bindings& b, const Node& target, const Node& value) {
   note_names_in(b, target);
 }
 
-Bindings fact_bindings(const Node& module) {
+Bindings fact_bindings(const Node& module) { return fact_bindings(walk_order(module)); }
+
+Bindings fact_bindings(const WalkOrder& nodes) {
   Bindings b;
-  pyast::Walk w(module);
-  while (const Node* n = w.next()) {
+  for (const Node* n : nodes) {
     switch (n->kind) {
       case K::FunctionDef:
       case K::AsyncFunctionDef:
@@ -124,9 +125,11 @@ Bindings fact_bindings(const Node& module) {
 
 }  // namespace facts
 
-void Facts::set_array_facts(const Node& module) {
+void Facts::set_array_facts(const Node& module) { set_array_facts(facts::walk_order(module)); }
+
+void Facts::set_array_facts(const facts::WalkOrder& nodes) {
   using Entry = facts::PlainNames::Entry;
-  const facts::Bindings bindings = facts::fact_bindings(module);
+  const facts::Bindings bindings = facts::fact_bindings(nodes);
   const facts::PlainNames plain(bindings);
 
   array_dumps = facts::settled_array_dumps(*this, plain);
@@ -176,8 +179,7 @@ void Facts::set_array_facts(const Node& module) {
 
   facts::TextMap<std::size_t> appends;
   {
-    pyast::Walk w(module);
-    while (const Node* n = w.next())
+    for (const Node* n : nodes)
       if (facts::is_method_call(*n, "append"))
         if (auto id = facts::func(*n).n("value").name_id()) ++appends[std::string(*id)];
   }
@@ -185,8 +187,7 @@ void Facts::set_array_facts(const Node& module) {
   // A list filled only by one append in a loop over a zip of differently
   // cut data carries the largest cut of what it appends, without an index.
   {
-    pyast::Walk w(module);
-    while (const Node* n = w.next()) {
+    for (const Node* n : nodes) {
       if (n->kind != K::For) continue;
       auto pairs = zip_pair_offsets(n->n("target"), n->n("iter"), head_offsets);
       if (!pairs) continue;
@@ -221,8 +222,7 @@ void Facts::set_array_facts(const Node& module) {
 
   // df.reset_index(drop=True, inplace=True) erases the index of the name itself.
   {
-    pyast::Walk w(module);
-    while (const Node* n = w.next()) {
+    for (const Node* n : nodes) {
       if (n->kind != K::Expr || !facts::is_method_call(n->n("value"), "reset_index")) continue;
       const Node& call = n->n("value");
       auto x = facts::func(call).n("value").name_id();
@@ -239,8 +239,7 @@ void Facts::set_array_facts(const Node& module) {
   {
     static constexpr std::array<std::string_view, 5> kChanging = {"pop", "clear", "update", "popitem",
                                                                   "setdefault"};
-    pyast::Walk w(module);
-    while (const Node* n = w.next()) {
+    for (const Node* n : nodes) {
       if (n->kind != K::Call) continue;
       const Node& f = facts::func(*n);
       auto attr = f.attr();

@@ -9,6 +9,7 @@
 namespace qv::facts {
 
 Bindings fact_bindings(const pyast::Node& module);
+Bindings fact_bindings(const WalkOrder& nodes);
 void note_target(Bindings& bindings, const pyast::Node& target, const pyast::Node& value);
 
 }  // namespace qv::facts

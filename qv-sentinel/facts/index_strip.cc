@@ -7,22 +7,16 @@
 
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/constants.h"
+#include "qv-sentinel/facts/words.h"
 #include "qv-sentinel/facts/record.h"
 
 namespace qv {
 
+using facts::among;
 using pyast::K;
 using pyast::Node;
 
 namespace {
-
-constexpr std::array<std::string_view, 5> kNpCopies = {"copy", "array", "asarray", "asanyarray",
-                                                       "ascontiguousarray"};
-
-template <std::size_t N>
-bool among(std::optional<std::string_view> s, const std::array<std::string_view, N>& words) {
-  return s && std::find(words.begin(), words.end(), *s) != words.end();
-}
 
 const Node* first_positional(const Node& call) {
   const auto& a = facts::args(call);
@@ -42,12 +36,12 @@ bool Facts::strips_index(const Node& node) const {
         if (f.kind == K::Attribute) {
           if (among(f.attr(), std::array<std::string_view, 3>{"tolist", "to_list", "to_numpy"})) return true;
           auto owner = f.n("value").name_id();
-          return owner && np_aliases.contains(*owner) && among(f.attr(), kNpCopies);
+          return owner && np_aliases.contains(*owner) && among(f.attr(), facts::kNumpyCopies);
         }
         if (auto id = f.name_id()) {
           if (auto it = from_imports.find(*id);
               it != from_imports.end() && it->second.module == "numpy" &&
-              among(std::string_view(it->second.name), kNpCopies))
+              among(std::string_view(it->second.name), facts::kNumpyCopies))
             return true;
           return *id == "list" && facts::args(*n).size() == 1;
         }

@@ -29,20 +29,23 @@ bool any_node(const Node& expr, Hit hit) {
 }  // namespace
 
 Facts Facts::build(const Node& module) {
+  const facts::WalkOrder nodes = facts::walk_order(module);
+  const facts::Bindings consts = facts::const_bindings(nodes);
   Facts f;
-  f.num_consts = facts::numeric_const_names(module);
-  f.str_consts = facts::string_const_names(module);
-  f.set_import_aliases(module);
-  f.set_array_facts(module);
+  f.num_consts = facts::numeric_const_names(consts);
+  f.str_consts = facts::string_const_names(consts);
+  f.set_import_aliases(nodes);
+  f.set_array_facts(nodes);
   return f;
 }
 
-void Facts::set_import_aliases(const Node& module) {
+void Facts::set_import_aliases(const Node& module) { set_import_aliases(facts::walk_order(module)); }
+
+void Facts::set_import_aliases(const facts::WalkOrder& nodes) {
   // These names count without any import.
   np_aliases = {"np", "numpy"};
   pd_aliases = {"pd", "pandas"};
-  pyast::Walk w(module);
-  while (const Node* n = w.next()) {
+  for (const Node* n : nodes) {
     if (n->kind == K::Import) {
       for (const auto& a : n->list("names")) {
         auto name = facts::text_field(*a, "name");

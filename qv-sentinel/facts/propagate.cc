@@ -41,10 +41,18 @@ TextMap<V> const_names(propagate::Ctx<V>&& ctx) {
 
 }  // namespace
 
-Bindings const_bindings(const Node& module) {
-  Bindings b;
+WalkOrder walk_order(const Node& module) {
+  WalkOrder out;
   pyast::Walk w(module);
-  while (const Node* n = w.next()) {
+  while (const Node* n = w.next()) out.push_back(n);
+  return out;
+}
+
+Bindings const_bindings(const Node& module) { return const_bindings(walk_order(module)); }
+
+Bindings const_bindings(const WalkOrder& nodes) {
+  Bindings b;
+  for (const Node* n : nodes) {
     switch (n->kind) {
       case K::FunctionDef:
       case K::AsyncFunctionDef:
@@ -69,13 +77,15 @@ Bindings const_bindings(const Node& module) {
   return b;
 }
 
-TextMap<num::PyNum> numeric_const_names(const Node& module) {
-  Bindings b = const_bindings(module);
+TextMap<num::PyNum> numeric_const_names(const Node& module) { return numeric_const_names(const_bindings(module)); }
+
+TextMap<std::string> string_const_names(const Node& module) { return string_const_names(const_bindings(module)); }
+
+TextMap<num::PyNum> numeric_const_names(const Bindings& b) {
   return const_names<num::PyNum>({b, {}, number_leaf, numbers_equal, number_negate});
 }
 
-TextMap<std::string> string_const_names(const Node& module) {
-  Bindings b = const_bindings(module);
+TextMap<std::string> string_const_names(const Bindings& b) {
   return const_names<std::string>({b, {}, text_leaf, texts_equal, nullptr});
 }
 

@@ -16,8 +16,12 @@ namespace qv::facts {
 // Every binding of every name, in walk order; a binding that is not a plain
 // value (parameter, loop or unpacking target, augmented assignment) has none.
 Bindings const_bindings(const pyast::Node& module);
+Bindings const_bindings(const WalkOrder& nodes);
 TextMap<num::PyNum> numeric_const_names(const pyast::Node& module);
 TextMap<std::string> string_const_names(const pyast::Node& module);
+// The same from bindings already collected.
+TextMap<num::PyNum> numeric_const_names(const Bindings& bindings);
+TextMap<std::string> string_const_names(const Bindings& bindings);
 // Notes every Name under the node (the node itself included) with no value.
 void note_names_in(Bindings& bindings, const pyast::Node& node);
 // The texts of the str literals under the node, in walk order.

@@ -69,6 +69,18 @@ class Bindings {
   TextMap<std::size_t> index_;
 };
 
+// Every node of a module in the order of pyast::Walk, gathered once for
+// the builders that each look at all of them.
+using WalkOrder = std::vector<const pyast::Node*>;
+WalkOrder walk_order(const pyast::Node& module);
+
+// The spreads met while one statement is recorded into a registry record:
+// those being followed and those finished, by node identity.
+struct SpreadGuard {
+  std::unordered_set<const pyast::Node*> following;
+  std::unordered_set<const pyast::Node*> finished;
+};
+
 struct ImportedName {
   std::string module;
   std::string name;
@@ -108,6 +120,8 @@ struct Facts {
   static Facts build(const pyast::Node& module);
   void set_import_aliases(const pyast::Node& module);
   void set_array_facts(const pyast::Node& module);
+  void set_import_aliases(const facts::WalkOrder& nodes);
+  void set_array_facts(const facts::WalkOrder& nodes);
 
   facts::TextMap<num::PyNum> num_consts;
   facts::TextMap<std::string> str_consts;

@@ -9,9 +9,11 @@
 
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/constants.h"
+#include "qv-sentinel/facts/words.h"
 
 namespace qv {
 
+using facts::among;
 using pyast::K;
 using pyast::Node;
 
@@ -28,11 +30,6 @@ constexpr std::array<std::string_view, 16> kTransformFuncStats = {
 constexpr std::array<std::string_view, 3> kClockReaders = {"now", "today", "utcnow"};
 constexpr std::array<std::string_view, 6> kClockOwners = {"pd", "dt", "date", "pandas", "datetime", "Timestamp"};
 constexpr std::array<std::int64_t, 4> kAnnualizers = {252, 12, 52, 365};
-
-template <std::size_t N>
-bool among(std::optional<std::string_view> s, const std::array<std::string_view, N>& words) {
-  return s && std::find(words.begin(), words.end(), *s) != words.end();
-}
 
 const Node* positional(const Node& call, std::size_t i) {
   const auto& a = facts::args(call);
@@ -186,8 +183,8 @@ bool Facts::is_negative_shift(const Node& node) const {
 }
 
 bool Facts::is_descending_sort(const Node& node) const {
-  if (node.kind != K::Call || !among(facts::func(node).attr(), std::array<std::string_view, 2>{"sort_values", "sort_index"}))
-    return false;
+  static constexpr std::array<std::string_view, 2> kSorts = {"sort_values", "sort_index"};
+  if (node.kind != K::Call || !among(facts::func(node).attr(), kSorts)) return false;
   const Node* asc = facts::kw(node, "ascending");
   return asc && facts::const_is_false(*asc);
 }

@@ -60,7 +60,8 @@ TEST(NegativeShifts, NumpyRoll) {
             "111111111111");
   EXPECT_EQ(answers("from numpy import roll\n",
                     {"np.roll(a, len(b) - 1)", "np.roll(a, -1, axis=1)", "np.roll(a, 1)", "np.roll(a)",
-                     "np.roll(a, len(a))", "np.roll(a, len(a) % len(a) - 0)", "q.roll(a, -1)", "np.roll(a, (k - 1) % len(a))", "np.roll(a, -k % len(a))",
+                     "np.roll(a, len(a))", "np.roll(a, len(a) % len(a) - 0)", "q.roll(a, -1)",
+                     "np.roll(a, (k - 1) % len(a))", "np.roll(a, -k % len(a))",
                      "np.roll(a, -1, 'columns')", "np.roll(a, k % 3 - 1)", "np.roll(a, len(a) - k)"},
                     neg),
             "000000000000");

@@ -7,11 +7,13 @@
 #include "qv-sentinel/dump.h"
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/constants.h"
+#include "qv-sentinel/facts/words.h"
 #include "qv-sentinel/facts/record.h"
 #include "qv-sentinel/pyrepr.h"
 
 namespace qv {
 
+using facts::among;
 using pyast::K;
 using pyast::Node;
 
@@ -20,14 +22,7 @@ namespace {
 constexpr std::array<std::string_view, 10> kLoaders = {
     "bars", "history", "read_csv", "read_hdf", "read_sql", "download", "read_excel", "read_pickle",
     "read_parquet", "read_feather"};
-constexpr std::array<std::string_view, 5> kNpRewraps = {"copy", "array", "asarray", "asanyarray",
-                                                        "ascontiguousarray"};
 constexpr std::array<std::string_view, 3> kPdRewraps = {"array", "DataFrame", "Series"};
-
-template <std::size_t N>
-bool among(std::optional<std::string_view> s, const std::array<std::string_view, N>& words) {
-  return s && std::find(words.begin(), words.end(), *s) != words.end();
-}
 
 std::string dump_of(const Node& n) {
   std::string out;
@@ -233,13 +228,13 @@ bool Facts::is_rewrap_ctor(const Node& f) const {
     auto owner = f.n("value").name_id();
     if (!owner) return false;
     if (pd_aliases.contains(*owner)) return among(f.attr(), kPdRewraps);
-    if (np_aliases.contains(*owner)) return among(f.attr(), kNpRewraps);
+    if (np_aliases.contains(*owner)) return among(f.attr(), facts::kNumpyCopies);
     return false;
   }
   if (auto id = f.name_id()) {
     auto it = from_imports.find(*id);
     if (it == from_imports.end()) return false;
-    if (it->second.module == "numpy") return among(std::string_view(it->second.name), kNpRewraps);
+    if (it->second.module == "numpy") return among(std::string_view(it->second.name), facts::kNumpyCopies);
     if (it->second.module == "pandas") return among(std::string_view(it->second.name), kPdRewraps);
   }
   return false;

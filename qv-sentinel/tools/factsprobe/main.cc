@@ -3,8 +3,7 @@
 // is the constant False, and its integer equality with each of a fixed list
 // of integers. "t <identifier>": its word tokens, space-separated.
 // "m <path>": the module facts of a file that are plain facts of Python
-// (imports, constants, identifiers); "a <path>": its array and frame facts;
-// "ERR" when the file cannot be read or parsed.
+// (imports, constants, identifiers), "ERR" when it cannot be read or parsed.
 // The oracle tests compare these lines with CPython's own answers.
 // With --bench it parses every file named on standard input, then builds
 // the facts of all of them and prints the files, bytes and seconds that took.
@@ -64,14 +63,12 @@ std::optional<std::string> file_text(const std::string& path) {
   return ss.str();
 }
 
-std::string module_line(const std::string& path, bool array_facts) {
+std::string module_line(const std::string& path) {
   auto src = file_text(path);
   if (!src) return "ERR";
   auto p = qv::pysrc::parse_module(*src);
   if (!p.module) return "ERR";
-  qv::Facts f = qv::Facts::build(*p.module);
-  if (array_facts) return qv::sentinel_testing::array_facts_text(f);
-  return qv::sentinel_testing::plain_facts_text(f, *p.module);
+  return qv::sentinel_testing::plain_facts_text(qv::Facts::build(*p.module), *p.module);
 }
 
 int bench() {
@@ -104,8 +101,8 @@ int main(int argc, char** argv) {
       std::cout << expression_line(line.substr(2)) << '\n';
     } else if (line.rfind("t ", 0) == 0) {
       std::cout << tokens_line(line.substr(2)) << '\n';
-    } else if (line.rfind("m ", 0) == 0 || line.rfind("a ", 0) == 0) {
-      std::cout << module_line(line.substr(2), line[0] == 'a') << '\n';
+    } else if (line.rfind("m ", 0) == 0) {
+      std::cout << module_line(line.substr(2)) << '\n';
     } else {
       std::cout << "?\n";
     }
