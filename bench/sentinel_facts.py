@@ -26,6 +26,8 @@ SHAPES = {
     "arithmetic": lambda i: f"a{i} = a{i - 1} * 2 + 1\n",
     "wrappers": lambda i: ("a{i} = a{j}.values\n", "a{i} = np.asarray(a{j})\n", "a{i} = a{j}[1:]\n",
                            "a{i} = a{j}.copy()\n")[i % 4].format(i=i, j=i - 1),
+    # An alias chain with a name bound both to each alias and to other data.
+    "branches": lambda i: f"a{i} = a{i - 1}\nb{i} = a{i}\nb{i} = x{i}\n",
 }
 HEAD = "import numpy as np\nimport pandas as pd\na0 = pd.read_csv('prices.csv')['close'][5:]\n"
 

@@ -189,21 +189,36 @@ class DumpPasses {
     // an alias it names changes on every pass until then.
     std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> after(p);
     std::vector<std::uint64_t> busy(p, 1);
+    // A name that also binds a fixed text, or a name that is not plain, never
+    // agrees with an alias while that alias stands for an alias's own Name
+    // dump: it stays absent until its deepest alias reaches its root, and for
+    // good when an alias it names runs into a cycle.
+    std::vector<std::uint8_t> constant(p, 0), cyclic(p, 0);
+    std::vector<std::uint64_t> deepest(p, 0);
     for (std::uint32_t c = 0; c < p; ++c) {
       if (alias_[c]) continue;
       for (const Ref& ref : refs_[c]) {
-        if (ref.fixed) continue;
+        if (ref.fixed) {
+          constant[c] = 1;
+          continue;
+        }
         std::uint32_t y = ref.id;
         if (!alias_[y]) {
-          if (y < p) after[y].push_back({c, 1});
+          if (y < p) {
+            after[y].push_back({c, 1});
+          } else {
+            constant[c] = 1;
+          }
           continue;
         }
         const Chain& ch = chain_[y];
         if (ch.depth != kNever) {
           if (ch.root < p) after[ch.root].push_back({c, ch.depth + 1});
           busy[c] = std::max(busy[c], ch.depth + 1);
+          deepest[c] = std::max(deepest[c], ch.depth);
         } else {
           busy[c] = std::max<std::uint64_t>(busy[c], ch.cycle == 1 ? ch.tail + 1 : cap_);
+          cyclic[c] = 1;
         }
       }
     }
@@ -211,7 +226,7 @@ class DumpPasses {
     std::vector<std::uint64_t> queued(p, 0);
     std::size_t pending = 0;
     auto schedule = [&](std::uint32_t c, std::uint64_t pass) {
-      if (pass > cap_ || queued[c] == pass) return;
+      if (pass > cap_ || queued[c] == pass || (pass > 1 && constant[c] && cyclic[c])) return;
       queued[c] = pass;
       due[pass].push_back(c);
       ++pending;
@@ -234,7 +249,8 @@ class DumpPasses {
             for (auto [d, delay] : after[c]) schedule(d, pass + delay);
           }
         }
-        if (pass + 1 <= busy[c]) schedule(c, pass + 1);
+        std::uint64_t next = constant[c] ? std::max(pass + 1, deepest[c] + 1) : pass + 1;
+        if (next <= busy[c]) schedule(c, next);
       }
       due[pass].clear();
       due[pass].shrink_to_fit();

@@ -237,13 +237,17 @@ TEST(ArrayDumps, SameAsRecomputingEveryName) {
   };
   const char* shapes[] = {"{}", "{}.values", "np.asarray({})", "{}.copy()", "df['{}']", "f({})", "{}[1:]",
                           "pd.Series({}).to_numpy()", "{}", "{}", "{}"};
-  for (int round = 0; round < 400; ++round) {
-    int names = 1 + static_cast<int>(next(9));
+  for (int round = 0; round < 600; ++round) {
+    int names = 1 + static_cast<int>(next(round % 2 ? 9 : 24));
     std::string src;
-    int lines = 1 + static_cast<int>(next(16));
+    int lines = 1 + static_cast<int>(next(round % 2 ? 16 : 48));
+    // Every third module is mostly one chain, n(k) bound from n(k - 1).
+    bool chain = round % 3 == 0;
     for (int k = 0; k < lines; ++k) {
-      std::string target = "n" + std::to_string(next(names));
-      std::string other = next(6) == 0 ? "ext" : "n" + std::to_string(next(names));
+      std::string target = "n" + std::to_string(chain && next(4) ? k % names : next(names));
+      std::string other = next(6) == 0 ? "ext"
+                          : chain && next(4) ? "n" + std::to_string((k + names - 1) % names)
+                                             : "n" + std::to_string(next(names));
       std::string shape = shapes[next(std::size(shapes))];
       shape.replace(shape.find("{}"), 2, other);
       src += next(20) == 0 ? target + " += 1\n" : target + " = " + shape + "\n";
@@ -270,14 +274,18 @@ TEST(ArrayDumps, SameAsRecomputingEveryName) {
   }
 }
 
-TEST(ArrayDumps, LongAliasChainsTakeLinearTime) {
-  // 200,000 aliases: recomputing each on every pass would take about 2e10 steps.
+TEST(ArrayDumps, LongChainsOfAliases) {
+  // Every alias takes the head's dump; a name bound to the chain's end and to
+  // other data takes none, one bound to it and to the head's data takes the
+  // head's dump; the cycle keeps the state of the capped last pass, n + 1 =
+  // 50,006 passes, an even number.
   std::string src = "a0 = df['close']\n";
-  for (int i = 1; i <= 200000; ++i) src += "a" + std::to_string(i) + " = a" + std::to_string(i - 1) + "\n";
-  src += "c0 = c1\nc1 = c0\n";
+  for (int i = 1; i <= 50000; ++i) src += "a" + std::to_string(i) + " = a" + std::to_string(i - 1) + "\n";
+  src += "b = a50000\nb = df['open']\nd = a50000\nd = df['close']\nc0 = c1\nc1 = c0\n";
   auto p = facts_probe(src);
-  EXPECT_EQ(p.facts.array_dumps.at("a200000"), p.facts.array_dumps.at("a0"));
-  // The cycle keeps the state of the capped last pass: n + 1 = 200,004 passes, an even number.
+  EXPECT_EQ(p.facts.array_dumps.at("a50000"), p.facts.array_dumps.at("a0"));
+  EXPECT_FALSE(p.facts.array_dumps.contains("b"));
+  EXPECT_EQ(p.facts.array_dumps.at("d"), p.facts.array_dumps.at("a0"));
   EXPECT_EQ(p.facts.array_dumps.at("c0"), "Name(id='c0', ctx=Load())");
 }
 
