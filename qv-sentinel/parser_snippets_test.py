@@ -49,6 +49,33 @@ SNIPPETS = [
     "for line * contents:\n  pass\n", "for a, b + 1 in c: pass\n", "for x in y if z else w: pass\n",
 ]
 
+# Hand-written corners where the two parsers once disagreed: stars and rests
+# outside sequences, bare generators as bases, nesting and byte limits, the
+# kind and format-spec shapes of valid code, and error offsets.
+CORNERS = [
+    "match x:\n case *a: pass\n", "match x:\n case (*a): pass\n", "match x:\n case {**_}: pass\n",
+    "match x:\n case {0: *x}: pass\n", "match x:\n case A(*a): pass\n", "match *e:\n case 1: pass\n",
+    "match x:\n case [*a]: pass\n", "match x:\n case *a, b: pass\n", "match x:\n case (a, *_): pass\n",
+    "match x:\n case {**rest}: pass\n", "match *e, f:\n case 1: pass\n",
+    "match x:\n case f'{y}': pass\n", "match x:\n case {f'k': 1}: pass\n",
+    "class A(x for x in y): pass\n", "class A[T](x for x in y): pass\n", "class A(x async for x in y): pass\n",
+    "class A((x for x in y)): pass\n", "class A(b, x for x in y): pass\n",
+    "f'" + "{f'" * 148 + "x" + "'}" * 148 + "'\n", "f'" + "{f'" * 149 + "x" + "'}" * 149 + "'\n",
+    "f'" + "{rf'" * 149 + "x" + "'}" * 149 + "'\n", "f'" + "{f'''" * 149 + "x" + "'''}" * 149 + "'\n",
+    "x = 'a\x00b'\n", "# a\x00b\nx = 1\n",
+    "U'x'\n", "U'a' 'b'\n", "'a' U'b'\n", "u'a' f'b'\n", "u'a' 'b'\n",
+    "f'{x:\\N{BULLET}b}'\n", "f'{x:a\\N{BULLET}b}'\n", "f'{x:\\N{BULLET}\\N{BULLET}}'\n", "f'{x:\\N{BULLET}}'\n",
+    "f'{x:\\N{BULLET}b{y}}'\n", "f'{x:a{y}\\N{BULLET}b}'\n", "f'{x:\\\\N{y}}'\n",
+    "0x\n", "0xg\n", "0x_\n", "0x \n", "0o\n", "0o_\n", "0b1_\n", "0b1_a\n", "0b1_2\n", "1_\n", "1_", "1__0\n",
+    "1_a\n", "1e+\n", "1e+a\n", "1_e5\n", "1.5_\n", "1_j\n", "x = 1_ + 2\n",
+    "b'a' 'b'\n", "x = 1\ny = b'a' 'b'\n", "b'a' 'b'  # c\n", "(b'a'\n 'b')\n", "b'a' f'b'\n", "'a' b'b' 'c'\n",
+    "f(**a, *b)\n", "f(**a,\n *b)\n", "f(x, **a, *b, c)\n", "f(**a, *b, **c)\n", "f(**a, x=1, *b)\n",
+    "from x import a,\n", "from x import a, \n", "from x import a,  # c\n", "from x import a, b,\n",
+    "f'{x! r}'\n", "f'{x!  r}'\n", "f'{x! r:>3}'\n", "x = f'ab{x! r}'\n",
+    "f'\\N{NO SUCH NAME}'\n", "f'a\\N{NO SUCH NAME}'\n", "f'{x}\\N{NO SUCH}'\n", "f'\\N{NO SUCH NAME}{x}'\n",
+    "'\'\'abc\n", "'\'\'abc", "x = '\'\'a\nb\n", "f'\'\'a\nb\n", "f'\'\'a\nb",
+]
+
 
 def write_all(folder, texts):
     paths = []
@@ -67,6 +94,10 @@ class SnippetsTest(unittest.TestCase):
     def test_snippets_match_cpython(self):
         with tempfile.TemporaryDirectory() as d:
             self.assert_agree(write_all(d, SNIPPETS))
+
+    def test_corners_match_cpython(self):
+        with tempfile.TemporaryDirectory() as d:
+            self.assert_agree(write_all(d, CORNERS))
 
 
 

@@ -352,7 +352,8 @@ NodePtr Parser::call(NodePtr func, std::size_t s) {
       advance();
       NodePtr v = expression();
       NodePtr st = make(K::Starred, span_from(as), f_node("value", std::move(v)), f_op("ctx", "Load"));
-      if (seen_kw_unpack) fail_at_furthest("iterable argument unpacking follows keyword argument unpacking");
+      // CPython names the comma that ends the keyword arguments before it.
+      if (seen_kw_unpack) fail_at(t_[as - 1].start, "iterable argument unpacking follows keyword argument unpacking");
       args.push_back(std::move(st));
     } else if (is_op("**")) {
       advance();

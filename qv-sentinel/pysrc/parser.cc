@@ -145,6 +145,10 @@ NodePtr Parser::module() {
 
 Parse parse_module(std::string_view source) {
   Parse out;
+  if (source.find('\0') != std::string_view::npos) {
+    out.errors.push_back(SyntaxError{0, "source code string cannot contain null bytes", false});
+    return out;
+  }
   Lexed lx = lex(source);
   std::size_t furthest = 0;
   try {

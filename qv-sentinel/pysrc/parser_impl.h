@@ -160,6 +160,8 @@ class Parser {
   NodePtr decorated();
   NodePtr function_def(std::size_t start, std::vector<NodePtr> decorators, bool is_async);
   NodePtr class_def(std::size_t start, std::vector<NodePtr> decorators);
+  // The `for` (or `async`) of the generator that fills the parentheses at open.
+  std::uint32_t bare_generator_for(std::size_t open) const;
   NodePtr if_stmt(std::size_t start);
   NodePtr while_stmt();
   NodePtr for_stmt(std::size_t start, bool is_async);
@@ -237,12 +239,19 @@ class Parser {
   void fstring_elements(std::vector<NodePtr>& pieces, bool in_spec, std::uint8_t flags);
   void check_utf8(const Token& t, std::size_t from, std::size_t to, bool raw);
   std::string decode_str(const Token& t, std::size_t from, std::size_t to, bool raw, bool bytes, bool fstring);
+  template <class OnError>
+  void decode_escapes(std::string_view s, std::size_t from, std::size_t to, bool raw, bool bytes, bool fstring,
+                      const Token& t, std::string& out, OnError&& unicode_error);
+  // The first escape error of the f-string being read, reported at its end.
+  std::optional<std::string> fstring_decode_error_;
 
   // --- patterns (parse_pattern.cc)
   NodePtr patterns();
   NodePtr pattern();
   NodePtr or_pattern();
   NodePtr closed_pattern();
+  // A pattern where a sequence allows a star: *name or a plain pattern.
+  NodePtr maybe_star_pattern();
   NodePtr sequence_pattern(std::string_view closer, std::size_t start);
   NodePtr mapping_pattern();
   NodePtr class_pattern(NodePtr cls, std::size_t start);
