@@ -241,6 +241,8 @@ NodePtr Parser::if_stmt(std::size_t start) {
   clauses.push_back({start, std::move(test), block("'if' statement", line)});
   std::vector<NodePtr> orelse;
   while (is_kw("elif")) {
+    // CPython's parser takes a level for each elif of the chain.
+    if (depth_ + static_cast<int>(clauses.size()) > kMaxElifDepth) fail_too_complex();
     std::size_t s = i_;
     line = peek().line;
     advance();

@@ -25,7 +25,12 @@ struct Failure {
   bool unsupported;   // syntax newer than 3.13
   bool from_lexer = false;
   bool final = false;  // no later lexical error replaces it
+  bool too_complex = false;  // the nesting limits, not the grammar, stopped it
 };
+
+// Nesting that CPython's parser refuses for want of levels.
+constexpr int kMaxLambdaDefaults = 745;
+constexpr int kMaxElifDepth = 5966;
 
 using Field = std::pair<const char*, F>;
 
@@ -73,6 +78,7 @@ class Parser {
   std::size_t i_ = 0;
   std::size_t max_i_ = 0;
   int depth_ = 0;
+  int lambda_defaults_ = 0;   // lambdas whose default is being read
   bool checks_ = false;
   std::size_t first_furthest_ = 0;
   int brackets_ = 0;          // open (, [, { around the current position
@@ -104,6 +110,7 @@ class Parser {
   [[noreturn]] void fail_tok(const Token& t, std::string msg) { fail_at(t.start, std::move(msg)); }
   [[noreturn]] void fail_indent(std::string msg);
   [[noreturn]] void fail_unsupported(std::uint32_t offset, std::string msg);
+  [[noreturn]] void fail_too_complex();
 
   // Tries a sub-parse as CPython's invalid_ rules look ahead: with the
   // checks off (unless asked for), then back at the same token and bracket
@@ -113,6 +120,7 @@ class Parser {
   bool speculate(SubParse&& sub_parse, bool checks = false) {
     std::size_t save = i_;
     int save_brackets = brackets_;
+    int save_lambda_defaults = lambda_defaults_;
     bool outer_checks = checks_;
     checks_ = checks;
     bool parsed = true;
@@ -126,6 +134,7 @@ class Parser {
     checks_ = outer_checks;
     i_ = save;
     brackets_ = save_brackets;
+    lambda_defaults_ = save_lambda_defaults;
     return parsed;
   }
 
