@@ -80,6 +80,12 @@ void Analyzer::emit(std::string_view rule, const pyast::Node& node, std::string 
   findings_.push_back(std::move(f));
 }
 
+void Analyzer::emit_qn017(const pyast::Node& node) {
+  emit("QN017", node,
+       "These are overlapping rolling-horizon returns \u2014 annualizing their Sharpe with sqrt(k) ignores the "
+       "autocorrelation the overlap induces and inflates the ratio; use non-overlapping returns or Lo's correction.");
+}
+
 void Analyzer::check_unseeded_randomness() {
   const pyast::Node* first = nullptr;
   pyast::Walk walk = module_.walk();

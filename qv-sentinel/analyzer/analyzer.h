@@ -34,6 +34,9 @@ class Analyzer {
   void emit(std::string_view rule, const pyast::Node& node, std::string message,
             std::optional<std::string_view> severity = std::nullopt);
 
+  // QN017 with its fixed message.
+  void emit_qn017(const pyast::Node& node);
+
   std::vector<Finding> take_findings() { return std::move(findings_); }
 
   // Some call of default_rng or seed passes an argument.
