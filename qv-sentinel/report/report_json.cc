@@ -1,5 +1,7 @@
 #include "qv-sentinel/report/report_json.h"
 
+#include "qv-sys/utf8.h"
+
 namespace qv::report {
 
 json::Value finding_json(const analyzer::Finding& f) {
@@ -23,7 +25,8 @@ json::Value params_json(const Params& params) {
     } else if (auto* d = std::get_if<double>(&value.v)) {
       o.push_back(name, *d);
     } else {
-      o.push_back(name, std::get<std::string>(value.v));
+      // A Python text may hold a lone surrogate, which JSON text cannot.
+      o.push_back(name, sys::lossy_utf8(std::get<std::string>(value.v), sys::Replace::maximal_prefix));
     }
   }
   return o;

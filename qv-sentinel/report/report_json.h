@@ -10,7 +10,8 @@ namespace qv::report {
 // rule, severity, message, line, col, then endLine, endCol and ref when present.
 json::Value finding_json(const analyzer::Finding& finding);
 // Numbers as numbers (an int beyond 64 bits as its decimal text, a float
-// that is not finite as null), texts as texts.
+// that is not finite as null), texts as texts with any lone surrogate as
+// U+FFFD.
 json::Value params_json(const Params& params);
 // findings, params, structureHash, syntaxError / hashUnstable /
 // analysisSkipped when set, suppressed_errors.

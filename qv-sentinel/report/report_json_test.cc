@@ -33,12 +33,12 @@ TEST(ReportJson, ParamsAndOptionalMembers) {
   r.params.insert("huge", ParamValue{*num::BigInt::parse("123456789012345678901234567890", 10)});
   r.params.insert("f", ParamValue{2.5});
   r.params.insert("inf", ParamValue{std::numeric_limits<double>::infinity()});
-  r.params.insert("s", ParamValue{std::string("txt")});
+  r.params.insert("s", ParamValue{std::string("t\xED\xA0\x80t")});  // a lone surrogate
   r.params.insert("n", ParamValue{7.0});
   r.structure_hash = "ab";
   EXPECT_EQ(json::write(report_json(r)),
             "{\"findings\":[],\"params\":{\"n\":7.0,\"huge\":\"123456789012345678901234567890\",\"f\":2.5,\"inf\":null,"
-            "\"s\":\"txt\"},\"structureHash\":\"ab\",\"suppressed_errors\":0}");
+            "\"s\":\"t\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDt\"},\"structureHash\":\"ab\",\"suppressed_errors\":0}");
   r.params = {};
   r.syntax_error = r.hash_unstable = true;
   r.analysis_skipped = SkipReason::Recursion;
