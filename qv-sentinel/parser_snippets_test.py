@@ -74,6 +74,15 @@ CORNERS = [
     "f'{x! r}'\n", "f'{x!  r}'\n", "f'{x! r:>3}'\n", "x = f'ab{x! r}'\n",
     "f'\\N{NO SUCH NAME}'\n", "f'a\\N{NO SUCH NAME}'\n", "f'{x}\\N{NO SUCH}'\n", "f'\\N{NO SUCH NAME}{x}'\n",
     "'\'\'abc\n", "'\'\'abc", "x = '\'\'a\nb\n", "f'\'\'a\nb\n", "f'\'\'a\nb",
+    # The error CPython names first among several.
+    '{**a for a in b}\n', '{**a for a in b\n', 'x = {**a for a in b if c}\n', '{**a, **b for x in y}\n',
+    '{1: 2, **a for a in b}\n', 'print(*a for a in b)\n', 'print(x, *a for a in b)\n', 'f(*a for a in b if c)\n',
+    'f(*a for)\n', 'f(*a)\n', 'e if c.\n', 'e if c\n', 'x = e if c +\n', 'x = e if not c.\n', 'x = e if lambda: 1\n',
+    'x = e if (c)\n', 'x = e if c. else d\n', 'e if not\n', '[a if b. for x in y]\n', 'def f[T: *int](): pass\n',
+    'def f[T: int](): pass\n', 'def f[*T: int](): pass\n', 'def f[](): pass\n', 'class A[T: *int]: pass\n',
+    'type X[T: *int] = int\n', 'def f[T, *](): pass\n', "match x:\n case {**_, 'a': 1}: pass\n",
+    'print(x, *a for a in b)\n', 'f(x=1, *a for a in b)\n', 'f(**k, *a for a in b)\n', 'f(x, *a for a in b, c)\n',
+    'x = e if not c.\n', 'x = e if -c.\n', 'x = e if await c.\n', 'x = e if c.d.\n', 'x = e if c[\n',
 ]
 
 

@@ -122,6 +122,9 @@ NodePtr Parser::function_def(std::size_t start, std::vector<NodePtr> decorators,
   std::uint32_t line = peek().line;
   expect_kw("def");
   std::string name = expect_name();
+  // Type parameters that do not parse are skipped, and the '(' that CPython
+  // insists on is then missed at the bracket.
+  if (is_op("[") && !speculate([&] { type_params_opt(); }, checks_)) fail_tok(peek(), "expected '('");
   std::vector<NodePtr> tparams = type_params_opt();
   if (!is_op("(")) fail_tok(peek(), "expected '('");
   advance();
