@@ -3,10 +3,7 @@
 namespace qv::analyzer {
 
 void DictRec::merge(const DictRec& other) {
-  future_keys.insert(other.future_keys.begin(), other.future_keys.end());
-  plain_keys.insert(other.plain_keys.begin(), other.plain_keys.end());
-  for (const auto& k : future_keys) plain_keys.erase(k);
-  opaque = opaque || other.opaque;
+  KeyRecord::merge(other);
   has_future = has_future || other.has_future;
 }
 
@@ -37,12 +34,6 @@ void Ctx::note(std::string_view name, std::optional<std::string_view> key, const
 
 void Ctx::merge_rec(std::string_view name, const DictRec& other) { rec(name).merge(other); }
 
-std::optional<std::string> Ctx::key_text(const facts::Key& key) const {
-  if (auto* text = std::get_if<std::string>(&key)) return *text;
-  if (auto resolved = facts_.resolve_str_const(*std::get<const pyast::Node*>(key))) return std::string(*resolved);
-  return std::nullopt;
-}
-
 void Ctx::note_items(std::string_view name, const std::vector<facts::RegistryItem>& items, bool opaque) {
   SpreadGuard guard;
   note_items_g(name, items, opaque, guard);
@@ -53,7 +44,7 @@ void Ctx::note_items_g(std::string_view name, const std::vector<facts::RegistryI
   if (opaque) rec(name).opaque = true;
   for (const facts::RegistryItem& item : items) {
     if (item.key) {
-      std::optional<std::string> key = key_text(*item.key);
+      std::optional<std::string> key = key_text(facts_, *item.key);
       note(name, key ? std::optional<std::string_view>(*key) : std::nullopt, *item.value);
       continue;
     }

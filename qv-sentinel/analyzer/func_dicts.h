@@ -23,7 +23,6 @@ namespace qv::analyzer {
 struct DictRec : KeyRecord {
   bool has_future = false;  // some entry is a future-returning function
 
-  // Unites the keys (future keys win) and ors the marks.
   void merge(const DictRec& other);
 };
 
@@ -56,8 +55,6 @@ class Ctx {
   const Facts& facts_;
   const facts::TextSet& future_funcs_;
   DictRecs recs_;
-
-  std::optional<std::string> key_text(const facts::Key& key) const;
 };
 
 }  // namespace func_dict_bindings

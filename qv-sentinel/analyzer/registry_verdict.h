@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "qv-sentinel/facts/record.h"
+#include "qv-sentinel/analyzer/key_record.h"
 #include "qv-sentinel/pyast.h"
 
 namespace qv {
@@ -14,13 +14,6 @@ struct Facts;
 }
 
 namespace qv::analyzer {
-
-// The part of a dict's record that a read is judged by.
-struct KeyRecord {
-  facts::TextSet future_keys;  // keys bound to a future-returning callable
-  facts::TextSet plain_keys;   // keys bound to a judged, plain callable; never one of future_keys
-  bool opaque = false;         // something cannot be followed: every read counts as future
-};
 
 enum class RegistryVerdict { Future, NotFuture, Undecided };
 
