@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "qv-sentinel/facts/record.h"
 #include "qv-sentinel/facts/scope.h"
+#include "qv-sentinel/analyzer/testing_keys.h"
 #include "qv-sentinel/testing_parse.h"
 
 namespace qv::analyzer {
@@ -14,17 +14,11 @@ namespace {
 
 using func_dict_bindings::Ctx;
 
-std::string sorted(const facts::TextSet& s) {
-  std::vector<std::string> v(s.begin(), s.end());
-  std::sort(v.begin(), v.end());
-  std::string out;
-  for (const auto& k : v) out += (out.empty() ? "" : ",") + k;
-  return out;
-}
+using sentinel_testing::sorted_keys;
 
 // "future|plain|opaque has_future" of a record.
 std::string text(const DictRec& r) {
-  return sorted(r.future_keys) + "|" + sorted(r.plain_keys) + "|" + (r.opaque ? "opaque" : "-") + " " +
+  return sorted_keys(r.future_keys) + "|" + sorted_keys(r.plain_keys) + "|" + (r.opaque ? "opaque" : "-") + " " +
          (r.has_future ? "future" : "-");
 }
 

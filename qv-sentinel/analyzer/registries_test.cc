@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 #include "qv-sentinel/facts/scope.h"
+#include "qv-sentinel/analyzer/testing_keys.h"
 #include "qv-sentinel/testing_parse.h"
 
 namespace qv::analyzer {
@@ -12,13 +12,7 @@ namespace {
 
 using pyast::K;
 
-std::string sorted(const facts::TextSet& s) {
-  std::vector<std::string> v(s.begin(), s.end());
-  std::sort(v.begin(), v.end());
-  std::string out;
-  for (const auto& k : v) out += (out.empty() ? "" : ",") + k;
-  return out;
-}
+using sentinel_testing::sorted_keys;
 
 struct Scope {
   Facts facts;
@@ -72,9 +66,9 @@ struct Scope {
     auto it = scope.registries.find(name);
     if (it == scope.registries.end()) {
       auto keys = scope.registry_keys.find(name);
-      return keys == scope.registry_keys.end() ? "none" : "keys " + sorted(keys->second);
+      return keys == scope.registry_keys.end() ? "none" : "keys " + sorted_keys(keys->second);
     }
-    return sorted(it->second.future_keys) + "|" + sorted(it->second.plain_keys) + (it->second.opaque ? "|opaque" : "");
+    return sorted_keys(it->second.future_keys) + "|" + sorted_keys(it->second.plain_keys) + (it->second.opaque ? "|opaque" : "");
   }
 };
 
