@@ -121,6 +121,7 @@ class Parser {
     std::size_t save = i_;
     int save_brackets = brackets_;
     int save_lambda_defaults = lambda_defaults_;
+    std::optional<std::string> save_decode_error = fstring_decode_error_;
     bool outer_checks = checks_;
     checks_ = checks;
     bool parsed = true;
@@ -135,6 +136,7 @@ class Parser {
     i_ = save;
     brackets_ = save_brackets;
     lambda_defaults_ = save_lambda_defaults;
+    fstring_decode_error_ = std::move(save_decode_error);
     return parsed;
   }
 
