@@ -35,12 +35,12 @@ void Ctx::note(std::string_view name, std::optional<std::string_view> key, const
 void Ctx::merge_rec(std::string_view name, const DictRec& other) { rec(name).merge(other); }
 
 void Ctx::note_items(std::string_view name, const std::vector<facts::RegistryItem>& items, bool opaque) {
-  SpreadGuard guard;
+  facts::SpreadGuard guard;
   note_items_g(name, items, opaque, guard);
 }
 
 void Ctx::note_items_g(std::string_view name, const std::vector<facts::RegistryItem>& items, bool opaque,
-                       SpreadGuard& guard) {
+                       facts::SpreadGuard& guard) {
   if (opaque) rec(name).opaque = true;
   for (const facts::RegistryItem& item : items) {
     if (item.key) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "qv-sentinel/analyzer/registry_verdict.h"
-#include "qv-sentinel/analyzer/spread_guard.h"
 #include "qv-sentinel/facts/record.h"
 #include "qv-sentinel/pyast.h"
 
@@ -43,7 +42,7 @@ class Ctx {
   void merge_rec(std::string_view name, const DictRec& other);
   void note_items(std::string_view name, const std::vector<facts::RegistryItem>& items, bool opaque);
   void note_items_g(std::string_view name, const std::vector<facts::RegistryItem>& items, bool opaque,
-                    SpreadGuard& guard);
+                    facts::SpreadGuard& guard);
   // A value merged into the dict: an update argument, the right side of |=,
   // an initial copy.
   void note_seed(std::string_view name, const pyast::Node& value);

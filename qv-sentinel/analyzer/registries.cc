@@ -33,11 +33,11 @@ void Registries::note_registry_entry(std::string_view name, std::optional<std::s
 }
 
 bool Registries::merge_registry_seed(std::string_view name, const pyast::Node& value) {
-  SpreadGuard guard;
+  facts::SpreadGuard guard;
   return merge_registry_seed_g(name, value, guard);
 }
 
-bool Registries::merge_registry_seed_g(std::string_view name, const pyast::Node& value, SpreadGuard& guard) {
+bool Registries::merge_registry_seed_g(std::string_view name, const pyast::Node& value, facts::SpreadGuard& guard) {
   if (auto y = value.name_id()) {
     if (auto it = s_.registries.find(*y); it != s_.registries.end()) {
       RegInfo merged = it->second;
@@ -70,7 +70,7 @@ bool Registries::merge_registry_seed_g(std::string_view name, const pyast::Node&
 }
 
 std::pair<RegInfo, bool> Registries::registry_info_of_items_g(const std::vector<facts::RegistryItem>& items,
-                                                              bool opaque, SpreadGuard& guard) const {
+                                                              bool opaque, facts::SpreadGuard& guard) const {
   RegInfo info;
   info.opaque = opaque;
   bool has_future = false;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "qv-sentinel/analyzer/callables.h"
-#include "qv-sentinel/analyzer/spread_guard.h"
 
 namespace qv::analyzer {
 
@@ -27,10 +26,10 @@ class Registries {
   // Merges a value's entries into the name's registry; true when part of it
   // cannot be followed (the caller then makes the record opaque).
   bool merge_registry_seed(std::string_view name, const pyast::Node& value);
-  bool merge_registry_seed_g(std::string_view name, const pyast::Node& value, SpreadGuard& guard);
+  bool merge_registry_seed_g(std::string_view name, const pyast::Node& value, facts::SpreadGuard& guard);
   // Describes a dict value; the flag says some item holds a future callable.
   std::pair<RegInfo, bool> registry_info_of_items_g(const std::vector<facts::RegistryItem>& items, bool opaque,
-                                                    SpreadGuard& guard) const;
+                                                    facts::SpreadGuard& guard) const;
 
  private:
   const ModuleTables& m_;

@@ -51,7 +51,7 @@ struct Scope {
       std::string name(*target.name_id());
       if (auto items = facts::registry_items(value)) {
         facts.registries.insert_or_assign(name, *items);
-        SpreadGuard guard;
+        facts::SpreadGuard guard;
         auto [info, has_future] = regs.registry_info_of_items_g(items->items, items->has_positional, guard);
         if (has_future) {
           scope.registries.insert_or_assign(name, std::move(info));
@@ -122,7 +122,7 @@ TEST(ScopeRegistries, SpreadCyclesEndAtTheGuard) {
   s.facts.registries.emplace("b", *facts::registry_items(body[1]->n("value")));
   Registries regs(s.tables, s.scope);
   EXPECT_TRUE(regs.merge_registry_seed("c", *body[0]->list("targets")[0]));
-  SpreadGuard guard;
+  facts::SpreadGuard guard;
   auto [info, has_future] = regs.registry_info_of_items_g(facts::registry_items(body[0]->n("value"))->items, false, guard);
   EXPECT_TRUE(info.opaque);
   EXPECT_FALSE(has_future);

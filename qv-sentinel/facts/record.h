@@ -74,11 +74,22 @@ class Bindings {
 using WalkOrder = std::vector<const pyast::Node*>;
 WalkOrder walk_order(const pyast::Node& module);
 
-// The spreads met while one statement is recorded into a registry record:
-// those being followed and those finished, by node identity.
-struct SpreadGuard {
-  std::unordered_set<const pyast::Node*> following;
-  std::unordered_set<const pyast::Node*> finished;
+// The ** spreads met while one value is recorded into a dict record: those
+// being followed and those finished, by node identity. It stops a spread
+// that reaches itself and follows each source at most once.
+class SpreadGuard {
+ public:
+  bool finished(const pyast::Node* source) const { return done_.contains(source); }
+  // False when the source is already being followed: a cycle.
+  bool begin(const pyast::Node* source) { return following_.insert(source).second; }
+  void finish(const pyast::Node* source) {
+    following_.erase(source);
+    done_.insert(source);
+  }
+
+ private:
+  std::unordered_set<const pyast::Node*> following_;
+  std::unordered_set<const pyast::Node*> done_;
 };
 
 struct ImportedName {
