@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "qv-sentinel/analyzer/lagged.h"
 #include "qv-sentinel/analyzer/predicates.h"
 #include "qv-sentinel/facts/calls.h"
 
@@ -104,6 +105,32 @@ bool Callables::resolvable_callable_expr(const pyast::Node& expr) const {
   if (expr.kind == K::Name) return true;
   if (expr.kind == K::Attribute) return instance_class(expr.n("value")).has_value();
   return expr.kind == K::Call && getattr_target(expr).has_value();
+}
+
+std::optional<std::string> Callables::rewrap_future_name(const pyast::Node& expr) const {
+  const pyast::Node* n = &expr;
+  while (true) {
+    if (n->kind == K::Attribute || n->kind == K::Subscript) {
+      n = &n->n("value");
+      continue;
+    }
+    if (n->kind != K::Call) return std::nullopt;
+    const pyast::Node& f = facts::func(*n);
+    if (m_.facts.is_rewrap_ctor(f)) break;
+    if (f.kind != K::Attribute) return std::nullopt;
+    if (f.attr() == "shift" && !m_.facts.is_negative_shift(*n)) return std::nullopt;
+    n = &f.n("value");
+  }
+  const pyast::Node* data = facts::kw(*n, "data");
+  if (!data && !facts::args(*n).empty()) data = facts::args(*n).front().get();
+  if (!data) return std::nullopt;
+  NodeSet lagged = lagged_ids(m_.facts, *data);
+  pyast::Walk walk = data->walk();
+  while (const pyast::Node* d = walk.next()) {
+    auto id = d->name_id();
+    if (id && s_.future.contains(*id) && !lagged.contains(d)) return std::string(*id);
+  }
+  return std::nullopt;
 }
 
 }  // namespace qv::analyzer

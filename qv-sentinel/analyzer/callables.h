@@ -39,6 +39,7 @@ struct ModuleTables {
 
 // What a scope knows of callables and dicts of functions.
 struct CallableScope {
+  facts::TextSet future;                         // names bound to future data
   facts::TextSet future_callables;               // names bound to a future callable
   facts::TextMap<std::string> instances;         // names bound to an instance of a module class
   facts::TextMap<RegInfo> registries;            // dicts of functions with a future entry or a merge
@@ -56,6 +57,10 @@ class Callables {
   // or keyword that it hands on.
   bool passthrough_future_call(const pyast::Node& call) const;
   std::optional<std::string> instance_class(const pyast::Node& expr) const;
+  // The future name that the expression rebuilds into a new frame or array
+  // (pd.DataFrame(fut), also under methods and a negative shift), unless
+  // it is read there lagged only.
+  std::optional<std::string> rewrap_future_name(const pyast::Node& expr) const;
 
  private:
   const ModuleTables& m_;

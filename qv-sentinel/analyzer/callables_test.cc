@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv-sentinel/testing_facts.h"
 #include "qv-sentinel/testing_parse.h"
 
 namespace qv::analyzer {
@@ -85,6 +86,35 @@ TEST(Callables, FutureAndResolvableCallables) {
     const pyast::Node& e = first_value(*m);
     EXPECT_EQ(c.future_callable_expr(e), k.future) << k.src;
     EXPECT_EQ(c.resolvable_callable_expr(e), k.resolvable) << k.src;
+  }
+}
+
+TEST(Callables, RewrappedFutureNames) {
+  World w;
+  w.scope.future = {"fut", "sig"};
+  struct Case { const char* src; const char* name; };
+  for (auto k : {
+           Case{"pd.DataFrame(fut)", "fut"}, Case{"pd.Series(fut)", "fut"}, Case{"pd.array(fut)", "fut"},
+           Case{"np.asarray(fut)", "fut"}, Case{"np.array([x, fut])", "fut"}, Case{"Series(fut)", "fut"},
+           Case{"DataFrame(fut)", "-"},  // not imported from pandas
+           Case{"pd.DataFrame(x)", "-"}, Case{"pd.DataFrame()", "-"}, Case{"foo(fut)", "-"}, Case{"fut", "-"},
+           Case{"pd.DataFrame(fut.shift(1))", "-"}, Case{"pd.DataFrame(fut.shift(-1))", "fut"},
+           Case{"pd.DataFrame(fut.shift(1) + sig)", "sig"}, Case{"pd.DataFrame(fut.shift(1).shift(1))", "-"},
+           Case{"pd.DataFrame(x.shift(1) + fut)", "fut"},
+           Case{"pd.DataFrame(data=fut, index=ix)", "fut"}, Case{"pd.DataFrame(x, data=fut)", "fut"},
+           Case{"pd.DataFrame(fut, data=x)", "-"},  // data= wins over the first argument
+           Case{"pd.DataFrame(fut).shift(-1)", "fut"}, Case{"pd.DataFrame(fut).shift(back)", "fut"},
+           Case{"pd.DataFrame(fut).shift(1)", "-"}, Case{"pd.DataFrame(fut).shift()", "-"},
+           Case{"pd.DataFrame(x).shift(-1)", "-"},
+           Case{"pd.Series(fut).rolling(5).mean()", "fut"}, Case{"pd.DataFrame(fut)['a'].values", "fut"},
+           Case{"pd.DataFrame(fut).shift(1).mean()", "-"}, Case{"f(pd.DataFrame(fut))", "-"},
+           Case{"(lambda: 1)()", "-"}, Case{"pd.DataFrame(fut)[0]()", "-"},
+       }) {
+    auto p = sentinel_testing::facts_probe(std::string("import pandas as pd\nimport numpy as np\n"
+                                                       "from pandas import Series\nback = -2\n") + k.src);
+    ModuleTables tables{p.facts, w.future_funcs, w.oo, w.classes, w.factories, w.dict_recs, w.func_lists, w.passthrough};
+    Callables c(tables, w.scope);
+    EXPECT_EQ(c.rewrap_future_name(p.last()).value_or("-"), k.name) << k.src;
   }
 }
 
