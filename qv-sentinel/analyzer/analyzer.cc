@@ -59,7 +59,10 @@ std::uint32_t col_of(const pyast::Node& n) { return n.pos ? n.pos->col_offset : 
 }  // namespace
 
 Analyzer::Analyzer(const pyast::Node& module)
-    : module_(module), seeded_(seeds_randomness(module)), split_seen_(splits_data(module)) {}
+    : module_(module),
+      facts_(Facts::build(module)),
+      seeded_(seeds_randomness(module)),
+      split_seen_(splits_data(module)) {}
 
 void Analyzer::emit(std::string_view rule, const pyast::Node& node, std::string message,
                     std::optional<std::string_view> severity) {

@@ -2,10 +2,10 @@
 // once, its findings then taken. Lives on the analysis thread and only
 // reads the module.
 //
-// Built so far: the module-wide flags, the unseeded-randomness check
-// (QN012), the finding recorder with its one-per-rule-and-line rule, and the
-// final order of the findings. The flow analysis and the statement checks of
-// each scope plug in through emit().
+// Built so far: the module's facts, the module-wide flags, the
+// unseeded-randomness check (QN012), the finding recorder with its
+// one-per-rule-and-line rule, and the final order of the findings. The flow
+// analysis and the statement checks of each scope plug in through emit().
 #pragma once
 
 #include <cstdint>
@@ -16,13 +16,17 @@
 #include <vector>
 
 #include "qv-sentinel/analyzer/finding.h"
+#include "qv-sentinel/facts/record.h"
 #include "qv-sentinel/pyast.h"
 
 namespace qv::analyzer {
 
 class Analyzer {
  public:
+  // The module must outlive the analyzer: the facts borrow its nodes.
   explicit Analyzer(const pyast::Node& module);
+  Analyzer(const Analyzer&) = delete;
+  Analyzer& operator=(const Analyzer&) = delete;
 
   // The module-wide checks, then the findings sorted by line, column and
   // rule code; a QN004 on the line of the QN014 finding is dropped.
@@ -39,6 +43,7 @@ class Analyzer {
 
   std::vector<Finding> take_findings() { return std::move(findings_); }
 
+  const Facts& facts() const { return facts_; }
   // Some call of default_rng or seed passes an argument.
   bool seeded() const { return seeded_; }
   // The module splits its data for training and testing.
@@ -46,6 +51,7 @@ class Analyzer {
 
  private:
   const pyast::Node& module_;
+  Facts facts_;
   std::vector<Finding> findings_;
   std::unordered_set<std::string> emitted_;  // rule code, a space, the line
   std::optional<std::uint32_t> qn014_line_;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "qv-sentinel/testing_facts.h"
 #include "qv-sentinel/testing_parse.h"
 
 namespace qv::analyzer {
@@ -119,6 +120,24 @@ TEST(Analyzer, SortingByLineColumnAndCode) {
   EXPECT_EQ(f[0].rule, "QN001");
   EXPECT_EQ(f[1].rule, "QN014");
   EXPECT_EQ(f[2].rule, "QN016");
+}
+
+TEST(Analyzer, HoldsTheModuleFacts) {
+  for (const char* src : {
+           "", "x = 1\n",
+           "import numpy as np\nimport pandas as pd\nfrom pandas import Series\nk = 5\nname = 'close'\n"
+           "a = np.arange(10)[k:]\nb = pd.Series(a).reset_index(drop=True)\nreg = {'m': f}\n",
+       }) {
+    auto m = module_of(src);
+    Analyzer a(*m);
+    Facts expected = Facts::build(*m);
+    EXPECT_EQ(sentinel_testing::plain_facts_text(a.facts(), *m), sentinel_testing::plain_facts_text(expected, *m)) << src;
+    EXPECT_EQ(sentinel_testing::array_facts_text(a.facts()), sentinel_testing::array_facts_text(expected)) << src;
+  }
+  auto m = module_of("import numpy as np\nk = 5\n");
+  Analyzer a(*m);
+  EXPECT_TRUE(a.facts().np_aliases.contains("np"));
+  EXPECT_TRUE(a.facts().num_consts.contains("k"));
 }
 
 }  // namespace
