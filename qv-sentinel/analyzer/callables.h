@@ -37,7 +37,7 @@ struct ModuleTables {
   const facts::TextMap<PassInfo>& passthrough;
 };
 
-// What a scope knows of callables and dicts of functions.
+// What a scope knows of future names, callables and dicts of functions.
 struct CallableScope {
   facts::TextSet future;                         // names bound to future data
   facts::TextSet future_callables;               // names bound to a future callable
