@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
 
 #include "qv-validate/stats.h"
 
@@ -28,10 +27,7 @@ bool finite(const std::vector<double>& xs) {
 
 std::unexpected<std::string> not_run(std::string reason) { return std::unexpected(std::move(reason)); }
 
-double median(std::span<const double> sorted) {
-  const std::size_t n = sorted.size();
-  return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-}
+double median(std::span<const double> sorted) { return stats::median_of_sorted(sorted); }
 
 OrReason<std::vector<std::vector<double>>> stitched_paths(const metrics::Rows& columns, std::uint64_t t,
                                                           const cv::CombinatorialPurgedCv& splitter) {
@@ -107,7 +103,7 @@ OrReason<Evaluation> evaluate(const metrics::Rows& rows, std::uint64_t t, double
   const double fraction = static_cast<double>(good) / static_cast<double>(sharpe.size());
   std::vector<double> annual;
   for (double s : sharpe) annual.push_back(s * std::sqrt(periods_per_year));
-  std::sort(annual.begin(), annual.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+  stats::sort_total(annual);
   const std::string reason = std::to_string(good) + " of " + std::to_string(sharpe.size()) +
                              " out-of-sample paths have a Sharpe clearly above zero (median " +
                              stats::py_fixed(median(annual), 2) + " a year). The test judges the whole search of " +

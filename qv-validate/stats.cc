@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <limits>
 #include <vector>
 
@@ -106,6 +107,15 @@ Line polyfit1(std::span<const double> x, std::span<const double> y) {
   }
   const double slope = sxy / sxx;
   return {slope, my - slope * mx};
+}
+
+void sort_total(std::span<double> x) {
+  std::sort(x.begin(), x.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+}
+
+double median_of_sorted(std::span<const double> sorted) {
+  const std::size_t n = sorted.size();
+  return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }
 
 std::string py_fixed(double x, unsigned digits) { return pyfmt::fmt_fixed(static_cast<int>(digits), x); }

@@ -22,6 +22,12 @@ double std(std::span<const double> x);
 // NaN when any value is NaN or there are none.
 double quantile_linear(std::span<const double> x, double q);
 
+// Sorts by the total order of doubles (-NaN first, NaN last, -0 before 0).
+void sort_total(std::span<double> x);
+// The middle value, or the mean of the two middle values; the list is
+// sorted and not empty.
+double median_of_sorted(std::span<const double> sorted);
+
 struct Line {
   double slope;
   double intercept;

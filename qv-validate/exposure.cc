@@ -1,0 +1,120 @@
+#include "qv-validate/exposure.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qv-validate/stats.h"
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kWindow = 60;
+constexpr std::size_t kMinReturns = 20;
+
+double sorted_median(std::vector<double>& xs) {
+  stats::sort_total(xs);
+  return stats::median_of_sorted(xs);
+}
+
+double robust_vol(const std::vector<double>& returns) {
+  std::vector<double> work = returns;
+  const double centre = sorted_median(work);
+  double sum_abs = 0;
+  for (std::size_t i = 0; i < returns.size(); ++i) {
+    work[i] = std::fabs(returns[i] - centre);
+    sum_abs += work[i];
+  }
+  const double mad = sorted_median(work);
+  const double v = mad > 0 ? 1.4826 * mad : 1.2533 * (sum_abs / static_cast<double>(returns.size()));
+  return std::isfinite(v) ? v : 0;
+}
+
+}  // namespace
+
+HeldRisk RiskRows::held(std::uint64_t n, std::span<const std::uint64_t> picks) const {
+  HeldRisk out;
+  for (std::uint64_t i = 0; n >= 2 && i < n - 1; ++i) out.rows.push_back(i < values.size() ? values[i] : 0);
+  for (std::uint64_t k : picks) out.held.push_back(k == 0 || k > values.size() ? 0 : values[k - 1]);
+  return out;
+}
+
+namespace exposure {
+
+RiskRows risk_rows(const PriceView& prices, std::span<const std::string> names, const WeightRows& rows) {
+  std::vector<const std::vector<double>*> series(names.size(), nullptr);
+  for (std::size_t j = 0; j < names.size(); ++j) {
+    const auto at = std::find(prices.symbols.begin(), prices.symbols.end(), names[j]);
+    if (at != prices.symbols.end() && static_cast<std::size_t>(at - prices.symbols.begin()) < prices.prices.size()) {
+      series[j] = &prices.prices[at - prices.symbols.begin()];
+    }
+  }
+  RiskRows out;
+  out.values.reserve(rows.size());
+  std::vector<std::size_t> held;
+  std::vector<double> kept;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    held.clear();
+    const std::size_t width = std::min(rows[i].size(), names.size());
+    for (std::size_t j = 0; j < width; ++j) {
+      const double w = rows[i][j];
+      if (series[j] && w != 0 && std::isfinite(w)) held.push_back(j);
+    }
+    if (held.empty()) {
+      out.values.push_back(0);
+      continue;
+    }
+    kept.clear();
+    for (std::size_t m = std::max<std::size_t>(i >= kWindow - 1 ? i - (kWindow - 1) : 0, 1); m <= i; ++m) {
+      double r = 0;
+      bool any = false;
+      for (std::size_t j : held) {
+        const auto& p = *series[j];
+        if (m >= p.size()) continue;
+        const double before = p[m - 1], now = p[m];
+        if (!(std::isfinite(before) && before > 0 && std::isfinite(now) && now > 0)) continue;
+        const double change = now / before - 1;
+        if (!std::isfinite(change)) continue;
+        r += change * rows[i][j];
+        any = true;
+      }
+      if (any) kept.push_back(r);
+    }
+    out.values.push_back(kept.size() < kMinReturns ? 0 : robust_vol(kept));
+  }
+  return out;
+}
+
+MaterialExposure material_exposure(std::span<const double> first, std::span<const double> second) {
+  std::vector<double> magnitudes;
+  for (auto list : {first, second}) {
+    for (double x : list) {
+      if (std::isfinite(x) && x != 0) magnitudes.push_back(std::fabs(x));
+    }
+  }
+  std::sort(magnitudes.begin(), magnitudes.end());
+  double size = 0;
+  if (!magnitudes.empty()) {
+    double total = 0;
+    for (double m : magnitudes) total += m;
+    size = magnitudes.back();
+    double running = 0;
+    for (double m : magnitudes) {
+      running += m;
+      if (running >= 0.5 * total) {
+        size = m;
+        break;
+      }
+    }
+  }
+  const double threshold = 0.25 * size;
+  auto count = [&](std::span<const double> list) {
+    return static_cast<std::uint64_t>(std::count_if(list.begin(), list.end(), [&](double x) {
+      const double a = std::fabs(x);
+      return std::isfinite(a) && a > 0 && a >= threshold;
+    }));
+  };
+  return {size, count(first), count(second)};
+}
+
+}  // namespace exposure
+}  // namespace qv
