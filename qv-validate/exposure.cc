@@ -40,14 +40,18 @@ HeldRisk RiskRows::held(std::uint64_t n, std::span<const std::uint64_t> picks) c
 
 namespace exposure {
 
-RiskRows risk_rows(const PriceView& prices, std::span<const std::string> names, const WeightRows& rows) {
+std::vector<const std::vector<double>*> series_of(const PriceView& prices, std::span<const std::string> names) {
   std::vector<const std::vector<double>*> series(names.size(), nullptr);
   for (std::size_t j = 0; j < names.size(); ++j) {
     const auto at = std::find(prices.symbols.begin(), prices.symbols.end(), names[j]);
-    if (at != prices.symbols.end() && static_cast<std::size_t>(at - prices.symbols.begin()) < prices.prices.size()) {
-      series[j] = &prices.prices[at - prices.symbols.begin()];
-    }
+    const auto k = static_cast<std::size_t>(at - prices.symbols.begin());
+    if (at != prices.symbols.end() && k < prices.prices.size()) series[j] = &prices.prices[k];
   }
+  return series;
+}
+
+RiskRows risk_rows(const PriceView& prices, std::span<const std::string> names, const WeightRows& rows) {
+  const auto series = series_of(prices, names);
   RiskRows out;
   out.values.reserve(rows.size());
   std::vector<std::size_t> held;

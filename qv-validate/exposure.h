@@ -40,6 +40,9 @@ struct MaterialExposure {
 
 namespace exposure {
 
+// Each name's price series: that of the first symbol of the same text, or none.
+std::vector<const std::vector<double>*> series_of(const PriceView& prices, std::span<const std::string> names);
+
 RiskRows risk_rows(const PriceView& prices, std::span<const std::string> names, const WeightRows& rows);
 MaterialExposure material_exposure(std::span<const double> first, std::span<const double> second);
 
