@@ -11,21 +11,8 @@ namespace {
 constexpr std::size_t kWindow = 60;
 constexpr std::size_t kMinReturns = 20;
 
-double sorted_median(std::vector<double>& xs) {
-  stats::sort_total(xs);
-  return stats::median_of_sorted(xs);
-}
-
 double robust_vol(const std::vector<double>& returns) {
-  std::vector<double> work = returns;
-  const double centre = sorted_median(work);
-  double sum_abs = 0;
-  for (std::size_t i = 0; i < returns.size(); ++i) {
-    work[i] = std::fabs(returns[i] - centre);
-    sum_abs += work[i];
-  }
-  const double mad = sorted_median(work);
-  const double v = mad > 0 ? 1.4826 * mad : 1.2533 * (sum_abs / static_cast<double>(returns.size()));
+  const double v = stats::robust_sigma(returns);
   return std::isfinite(v) ? v : 0;
 }
 

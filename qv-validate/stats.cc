@@ -118,6 +118,20 @@ double median_of_sorted(std::span<const double> sorted) {
   return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }
 
+double robust_sigma(std::span<const double> x) {
+  std::vector<double> work(x.begin(), x.end());
+  sort_total(work);
+  const double centre = median_of_sorted(work);
+  double sum_abs = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    work[i] = std::fabs(x[i] - centre);
+    sum_abs += work[i];
+  }
+  sort_total(work);
+  const double mad = median_of_sorted(work);
+  return mad > 0 ? 1.4826 * mad : 1.2533 * (sum_abs / static_cast<double>(x.size()));
+}
+
 std::string py_fixed(double x, unsigned digits) { return pyfmt::fmt_fixed(static_cast<int>(digits), x); }
 
 std::string py_pct(double x) { return py_fixed(100 * x, 0) + "%"; }

@@ -28,6 +28,10 @@ void sort_total(std::span<double> x);
 // sorted and not empty.
 double median_of_sorted(std::span<const double> sorted);
 
+// 1.4826 times the median absolute deviation from the median; where that
+// is 0, 1.2533 times the mean absolute deviation. The list is not empty.
+double robust_sigma(std::span<const double> x);
+
 struct Line {
   double slope;
   double intercept;

@@ -421,6 +421,25 @@ def op_walk_forward(req):
     return [float(np.mean(is_)), float(np.mean(oos)), whole, math.sqrt(len(stitched)) * whole] + chosen
 
 
+# --- calm test ---------------------------------------------------------------
+
+def sigma_rob(v):
+    v = np.asarray(v)
+    med = np.median(v)
+    mad = np.median(np.abs(v - med))
+    return 1.4826 * mad if mad > 0 else 1.2533 * float(np.mean(np.abs(v - med)))
+
+
+def op_calm_numbers(req):
+    v = np.asarray(floats(req["values"]))
+    q = req["q"]
+    sums = np.convolve(v, np.ones(q), mode="valid")
+    ratio = float(np.var(sums, ddof=1) / (q * np.var(v, ddof=1)))
+    starts = sorted(set(range(0, len(v) - 167, 21)) | {len(v) - 168})
+    rolling = min(sigma_rob(v[s:s + 168]) for s in starts)
+    return [float(np.median(v)), sigma_rob(v), ratio, rolling]
+
+
 def main():
     req = json.load(sys.stdin)
     out = globals()["op_" + req["op"]](req)
