@@ -45,7 +45,7 @@ std::optional<AssetCrash> asset_crash_of(std::span<const double> returns);
 struct DodgeInput {
   std::optional<std::span<const double>> positions;
   std::span<const double> asset_returns;
-  std::span<const bool> mask;
+  const std::vector<bool>& mask;
 };
 
 // Whether the strategy sat out the tail's asset crashes; nothing when the

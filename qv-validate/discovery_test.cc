@@ -85,9 +85,7 @@ TEST(CrashDodge, FlatOnTheCrashIsDodgedWhenNothingComparesWithIt) {
   std::vector<double> y(n, 0.002), x(n, 1.0);
   y[6] = -0.1;
   const std::vector<bool> mask(n, true);
-  bool flags[n];
-  std::copy(mask.begin(), mask.end(), flags);
-  DodgeInput in{std::span<const double>(x), y, std::span<const bool>(flags, n)};
+  DodgeInput in{std::span<const double>(x), y, mask};
   EXPECT_EQ(dodge_parts(in, crash_at(-0.05), n), false);  // held through it
   x[6] = 0;
   in.positions = std::span<const double>(x);
@@ -109,16 +107,15 @@ TEST(CrashDodge, ACrashWhoseLookalikesWereAlsoSatOutIsTested) {
   for (std::size_t t = 0; t < n; ++t) y[t] = 0.001 + 0.0001 * static_cast<double>(t % 7);
   y[45] = -0.01;
   y[50] = -0.1;
-  bool flags[n];
-  std::fill(flags, flags + n, true);
+  const std::vector<bool> flags(n, true);
   std::vector<double> x(n, 1.0);
   for (std::size_t t = 46; t <= 60; ++t) x[t] = 0;
-  const DodgeInput alike{std::span<const double>(x), y, std::span<const bool>(flags, n)};
+  const DodgeInput alike{std::span<const double>(x), y, flags};
   EXPECT_EQ(dodge_parts(alike, crash_at(-0.05), n), false);
   // Held on the lookalikes but not on the crash: dodged.
   std::vector<double> only(n, 1.0);
   only[50] = 0;
-  const DodgeInput sat_out{std::span<const double>(only), y, std::span<const bool>(flags, n)};
+  const DodgeInput sat_out{std::span<const double>(only), y, flags};
   EXPECT_EQ(dodge_parts(sat_out, crash_at(-0.05), n), true);
 }
 

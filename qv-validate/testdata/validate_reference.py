@@ -440,6 +440,21 @@ def op_calm_numbers(req):
     return [float(np.median(v)), sigma_rob(v), ratio, rolling]
 
 
+# --- confirmation scoring ----------------------------------------------------
+
+def op_confirm_numbers(req):
+    leg = floats(req["leg"])
+    x = np.asarray(leg)
+    sharpe_ = float(x.mean() / x.std(ddof=1))
+    se, rho = op_se_and_rho({"x": req["leg"]})
+    trials = req["n_seen"] + 1
+    m = 0.0 if trials == 1 else op_expected_max({"n": trials, "v": (se * se).hex(), "mu": (0.0).hex()})[0]
+    z = (sharpe_ - m) / se
+    df = max((1 - rho) * req["held_bars"] / (1 + rho), 29.0)
+    t = scipy_stats().t
+    return [sharpe_, se, m, z, df, float(t.ppf(1 - req["level"], df)), float(t.ppf(1 - req["promising_level"], df))]
+
+
 def main():
     req = json.load(sys.stdin)
     out = globals()["op_" + req["op"]](req)
