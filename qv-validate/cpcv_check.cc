@@ -14,11 +14,6 @@ constexpr std::uint64_t kTestGroups = 2;
 constexpr std::uint64_t kMinPeriods = 240;
 constexpr std::uint64_t kMaxValues = 50'000'000;
 
-void gather(const std::vector<double>& column, const std::vector<std::size_t>& at, std::vector<double>& out) {
-  out.resize(at.size());
-  for (std::size_t i = 0; i < at.size(); ++i) out[i] = column[at[i]];
-}
-
 bool finite(const std::vector<double>& xs) {
   return std::all_of(xs.begin(), xs.end(), [](double v) { return std::isfinite(v); });
 }
@@ -29,26 +24,19 @@ std::unexpected<std::string> not_run(std::string reason) { return std::unexpecte
 
 double median(std::span<const double> sorted) { return stats::median_of_sorted(sorted); }
 
-OrReason<std::vector<std::vector<double>>> stitched_paths(const metrics::Rows& columns, std::uint64_t t,
+OrReason<std::vector<std::vector<double>>> stitched_paths(const metrics::Rows& rows, std::uint64_t t,
                                                           const cv::CombinatorialPurgedCv& splitter) {
   auto splits = splitter.split(t, std::nullopt);
   if (!splits) return not_run(splits.error().message);
   Selection selection;
-  std::vector<double> buffer;
   while (auto split = splits->next()) {
     if (split->train.size() < 2 || split->test.empty()) return not_run("a purged split left too few rows");
-    std::optional<std::size_t> best;
-    double best_sharpe = 0;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      gather(columns[c], split->train, buffer);
-      const double s = metrics::sharpe_of_checked(buffer);
-      if (!std::isfinite(s)) continue;
-      if (!best || s > best_sharpe) best = c, best_sharpe = s;
-    }
+    const auto best = metrics::first_best(metrics::sharpe_of_rows(rows, split->train));
     if (!best) return not_run("no parameter set had a finite Sharpe on a training set");
     selection.chosen.push_back(*best);
-    gather(columns[*best], split->test, buffer);
-    selection.predictions.push_back(buffer);
+    std::vector<double> prediction(split->test.size());
+    for (std::size_t i = 0; i < prediction.size(); ++i) prediction[i] = rows[split->test[i]][*best];
+    selection.predictions.push_back(std::move(prediction));
   }
   auto paths = splitter.assemble_paths(t, selection.predictions);
   if (!paths) return not_run(paths.error().message);
@@ -86,11 +74,7 @@ OrReason<Evaluation> evaluate(const metrics::Rows& rows, std::uint64_t t, double
   }
   auto splitter = cv::CombinatorialPurgedCv::make(kGroups, kTestGroups, (t + 99) / 100);
   if (!splitter) return not_run(splitter.error().message);
-  metrics::Rows columns(n, std::vector<double>(t));
-  for (std::uint64_t i = 0; i < t; ++i) {
-    for (std::uint64_t c = 0; c < n; ++c) columns[c][i] = rows[i][c];
-  }
-  auto paths = stitched_paths(columns, t, *splitter);
+  auto paths = stitched_paths(rows, t, *splitter);
   if (!paths) return std::unexpected(paths.error());
   std::vector<double> sharpe;
   for (const auto& path : *paths) {

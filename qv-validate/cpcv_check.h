@@ -32,7 +32,9 @@ struct Evaluation {
 };
 
 OrReason<Evaluation> evaluate(const metrics::Rows& rows, std::uint64_t t, double periods_per_year);
-OrReason<std::vector<std::vector<double>>> stitched_paths(const metrics::Rows& columns, std::uint64_t t,
+// The cohort's rows (T rows of N) are read as they lie: each split's
+// training Sharpe of every set comes from one pass over its rows.
+OrReason<std::vector<std::vector<double>>> stitched_paths(const metrics::Rows& rows, std::uint64_t t,
                                                           const cv::CombinatorialPurgedCv& splitter);
 // The median of a sorted, non-empty list.
 double median(std::span<const double> sorted);

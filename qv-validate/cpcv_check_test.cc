@@ -50,16 +50,12 @@ TEST(PurgedCvCheck, NamesWhyItCannotRun) {
 TEST(PurgedCvCheck, TiesGoToTheLowerSetAndConstantSetsCompete) {
   auto cohort = testing::trial_rows(240, 1, 9, 0.0);
   for (auto& row : cohort) row.insert(row.begin(), {-0.0001, row[0]});  // a flat loser, then a copy of column 2
-  metrics::Rows columns(3, std::vector<double>(240));
-  for (std::size_t t = 0; t < 240; ++t) {
-    for (std::size_t c = 0; c < 3; ++c) columns[c][t] = cohort[t][c];
-  }
   const auto splitter = *cv::CombinatorialPurgedCv::make(12, 2, 3);
-  const auto paths = stitched_paths(columns, 240, splitter);
+  const auto paths = stitched_paths(cohort, 240, splitter);
   ASSERT_TRUE(paths) << paths.error();
   // Each path cell is either the flat set's -0.0001 (training Sharpe 0) or the first copy's return.
   for (const auto& path : *paths) {
-    for (std::size_t t = 0; t < 240; ++t) EXPECT_TRUE(path[t] == -0.0001 || path[t] == columns[1][t]);
+    for (std::size_t t = 0; t < 240; ++t) EXPECT_TRUE(path[t] == -0.0001 || path[t] == cohort[t][1]);
   }
   EXPECT_TRUE(std::holds_alternative<report::Check>(run_on(cohort)));
 }

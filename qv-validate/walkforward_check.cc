@@ -85,18 +85,10 @@ std::vector<walkforward::Window> splits(std::uint64_t n) {
 }
 
 ValidateResult<WalkForwardResult> walk(const metrics::Rows& rows, const std::vector<walkforward::Window>& windows) {
-  const std::size_t n_settings = rows.empty() ? 0 : rows.front().size();
   WalkForwardResult out;
   std::vector<double> buffer;
   for (const auto& window : windows) {
-    std::optional<std::size_t> best;
-    double best_sharpe = 0;
-    for (std::size_t c = 0; c < n_settings; ++c) {
-      gather(rows, c, window.train, buffer);
-      const double s = metrics::sharpe_of_checked(buffer);
-      if (!std::isfinite(s)) continue;
-      if (!best || s > best_sharpe) best = c, best_sharpe = s;
-    }
+    const auto best = metrics::first_best(metrics::sharpe_of_rows(rows, window.train));
     if (!best) return error::invalid("no setting has a finite training Sharpe");
     gather(rows, *best, window.train, buffer);
     auto train = metrics::sharpe_per_period(buffer);
