@@ -1,11 +1,14 @@
 // Grades one run of a cohort with the lab's report: the probabilistic and
 // deflated Sharpe, 1000 stationary-bootstrap histories, the overfitting test
 // over every trial, Romano-Wolf against the benchmark and White's check over
-// the cohort. Prints the best time of REPEAT runs and the figures as JSON,
+// the cohort; then the four cohort and benchmark checks (walk-forward, purged
+// cross-validation, parameter stability on a 10 x 20 grid, beats benchmark).
+// Prints the best time of REPEAT runs of each and the figures as JSON,
 // and writes the bootstrap rows it used so that another implementation can
 // replay them. Usage: validate-cohort DATA T N RUN SEED REPEAT ROWS_OUT
 // (DATA: T x N float64 trial returns, row-major, then T benchmark returns)
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "qv-validate/bootstrap.h"
+#include "qv-validate/lab_checks.h"
 #include "qv-validate/report.h"
 
 int main(int argc, char** argv) {
@@ -67,13 +71,36 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "validate-cohort: %s\n", rep.error().message.c_str());
     return 1;
   }
+
+  // Set j sits at (fast, slow) = (j / 20, j % 20) on the grid.
+  std::vector<json::Object> sets(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    sets[j].push_back("fast", static_cast<long>(j / 20));
+    sets[j].push_back("slow", static_cast<long>(j % 20));
+  }
+  const outcome::LabInputs inputs{returns, 252, seed, &trials, sets, run, std::span<const double>(benchmark)};
+  double checks_best = 1e300;
+  std::vector<outcome::Outcome> checks;
+  for (int k = 0; k < repeat; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    checks = outcome::run_lab_checks(inputs);
+    checks_best = std::min(checks_best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  double value[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto* row = std::get_if<report::Check>(&checks[i]);
+    value[i] = row && row->value ? *row->value : std::nan("");
+  }
+
   const auto& num = rep->numbers;
   std::printf(
       "{\"seconds\": %.17g, \"psr\": %.17g, \"dsr\": %.17g, \"mc_sharpe_ci\": [%.17g, %.17g], "
       "\"mc_max_drawdown_ci\": [%.17g, %.17g], \"pbo\": %.17g, \"pbo_prob_oos_loss\": %.17g, "
-      "\"benchmark_pvalue\": %.17g, \"reality_check_pvalue\": %.17g}\n",
+      "\"benchmark_pvalue\": %.17g, \"reality_check_pvalue\": %.17g, \"checks_seconds\": %.17g, "
+      "\"walk_forward_ratio\": %.17g, \"cpcv_fraction\": %.17g, \"stability\": %.17g, "
+      "\"beats_benchmark_p\": %.17g}\n",
       best, num.psr, *num.dsr, num.mc_sharpe_ci.first, num.mc_sharpe_ci.second, num.mc_max_drawdown_ci.first,
       num.mc_max_drawdown_ci.second, *num.pbo, *num.pbo_prob_oos_loss, *num.benchmark_pvalue,
-      *num.reality_check_pvalue);
+      *num.reality_check_pvalue, checks_best, value[0], value[1], value[2], value[3]);
   return 0;
 }

@@ -1,8 +1,10 @@
 """Grading a cohort of 200 parameter sets x 2,520 daily returns: the lab's
 validation report (probabilistic and deflated Sharpe, 1000 stationary-
 bootstrap histories, the overfitting test over all 200 trials at S = 16,
-Romano-Wolf against a benchmark, White's check over the cohort) in
-qv-validate against the same computation written in numpy, side by side.
+Romano-Wolf against a benchmark, White's check over the cohort), then the
+cohort checks (walk-forward, purged cross-validation over 66 splits,
+parameter stability on a 10 x 20 grid, beats benchmark) in qv-validate
+against the same computations written in numpy, side by side.
 
 Usage (from the repo, after a build):
   build/python/bin/python3.11 bench/validate_cohort_bench.py [--repeat 3] [--build build]
@@ -149,6 +151,62 @@ def numpy_report(trials, benchmark, run, rows):
     return out
 
 
+def best_columns(trials, train_sets):
+    """The first column with the best training Sharpe, for each set of training rows."""
+    return [int(np.argmax(sharpe_rows(trials[rows].T))) for rows in train_sets]
+
+
+def walk_forward(trials):
+    s = T // 10
+    windows = []
+    start = 0
+    while start + 5 * s + 1 + s <= T:
+        windows.append((np.arange(start, start + 5 * s), np.arange(start + 5 * s + 1, start + 6 * s + 1)))
+        start += s
+    chosen = best_columns(trials, [w[0] for w in windows])
+    is_ = np.mean([sharpe_rows(trials[w[0], c]) for w, c in zip(windows, chosen)])
+    oos = np.mean([sharpe_rows(trials[w[1], c]) for w, c in zip(windows, chosen)])
+    return float(oos / is_) if is_ > 0 else float("nan")
+
+
+def cpcv(trials):
+    groups = np.array_split(np.arange(T), 12)
+    embargo = -(-T // 100)
+    sets = list(itertools.combinations(range(12), 2))
+    trains, tests = [], []
+    for chosen in sets:
+        keep = np.ones(T, dtype=bool)
+        for g in chosen:
+            keep[groups[g]] = False
+            end = groups[g][-1]
+            keep[end + 1:end + 1 + embargo] = False
+        trains.append(np.flatnonzero(keep))
+        tests.append(np.concatenate([groups[g] for g in chosen]))
+    best = best_columns(trials, trains)
+    paths = np.empty((11, T))
+    seen = [0] * 12
+    for s_, chosen in enumerate(sets):
+        for g in chosen:
+            paths[seen[g], groups[g]] = trials[groups[g], best[s_]]
+            seen[g] += 1
+    return float((math.sqrt(T) * sharpe_rows(paths) > 2).mean())
+
+
+def stability(trials, run):
+    fast, slow = divmod(run, 20)
+    scores = sharpe_rows(trials.T) * math.sqrt(PPY)
+    near = [f * 20 + w for f in range(max(0, fast - 1), min(10, fast + 2))
+            for w in range(max(0, slow - 1), min(20, slow + 2)) if (f, w) != (fast, slow)]
+    own = scores[run]
+    return float((scores[near] >= own * 0.8).mean())
+
+
+def numpy_checks(trials, benchmark, run, rows):
+    return {"walk_forward_ratio": walk_forward(trials), "cpcv_fraction": cpcv(trials),
+            "stability": stability(trials, run),
+            "beats_benchmark_p": romano_wolf_one(trials[:, run] - benchmark, rows)}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--repeat", type=int, default=3)
@@ -170,6 +228,11 @@ def main():
         theirs.update(numpy_report(trials, benchmark, run, rows))
 
     numpy_s = best_of(grade, args.repeat)
+
+    def check():
+        theirs.update(numpy_checks(trials, benchmark, run, rows))
+
+    numpy_checks_s = best_of(check, args.repeat)
     print(f"cohort: {N} parameter sets x {T} returns, {BOOT} bootstrap histories, PBO at S={PARTS}")
     print(f"{'figure':<22}{'qv-validate':>44}{'numpy':>44}")
     for key in ("psr", "dsr", "mc_sharpe_ci", "mc_max_drawdown_ci", "pbo", "pbo_prob_oos_loss",
@@ -178,6 +241,12 @@ def main():
     print(f"qv-validate: {ours['seconds'] * 1e3:9.1f} ms")
     print(f"numpy:       {numpy_s * 1e3:9.1f} ms")
     print(f"ratio:       {numpy_s / ours['seconds']:9.1f}x faster than numpy")
+    print("cohort checks: walk-forward, purged CV (66 splits), parameter stability, beats benchmark")
+    for key in ("walk_forward_ratio", "cpcv_fraction", "stability", "beats_benchmark_p"):
+        print(f"{key:<22}{json.dumps(ours[key]):>44}{json.dumps(theirs[key]):>44}")
+    print(f"qv-validate: {ours['checks_seconds'] * 1e3:9.1f} ms")
+    print(f"numpy:       {numpy_checks_s * 1e3:9.1f} ms")
+    print(f"ratio:       {numpy_checks_s / ours['checks_seconds']:9.1f}x faster than numpy")
 
 
 if __name__ == "__main__":

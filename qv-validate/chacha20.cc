@@ -5,16 +5,22 @@
 namespace qv::bootstrap {
 namespace {
 
-// One quarter round on four words held in registers.
-[[gnu::always_inline]] inline void quarter(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
-  a += b;
-  d = std::rotl(d ^ a, 16);
-  c += d;
-  b = std::rotl(b ^ c, 12);
-  a += b;
-  d = std::rotl(d ^ a, 8);
-  c += d;
-  b = std::rotl(b ^ c, 7);
+constexpr std::size_t kLanes = 4;
+using Lanes = std::uint32_t[kLanes];
+
+[[gnu::always_inline]] inline void add_xor_rotate(Lanes& a, const Lanes& b, Lanes& d, int r) {
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    a[l] += b[l];
+    d[l] = std::rotl(d[l] ^ a[l], r);
+  }
+}
+
+// One quarter round on four words of each of the lanes' blocks.
+[[gnu::always_inline]] inline void quarter(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+  add_xor_rotate(a, b, d, 16);
+  add_xor_rotate(c, d, b, 12);
+  add_xor_rotate(a, b, d, 8);
+  add_xor_rotate(c, d, b, 7);
 }
 
 }  // namespace
@@ -31,33 +37,42 @@ ChaCha20 ChaCha20::from_seed(std::uint64_t seed) {
 }
 
 void ChaCha20::refill() {
-  std::array<std::uint32_t, 16> s = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-  for (int i = 0; i < 8; ++i) s[4 + i] = key_[i];
-  s[12] = static_cast<std::uint32_t>(counter_);
-  s[13] = static_cast<std::uint32_t>(counter_ >> 32);
-  s[14] = 0;
-  s[15] = 0;
-  std::uint32_t x0 = s[0], x1 = s[1], x2 = s[2], x3 = s[3], x4 = s[4], x5 = s[5], x6 = s[6], x7 = s[7];
-  std::uint32_t x8 = s[8], x9 = s[9], x10 = s[10], x11 = s[11], x12 = s[12], x13 = s[13], x14 = s[14], x15 = s[15];
-  for (int round = 0; round < 10; ++round) {
-    quarter(x0, x4, x8, x12);
-    quarter(x1, x5, x9, x13);
-    quarter(x2, x6, x10, x14);
-    quarter(x3, x7, x11, x15);
-    quarter(x0, x5, x10, x15);
-    quarter(x1, x6, x11, x12);
-    quarter(x2, x7, x8, x13);
-    quarter(x3, x4, x9, x14);
+  static_assert(kBlocks == kLanes);
+  std::uint32_t s[16][kLanes];
+  const std::uint32_t constants[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    const std::uint64_t counter = counter_ + l;
+    for (int i = 0; i < 4; ++i) s[i][l] = constants[i];
+    for (int i = 0; i < 8; ++i) s[4 + i][l] = key_[i];
+    s[12][l] = static_cast<std::uint32_t>(counter);
+    s[13][l] = static_cast<std::uint32_t>(counter >> 32);
+    s[14][l] = 0;
+    s[15][l] = 0;
   }
-  const std::array<std::uint32_t, 16> x = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
-  for (int i = 0; i < 16; ++i) block_[i] = x[i] + s[i];
-  ++counter_;
+  std::uint32_t x[16][kLanes];
+  for (int i = 0; i < 16; ++i) {
+    for (std::size_t l = 0; l < kLanes; ++l) x[i][l] = s[i][l];
+  }
+  for (int round = 0; round < 10; ++round) {
+    quarter(x[0], x[4], x[8], x[12]);
+    quarter(x[1], x[5], x[9], x[13]);
+    quarter(x[2], x[6], x[10], x[14]);
+    quarter(x[3], x[7], x[11], x[15]);
+    quarter(x[0], x[5], x[10], x[15]);
+    quarter(x[1], x[6], x[11], x[12]);
+    quarter(x[2], x[7], x[8], x[13]);
+    quarter(x[3], x[4], x[9], x[14]);
+  }
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    for (int i = 0; i < 16; ++i) words_[16 * l + i] = x[i][l] + s[i][l];
+  }
+  counter_ += kBlocks;
   pos_ = 0;
 }
 
 std::uint64_t ChaCha20::next_u64() {
-  if (pos_ >= 16) refill();
-  const std::uint64_t lo = block_[pos_], hi = block_[pos_ + 1];
+  if (pos_ >= words_.size()) refill();
+  const std::uint64_t lo = words_[pos_], hi = words_[pos_ + 1];
   pos_ += 2;
   return lo | (hi << 32);
 }

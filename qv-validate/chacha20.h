@@ -18,12 +18,14 @@ class ChaCha20 {
   std::uint64_t next_u64();
 
  private:
+  // Four consecutive blocks at once: their words sit in lanes, side by side.
+  static constexpr std::size_t kBlocks = 4;
   void refill();
 
   Key key_;
   std::uint64_t counter_ = 0;
-  std::array<std::uint32_t, 16> block_{};
-  std::size_t pos_ = 16;  // words of block_ already used
+  std::array<std::uint32_t, 16 * kBlocks> words_{};
+  std::size_t pos_ = 16 * kBlocks;  // words already used
 };
 
 }  // namespace qv::bootstrap

@@ -42,6 +42,45 @@ ValidateResult<double> sharpe_per_period(std::span<const double> r) {
   return sharpe_of_checked(r);
 }
 
+std::vector<double> sharpe_of_rows(const Rows& rows, std::span<const std::size_t> at) {
+  const std::size_t n = rows[at.front()].size();
+  const double count = static_cast<double>(at.size());
+  // Each pass runs across a row, so the columns' sums advance side by side
+  // while each column's own sum still runs in row order.
+  std::vector<double> mean(n, 0.0), ss(n, 0.0);
+  double* m = mean.data();
+  double* q = ss.data();
+  for (std::size_t t : at) {
+    const double* row = rows[t].data();
+    for (std::size_t c = 0; c < n; ++c) m[c] += row[c];
+  }
+  for (std::size_t c = 0; c < n; ++c) m[c] /= count;
+  for (std::size_t t : at) {
+    const double* row = rows[t].data();
+    for (std::size_t c = 0; c < n; ++c) q[c] += (row[c] - m[c]) * (row[c] - m[c]);
+  }
+  auto all_equal = [&](std::size_t c) {
+    const double first = rows[at.front()][c];
+    return std::all_of(at.begin(), at.end(), [&](std::size_t t) { return rows[t][c] == first; });
+  };
+  std::vector<double> out(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const double v = ss[c] / (count - 1);
+    const double s = std::sqrt(v);
+    const bool flat = v < 0 || std::isnan(v) || s <= std::fabs(mean[c]) * 1e-12 || all_equal(c);
+    out[c] = flat ? 0 : mean[c] / s;
+  }
+  return out;
+}
+
+std::optional<std::size_t> first_best(std::span<const double> scores) {
+  std::optional<std::size_t> best;
+  for (std::size_t c = 0; c < scores.size(); ++c) {
+    if (std::isfinite(scores[c]) && (!best || scores[c] > scores[*best])) best = c;
+  }
+  return best;
+}
+
 ValidateResult<Rows> columns(const Rows& rows, std::string_view name) {
   if (rows.empty()) return Rows{};
   const std::size_t n = rows.front().size();

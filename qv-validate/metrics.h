@@ -2,6 +2,7 @@
 // the finite check every returns input goes through first.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,15 @@ ValidateResult<void> require_finite(std::span<const double> x, std::string_view 
 ValidateResult<double> sharpe_per_period(std::span<const double> r);
 // The Sharpe rule without the input checks, for callers that made them.
 double sharpe_of_checked(std::span<const double> r);
+
+// The same rule for every column of rectangular, finite rows, over the rows
+// at `at` (at least 2), in their order: bit for bit the per-column result,
+// but reading the rows as they lie in memory.
+std::vector<double> sharpe_of_rows(const Rows& rows, std::span<const std::size_t> at);
+
+// The first finite value, replaced only by a later strictly larger one: ties
+// go to the lower index. Nothing when no value is finite.
+std::optional<std::size_t> first_best(std::span<const double> scores);
 
 // Transposes T rows of N values into N columns, refusing ragged or
 // non-finite input under `name`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <limits>
 #include <vector>
 
@@ -106,6 +107,29 @@ Line polyfit1(std::span<const double> x, std::span<const double> y) {
   }
   const double slope = sxy / sxx;
   return {slope, my - slope * mx};
+}
+
+void sort_total(std::span<double> x) {
+  std::sort(x.begin(), x.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+}
+
+double median_of_sorted(std::span<const double> sorted) {
+  const std::size_t n = sorted.size();
+  return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+double robust_sigma(std::span<const double> x) {
+  std::vector<double> work(x.begin(), x.end());
+  sort_total(work);
+  const double centre = median_of_sorted(work);
+  double sum_abs = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    work[i] = std::fabs(x[i] - centre);
+    sum_abs += work[i];
+  }
+  sort_total(work);
+  const double mad = median_of_sorted(work);
+  return mad > 0 ? 1.4826 * mad : 1.2533 * (sum_abs / static_cast<double>(x.size()));
 }
 
 std::string py_fixed(double x, unsigned digits) { return pyfmt::fmt_fixed(static_cast<int>(digits), x); }

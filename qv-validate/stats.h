@@ -22,6 +22,16 @@ double std(std::span<const double> x);
 // NaN when any value is NaN or there are none.
 double quantile_linear(std::span<const double> x, double q);
 
+// Sorts by the total order of doubles (-NaN first, NaN last, -0 before 0).
+void sort_total(std::span<double> x);
+// The middle value, or the mean of the two middle values; the list is
+// sorted and not empty.
+double median_of_sorted(std::span<const double> sorted);
+
+// 1.4826 times the median absolute deviation from the median; where that
+// is 0, 1.2533 times the mean absolute deviation. The list is not empty.
+double robust_sigma(std::span<const double> x);
+
 struct Line {
   double slope;
   double intercept;

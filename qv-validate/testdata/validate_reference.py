@@ -314,6 +314,147 @@ def op_e_own(req):
     return [total / 500]
 
 
+# --- cohort splits and checks ------------------------------------------------
+
+def cpcv_groups(n, g):
+    base, extra = divmod(n, g)
+    bounds, start = [], 0
+    for i in range(g):
+        size = base + (1 if i < extra else 0)
+        bounds.append(list(range(start, start + size)))
+        start += size
+    return bounds
+
+
+def cpcv_splits(n, g, k, embargo, label_end=None):
+    groups = cpcv_groups(n, g)
+    ends = label_end if label_end is not None else list(range(n))
+    for test_groups in itertools.combinations(range(g), k):
+        test = [r for t in test_groups for r in groups[t]]
+        removed = set(test)
+        rows = sorted(test)
+        runs = []
+        for r in rows:
+            if runs and runs[-1][1] == r - 1:
+                runs[-1][1] = r
+            else:
+                runs.append([r, r])
+        for h, l in runs:
+            horizon = max(ends[h:l + 1])
+            removed |= {m for m in range(n) if m <= horizon and ends[m] >= h}
+            removed |= set(range(horizon + 1, min(n, horizon + embargo + 1)))
+        train = [m for m in range(n) if m not in removed]
+        yield list(test_groups), train, test
+
+
+def op_cpcv_splits(req):
+    out = []
+    for groups, train, test in cpcv_splits(req["n"], req["groups"], req["test_groups"], req["embargo"],
+                                           req.get("label_end")):
+        for part in (groups, train, test):
+            out += [len(part)] + part
+    return out
+
+
+def cpcv_paths(n, g, k, predictions):
+    groups = cpcv_groups(n, g)
+    sets = list(itertools.combinations(range(g), k))
+    tested = {i: [s for s, ts in enumerate(sets) if i in ts] for i in range(g)}
+    paths = np.full((math.comb(g - 1, k - 1), n), np.nan)
+    for j in range(len(paths)):
+        for i in range(g):
+            s = tested[i][j]
+            offset = sum(len(groups[t]) for t in sets[s] if t < i)
+            paths[j, groups[i]] = np.asarray(predictions[s][offset:offset + len(groups[i])])
+    return paths
+
+
+def op_cpcv_paths(req):
+    preds = [floats(p) for p in req["predictions"]]
+    return [float(v) for v in cpcv_paths(req["n"], req["groups"], req["test_groups"], preds).ravel()]
+
+
+def best_column(cohort, rows):
+    scores = [sharpe(cohort[rows, c]) for c in range(cohort.shape[1])]
+    return int(np.argmax(scores))
+
+
+def op_cpcv_check(req):
+    cohort = np.asarray(matrix(req["cohort"]))
+    t = len(cohort)
+    preds = []
+    for _, train, test in cpcv_splits(t, 12, 2, -(-t // 100)):
+        preds.append(cohort[test, best_column(cohort, train)])
+    sharpes = [sharpe(p) for p in cpcv_paths(t, 12, 2, preds)]
+    good = sum(1 for s in sharpes if math.sqrt(t) * s > 2)
+    annual = np.median(np.asarray(sharpes) * math.sqrt(req["periods_per_year"]))
+    return [good, good / len(sharpes), float(annual)]
+
+
+def walk_windows(n, a, b, expanding, step, gap):
+    out, r = [], 0
+    while r + a + gap + b <= n:
+        out.append((list(range(0 if expanding else r, r + a)), list(range(r + a + gap, r + a + gap + b))))
+        r += step or b
+    return out
+
+
+def op_walk_windows(req):
+    out = []
+    for train, test in walk_windows(req["n"], req["train"], req["test"], req["expanding"], req["step"], req["gap"]):
+        out += [len(train)] + train + [len(test)] + test
+    return out
+
+
+def op_walk_forward(req):
+    cohort = np.asarray(matrix(req["cohort"]))
+    t = len(cohort)
+    s = t // 10
+    is_, oos, stitched, chosen = [], [], [], []
+    for train, test in walk_windows(t, 5 * s, s, False, s, 1):
+        c = best_column(cohort, train)
+        chosen.append(c)
+        is_.append(sharpe(cohort[train, c]))
+        oos.append(sharpe(cohort[test, c]))
+        stitched += list(cohort[test, c])
+    whole = sharpe(stitched)
+    return [float(np.mean(is_)), float(np.mean(oos)), whole, math.sqrt(len(stitched)) * whole] + chosen
+
+
+# --- calm test ---------------------------------------------------------------
+
+def sigma_rob(v):
+    v = np.asarray(v)
+    med = np.median(v)
+    mad = np.median(np.abs(v - med))
+    return 1.4826 * mad if mad > 0 else 1.2533 * float(np.mean(np.abs(v - med)))
+
+
+def op_calm_numbers(req):
+    v = np.asarray(floats(req["values"]))
+    q = req["q"]
+    sums = np.convolve(v, np.ones(q), mode="valid")
+    ratio = float(np.var(sums, ddof=1) / (q * np.var(v, ddof=1)))
+    starts = sorted(set(range(0, len(v) - 167, 21)) | {len(v) - 168})
+    rolling = min(sigma_rob(v[s:s + 168]) for s in starts)
+    return [float(np.median(v)), sigma_rob(v), ratio, rolling]
+
+
+# --- confirmation scoring ----------------------------------------------------
+
+def op_confirm_numbers(req):
+    leg = floats(req["leg"])
+    x = np.asarray(leg)
+    sharpe_ = float(x.mean() / x.std(ddof=1))
+    se, rho = op_se_and_rho({"x": req["leg"]})
+    trials = req["n_seen"] + 1
+    m = 0.0 if trials == 1 else op_expected_max({"n": trials, "v": (se * se).hex(), "mu": (0.0).hex()})[0]
+    z = (sharpe_ - m) / se
+    df = max((1 - rho) * req["held_bars"] / (1 + rho), 29.0)
+    t = scipy_stats().t
+    return [sharpe_, se, m, z, df, float(t.ppf(1 - req["level"], df)), float(t.ppf(1 - req["promising_level"], df))]
+
+
 def main():
     req = json.load(sys.stdin)
     out = globals()["op_" + req["op"]](req)
