@@ -37,8 +37,6 @@ struct Scored {
 };
 using Done = std::variant<Skipped, Scored, Bound, JournalError>;
 
-Budget call_budget() { return {kEntryLimit, kWorkLimit, {}}; }
-
 std::size_t stride_of(const Strides& strides, std::size_t family, std::size_t slice) {
   if (family >= strides.table.size() || slice >= strides.table[family].size()) return 1;
   return std::max<std::size_t>(strides.table[family][slice], 1) < 2 ? 1 : strides.table[family][slice];
@@ -115,15 +113,18 @@ struct Call {
   std::span<const std::vector<FamilySlice>> families;
   const Strides& strides;
   std::size_t workers;
+  Limits limits;
   std::map<std::size_t, Probe> probes;
   std::vector<std::atomic<std::size_t>> first_join;
   std::mutex family_mutex;  // one family search at a time: each runs a threaded seed scan
 
   Call(const Rows& t, std::int64_t l, std::int64_t h, std::int64_t st, std::span<const std::vector<FamilySlice>> f,
-       const Strides& s, std::size_t w)
-      : target(t), lo(l), hi(h), step(st), families(f), strides(s), workers(w), first_join(f.size()) {
+       const Strides& s, std::size_t w, Limits lim)
+      : target(t), lo(l), hi(h), step(st), families(f), strides(s), workers(w), limits(lim), first_join(f.size()) {
     for (auto& j : first_join) j.store(kNoJoin);
   }
+
+  Budget budget() const { return {limits.entries, limits.work, {}}; }
 
   Gates gates_of(const Probe& probe, const data_identity::Visible& v, std::size_t stride) const {
     return Gates{probe, v.times, lo, hi, step, stride == 1 ? std::size_t{150} : std::size_t{60}};
@@ -139,7 +140,7 @@ struct Call {
     if (first_join[k].load() < j) return Skipped{};
     auto v = data_identity::visible(families[k][j]);
     if (!v) return v.error();
-    Budget budget = call_budget();
+    Budget budget = this->budget();
     auto track = Track::create(v->returns, 1, budget);
     if (!track) return Scored{false, 0, budget.work.sum()};
     const std::size_t stride = stride_of(strides, k, j);
@@ -193,7 +194,7 @@ struct Call {
       if (!v) return v.error();
       parts.push_back(std::move(*v));
     }
-    Budget budget = call_budget();
+    Budget budget = this->budget();
     std::map<std::size_t, std::vector<std::pair<std::size_t, Track>>> by_stride;  // (slice, track)
     for (std::size_t j = 0; j < parts.size(); ++j)
       if (auto t = Track::create(parts[j].returns, 1, budget)) by_stride[stride_of(strides, k, j)].emplace_back(j, std::move(*t));
@@ -258,17 +259,18 @@ std::int64_t step_of(const Rows& target, std::int64_t lo, std::int64_t hi) {
 
 std::expected<std::vector<Join>, JoinFailure> value_joins_on(const Rows& target, std::int64_t lo, std::int64_t hi,
                                                              std::span<const std::vector<FamilySlice>> families,
-                                                             const Strides& strides, std::size_t workers) {
+                                                             const Strides& strides, std::size_t workers,
+                                                             Limits limits) {
   std::vector<Join> joins(families.size());
   if (!strides.enabled) return joins;
   if (auto ok = target.check(); !ok) return std::unexpected(ok.error());
   const auto groups = symbol_rows(target.times, target.codes);
-  Call call(target, lo, hi, step_of(target, lo, hi), families, strides, workers);
+  Call call(target, lo, hi, step_of(target, lo, hi), families, strides, workers, limits);
 
   std::vector<std::set<std::size_t>> needed(families.size());
   for (std::size_t k = 0; k < families.size(); ++k)
     for (std::size_t j = 0; j < families[k].size(); ++j) needed[k].insert(stride_of(strides, k, j));
-  Budget prep = call_budget();
+  Budget prep = call.budget();
   for (const auto& family : needed)
     for (std::size_t stride : family) {
       if (call.probes.contains(stride)) continue;
@@ -324,7 +326,7 @@ std::expected<std::vector<Join>, JoinFailure> value_joins_on(const Rows& target,
           else if (auto* s = std::get_if<Scored>(&result)) {
             spent[k] = s->work > std::numeric_limits<std::uint64_t>::max() - spent[k] ? std::numeric_limits<std::uint64_t>::max()
                                                                                        : spent[k] + s->work;
-            if (spent[k] > kWorkLimit) error = Bound{spent[k], kWorkLimit};
+            if (spent[k] > limits.work) error = Bound{spent[k], limits.work};
             else if (s->joined) joins[k] = {true, s->rho};
           }
         }

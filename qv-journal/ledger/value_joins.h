@@ -37,8 +37,15 @@ struct Join {
 
 using JoinFailure = std::variant<row_match::Bound, JournalError>;
 
+// The two limits of every budget of a call, and the work cap of one family.
+struct Limits {
+  std::uint64_t entries = kEntryLimit;
+  std::uint64_t work = kWorkLimit;
+};
+
 std::expected<std::vector<Join>, JoinFailure> value_joins_on(const Rows& target, std::int64_t lo, std::int64_t hi,
                                                              std::span<const std::vector<data_identity::FamilySlice>> families,
-                                                             const Strides& strides, std::size_t workers);
+                                                             const Strides& strides, std::size_t workers,
+                                                             Limits limits = {});
 
 }  // namespace qv::value
