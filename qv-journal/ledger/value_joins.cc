@@ -9,12 +9,12 @@
 #include <optional>
 #include <set>
 #include <thread>
-#include <unordered_set>
 
 #include "qv-journal/ledger/row_match_align.h"
 #include "qv-journal/ledger/row_match_seeds.h"
 #include "qv-journal/ledger/series_lineup.h"
 #include "qv-journal/ledger/value_probe.h"
+#include "qv-journal/ledger/value_scan.h"
 
 namespace qv::value {
 
@@ -26,7 +26,6 @@ using row_match::Budget;
 using row_match::Chain;
 using row_match::Track;
 
-constexpr std::uint32_t kSliceMaxAge = 192;
 constexpr std::size_t kNoJoin = std::numeric_limits<std::size_t>::max();
 
 struct Skipped {};
@@ -42,63 +41,13 @@ std::size_t stride_of(const Strides& strides, std::size_t family, std::size_t sl
   return std::max<std::size_t>(strides.table[family][slice], 1) < 2 ? 1 : strides.table[family][slice];
 }
 
-// The chains found for each probe lane of one slice, and the order in
-// which the lanes were first hit.
-struct Lanes {
-  struct Lane {
-    std::vector<Chain> chains;
-    std::unordered_set<std::uint64_t> covered;
-  };
-  std::map<std::size_t, Lane> by_lane;
-  std::vector<std::size_t> order;
-
-  Lane& at(std::size_t lane) {
-    auto [it, fresh] = by_lane.try_emplace(lane);
-    if (fresh) order.push_back(lane);
-    return it->second;
-  }
-};
-
-std::uint64_t cover_key(std::uint32_t x, std::uint32_t y) { return (static_cast<std::uint64_t>(x) << 32) | y; }
-
-// One second hit between probe lane position x and slice position y: kept
-// as a chain when its extension is long, its bits agree far from chance and
-// its values are rank-correlated.
-void consider(Lanes::Lane& lane, const Track& probe_track, const Track& slice_track, std::size_t s, std::uint32_t x,
-              std::uint32_t y, bool same, row_match::Dp& dp, Budget& budget) {
-  if (lane.covered.contains(cover_key(x, y))) return;
-  ++budget.work.tries;
-  const row_match::TrackPair tp{probe_track, slice_track, static_cast<std::uint8_t>(same)};
-  const std::int64_t c = static_cast<std::int64_t>(x) - static_cast<std::int64_t>(s) * y;
-  const std::int32_t glided = row_match::glide(s, tp, static_cast<std::int64_t>(y) + 31, c, 1, budget) +
-                              row_match::glide(s, tp, y, c, -1, budget);
-  if (glided < 20) return;
-  std::vector<row_match::Pair> run = row_match::extend(s, tp, x, y, dp, budget);
-  for (const auto& [px, py] : run) lane.covered.insert(cover_key(px, py));
-  if (run.size() < 32) return;
-  std::int64_t agree = 0, differ = 0;
-  for (const auto& [px, py] : run) {
-    const auto [ba, ka] = probe_track.bit(px);
-    const auto [bb, kb] = slice_track.bit(py);
-    if (!ka || !kb) continue;
-    (ba == bb ? agree : differ) += 1;
-  }
-  if (std::max(agree, differ) - 3 * std::min(agree, differ) < 20) return;
-  const auto r = row_match::rho(probe_track.vals, slice_track.vals, run);
-  if (!r || *r < 0.8) return;
-  lane.chains.push_back({std::move(run), static_cast<std::uint8_t>(same)});
-}
-
 // The first lane, in the order first hit, whose same chains or else flipped
 // chains give a match that passes the gates.
-std::optional<double> settle(Lanes& lanes, const Probe& probe, const Track& slice_track, std::size_t s,
+std::optional<double> settle(const Lanes& lanes, const Probe& probe, const Track& slice_track, std::size_t s,
                              const Gates& gates) {
   for (std::size_t lane : lanes.order) {
-    auto& chains = lanes.by_lane[lane].chains;
     for (std::uint8_t same : {1, 0}) {
-      std::vector<Chain> picked;
-      for (const auto& c : chains)
-        if (c.same == same) picked.push_back(c);
+      std::vector<Chain> picked = lanes.chains(lane, same);
       if (picked.empty()) continue;
       auto m = row_match::join(s, probe.index.tracks[lane], slice_track, std::move(picked));
       if (m && gates.pass(lane, *m)) return m->rho;
@@ -147,39 +96,8 @@ struct Call {
     const Probe& probe = probes.at(stride);
     const Gates gates = gates_of(probe, *v, stride);
     const std::size_t s = std::max<std::size_t>(probe.index.stride, 1);
-    row_match::TwoHit two(s, kSliceMaxAge);
-    row_match::Dp dp;
     Lanes lanes;
-    std::vector<std::pair<std::uint32_t, bool>> hits;
-    const std::size_t windows = track->windows();
-    // A probe without key tables (no windows anywhere) gives no hits.
-    const bool keyed = probe.index.keys.size() == 3;
-    for (std::size_t p = 0; p < windows && keyed; ++p) {
-      if (p % 4096 == 0) {
-        two.sweep(static_cast<std::uint32_t>(p));
-        if (auto bound = budget.over()) return *bound;
-      }
-      hits.clear();
-      const auto [bits, known] = track->window(static_cast<std::int64_t>(p));
-      for (std::size_t m = 0; m < 3; ++m) {
-        row_match::WindowKeys keys;
-        row_match::keys_of(bits, known, m, probe.index.table(m), keys);
-        for (std::uint32_t key : keys.view()) {
-          probe.index.keys[m].each(key, [&](std::uint32_t x) { hits.emplace_back(x, true); });
-          probe.index.keys[m].each(key ^ row_match::kKeyMask, [&](std::uint32_t x) { hits.emplace_back(x, false); });
-        }
-      }
-      std::sort(hits.begin(), hits.end());
-      hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
-      for (const auto& [x, same] : hits) {
-        const std::size_t lane = probe.index.track_of(x);
-        const std::uint32_t r = x - probe.index.offsets[lane];
-        auto& state = lanes.at(lane);
-        if (!two.hit(lane, same, static_cast<std::uint32_t>(p), static_cast<std::int64_t>(p), r, budget.work)) continue;
-        consider(state, probe.index.tracks[lane], *track, s, r, static_cast<std::uint32_t>(p), same, dp, budget);
-      }
-    }
-    if (auto bound = budget.over()) return *bound;
+    if (auto bound = scan_against(probe.index, *track, s, budget, lanes)) return *bound;
     const auto rho = settle(lanes, probe, *track, s, gates);
     if (rho) lower_first_join(k, j);
     return Scored{rho.has_value(), rho.value_or(0), budget.work.sum()};
