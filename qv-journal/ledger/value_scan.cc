@@ -30,7 +30,13 @@ std::vector<row_match::Chain> Lanes::chains(std::size_t lane, std::uint8_t same)
 
 void consider(Lanes::Lane& lane, const Track& keyed_track, const Track& scanned_track, std::size_t s, std::uint32_t x,
               std::uint32_t y, bool same, row_match::Dp& dp, row_match::Budget& budget) {
-  if (lane.covered.contains(cover_key(x, y))) return;
+  // A hit one row beside a chain already found would only follow that chain
+  // again (the alignment steps onto it with one gap): on long equal data
+  // that repeats the whole extension at nearly every row.
+  for (std::int64_t dx = -1; dx <= 1; ++dx) {
+    const std::int64_t nx = static_cast<std::int64_t>(x) + dx;
+    if (nx >= 0 && lane.covered.contains(cover_key(static_cast<std::uint32_t>(nx), y))) return;
+  }
   ++budget.work.tries;
   const row_match::TrackPair tp{keyed_track, scanned_track, static_cast<std::uint8_t>(same)};
   const std::int64_t c = static_cast<std::int64_t>(x) - static_cast<std::int64_t>(s) * y;
