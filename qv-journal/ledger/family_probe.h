@@ -30,7 +30,6 @@ class FamilyProbe {
 
   // The smallest and the largest time stamp of all rows; none without rows.
   const std::optional<std::pair<std::int64_t, std::int64_t>>& span() const { return span_; }
-  const std::vector<Series>& series() const { return series_; }
 
  private:
   std::optional<std::pair<std::int64_t, std::int64_t>> span_;

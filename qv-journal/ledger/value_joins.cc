@@ -38,7 +38,8 @@ using Done = std::variant<Skipped, Scored, Bound, JournalError>;
 
 std::size_t stride_of(const Strides& strides, std::size_t family, std::size_t slice) {
   if (family >= strides.table.size() || slice >= strides.table[family].size()) return 1;
-  return std::max<std::size_t>(strides.table[family][slice], 1) < 2 ? 1 : strides.table[family][slice];
+  const std::size_t stride = strides.table[family][slice];
+  return stride < 2 ? 1 : stride;
 }
 
 // The first lane, in the order first hit, whose same chains or else flipped
