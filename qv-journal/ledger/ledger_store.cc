@@ -1,6 +1,6 @@
 #include "qv-journal/ledger/ledger_store.h"
 
-#include <dirent.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "qv-journal/ledger/folder_names.h"
 #include "qv-journal/ledger/private_files.h"
 #include "qv-journal/store/chain_files.h"
 #include "qv-journal/store/display.h"
@@ -101,20 +102,11 @@ std::expected<std::optional<std::string>, JournalError> LedgerStore::read_ledger
 }
 
 std::expected<std::vector<std::string>, JournalError> LedgerStore::ids(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::unexpected(JournalError::io(errno));
+  auto names = ledger::folder_names(folder);
+  if (!names) return std::unexpected(names.error());
   std::vector<std::string> out;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      const int err = errno;
-      ::closedir(dir);
-      if (err != 0) return std::unexpected(JournalError::io(err));
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (!sys::is_utf8(name) || !name.ends_with(".jsonl")) continue;
+  for (std::string_view name : *names) {
+    if (!name.ends_with(".jsonl")) continue;
     name.remove_suffix(6);
     if (ledger::valid_id(name)) out.emplace_back(name);
   }

@@ -18,6 +18,7 @@
 
 #include "qv-journal/ledger/data_identity.h"
 #include "qv-journal/ledger/ledger_line.h"
+#include "qv-journal/ledger/value_groups.h"
 #include "qv-journal/store/journal_error.h"
 #include "qv-sys/fd.h"
 
@@ -86,6 +87,12 @@ class LedgerStore {
   std::expected<std::optional<LedgerLine>, JournalError> trial_line(const data_identity::DatasetView& view,
                                                                     std::string_view trial_key) const;
   std::expected<std::vector<LedgerSpans>, JournalError> trial_spans() const;
+
+  // Once per dataset: writes its family file (".fam") when there is no valid
+  // one, and its links file (".links"): the other datasets of the folder
+  // that hold the same data. A dataset with a links file is never linked
+  // again. Takes no lock: both files are only ever replaced whole.
+  std::expected<void, JournalError> link_same_data(std::string_view sha256, const value::Rows& rows) const;
 
   static std::expected<void, JournalError> make_dir(const std::filesystem::path& folder);
   static std::filesystem::path jsonl(const std::filesystem::path& folder, std::string_view id);

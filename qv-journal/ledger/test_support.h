@@ -72,6 +72,28 @@ inline Data random_walk(std::size_t n, unsigned seed, std::int64_t start_day = 0
   return d;
 }
 
+// A random walk's time stamps (`step` apart from `first`), closes and the
+// log returns that made them.
+struct Walk {
+  std::vector<std::int64_t> times;
+  std::vector<double> close, returns;
+};
+
+inline Walk walk(std::size_t n, unsigned seed, std::int64_t step = 86'400'000'000'000LL, std::int64_t first = 0) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> move(0, 0.01);
+  Walk w;
+  double p = 100;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = move(rng);
+    p *= std::exp(r);
+    w.times.push_back(first + static_cast<std::int64_t>(i) * step);
+    w.close.push_back(p);
+    w.returns.push_back(r);
+  }
+  return w;
+}
+
 inline ledger::TrialInput trial(int n) {
   return {.trial_key = chain::sha("trial-" + std::to_string(n)),
           .code_id = "code-" + std::to_string(n),

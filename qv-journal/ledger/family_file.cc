@@ -1,0 +1,154 @@
+#include "qv-journal/ledger/family_file.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "qv-journal/ledger/folder_names.h"
+#include "qv-journal/ledger/ledger_line.h"
+#include "qv-journal/store/chain_files.h"
+
+namespace qv::same_data {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMagic("QNFAM\0\0\2", 8);
+constexpr std::size_t kHeader = 32;
+
+// The file's numbers are little-endian, as the machine's own.
+static_assert(std::endian::native == std::endian::little);
+
+template <class T>
+void put(std::string& out, T v) {
+  char raw[8];
+  std::memcpy(raw, &v, 8);
+  out.append(raw, 8);
+}
+
+template <class T>
+T get(std::string_view bytes, std::size_t at) {
+  T v;
+  std::memcpy(&v, bytes.data() + at, 8);
+  return v;
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> span_of(std::span<const Entry> entries) {
+  std::pair<std::int64_t, std::int64_t> span{std::numeric_limits<std::int64_t>::max(),
+                                             std::numeric_limits<std::int64_t>::min()};
+  for (const auto& e : entries) {
+    if (e.times.empty()) continue;
+    span.first = std::min(span.first, e.times.front());
+    span.second = std::max(span.second, e.times.back());
+  }
+  return span;
+}
+
+std::string encode(std::span<const Entry> entries) {
+  std::string out(kMagic);
+  put<std::uint64_t>(out, entries.size());
+  const auto [first, last] = span_of(entries);
+  put(out, first);
+  put(out, last);
+  for (const auto& e : entries) {
+    put<std::uint64_t>(out, e.times.size());
+    out.append(reinterpret_cast<const char*>(e.times.data()), 8 * e.times.size());
+    out.append(reinterpret_cast<const char*>(e.values.data()), 8 * e.values.size());
+  }
+  return out;
+}
+
+std::optional<std::vector<Entry>> decode(std::string_view bytes) {
+  if (bytes.size() < kHeader || bytes.substr(0, 8) != kMagic) return std::nullopt;
+  const auto count = get<std::uint64_t>(bytes, 8);
+  std::vector<Entry> entries;
+  std::size_t at = kHeader, total = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (bytes.size() - at < 8) return std::nullopt;
+    const auto n = get<std::uint64_t>(bytes, at);
+    at += 8;
+    if (n == 0 || n > kMaxValues - total) return std::nullopt;
+    total += n;
+    if ((bytes.size() - at) / 16 < n) return std::nullopt;
+    Entry e;
+    e.times.resize(n);
+    e.values.resize(n);
+    std::memcpy(e.times.data(), bytes.data() + at, 8 * n);
+    std::memcpy(e.values.data(), bytes.data() + at + 8 * n, 8 * n);
+    at += 16 * n;
+    if (std::adjacent_find(e.times.begin(), e.times.end(), std::greater_equal<>()) != e.times.end())
+      return std::nullopt;
+    entries.push_back(std::move(e));
+  }
+  if (at != bytes.size()) return std::nullopt;
+  const auto span = span_of(entries);
+  if (get<std::int64_t>(bytes, 16) != span.first || get<std::int64_t>(bytes, 24) != span.second) return std::nullopt;
+  return entries;
+}
+
+std::expected<std::optional<std::vector<Entry>>, JournalError> load_fam(const fs::path& folder, std::string_view key) {
+  auto bytes = chain::read_capped(folder / (std::string(key) + ".fam"), kFamCap);
+  if (!bytes) {
+    if (bytes.error().variant() == JournalError::Variant::Io) return std::unexpected(bytes.error());
+    return std::optional<std::vector<Entry>>();
+  }
+  if (!*bytes) return std::optional<std::vector<Entry>>();
+  return decode(**bytes);
+}
+
+std::optional<std::vector<Entry>> read_fam(const fs::path& folder, std::string_view key) {
+  auto loaded = load_fam(folder, key);
+  return loaded ? std::move(*loaded) : std::nullopt;
+}
+
+std::expected<std::vector<std::string>, JournalError> list_keys(const fs::path& folder, std::string_view suffix) {
+  auto names = ledger::folder_names(folder);
+  if (!names) return std::unexpected(names.error());
+  std::vector<std::string> out;
+  for (std::string_view name : *names)
+    if (name.size() == 64 + suffix.size() && name.ends_with(suffix) && ledger::is_hex64(name.substr(0, 64)))
+      out.emplace_back(name.substr(0, 64));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> shas_with(const fs::path& folder, std::string_view suffix) {
+  auto keys = list_keys(folder, suffix);
+  return keys ? std::move(*keys) : std::vector<std::string>{};
+}
+
+std::expected<std::vector<Entry>, JournalError> family_entries(const value::Rows& rows) {
+  if (auto ok = rows.check(); !ok) return std::unexpected(ok.error());
+  std::vector<Entry> entries;
+  std::vector<std::vector<double>> cut(rows.columns.size());
+  for (const auto& symbol : value::symbol_rows(rows.times, rows.codes)) {
+    std::vector<data_identity::Column> columns;
+    for (std::size_t c = 0; c < rows.columns.size(); ++c) {
+      cut[c].resize(symbol.size());
+      for (std::size_t i = 0; i < symbol.size(); ++i) cut[c][i] = rows.columns[c].values[symbol[i]];
+      columns.push_back({rows.columns[c].name, cut[c]});
+    }
+    const auto reference = data_identity::find_reference_series(columns);
+    if (!reference) continue;
+    Entry e{.times = std::vector<std::int64_t>(symbol.size()), .values = reference->log_returns()};
+    for (std::size_t i = 0; i < symbol.size(); ++i) e.times[i] = rows.times[symbol[i]];
+    entries.push_back(std::move(e));
+  }
+  std::size_t total = 0;
+  for (const auto& e : entries) total += e.times.size();
+  if (total > kMaxValues) {
+    const std::size_t each = kMaxValues / entries.size();
+    for (auto& e : entries) {
+      e.times.resize(std::min(each, e.times.size()));
+      e.values.resize(e.times.size());
+    }
+    std::erase_if(entries, [](const Entry& e) { return e.times.empty(); });
+  }
+  return entries;
+}
+
+}  // namespace qv::same_data

@@ -1,0 +1,39 @@
+// A dataset prepared once for many joins against slice families: its value
+// groups and its time span. A family joins when one of its members overlaps
+// the dataset by a tenth of the shorter span and some member's visible part
+// is the same data as one of the dataset's series.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "qv-journal/ledger/value_groups.h"
+
+namespace qv::data_identity {
+
+// One member of a slice family, borrowed.
+struct Member {
+  std::span<const std::int64_t> bar_times;
+  std::span<const double> returns;
+};
+
+class FamilyProbe {
+ public:
+  static std::expected<FamilyProbe, JournalError> create(const value::Rows& rows);
+
+  // The deciding correlation when the family holds the same data; never fails.
+  std::optional<double> join(std::span<const Member> members) const;
+
+  // The smallest and the largest time stamp of all rows; none without rows.
+  const std::optional<std::pair<std::int64_t, std::int64_t>>& span() const { return span_; }
+
+ private:
+  std::optional<std::pair<std::int64_t, std::int64_t>> span_;
+  std::vector<Series> series_;
+};
+
+}  // namespace qv::data_identity

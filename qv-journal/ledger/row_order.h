@@ -1,0 +1,61 @@
+// The row-order probe of the same-data links: two datasets whose rows line
+// up at some offset, whatever their time stamps say, hold the same data
+// when the signs of their moves agree (or disagree) far from chance at that
+// offset and their values there are rank-correlated by 0.9 in magnitude.
+// Signs are compared 64 positions per word against 64 shifted copies.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "qv-journal/ledger/family_file.h"
+#include "qv-journal/ledger/value_groups.h"
+
+namespace qv::row_order {
+
+struct Cand {
+  std::vector<double> values;
+  std::vector<std::uint64_t> positive;  // bit k: value k finite and above 0
+  std::vector<std::uint64_t> known;     // bit k: value k finite and nonzero
+
+  // Nothing under 20 finite values or when every finite value is the first.
+  static std::optional<Cand> create(std::vector<double> values);
+};
+
+// The 64 shifted copies of a bit list: word i of shift p holds the bits
+// from position 64 * (i - 1) + p upwards, bits outside the list 0.
+struct Phases {
+  std::vector<std::vector<std::uint64_t>> by_shift;
+  static Phases of(std::span<const std::uint64_t> words);
+};
+
+struct Offset {
+  double score = 0;
+  std::int64_t offset = 0;  // position k of a faces position k + offset of b
+  bool operator==(const Offset&) const = default;
+};
+
+// Adds the offsets at which a's and b's signs agree outside 30 % to 70 %;
+// keeps the 3 best, best first. Swapped records the offsets of b against a.
+void slide(const Cand& a, const Cand& b, bool swapped, std::vector<Offset>& best);
+
+// The candidates of a dataset's own rows: per symbol and column, its
+// moves and, for values of both signs, its levels.
+class RowProbe {
+ public:
+  static std::expected<RowProbe, JournalError> create(const value::Rows& rows);
+  // Whether the family entries line up with one of the candidates.
+  bool links(std::span<const same_data::Entry> entries) const;
+  const std::vector<Cand>& candidates() const { return cands_; }
+
+ private:
+  std::vector<Cand> cands_;
+};
+
+// Whether candidates a and b hold the same data at one of their best offsets.
+bool line_up(const Cand& a, const Cand& b);
+
+}  // namespace qv::row_order

@@ -1,0 +1,243 @@
+// The family and links files of the same-data links, and the row-order probe.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <algorithm>
+#include <random>
+
+#include "qv-journal/ledger/family_file.h"
+#include "qv-journal/ledger/ledger_store.h"
+#include "qv-journal/ledger/row_order.h"
+#include "qv-journal/ledger/test_support.h"
+#include "testing/cc/unprivileged.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Data;
+using testing::random_walk;
+
+constexpr std::int64_t kDay = 86'400'000'000'000LL;
+
+value::Rows rows_of(const Data& d) {
+  value::Rows r{d.times, {}, std::nullopt};
+  for (std::size_t i = 0; i < d.names.size(); ++i) r.columns.push_back({d.names[i], d.columns[i]});
+  return r;
+}
+
+std::string links_of(const fs::path& folder, const Data& d) {
+  const fs::path p = folder / (d.sha + ".links");
+  return fs::exists(p) ? testing::read_bytes(p) : "<none>";
+}
+
+TEST(SameData, FirstCommitWritesBothFilesAndLaterCommitsNothing) {
+  testing::TempDir tmp;
+  const LedgerStore store(tmp / "ledger");
+  const Data d = random_walk(300, 1);
+  ASSERT_TRUE(store.link_same_data("sha256:" + d.sha, rows_of(d)));
+  EXPECT_EQ(links_of(store.folder(), d), "");
+  auto fam = same_data::read_fam(store.folder(), d.sha);
+  ASSERT_TRUE(fam);
+  ASSERT_EQ(fam->size(), 1u);
+  EXPECT_EQ((*fam)[0].times, d.times);
+  EXPECT_TRUE(std::isnan((*fam)[0].values[0]));
+  EXPECT_DOUBLE_EQ((*fam)[0].values[1], std::log(d.columns[0][1] / d.columns[0][0]));
+
+  // A later dataset of the same data does not revisit the earlier links.
+  testing::write_bytes(store.folder() / (d.sha + ".links"), "kept");
+  const Data again = d.rows(0, 300, testing::sha_of("copy"));
+  ASSERT_TRUE(store.link_same_data(again.sha, rows_of(again)));
+  ASSERT_TRUE(store.link_same_data(d.sha, rows_of(d)));
+  EXPECT_EQ(links_of(store.folder(), d), "kept");
+  EXPECT_EQ(links_of(store.folder(), again), d.sha + "\n");
+}
+
+TEST(SameData, LinksTheSameDataUnderOtherShapesAndNotOtherData) {
+  testing::TempDir tmp;
+  const LedgerStore store(tmp / "ledger");
+  const Data base = random_walk(600, 2);
+  const Data other = random_walk(600, 3);
+  ASSERT_TRUE(store.link_same_data(base.sha, rows_of(base)));
+  ASSERT_TRUE(store.link_same_data(other.sha, rows_of(other)));
+  EXPECT_EQ(links_of(store.folder(), other), "");
+
+  // The last 400 days, as returns under another name.
+  Data returns{testing::sha_of("returns"), {base.times.begin() + 200, base.times.end()}, {"ret"}, {{}}};
+  for (std::size_t i = 200; i < 600; ++i) returns.columns[0].push_back(base.columns[0][i] / base.columns[0][i - 1] - 1);
+  ASSERT_TRUE(store.link_same_data(returns.sha, rows_of(returns)));
+  EXPECT_EQ(links_of(store.folder(), returns), base.sha + "\n");
+
+  // The same closes on time stamps that meet nothing: the rows' order alone
+  // ties them, also with every move negated.
+  Data moved = base.rows(300, 600, testing::sha_of("moved"));
+  for (auto& t : moved.times) t += 100'000 * kDay;
+  Data flipped = moved;
+  flipped.sha = testing::sha_of("flipped");
+  for (auto& v : flipped.columns[0]) v = 1e4 / v;
+  ASSERT_TRUE(store.link_same_data(moved.sha, rows_of(moved)));
+  ASSERT_TRUE(store.link_same_data(flipped.sha, rows_of(flipped)));
+  auto lines = [](std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    std::string out;
+    for (const auto& k : keys) out += k + "\n";
+    return out;
+  };
+  EXPECT_EQ(links_of(store.folder(), moved), lines({base.sha, returns.sha}));
+  EXPECT_EQ(links_of(store.folder(), flipped), lines({base.sha, returns.sha, moved.sha}));
+}
+
+TEST(SameData, RefusesBadInputAndWritesNothing) {
+  testing::TempDir tmp;
+  const LedgerStore store(tmp / "ledger");
+  const Data d = random_walk(50, 4);
+  auto bad_sha = store.link_same_data("sha256:" + std::string(64, 'A'), rows_of(d));
+  ASSERT_FALSE(bad_sha);
+  EXPECT_EQ(bad_sha.error().variant(), JournalError::Variant::Invalid);
+  value::Rows short_column = rows_of(d);
+  short_column.columns[1].values = short_column.columns[1].values.first(49);
+  auto bad_rows = store.link_same_data(d.sha, short_column);
+  ASSERT_FALSE(bad_rows);
+  EXPECT_EQ(bad_rows.error(), JournalError::invalid("every column and the symbol codes need one value per row"));
+  EXPECT_FALSE(fs::exists(store.folder() / (d.sha + ".fam")));
+
+  fs::create_symlink(tmp / "elsewhere", store.folder() / (d.sha + ".links"));
+  auto linked = store.link_same_data(d.sha, rows_of(d));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().variant(), JournalError::Variant::Unsafe);
+}
+
+TEST(SameData, AFailedReadOfTheFolderWritesNoLinks) {
+  testing::TempDir tmp;
+  const LedgerStore store(tmp / "ledger");
+  const Data a = random_walk(300, 5), b = random_walk(300, 6), c = random_walk(300, 7);
+  ASSERT_TRUE(store.link_same_data(a.sha, rows_of(a)));
+  testing::hand_to_nobody(tmp.path());
+  ::chmod((store.folder() / (a.sha + ".fam")).c_str(), 0);
+  const std::string unreadable_fam = testing::run_unprivileged([&]() -> std::string {
+    auto r = store.link_same_data(b.sha, rows_of(b));
+    if (r) return "linked past an unreadable family file";
+    if (r.error().variant() != JournalError::Variant::Io) return "wrong error: " + r.error().display();
+    if (fs::exists(store.folder() / (b.sha + ".links"))) return "links written";
+    return "";
+  });
+  EXPECT_EQ(unreadable_fam, "");
+  ::chmod((store.folder() / (a.sha + ".fam")).c_str(), 0600);
+  ::chmod(store.folder().c_str(), 0300);
+  const std::string unlistable = testing::run_unprivileged([&]() -> std::string {
+    auto r = store.link_same_data(c.sha, rows_of(c));
+    if (r) return "linked in a folder it cannot list";
+    if (fs::exists(store.folder() / (c.sha + ".links"))) return "links written";
+    return "";
+  });
+  EXPECT_EQ(unlistable, "");
+  ::chmod(store.folder().c_str(), 0700);
+  // Once readable again, the next commit links as usual.
+  ASSERT_TRUE(store.link_same_data(b.sha, rows_of(b)));
+  EXPECT_EQ(links_of(store.folder(), b), "");
+}
+
+TEST(FamilyFile, OnlyExactFilesRead) {
+  testing::TempDir tmp;
+  const std::vector<same_data::Entry> entries{{{1, 2, 3}, {NAN, 0.5, -0.25}}, {{-5, 7}, {1, 2}}};
+  const std::string good = same_data::encode(entries);
+  ASSERT_EQ(good.size(), 32u + 8 + 48 + 8 + 32);
+  EXPECT_EQ(same_data::span_of(entries), (std::pair<std::int64_t, std::int64_t>{-5, 7}));
+  auto back = same_data::decode(good);
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)[1].values, entries[1].values);
+  EXPECT_EQ(same_data::span_of({}), (std::pair<std::int64_t, std::int64_t>{INT64_MAX, INT64_MIN}));
+  EXPECT_TRUE(same_data::decode(same_data::encode({})));
+
+  auto patched = [&](std::size_t at, std::int64_t v) {
+    std::string s = good;
+    std::memcpy(s.data() + at, &v, 8);
+    return s;
+  };
+  const std::vector<std::pair<const char*, std::string>> bad{
+      {"header span", patched(16, -6)},
+      {"entry of n = 0", same_data::encode(std::vector<same_data::Entry>{{{}, {}}})},
+      {"times not increasing", patched(48, 1)},
+      {"a trailing byte", good + "x"},
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"wrong magic", "QNFAM\0\0\1" + good.substr(8)},
+      {"more entries than held", patched(8, 3)},
+  };
+  for (const auto& [name, bytes] : bad) EXPECT_FALSE(same_data::decode(bytes)) << name;
+
+  const std::string key(64, 'a');
+  testing::write_bytes(tmp / (key + ".fam"), good);
+  testing::write_bytes(tmp / (std::string(64, 'A') + ".fam"), good);
+  testing::write_bytes(tmp / (key + ".links"), "");
+  testing::write_bytes(tmp / (std::string(63, 'b') + ".fam"), good);
+  EXPECT_EQ(same_data::shas_with(tmp.path(), ".fam"), std::vector<std::string>{key});
+  EXPECT_TRUE(same_data::read_fam(tmp.path(), key));
+  EXPECT_TRUE(same_data::shas_with(tmp / "missing", ".fam").empty());
+}
+
+TEST(FamilyFile, EntriesAreCutEvenlyToTheLimit) {
+  const std::size_t symbols = 3, per = 400'000;
+  std::vector<std::int64_t> times;
+  std::vector<std::uint32_t> codes;
+  std::vector<double> close;
+  for (std::uint32_t s = 0; s < symbols; ++s)
+    for (std::size_t i = 0; i < per; ++i) {
+      times.push_back(static_cast<std::int64_t>(i));
+      codes.push_back(s);
+      close.push_back(100 + static_cast<double>((i * 7 + s) % 13));
+    }
+  auto entries = same_data::family_entries({times, {{"close", close}}, codes});
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3u);
+  for (const auto& e : *entries) EXPECT_EQ(e.times.size(), same_data::kMaxValues / 3);
+}
+
+TEST(RowOrder, OffsetsAndTheOverlapTheyNeed) {
+  std::mt19937_64 rng(8);
+  std::normal_distribution<double> move(0, 1);
+  std::vector<double> x(1000);
+  for (double& v : x) v = move(rng);
+  auto whole = row_order::Cand::create(x);
+  auto tail = row_order::Cand::create({x.begin() + 300, x.end()});
+  ASSERT_TRUE(whole && tail);
+  std::vector<row_order::Offset> best;
+  row_order::slide(*whole, *tail, false, best);
+  ASSERT_FALSE(best.empty());
+  EXPECT_EQ(best[0].offset, -300);
+  EXPECT_DOUBLE_EQ(best[0].score, 0.5);
+  EXPECT_TRUE(row_order::line_up(*whole, *tail));
+  EXPECT_TRUE(row_order::line_up(*tail, *whole));
+
+  // Equal lengths at offset 0 need 20 positions; otherwise 250.
+  auto short_a = row_order::Cand::create({x.begin(), x.begin() + 30});
+  auto short_b = row_order::Cand::create({x.begin(), x.begin() + 30});
+  auto shorter = row_order::Cand::create({x.begin(), x.begin() + 29});
+  EXPECT_TRUE(row_order::line_up(*short_a, *short_b));
+  EXPECT_FALSE(row_order::line_up(*short_a, *shorter));
+  auto from_249 = row_order::Cand::create({x.begin() + 751, x.end()});
+  auto from_250 = row_order::Cand::create({x.begin() + 750, x.end()});
+  EXPECT_FALSE(row_order::line_up(*whole, *from_249));
+  EXPECT_TRUE(row_order::line_up(*whole, *from_250));
+
+  EXPECT_FALSE(row_order::Cand::create(std::vector<double>(19, 1.0)));
+  std::vector<double> flat(100, 2.0);
+  flat[0] = NAN;
+  EXPECT_FALSE(row_order::Cand::create(flat));
+}
+
+TEST(RowOrder, PhasesShiftTheBits) {
+  const std::vector<std::uint64_t> w{0x8000000000000001ULL, 0x3ULL};
+  const auto ph = row_order::Phases::of(w);
+  ASSERT_EQ(ph.by_shift.size(), 64u);
+  EXPECT_EQ(ph.by_shift[0], (std::vector<std::uint64_t>{0, w[0], w[1], 0}));
+  // Shift 1: word 1 starts at bit 1 of w, so w's bit 64 lands at 62.
+  EXPECT_EQ(ph.by_shift[1][1], (w[0] >> 1) | (w[1] << 63));
+  EXPECT_EQ(ph.by_shift[63][0], w[0] << 1);
+  EXPECT_EQ(ph.by_shift[63][3], 0u);
+}
+
+}  // namespace
+}  // namespace qv

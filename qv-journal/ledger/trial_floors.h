@@ -1,0 +1,53 @@
+// Trial floors: how many distinct trials the user's ledgers hold on the same
+// data as a set of datasets, following ties through ".links" files and
+// through ledgers whose trial lines name several datasets. Only reads, takes
+// no lock, and skips whatever cannot be read; only the project journal's own
+// read can fail.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "qv-journal/ledger/ledger_line.h"
+#include "qv-journal/store/journal_error.h"
+
+namespace qv::forward {
+
+inline constexpr std::size_t kLinksCap = 8'388'608;
+
+// Union-find over texts; a new text's index is the count before it.
+class Sets {
+ public:
+  std::size_t node(const std::string& text);
+  const std::size_t* find_node(const std::string& text) const;
+  std::size_t root(std::size_t i);
+  void join(const std::string& a, const std::string& b);
+
+ private:
+  std::vector<std::size_t> parent_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// The readable start of a ledger: its lines up to the first that does not
+// continue the chain; an unterminated last line is never read.
+struct Chain {
+  std::vector<LedgerLine> lines;
+};
+
+std::expected<std::uint64_t, JournalError> journal_floor(const std::filesystem::path& project,
+                                                         const std::filesystem::path& ledger_folder,
+                                                         const std::vector<std::string>& extra,
+                                                         std::chrono::nanoseconds lock_wait);
+std::uint64_t ledger_floor(const std::filesystem::path& ledger_folder, const std::vector<std::string>& fingerprints);
+std::uint64_t account_trials(const std::filesystem::path& ledger_folder);
+std::vector<std::filesystem::path> ledger_paths(const std::filesystem::path& ledger_folder);
+Chain chain_of(std::string_view text);
+std::vector<std::string> named_data(std::string_view text);
+
+}  // namespace qv::forward

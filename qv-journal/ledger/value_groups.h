@@ -1,0 +1,110 @@
+// Value groups: a dataset's rows cut into one time-sorted series per symbol
+// with the value paths of every usable column, the visible part of a slice
+// family member, and the verdict whether a visible part holds the same
+// market data as a dataset's series on their common time grid. Pure
+// functions; safe to call from several threads on shared inputs.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "qv-journal/ledger/reference_series.h"
+#include "qv-journal/store/journal_error.h"
+
+namespace qv::value {
+
+// The rows of a dataset, borrowed: one time stamp per row (not necessarily
+// sorted), named float columns, and optionally one symbol code per row
+// (without codes every row is symbol 0).
+struct Rows {
+  std::span<const std::int64_t> times;
+  std::vector<data_identity::Column> columns;
+  std::optional<std::span<const std::uint32_t>> codes;
+
+  std::size_t size() const { return times.size(); }
+  // Every column and the codes hold one value per row; the refusal otherwise.
+  std::expected<void, JournalError> check() const;
+};
+
+// The row numbers of each symbol, codes ascending, each sorted by time
+// stamp with one row per distinct time stamp (the last in row order wins).
+std::vector<std::vector<std::size_t>> symbol_rows(std::span<const std::int64_t> times,
+                                                  std::optional<std::span<const std::uint32_t>> codes);
+
+// At least min_finite finite values, not all equal to the first of them.
+bool varies(std::span<const double> values, std::size_t min_finite);
+
+// The value series matched for one column: its step moves (log ratios when
+// every finite value is above 0, else differences; NaN at the start and
+// beside a missing value), then, for a column with values of both signs,
+// the values themselves with every missing one NaN.
+std::vector<std::vector<double>> readings(std::span<const double> values);
+
+}  // namespace qv::value
+
+namespace qv::data_identity {
+
+// One symbol: its distinct time stamps in order, and two candidate paths
+// (level, running sum) per usable column.
+struct Series {
+  std::vector<std::int64_t> times;
+  std::vector<std::vector<double>> candidates;
+};
+
+// One slice of a slice family, borrowed; rows at or after the held-back
+// boundary are not visible.
+struct FamilySlice {
+  std::optional<std::int64_t> held_back;
+  std::span<const std::int64_t> bar_times;
+  std::span<const double> returns;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+
+struct Visible {
+  std::vector<std::int64_t> times;
+  std::vector<double> running_sum;  // of the finite returns up to each row
+  std::vector<double> returns;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+
+// An inclusive span of time stamps.
+struct Window {
+  std::int64_t first = std::numeric_limits<std::int64_t>::min();
+  std::int64_t last = std::numeric_limits<std::int64_t>::max();
+};
+
+enum class Answer : std::uint8_t { same = 0, different = 1, not_comparable = 2 };
+
+struct VerdictIn {
+  Answer answer = Answer::not_comparable;
+  double correlation = 0;  // meaningful with same only
+};
+
+inline constexpr double kSameRho = 0.9;
+inline constexpr std::size_t kMinDiffs = 20;
+
+std::expected<std::vector<Series>, JournalError> group(const value::Rows& rows);
+std::expected<Visible, JournalError> visible(const FamilySlice& slice);
+// The visible part of each slice in order; the first error stops.
+std::expected<std::vector<Visible>, JournalError> visible_parts(std::span<const FamilySlice> slices);
+
+// The largest absolute rank correlation of the step-k differences of a and
+// b, as they are and shifted by one row either way; none under 20 differences.
+std::optional<double> compare(std::span<const double> a, std::span<const double> b, std::size_t k);
+
+// Walks the series, their candidates and the windows in order; the first
+// correlation of at least 0.9 answers same.
+VerdictIn verdict_in(const Visible& part, std::span<const Series> series, std::span<const Window> windows);
+
+// The values of a path at each grid time, as of the last time stamp not
+// after it; NaN before the first. The grid is ascending.
+std::vector<double> as_of(std::span<const std::int64_t> times, std::span<const double> values,
+                          std::span<const std::int64_t> grid);
+
+}  // namespace qv::data_identity
