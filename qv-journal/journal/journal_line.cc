@@ -32,12 +32,9 @@ std::optional<std::vector<std::string>> texts(const PyJson* v) {
   return out;
 }
 
-bool optional_text(const PyJson* v, std::optional<std::string>& out) {
-  if (v == nullptr) return true;
-  if (v->kind() != PyJson::Kind::Str) return false;
-  out = v->as_str();
-  return true;
-}
+// The text of a chain member, moved out of a line that drops its chain
+// members afterwards.
+std::string take_text(const PyJson* v) { return std::move(const_cast<PyJson*>(v)->as_str()); }
 
 Line verdict_line(const PyJson& line, std::uint64_t seq, std::string prev) {
   for (const auto& [key, value] : line.as_object())
@@ -139,10 +136,15 @@ Line parse_line(std::string_view bytes) {
   const PyJson* trial = line.find("trial");
   if (trial == nullptr || trial->kind() != PyJson::Kind::Str) return MalformedLine{};
   RunLine run;
-  if (!optional_text(line.find("by"), run.by) || !optional_text(line.find("ret"), run.ret)) return MalformedLine{};
+  const PyJson* by = line.find("by");
+  const PyJson* ret = line.find("ret");
+  if ((by != nullptr && by->kind() != PyJson::Kind::Str) || (ret != nullptr && ret->kind() != PyJson::Kind::Str))
+    return MalformedLine{};
+  if (by != nullptr) run.by = take_text(by);
+  if (ret != nullptr) run.ret = take_text(ret);
   run.seq = *seq;
-  run.prev = prev->as_str();
-  run.trial = trial->as_str();
+  run.prev = take_text(prev);
+  run.trial = take_text(trial);
   auto entry = JournalEntry::from_items(take_payload(read->as_object()));
   if (!entry) return MalformedLine{};
   run.entry = std::move(*entry);

@@ -28,11 +28,20 @@ struct ReadLine {
   std::string trial_key;  // chained runs: the key their members give
 };
 
-ReadLine read_line(std::string_view line) {
+ReadLine read_line(std::string_view line, ScanDepth depth) {
   ReadLine out{parse_line(line), {}, {}};
   if (std::holds_alternative<RunLine>(out.parsed) || std::holds_alternative<VerdictLine>(out.parsed))
     out.hash = sha(line);
-  if (auto* run = std::get_if<RunLine>(&out.parsed)) out.trial_key = trial_key(run->entry, run->ret);
+  if (auto* run = std::get_if<RunLine>(&out.parsed)) {
+    out.trial_key = trial_key(run->entry, run->ret);
+    // A chain scan keeps only the id; the rest is freed here, beside the
+    // other readers, rather than in the sequential part.
+    if (depth == ScanDepth::chain) {
+      JournalEntry id_only;
+      id_only.run_id = std::move(run->entry.run_id);
+      run->entry = std::move(id_only);
+    }
+  }
   return out;
 }
 
@@ -99,8 +108,10 @@ void Scan::add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t
 
 void Scan::add_keyed_run(std::string key, JournalEntry entry, bool chained, std::optional<std::uint64_t> seq,
                          std::optional<std::string> by, std::optional<std::string> ret) {
-  ScannedRun run;
   auto [slot, fresh] = trial_keys.try_emplace(std::move(key), TrialSlot{trial_keys.size() + 1, entry.run_id});
+  ++run_count;
+  if (depth == ScanDepth::chain) return;
+  ScannedRun run;
   run.trial_no = slot->second.trial_no;
   if (!fresh) run.duplicate_of = slot->second.first_run;
   run.seq = chained ? seq : std::nullopt;
@@ -162,8 +173,9 @@ Integrity Scan::integrity() const {
 }
 
 std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_utf8,
-                                            const std::filesystem::path& path) {
+                                            const std::filesystem::path& path, ScanDepth depth) {
   Scan scan;
+  scan.depth = depth;
   scan.ends_with_newline = bytes.empty() || bytes.back() == '\n';
   std::string lossy;
   std::string_view text = bytes;
@@ -181,10 +193,12 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
   // then followed line by line in file order.
   const auto lines = pyjson::splitlines(text);
   const std::size_t workers = lines.size() < kLinesPerTask ? 1 : sys::parallel_workers();
-  scan.runs.reserve(lines.size());
+  if (depth == ScanDepth::views) {
+    scan.runs.reserve(lines.size());
+    scan.first_run.reserve(lines.size());
+  }
   scan.records.reserve(lines.size());
   scan.trial_keys.reserve(lines.size());
-  scan.first_run.reserve(lines.size());
   std::vector<ReadLine> window;
   std::uint64_t number = 0;
   for (std::size_t first = 0; first < lines.size(); first += kWindowLines) {
@@ -192,7 +206,7 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
     window.assign(count, ReadLine{});
     sys::parallel_for((count + kLinesPerTask - 1) / kLinesPerTask, workers, [&](std::size_t task) {
       const std::size_t end = std::min(count, (task + 1) * kLinesPerTask);
-      for (std::size_t i = task * kLinesPerTask; i < end; ++i) window[i] = read_line(lines[first + i]);
+      for (std::size_t i = task * kLinesPerTask; i < end; ++i) window[i] = read_line(lines[first + i], depth);
     });
     for (std::size_t i = 0; i < count; ++i) {
       std::string_view line = lines[first + i];

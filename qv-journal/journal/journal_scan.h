@@ -132,12 +132,18 @@ struct Integrity {
   json::Value to_json() const;
 };
 
+// How much of the journal a scan keeps: views need every run; an append
+// needs the chain, the trial keys and the number of runs.
+enum class ScanDepth { views, chain };
+
 // A verdict that a later, lighter verdict does not displace.
 bool weighty(const StoredVerdict& v);
 
 struct Scan {
+  ScanDepth depth = ScanDepth::views;
   std::optional<Anchor> anchor;
-  std::vector<ScannedRun> runs;
+  std::vector<ScannedRun> runs;  // empty at chain depth
+  std::uint64_t run_count = 0;
   std::vector<Record> records;
   std::vector<Problem> problems;
   Ident ident;
@@ -192,6 +198,6 @@ struct Scan {
 // Reads and checks the chain of journal text (the anchor step is the
 // journal's). path names the file in messages.
 std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_utf8,
-                                            const std::filesystem::path& path);
+                                            const std::filesystem::path& path, ScanDepth depth = ScanDepth::views);
 
 }  // namespace qv::chain

@@ -156,6 +156,55 @@ TEST(JournalScan, RunsOfAnUnanchoredJournalWithAnAnchorFolderAreImported) {
   EXPECT_FALSE(scan->view(scan->runs[0]).imported);
 }
 
+// What an append reads of a scan is the same at chain depth as at views depth.
+void expect_same_chain(const Scan& views, const Scan& chain) {
+  EXPECT_TRUE(chain.runs.empty());
+  EXPECT_EQ(chain.run_count, views.runs.size());
+  EXPECT_EQ(views.run_count, views.runs.size());
+  EXPECT_EQ(chain.problems, views.problems);
+  EXPECT_EQ(chain.torn_lines, views.torn_lines);
+  EXPECT_EQ(chain.ends_with_newline, views.ends_with_newline);
+  EXPECT_EQ(chain.genesis(), views.genesis());
+  EXPECT_EQ(chain.counted_trials(), views.counted_trials());
+  ASSERT_EQ(chain.records.size(), views.records.size());
+  for (std::size_t i = 0; i < views.records.size(); ++i) {
+    EXPECT_EQ(chain.records[i].seq, views.records[i].seq) << i;
+    EXPECT_EQ(chain.records[i].hash, views.records[i].hash) << i;
+  }
+  ASSERT_EQ(chain.trial_keys.size(), views.trial_keys.size());
+  for (const auto& [key, slot] : views.trial_keys) {
+    auto found = chain.trial_keys.find(key);
+    ASSERT_NE(found, chain.trial_keys.end());
+    EXPECT_EQ(found->second.trial_no, slot.trial_no);
+    EXPECT_EQ(found->second.first_run, slot.first_run);
+  }
+}
+
+TEST(JournalScan, AChainScanKeepsWhatAnAppendNeeds) {
+  // Legacy lines before the chain, a repeated trial, a verdict, a seq gap,
+  // a run without chain fields inside the chain, a torn line and no final
+  // newline; then the same with invalid UTF-8 in it.
+  std::string text = plain_line(1) + "\n\n" + plain_line(2) + "\n";
+  for (int n : {3, 4, 3, 5}) text = chain_run(text, n);
+  StoredVerdict v;
+  v.run_id = testing::journal_entry(4).run_id;
+  v.checks = 3;
+  v.trials = 4;
+  text = chain_verdict(text, v);
+  std::string gap = chain_run(text, 6).substr(text.size());
+  gap.replace(gap.find("\"seq\":6"), 7, "\"seq\":9");
+  text = chain_run(text + gap + plain_line(7) + "\n{\"run_id\":\n", 8);
+  text.pop_back();
+  for (const std::string& journal : {text, text.substr(0, 40) + "\xff" + text.substr(40)}) {
+    auto views = scan_text(journal, false, kPath);
+    auto chain = scan_text(journal, false, kPath, ScanDepth::chain);
+    ASSERT_TRUE(views && chain);
+    EXPECT_EQ(views->runs.size(), 9u);
+    EXPECT_FALSE(views->problems.empty());
+    expect_same_chain(*views, *chain);
+  }
+}
+
 TEST(JournalScan, IntegrityMessageCountsTrialsTheAnchorRemembers) {
   std::string text;
   for (int n = 0; n < 10; ++n) text = chain_run(text, n);
