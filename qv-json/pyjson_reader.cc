@@ -11,6 +11,10 @@ namespace qv::pyjson {
 
 namespace {
 
+// Room a top-level object gets at once: such a value is most often a record
+// line of a dozen or more members, which would otherwise grow five times.
+constexpr std::size_t kRecordMembers = 16;
+
 // Objects up to this size find a repeated key among the hashes of their
 // keys, kept on the stack; larger ones index them.
 constexpr std::size_t kScanLimit = 32;
@@ -166,6 +170,7 @@ bool Parser::read_object(PyJson& out, std::size_t depth) {
     out = PyJson::object();
     return true;
   }
+  if (depth == 0) members.reserve(kRecordMembers);
   std::size_t hashes[kScanLimit];
   std::unordered_set<std::size_t, KeyHash, KeyEq> index(0, KeyHash{&members}, KeyEq{&members});
   for (;;) {

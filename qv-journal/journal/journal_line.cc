@@ -97,13 +97,10 @@ pyjson::Object payload(const pyjson::Object& line) {
 
 namespace {
 
-// The payload, moved out of a line that is not needed afterwards.
+// The payload, made in place of a line that is not needed afterwards.
 pyjson::Object take_payload(pyjson::Object& line) {
-  pyjson::Object out;
-  out.reserve(line.size());
-  for (auto& member : line)
-    if (!one_of(member.first, kChainKeys)) out.push_back(std::move(member));
-  return out;
+  std::erase_if(line, [](const pyjson::Member& member) { return one_of(member.first, kChainKeys); });
+  return std::move(line);
 }
 
 }  // namespace

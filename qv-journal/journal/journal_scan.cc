@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "qv-journal/store/chain_files.h"
 #include "qv-journal/store/display.h"
 #include "qv-journal/journal/journal_keys.h"
@@ -188,9 +190,9 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
     text = lossy;
   }
 
-  // Lines are read, hashed and keyed side by side, a window at a time, so
-  // that only one window's parsed lines wait beside the scan; the chain is
-  // then followed line by line in file order.
+  // Lines are read, hashed and keyed side by side, a window at a time, the
+  // next window while the chain is followed through this one in file order,
+  // so that at most two windows' parsed lines wait beside the scan.
   const auto lines = pyjson::splitlines(text);
   const std::size_t workers = lines.size() < kLinesPerTask ? 1 : sys::parallel_workers();
   if (depth == ScanDepth::views) {
@@ -199,15 +201,26 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
   }
   scan.records.reserve(lines.size());
   scan.trial_keys.reserve(lines.size());
-  std::vector<ReadLine> window;
-  std::uint64_t number = 0;
-  for (std::size_t first = 0; first < lines.size(); first += kWindowLines) {
+  auto read_window = [&](std::vector<ReadLine>& window, std::size_t first, std::size_t threads) {
     const std::size_t count = std::min(kWindowLines, lines.size() - first);
     window.assign(count, ReadLine{});
-    sys::parallel_for((count + kLinesPerTask - 1) / kLinesPerTask, workers, [&](std::size_t task) {
+    sys::parallel_for((count + kLinesPerTask - 1) / kLinesPerTask, threads, [&](std::size_t task) {
       const std::size_t end = std::min(count, (task + 1) * kLinesPerTask);
       for (std::size_t i = task * kLinesPerTask; i < end; ++i) window[i] = read_line(lines[first + i], depth);
     });
+  };
+  std::vector<ReadLine> windows[2];
+  if (!lines.empty()) read_window(windows[0], 0, workers);
+  std::uint64_t number = 0;
+  for (std::size_t first = 0, k = 0; first < lines.size(); first += kWindowLines, ++k) {
+    std::vector<ReadLine>& window = windows[k % 2];
+    const std::size_t count = window.size();
+    std::jthread ahead;
+    if (first + kWindowLines < lines.size())
+      // One worker fewer: this thread follows the chain meanwhile.
+      ahead = std::jthread([&, k, next = first + kWindowLines] {
+        read_window(windows[(k + 1) % 2], next, std::max<std::size_t>(1, workers - 1));
+      });
     for (std::size_t i = 0; i < count; ++i) {
       std::string_view line = lines[first + i];
       ReadLine& read = window[i];
