@@ -135,10 +135,19 @@ std::expected<std::optional<sys::Fd>, JournalError> Journal::lock(bool exclusive
 }
 
 std::expected<chain::Scan, JournalError> Journal::scan(bool strict_utf8, chain::ScanDepth depth) const {
-  auto bytes = chain::read_capped(file(), chain::kJournalCap);
-  if (!bytes) return std::unexpected(bytes.error());
-  static const std::string kEmpty;
-  auto scanned = chain::scan_text(*bytes ? **bytes : kEmpty, strict_utf8, file(), depth);
+  // A chain scan keeps little of each line, so the file is read a piece at
+  // a time rather than held whole beside it.
+  auto scanned = [&]() -> std::expected<chain::Scan, JournalError> {
+    if (depth == chain::ScanDepth::chain && !strict_utf8) {
+      auto read = chain::scan_file_in_pieces(file(), chain::kJournalCap, depth);
+      if (!read) return std::unexpected(read.error());
+      if (*read) return std::move(**read);
+    }
+    auto bytes = chain::read_capped(file(), chain::kJournalCap);
+    if (!bytes) return std::unexpected(bytes.error());
+    static const std::string kEmpty;
+    return chain::scan_text(*bytes ? **bytes : kEmpty, strict_utf8, file(), depth);
+  }();
   if (!scanned) return scanned;
   scanned->trial_floor = trial_floor;
   scanned->account_trials = account_trials;

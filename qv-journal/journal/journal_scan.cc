@@ -48,7 +48,7 @@ ReadLine read_line(std::string_view line, ScanDepth depth) {
 }
 
 constexpr std::size_t kLinesPerTask = 256;
-constexpr std::size_t kWindowLines = 16384;
+constexpr std::size_t kWindowLines = 4096;
 
 void add_verdict(Scan& scan, StoredVerdict v) {
   const bool heavy = weighty(v);
@@ -174,33 +174,54 @@ Integrity Scan::integrity() const {
   return out;
 }
 
+PieceScan::PieceScan(ScanDepth depth) { scan_.depth = depth; }
+
+std::expected<bool, JournalError> PieceScan::add(std::string_view piece) {
+  if (display::utf8_error(piece)) return false;
+  if (auto followed = follow(piece); !followed) return std::unexpected(followed.error());
+  return true;
+}
+
+Scan PieceScan::finish(bool ends_with_newline) && {
+  scan_.ends_with_newline = ends_with_newline;
+  return std::move(scan_);
+}
+
 std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_utf8,
                                             const std::filesystem::path& path, ScanDepth depth) {
-  Scan scan;
-  scan.depth = depth;
-  scan.ends_with_newline = bytes.empty() || bytes.back() == '\n';
+  PieceScan pieces(depth);
   std::string lossy;
   std::string_view text = bytes;
   if (auto bad = display::utf8_error(bytes)) {
     if (strict_utf8)
       return std::unexpected(
           JournalError::invalid(fmt::format("{} is not valid UTF-8: {}", display::path_text(path), *bad)));
-    scan.problems.push_back({ProblemKind::BadRecord, std::nullopt, "journal holds invalid UTF-8: " + *bad});
+    pieces.scan_.problems.push_back({ProblemKind::BadRecord, std::nullopt, "journal holds invalid UTF-8: " + *bad});
     lossy = sys::lossy_utf8(bytes, sys::Replace::maximal_prefix);
     text = lossy;
   }
+  if (auto followed = pieces.follow(text); !followed) return std::unexpected(followed.error());
+  return std::move(pieces).finish(bytes.empty() || bytes.back() == '\n');
+}
 
+std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
+  Scan& scan = scan_;
   // Lines are read, hashed and keyed side by side, a window at a time, the
   // next window while the chain is followed through this one in file order,
   // so that at most two windows' parsed lines wait beside the scan.
   const auto lines = pyjson::splitlines(text);
   const std::size_t workers = lines.size() < kLinesPerTask ? 1 : sys::parallel_workers();
-  if (depth == ScanDepth::views) {
-    scan.runs.reserve(lines.size());
-    scan.first_run.reserve(lines.size());
+  const ScanDepth depth = scan.depth;
+  if (number_ == 0) {
+    // Room for the first piece's lines, which are all of them when the text
+    // comes whole.
+    if (depth == ScanDepth::views) {
+      scan.runs.reserve(lines.size());
+      scan.first_run.reserve(lines.size());
+    }
+    scan.records.reserve(lines.size());
+    scan.trial_keys.reserve(lines.size());
   }
-  scan.records.reserve(lines.size());
-  scan.trial_keys.reserve(lines.size());
   auto read_window = [&](std::vector<ReadLine>& window, std::size_t first, std::size_t threads) {
     const std::size_t count = std::min(kWindowLines, lines.size() - first);
     window.assign(count, ReadLine{});
@@ -211,7 +232,7 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
   };
   std::vector<ReadLine> windows[2];
   if (!lines.empty()) read_window(windows[0], 0, workers);
-  std::uint64_t number = 0;
+  std::uint64_t& number = number_;
   for (std::size_t first = 0, k = 0; first < lines.size(); first += kWindowLines, ++k) {
     std::vector<ReadLine>& window = windows[k % 2];
     const std::size_t count = window.size();
@@ -283,7 +304,7 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
       }
     }
   }
-  return scan;
+  return {};
 }
 
 }  // namespace qv::chain

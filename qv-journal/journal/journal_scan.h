@@ -200,4 +200,27 @@ struct Scan {
 std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_utf8,
                                             const std::filesystem::path& path, ScanDepth depth = ScanDepth::views);
 
+// The same scan of text that arrives in pieces, so that a reader never holds
+// the whole file: each piece ends just after a line feed, but the last may
+// end anywhere. A piece that is not valid UTF-8 is refused (false), and the
+// caller scans the whole text instead, which words the problem first.
+class PieceScan {
+ public:
+  explicit PieceScan(ScanDepth depth);
+  std::expected<bool, JournalError> add(std::string_view piece);
+  Scan finish(bool ends_with_newline) &&;
+
+ private:
+  friend std::expected<Scan, JournalError> scan_text(std::string_view, bool, const std::filesystem::path&, ScanDepth);
+  std::expected<void, JournalError> follow(std::string_view text);
+
+  Scan scan_;
+  std::uint64_t number_ = 0;  // lines followed so far
+};
+
+// The scan of the journal file at path, read a piece at a time; nothing when
+// it must be read whole: it is not valid UTF-8 or larger than cap.
+std::expected<std::optional<Scan>, JournalError> scan_file_in_pieces(const std::filesystem::path& path,
+                                                                     std::size_t cap, ScanDepth depth);
+
 }  // namespace qv::chain
