@@ -1,12 +1,16 @@
 // Scans and verifies a journal of many runs and appends to it; prints the
-// times in milliseconds. Usage: journal-scan FOLDER RUNS (a journal already
-// in FOLDER is scanned as it is, so that a profile sees only the scans)
+// times in milliseconds. Usage: journal-scan FOLDER RUNS [append] (a journal
+// already in FOLDER is scanned as it is, so that a profile sees only the
+// scans; with "append", one append alone and the process's peak memory)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+
+#include <sys/resource.h>
 
 #include "qv-journal/store/chain_hash.h"
 #include "qv-journal/journal/journal.h"
@@ -38,8 +42,9 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: journal-scan FOLDER RUNS\n");
+  const bool append_only = argc == 4 && std::string_view(argv[3]) == "append";
+  if (argc != 3 && !append_only) {
+    std::fprintf(stderr, "usage: journal-scan FOLDER RUNS [append]\n");
     return 2;
   }
   const std::filesystem::path root = argv[1];
@@ -81,6 +86,15 @@ int main(int argc, char** argv) {
     std::ofstream(journal.file(), std::ios::binary) << text;
   }
   std::printf("journal: %ju bytes\n", static_cast<std::uintmax_t>(std::filesystem::file_size(journal.file())));
+  if (append_only) {
+    auto t = Clock::now();
+    auto appended = journal.append(sample(runs), std::nullopt);
+    const double ms = ms_since(t);
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("append: %.1f ms%s, peak %ld KiB\n", ms, appended ? "" : " (failed)", usage.ru_maxrss);
+    return appended ? 0 : 1;
+  }
 
   for (int i = 0; i < 3; ++i) {
     auto t = Clock::now();

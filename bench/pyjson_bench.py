@@ -1,14 +1,16 @@
 """Loading and dumping a journal-like JSON-lines file: the engine's
-Python-compatible JSON against the runtime's own json module, side by side.
+Python-compatible JSON against the runtime's own json module and against
+orjson, side by side.
 
-Usage (from any folder, after a build):
+Usage (from any folder, after a build and scripts/bench-setup.sh):
   build/python/bin/python3.11 bench/pyjson_bench.py [--mb 50] [--repeat 5] [--build BUILD]
 
 Writes a file of journal run and verdict lines of about --mb megabytes, then
-reports the best of --repeat runs of reading every line (json.loads against
-pyjson::loads) and of writing every value back compactly (json.dumps with
-separators "," and ":" against pyjson::write_value). It checks that both
-sides wrote the same bytes.
+reports the best of --repeat runs of reading every line (json.loads and
+orjson.loads against pyjson::loads) and of writing every value back compactly
+(json.dumps with separators "," and ":" and orjson.dumps against
+pyjson::write_value). It checks that pyjson wrote the same bytes as json;
+orjson writes its own float and escape forms, so its bytes are not compared.
 """
 import argparse
 import hashlib
@@ -53,6 +55,34 @@ def journal_lines(rng, target_bytes):
         yield text
 
 
+# Run by the benchmark-only environment, which has orjson; prints its best
+# times for the same file as the engine's program does.
+ORJSON_TIMES = """
+import json, sys, time
+import orjson
+with open(sys.argv[1], "rb") as f:
+    lines = f.read().splitlines()
+best_load = best_dump = float("inf")
+for _ in range(int(sys.argv[2])):
+    t0 = time.perf_counter()
+    values = [orjson.loads(line) for line in lines]
+    t1 = time.perf_counter()
+    out = b"".join(orjson.dumps(v) + b"\\n" for v in values)
+    t2 = time.perf_counter()
+    best_load, best_dump = min(best_load, t1 - t0), min(best_dump, t2 - t1)
+print(json.dumps({"load_s": best_load, "dump_s": best_dump}))
+"""
+
+
+def orjson_times(build, src, repeat):
+    python = os.path.join(build, "python-bench", "bin", "python3.11")
+    if not os.path.exists(python):
+        sys.exit(f"pyjson_bench: no benchmark environment at {python}; run scripts/bench-setup.sh")
+    out = subprocess.run([python, "-c", ORJSON_TIMES, src, str(repeat)], check=True,
+                         capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mb", type=float, default=50)
@@ -77,6 +107,7 @@ def main():
             t2 = time.perf_counter()
             best_load, best_dump = min(best_load, t1 - t0), min(best_dump, t2 - t1)
 
+        orjson = orjson_times(args.build, src, args.repeat)
         dst = os.path.join(tmp, "engine.jsonl")
         engine = json.loads(subprocess.run([program, src, dst, str(args.repeat)], check=True,
                                            capture_output=True, text=True).stdout)
@@ -88,6 +119,10 @@ def main():
               f"({best_load / engine['load_s']:.2f}x)")
         print(f"dump: python json {best_dump:.3f} s, pyjson {engine['dump_s']:.3f} s "
               f"({best_dump / engine['dump_s']:.2f}x)")
+        print(f"load: orjson {orjson['load_s']:.3f} s, pyjson {engine['load_s']:.3f} s "
+              f"({orjson['load_s'] / engine['load_s']:.2f}x)")
+        print(f"dump: orjson {orjson['dump_s']:.3f} s, pyjson {engine['dump_s']:.3f} s "
+              f"({orjson['dump_s'] / engine['dump_s']:.2f}x)")
         print("same bytes written:", same)
         return 0 if same else 1
 

@@ -50,6 +50,7 @@ class PyJson {
   const std::string& int_text() const { return std::get<2>(v_).digits; }
   double as_double() const { return std::get<3>(v_); }
   const std::string& as_str() const { return std::get<4>(v_); }
+  std::string& as_str() { return std::get<4>(v_); }
   const Array& as_array() const { return std::get<5>(v_); }
   Array& as_array() { return std::get<5>(v_); }
   const Object& as_object() const { return std::get<6>(v_); }

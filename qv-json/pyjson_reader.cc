@@ -11,8 +11,13 @@ namespace qv::pyjson {
 
 namespace {
 
-// Objects up to this size find a repeated key by a scan; larger ones hash.
-constexpr std::size_t kScanLimit = 12;
+// Room a top-level object gets at once: such a value is most often a record
+// line of a dozen or more members, which would otherwise grow five times.
+constexpr std::size_t kRecordMembers = 16;
+
+// Objects up to this size find a repeated key among the hashes of their
+// keys, kept on the stack; larger ones index them.
+constexpr std::size_t kScanLimit = 32;
 
 std::string at_byte(std::string_view message, std::size_t pos) {
   std::string out(message);
@@ -165,6 +170,8 @@ bool Parser::read_object(PyJson& out, std::size_t depth) {
     out = PyJson::object();
     return true;
   }
+  if (depth == 0) members.reserve(kRecordMembers);
+  std::size_t hashes[kScanLimit];
   std::unordered_set<std::size_t, KeyHash, KeyEq> index(0, KeyHash{&members}, KeyEq{&members});
   for (;;) {
     if (s_.at_end() || s_.peek() != '"') return fail("Expecting property name enclosed in double quotes");
@@ -179,12 +186,14 @@ bool Parser::read_object(PyJson& out, std::size_t depth) {
     // A repeated key keeps its first place and takes the new value.
     const std::size_t last = members.size() - 1;
     std::size_t earlier = last;
-    if (members.size() <= kScanLimit) {
+    if (last < kScanLimit) {
+      const std::size_t hash = std::hash<std::string_view>()(members[last].first);
       for (std::size_t i = 0; i < last; ++i)
-        if (members[i].first == members[last].first) {
+        if (hashes[i] == hash && members[i].first == members[last].first) {
           earlier = i;
           break;
         }
+      if (earlier == last) hashes[last] = hash;
     } else {
       if (index.empty())
         for (std::size_t i = 0; i < last; ++i) index.insert(i);

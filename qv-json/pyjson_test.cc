@@ -99,6 +99,45 @@ TEST(PyJsonReader, ManyRepeatedKeysKeepFirstPlaceAndLastValue) {
   EXPECT_EQ(members[50].first, "last");
 }
 
+TEST(PyJsonReader, RepeatedKeysAroundTheIndexedSize) {
+  // Below, at and past the size where the key hashes give way to an index,
+  // a repeat of the first, a middle and the last key is found.
+  for (int size : {2, 31, 32, 33, 34, 40}) {
+    for (int repeat : {0, size / 2, size - 1}) {
+      std::string text = "{";
+      for (int k = 0; k < size; ++k) text += "\"k" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+      text += "\"k" + std::to_string(repeat) + "\":-1}";
+      auto v = loads(text);
+      ASSERT_TRUE(v) << text;
+      const Object& members = v->as_object();
+      ASSERT_EQ(members.size(), static_cast<std::size_t>(size)) << text;
+      for (int k = 0; k < size; ++k) {
+        EXPECT_EQ(members[k].first, "k" + std::to_string(k));
+        EXPECT_EQ(members[k].second, PyJson::from(k == repeat ? -1 : k)) << size << " " << repeat;
+      }
+    }
+  }
+}
+
+TEST(PyJsonReader, StringsEndAndEscapeAtEveryAlignment) {
+  // A plain run is skipped a word at a time: each byte that ends it is found
+  // at every offset within the word, with the error position Python gives.
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string pad(at, 'a');
+    EXPECT_EQ(compact("\"" + pad + "\""), "\"" + pad + "\"") << at;
+    EXPECT_EQ(compact("\"" + pad + "\\\"b\""), "\"" + pad + "\\\"b\"") << at;
+    EXPECT_EQ(compact("\"" + pad + "\\\\b\""), "\"" + pad + "\\\\b\"") << at;
+    EXPECT_EQ(compact("\"" + pad + "\xc3\xa9" + pad + "\""), "\"" + pad + "\\u00e9" + pad + "\"") << at;
+    EXPECT_EQ(compact("\"" + pad + "~\x7f" + pad + "\""), "\"" + pad + "~\\u007f" + pad + "\"") << at;
+    EXPECT_EQ(compact("\"" + pad + "\x1f" + "bbbbbbbb\""),
+              "error: Invalid control character at byte " + std::to_string(at + 1))
+        << at;
+    EXPECT_EQ(compact("\"" + pad + "\xff" + "bbbbbbbb\""), "error: Invalid UTF-8 at byte " + std::to_string(at + 1))
+        << at;
+    EXPECT_EQ(compact("\"" + pad), "error: Unterminated string at byte " + std::to_string(at + 1)) << at;
+  }
+}
+
 TEST(PyJsonWriter, WritesWithEitherSeparators) {
   PyJson v = PyJson::object({{"a", PyJson::from(1)},
                              {"b", PyJson::array({PyJson::boolean(true), PyJson::null(), PyJson::number(1.5)})},

@@ -1,5 +1,8 @@
 #include "qv-json/scanner.h"
 
+#include <bit>
+#include <cstring>
+
 #include "qv-sys/utf8.h"
 
 namespace qv::json {
@@ -13,6 +16,28 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The first byte at or after i that ends a string's plain run: a quote, a
+// backslash, a control byte or, when checked, a byte of a UTF-8 sequence.
+// Eight bytes a word: a set high bit of a lane flags its byte, and the lowest
+// flag is exact because a borrow only runs upwards from a true hit.
+std::size_t plain_run_end(std::string_view text, std::size_t i, bool stop_at_non_ascii) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const std::uint64_t non_ascii = stop_at_non_ascii ? highs : 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    const std::uint64_t marks = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
+    const std::uint64_t hits = (marks & highs) | (w & non_ascii);
+    if (hits) return i + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+  }
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || (stop_at_non_ascii && c >= 0x80)) break;
+  }
+  return i;
 }
 
 }  // namespace
@@ -90,12 +115,7 @@ Fault Scanner::scan_string(std::string& out, LoneSurrogates lone, bool validate_
   ++pos_;  // opening quote
   while (true) {
     // Copy the plain run in one go: the common case for keys and texts.
-    std::size_t run = pos_;
-    while (run < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || (validate_utf8 && c >= 0x80)) break;
-      ++run;
-    }
+    const std::size_t run = plain_run_end(text_, pos_, validate_utf8);
     out.append(text_.data() + pos_, run - pos_);
     pos_ = run;
     if (at_end()) return Fault::eof_in_string;

@@ -134,11 +134,20 @@ std::expected<std::optional<sys::Fd>, JournalError> Journal::lock(bool exclusive
   }
 }
 
-std::expected<chain::Scan, JournalError> Journal::scan(bool strict_utf8) const {
-  auto bytes = chain::read_capped(file(), chain::kJournalCap);
-  if (!bytes) return std::unexpected(bytes.error());
-  static const std::string kEmpty;
-  auto scanned = chain::scan_text(*bytes ? **bytes : kEmpty, strict_utf8, file());
+std::expected<chain::Scan, JournalError> Journal::scan(bool strict_utf8, chain::ScanDepth depth) const {
+  // A chain scan keeps little of each line, so the file is read a piece at
+  // a time rather than held whole beside it.
+  auto scanned = [&]() -> std::expected<chain::Scan, JournalError> {
+    if (depth == chain::ScanDepth::chain && !strict_utf8) {
+      auto read = chain::scan_file_in_pieces(file(), chain::kJournalCap, depth);
+      if (!read) return std::unexpected(read.error());
+      if (*read) return std::move(**read);
+    }
+    auto bytes = chain::read_capped(file(), chain::kJournalCap);
+    if (!bytes) return std::unexpected(bytes.error());
+    static const std::string kEmpty;
+    return chain::scan_text(*bytes ? **bytes : kEmpty, strict_utf8, file(), depth);
+  }();
   if (!scanned) return scanned;
   scanned->trial_floor = trial_floor;
   scanned->account_trials = account_trials;
@@ -190,14 +199,14 @@ std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::u
     anchor.head = scan.records.empty() ? "" : scan.records.back().hash;
     anchor.pending = chain::Pending{seq, head};
     // Before the write the anchor still counts what the journal held.
-    anchor.runs = before ? before->runs : scan.runs.size();
+    anchor.runs = before ? before->runs : scan.run_count;
     anchor.trials = scan.counted_trials();
     anchor.missing_trials = scan.counted_trials() - scan.trial_keys.size();
     if (before) {
       anchor.edited = before->edited;
       anchor.edited_seq = before->edited_seq;
       anchor.imported = before->imported;
-    } else if (!scan.runs.empty()) {
+    } else if (scan.run_count != 0) {
       std::uint64_t highest = 0;
       for (const auto& r : scan.records) highest = std::max(highest, r.seq);
       anchor.imported = highest;
@@ -312,7 +321,7 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
   auto locked = [&]() -> std::expected<Appended, JournalError> {
     auto held = lock(true);
     if (!held) return std::unexpected(held.error());
-    auto scanned = scan(false);
+    auto scanned = scan(false, chain::ScanDepth::chain);
     if (!scanned) return std::unexpected(scanned.error());
     Appended out;
     if (auto seen = scanned->trial_keys.find(trial); seen != scanned->trial_keys.end()) {
@@ -331,14 +340,14 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
         chain::trial_key(read->entry, read->ret) != trial)
       return std::unexpected(JournalError::invalid("this run would not read back from the journal"));
     const std::uint64_t trials = before + (out.new_trial ? 1 : 0);
-    if (auto c = commit(*scanned, built->first, built->second, trials, scanned->runs.size() + 1); !c) {
+    if (auto c = commit(*scanned, built->first, built->second, trials, scanned->run_count + 1); !c) {
       may_remain = c.error().may_remain;
       return std::unexpected(c.error().error);
     }
     out.entry = std::move(entry);
     out.trial_key = trial;
     out.seq = built->first;
-    out.run_no = scanned->runs.size() + 1;
+    out.run_no = scanned->run_count + 1;
     out.trials = std::max(trials, trial_floor);
     return out;
   }();

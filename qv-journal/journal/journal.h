@@ -97,7 +97,8 @@ class Journal {
   // The held lock, or none for a shared lock on a journal not made yet.
   std::expected<std::optional<sys::Fd>, JournalError> lock(bool exclusive) const;
 
-  std::expected<chain::Scan, JournalError> scan(bool strict_utf8) const;
+  std::expected<chain::Scan, JournalError> scan(bool strict_utf8,
+                                                chain::ScanDepth depth = chain::ScanDepth::views) const;
   std::expected<chain::Scan, JournalError> read_scan(bool strict_utf8) const;
   std::expected<chain::Integrity, JournalError> verify() const;
 

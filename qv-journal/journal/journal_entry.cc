@@ -20,10 +20,17 @@ const PyJson* member(const pyjson::Object& items, std::string_view key) {
   return nullptr;
 }
 
-bool text_of(const pyjson::Object& items, std::string_view key, std::string& out) {
-  const PyJson* v = member(items, key);
+PyJson* member(pyjson::Object& items, std::string_view key) {
+  for (auto& [k, v] : items)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+// Moves the text out: the items are the entry's own and read once.
+bool text_of(pyjson::Object& items, std::string_view key, std::string& out) {
+  PyJson* v = member(items, key);
   if (v == nullptr || v->kind() != PyJson::Kind::Str) return false;
-  out = v->as_str();
+  out = std::move(v->as_str());
   return true;
 }
 
@@ -70,9 +77,9 @@ std::optional<JournalEntry> JournalEntry::from_items(pyjson::Object items) {
   if (params == items.end() || params->second.kind() != PyJson::Kind::Object) return std::nullopt;
   e.params = std::move(params->second.as_object());
 
-  const PyJson* fingerprint = member(items, "data_fingerprint");
+  PyJson* fingerprint = member(items, "data_fingerprint");
   if (fingerprint == nullptr) return std::nullopt;
-  if (fingerprint->kind() == PyJson::Kind::Str) e.data_fingerprint = fingerprint->as_str();
+  if (fingerprint->kind() == PyJson::Kind::Str) e.data_fingerprint = std::move(fingerprint->as_str());
   else if (!fingerprint->is_null()) return std::nullopt;
 
   const PyJson* n_obs = member(items, "n_obs");

@@ -32,12 +32,9 @@ std::optional<std::vector<std::string>> texts(const PyJson* v) {
   return out;
 }
 
-bool optional_text(const PyJson* v, std::optional<std::string>& out) {
-  if (v == nullptr) return true;
-  if (v->kind() != PyJson::Kind::Str) return false;
-  out = v->as_str();
-  return true;
-}
+// The text of a chain member, moved out of a line that drops its chain
+// members afterwards.
+std::string take_text(const PyJson* v) { return std::move(const_cast<PyJson*>(v)->as_str()); }
 
 Line verdict_line(const PyJson& line, std::uint64_t seq, std::string prev) {
   for (const auto& [key, value] : line.as_object())
@@ -100,13 +97,10 @@ pyjson::Object payload(const pyjson::Object& line) {
 
 namespace {
 
-// The payload, moved out of a line that is not needed afterwards.
+// The payload, made in place of a line that is not needed afterwards.
 pyjson::Object take_payload(pyjson::Object& line) {
-  pyjson::Object out;
-  out.reserve(line.size());
-  for (auto& member : line)
-    if (!one_of(member.first, kChainKeys)) out.push_back(std::move(member));
-  return out;
+  std::erase_if(line, [](const pyjson::Member& member) { return one_of(member.first, kChainKeys); });
+  return std::move(line);
 }
 
 }  // namespace
@@ -139,10 +133,15 @@ Line parse_line(std::string_view bytes) {
   const PyJson* trial = line.find("trial");
   if (trial == nullptr || trial->kind() != PyJson::Kind::Str) return MalformedLine{};
   RunLine run;
-  if (!optional_text(line.find("by"), run.by) || !optional_text(line.find("ret"), run.ret)) return MalformedLine{};
+  const PyJson* by = line.find("by");
+  const PyJson* ret = line.find("ret");
+  if ((by != nullptr && by->kind() != PyJson::Kind::Str) || (ret != nullptr && ret->kind() != PyJson::Kind::Str))
+    return MalformedLine{};
+  if (by != nullptr) run.by = take_text(by);
+  if (ret != nullptr) run.ret = take_text(ret);
   run.seq = *seq;
-  run.prev = prev->as_str();
-  run.trial = trial->as_str();
+  run.prev = take_text(prev);
+  run.trial = take_text(trial);
   auto entry = JournalEntry::from_items(take_payload(read->as_object()));
   if (!entry) return MalformedLine{};
   run.entry = std::move(*entry);

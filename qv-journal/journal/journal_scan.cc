@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "qv-journal/store/chain_files.h"
 #include "qv-journal/store/display.h"
 #include "qv-journal/journal/journal_keys.h"
@@ -28,16 +30,25 @@ struct ReadLine {
   std::string trial_key;  // chained runs: the key their members give
 };
 
-ReadLine read_line(std::string_view line) {
+ReadLine read_line(std::string_view line, ScanDepth depth) {
   ReadLine out{parse_line(line), {}, {}};
   if (std::holds_alternative<RunLine>(out.parsed) || std::holds_alternative<VerdictLine>(out.parsed))
     out.hash = sha(line);
-  if (auto* run = std::get_if<RunLine>(&out.parsed)) out.trial_key = trial_key(run->entry, run->ret);
+  if (auto* run = std::get_if<RunLine>(&out.parsed)) {
+    out.trial_key = trial_key(run->entry, run->ret);
+    // A chain scan keeps only the id; the rest is freed here, beside the
+    // other readers, rather than in the sequential part.
+    if (depth == ScanDepth::chain) {
+      JournalEntry id_only;
+      id_only.run_id = std::move(run->entry.run_id);
+      run->entry = std::move(id_only);
+    }
+  }
   return out;
 }
 
 constexpr std::size_t kLinesPerTask = 256;
-constexpr std::size_t kWindowLines = 16384;
+constexpr std::size_t kWindowLines = 4096;
 
 void add_verdict(Scan& scan, StoredVerdict v) {
   const bool heavy = weighty(v);
@@ -99,8 +110,10 @@ void Scan::add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t
 
 void Scan::add_keyed_run(std::string key, JournalEntry entry, bool chained, std::optional<std::uint64_t> seq,
                          std::optional<std::string> by, std::optional<std::string> ret) {
-  ScannedRun run;
   auto [slot, fresh] = trial_keys.try_emplace(std::move(key), TrialSlot{trial_keys.size() + 1, entry.run_id});
+  ++run_count;
+  if (depth == ScanDepth::chain) return;
+  ScannedRun run;
   run.trial_no = slot->second.trial_no;
   if (!fresh) run.duplicate_of = slot->second.first_run;
   run.seq = chained ? seq : std::nullopt;
@@ -161,39 +174,74 @@ Integrity Scan::integrity() const {
   return out;
 }
 
+PieceScan::PieceScan(ScanDepth depth) { scan_.depth = depth; }
+
+std::expected<bool, JournalError> PieceScan::add(std::string_view piece) {
+  if (display::utf8_error(piece)) return false;
+  if (auto followed = follow(piece); !followed) return std::unexpected(followed.error());
+  return true;
+}
+
+Scan PieceScan::finish(bool ends_with_newline) && {
+  scan_.ends_with_newline = ends_with_newline;
+  return std::move(scan_);
+}
+
 std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_utf8,
-                                            const std::filesystem::path& path) {
-  Scan scan;
-  scan.ends_with_newline = bytes.empty() || bytes.back() == '\n';
+                                            const std::filesystem::path& path, ScanDepth depth) {
+  PieceScan pieces(depth);
   std::string lossy;
   std::string_view text = bytes;
   if (auto bad = display::utf8_error(bytes)) {
     if (strict_utf8)
       return std::unexpected(
           JournalError::invalid(fmt::format("{} is not valid UTF-8: {}", display::path_text(path), *bad)));
-    scan.problems.push_back({ProblemKind::BadRecord, std::nullopt, "journal holds invalid UTF-8: " + *bad});
+    pieces.scan_.problems.push_back({ProblemKind::BadRecord, std::nullopt, "journal holds invalid UTF-8: " + *bad});
     lossy = sys::lossy_utf8(bytes, sys::Replace::maximal_prefix);
     text = lossy;
   }
+  if (auto followed = pieces.follow(text); !followed) return std::unexpected(followed.error());
+  return std::move(pieces).finish(bytes.empty() || bytes.back() == '\n');
+}
 
-  // Lines are read, hashed and keyed side by side, a window at a time, so
-  // that only one window's parsed lines wait beside the scan; the chain is
-  // then followed line by line in file order.
+std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
+  Scan& scan = scan_;
+  // Lines are read, hashed and keyed side by side, a window at a time, the
+  // next window while the chain is followed through this one in file order,
+  // so that at most two windows' parsed lines wait beside the scan.
   const auto lines = pyjson::splitlines(text);
   const std::size_t workers = lines.size() < kLinesPerTask ? 1 : sys::parallel_workers();
-  scan.runs.reserve(lines.size());
-  scan.records.reserve(lines.size());
-  scan.trial_keys.reserve(lines.size());
-  scan.first_run.reserve(lines.size());
-  std::vector<ReadLine> window;
-  std::uint64_t number = 0;
-  for (std::size_t first = 0; first < lines.size(); first += kWindowLines) {
+  const ScanDepth depth = scan.depth;
+  if (number_ == 0) {
+    // Room for the first piece's lines, which are all of them when the text
+    // comes whole.
+    if (depth == ScanDepth::views) {
+      scan.runs.reserve(lines.size());
+      scan.first_run.reserve(lines.size());
+    }
+    scan.records.reserve(lines.size());
+    scan.trial_keys.reserve(lines.size());
+  }
+  auto read_window = [&](std::vector<ReadLine>& window, std::size_t first, std::size_t threads) {
     const std::size_t count = std::min(kWindowLines, lines.size() - first);
     window.assign(count, ReadLine{});
-    sys::parallel_for((count + kLinesPerTask - 1) / kLinesPerTask, workers, [&](std::size_t task) {
+    sys::parallel_for((count + kLinesPerTask - 1) / kLinesPerTask, threads, [&](std::size_t task) {
       const std::size_t end = std::min(count, (task + 1) * kLinesPerTask);
-      for (std::size_t i = task * kLinesPerTask; i < end; ++i) window[i] = read_line(lines[first + i]);
+      for (std::size_t i = task * kLinesPerTask; i < end; ++i) window[i] = read_line(lines[first + i], depth);
     });
+  };
+  std::vector<ReadLine> windows[2];
+  if (!lines.empty()) read_window(windows[0], 0, workers);
+  std::uint64_t& number = number_;
+  for (std::size_t first = 0, k = 0; first < lines.size(); first += kWindowLines, ++k) {
+    std::vector<ReadLine>& window = windows[k % 2];
+    const std::size_t count = window.size();
+    std::jthread ahead;
+    if (first + kWindowLines < lines.size())
+      // One worker fewer: this thread follows the chain meanwhile.
+      ahead = std::jthread([&, k, next = first + kWindowLines] {
+        read_window(windows[(k + 1) % 2], next, std::max<std::size_t>(1, workers - 1));
+      });
     for (std::size_t i = 0; i < count; ++i) {
       std::string_view line = lines[first + i];
       ReadLine& read = window[i];
@@ -256,7 +304,7 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
       }
     }
   }
-  return scan;
+  return {};
 }
 
 }  // namespace qv::chain

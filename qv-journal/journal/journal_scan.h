@@ -132,12 +132,18 @@ struct Integrity {
   json::Value to_json() const;
 };
 
+// How much of the journal a scan keeps: views need every run; an append
+// needs the chain, the trial keys and the number of runs.
+enum class ScanDepth { views, chain };
+
 // A verdict that a later, lighter verdict does not displace.
 bool weighty(const StoredVerdict& v);
 
 struct Scan {
+  ScanDepth depth = ScanDepth::views;
   std::optional<Anchor> anchor;
-  std::vector<ScannedRun> runs;
+  std::vector<ScannedRun> runs;  // empty at chain depth
+  std::uint64_t run_count = 0;
   std::vector<Record> records;
   std::vector<Problem> problems;
   Ident ident;
@@ -192,6 +198,29 @@ struct Scan {
 // Reads and checks the chain of journal text (the anchor step is the
 // journal's). path names the file in messages.
 std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_utf8,
-                                            const std::filesystem::path& path);
+                                            const std::filesystem::path& path, ScanDepth depth = ScanDepth::views);
+
+// The same scan of text that arrives in pieces, so that a reader never holds
+// the whole file: each piece ends just after a line feed, but the last may
+// end anywhere. A piece that is not valid UTF-8 is refused (false), and the
+// caller scans the whole text instead, which words the problem first.
+class PieceScan {
+ public:
+  explicit PieceScan(ScanDepth depth);
+  std::expected<bool, JournalError> add(std::string_view piece);
+  Scan finish(bool ends_with_newline) &&;
+
+ private:
+  friend std::expected<Scan, JournalError> scan_text(std::string_view, bool, const std::filesystem::path&, ScanDepth);
+  std::expected<void, JournalError> follow(std::string_view text);
+
+  Scan scan_;
+  std::uint64_t number_ = 0;  // lines followed so far
+};
+
+// The scan of the journal file at path, read a piece at a time; nothing when
+// it must be read whole: it is not valid UTF-8 or larger than cap.
+std::expected<std::optional<Scan>, JournalError> scan_file_in_pieces(const std::filesystem::path& path,
+                                                                     std::size_t cap, ScanDepth depth);
 
 }  // namespace qv::chain

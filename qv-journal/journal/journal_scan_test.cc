@@ -156,6 +156,106 @@ TEST(JournalScan, RunsOfAnUnanchoredJournalWithAnAnchorFolderAreImported) {
   EXPECT_FALSE(scan->view(scan->runs[0]).imported);
 }
 
+// What an append reads of a scan is the same at chain depth as at views depth.
+void expect_same_chain(const Scan& views, const Scan& chain) {
+  EXPECT_TRUE(chain.runs.empty());
+  EXPECT_EQ(chain.run_count, views.runs.size());
+  EXPECT_EQ(views.run_count, views.runs.size());
+  EXPECT_EQ(chain.problems, views.problems);
+  EXPECT_EQ(chain.torn_lines, views.torn_lines);
+  EXPECT_EQ(chain.ends_with_newline, views.ends_with_newline);
+  EXPECT_EQ(chain.genesis(), views.genesis());
+  EXPECT_EQ(chain.counted_trials(), views.counted_trials());
+  ASSERT_EQ(chain.records.size(), views.records.size());
+  for (std::size_t i = 0; i < views.records.size(); ++i) {
+    EXPECT_EQ(chain.records[i].seq, views.records[i].seq) << i;
+    EXPECT_EQ(chain.records[i].hash, views.records[i].hash) << i;
+  }
+  ASSERT_EQ(chain.trial_keys.size(), views.trial_keys.size());
+  for (const auto& [key, slot] : views.trial_keys) {
+    auto found = chain.trial_keys.find(key);
+    ASSERT_NE(found, chain.trial_keys.end());
+    EXPECT_EQ(found->second.trial_no, slot.trial_no);
+    EXPECT_EQ(found->second.first_run, slot.first_run);
+  }
+}
+
+// Legacy lines before the chain, a repeated trial, a verdict, a seq gap, a
+// run without chain fields inside the chain, a torn line and no final newline.
+std::string journal_of_every_kind() {
+  std::string text = plain_line(1) + "\n\n" + plain_line(2) + "\n";
+  for (int n : {3, 4, 3, 5}) text = chain_run(text, n);
+  StoredVerdict v;
+  v.run_id = testing::journal_entry(4).run_id;
+  v.checks = 3;
+  v.trials = 4;
+  text = chain_verdict(text, v);
+  std::string gap = chain_run(text, 6).substr(text.size());
+  gap.replace(gap.find("\"seq\":6"), 7, "\"seq\":9");
+  text = chain_run(text + gap + plain_line(7) + "\n{\"run_id\":\n", 8);
+  text.pop_back();
+  return text;
+}
+
+TEST(JournalScan, AChainScanKeepsWhatAnAppendNeeds) {
+  // The same with invalid UTF-8 in it.
+  const std::string text = journal_of_every_kind();
+  for (const std::string& journal : {text, text.substr(0, 40) + "\xff" + text.substr(40)}) {
+    auto views = scan_text(journal, false, kPath);
+    auto chain = scan_text(journal, false, kPath, ScanDepth::chain);
+    ASSERT_TRUE(views && chain);
+    EXPECT_EQ(views->runs.size(), 9u);
+    EXPECT_FALSE(views->problems.empty());
+    expect_same_chain(*views, *chain);
+  }
+}
+
+TEST(JournalScan, PiecesOfWholeLinesScanAsTheWholeText) {
+  const std::string text = journal_of_every_kind() + "\r\n" + plain_line(9) + "\r";
+  // Pieces of one line each, then of every few lines: each ends after a line
+  // feed, the last with what the text ends with.
+  for (std::size_t lines_per_piece : {1, 2, 5}) {
+    PieceScan pieces(ScanDepth::chain);
+    std::size_t start = 0, at = 0, count = 0;
+    while ((at = text.find('\n', at)) != std::string::npos) {
+      ++at;
+      if (++count % lines_per_piece != 0) continue;
+      ASSERT_EQ(pieces.add(std::string_view(text).substr(start, at - start)), true);
+      start = at;
+    }
+    ASSERT_EQ(pieces.add(std::string_view(text).substr(start)), true);
+    const Scan scan = std::move(pieces).finish(false);
+    EXPECT_FALSE(scan.ends_with_newline);
+    expect_same_chain(*scan_text(text, false, kPath), scan);
+  }
+  // Invalid UTF-8 in a later piece is refused: only the whole text words it.
+  PieceScan pieces(ScanDepth::chain);
+  EXPECT_EQ(pieces.add(plain_line(1) + "\n"), true);
+  EXPECT_EQ(pieces.add(plain_line(2) + "\xc3\n"), false);
+}
+
+TEST(JournalScan, AJournalFileScansInPiecesOrAsked) {
+  testing::TempDir dir;
+  const std::string text = journal_of_every_kind();
+  const auto file = dir.write("journal.jsonl", text);
+  auto pieces = scan_file_in_pieces(file, kJournalCap, ScanDepth::chain);
+  ASSERT_TRUE(pieces && *pieces);
+  expect_same_chain(*scan_text(text, false, kPath), **pieces);
+  EXPECT_FALSE((*pieces)->ends_with_newline);
+  // Read whole instead: past the cap, or not valid UTF-8.
+  auto capped = scan_file_in_pieces(file, text.size() - 1, ScanDepth::chain);
+  ASSERT_TRUE(capped);
+  EXPECT_FALSE(*capped);
+  dir.write("journal.jsonl", text + "\n\xff\n");
+  auto invalid = scan_file_in_pieces(file, kJournalCap, ScanDepth::chain);
+  ASSERT_TRUE(invalid);
+  EXPECT_FALSE(*invalid);
+  // A missing journal is an empty one.
+  auto missing = scan_file_in_pieces(dir / "none.jsonl", kJournalCap, ScanDepth::chain);
+  ASSERT_TRUE(missing && *missing);
+  EXPECT_TRUE((*missing)->records.empty() && (*missing)->ends_with_newline && (*missing)->run_count == 0);
+}
+
 TEST(JournalScan, IntegrityMessageCountsTrialsTheAnchorRemembers) {
   std::string text;
   for (int n = 0; n < 10; ++n) text = chain_run(text, n);
