@@ -3,6 +3,7 @@
 // It reads the weights alone; it proves nothing either way.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "qv-engine/bar_blocks.h"
+#include "qv-sys/parallel.h"
 
 namespace qv::lookahead {
 
@@ -30,8 +32,8 @@ struct Pairs {
 };
 
 // Pearson correlation of the kept pairs, clamped to -1..1; NaN for fewer than
-// 10 pairs or a constant side.
-double corr_of(const Pairs& pairs);
+// 10 pairs or a constant side. Long sums are split over up to `workers` threads.
+double corr_of(const Pairs& pairs, std::size_t workers = 1);
 
 // The two pools of one horizon k, filled in one sweep: `forward` pairs
 // (signal(t, s), ret(t, s)) and `shifted` pairs (signal(t - k, s), ret(t, s)).
@@ -80,8 +82,17 @@ struct HorizonPools {
   }
 };
 
-// signal(t, s) gives the weight of symbol s at bar t (NaN for none); close
-// holds one column per symbol. `horizons` 0 or absent: max(2 x lag, 5).
+// Each horizon in flight holds pools of about 4 x cells doubles: together
+// they stay within those of one horizon at the 50,000,000-cell cap, so the
+// cap bounds the peak memory whatever the horizons.
+inline constexpr std::size_t kPoolCellBudget = 50'000'000;
+inline std::size_t horizons_in_flight(std::size_t cells, std::size_t horizons) {
+  std::size_t fit = kPoolCellBudget / std::max<std::size_t>(cells, 1);
+  return std::clamp<std::size_t>(std::min(fit, horizons), 1, sys::parallel_workers());
+}
+
+// signal(t, s) gives the weight of symbol s at bar t (NaN for none); it is
+// called from several threads at once. close holds one column per symbol. `horizons` 0 or absent: max(2 x lag, 5).
 template <class Signal>
 LookaheadReport lookahead_check(Signal signal, std::size_t signal_columns, const std::vector<std::vector<double>>& close,
                                 std::int64_t lag, std::optional<std::int64_t> horizons, double threshold);
@@ -98,23 +109,32 @@ LookaheadReport lookahead_check(Signal signal, std::size_t signal_columns, const
   std::size_t m = std::min(signal_columns, close.size());
   std::size_t bars = close.empty() ? 0 : close[0].size();
   std::int64_t count = horizons && *horizons != 0 ? std::max<std::int64_t>(*horizons, 0) : std::max<std::int64_t>(2 * lag, 5);
-  HorizonPools pools;
-  std::optional<LookaheadReport> best;
-  for (std::int64_t k = 1; k <= count; ++k) {
-    auto step = static_cast<std::size_t>(k);
+  auto horizon_count = static_cast<std::size_t>(count);
+  std::size_t in_flight = horizons_in_flight(bars * m, horizon_count);
+  std::size_t sum_workers = std::max<std::size_t>(1, sys::parallel_workers() / in_flight);
+  // One set of pools per worker; each horizon's outcome has its own slot.
+  std::vector<HorizonPools> pools(in_flight);
+  std::vector<std::optional<LookaheadReport>> outcomes(horizon_count);
+  sys::parallel_for_workers(horizon_count, in_flight, [&](std::size_t i, std::size_t worker) {
+    std::size_t step = i + 1;
     auto forward_return = [&](std::size_t t, std::size_t s) {
       const auto& prices = close[s];
       if (t + step >= bars || t + step >= prices.size()) return double(NAN);
       return prices[t + step] / prices[t] - 1;
     };
-    pools.fill(bars, m, step, signal, forward_return);
-    double forward_ic = corr_of(pools.forward);
-    if (!std::isfinite(forward_ic)) continue;
-    double shifted_ic = corr_of(pools.shifted);
+    HorizonPools& mine = pools[worker];
+    mine.fill(bars, m, step, signal, forward_return);
+    double forward_ic = corr_of(mine.forward, sum_workers);
+    if (!std::isfinite(forward_ic)) return;
+    double shifted_ic = corr_of(mine.shifted, sum_workers);
     bool flagged = std::fabs(forward_ic) >= threshold &&
                    (!std::isfinite(shifted_ic) || std::fabs(shifted_ic) < 0.5 * std::fabs(forward_ic));
-    keep_best(best, {"", forward_ic, shifted_ic, k, flagged});
-  }
+    outcomes[i] = LookaheadReport{"", forward_ic, shifted_ic, static_cast<std::int64_t>(step), flagged};
+  });
+  // The choice depends on the order of the horizons, so it is made after them.
+  std::optional<LookaheadReport> best;
+  for (const auto& outcome : outcomes)
+    if (outcome) keep_best(best, *outcome);
   return report_of(std::move(best));
 }
 

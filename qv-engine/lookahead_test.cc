@@ -1,5 +1,6 @@
 #include "qv-engine/lookahead.h"
 
+#include <bit>
 #include <cmath>
 
 #include <random>
@@ -87,6 +88,58 @@ TEST(Lookahead, AllClearNamesTheLargestForwardIC) {
   EXPECT_EQ(report.message, fmt::format("No gross look-ahead pattern found (largest forward IC {} at {} bar(s)). This "
                                         "check catches gross leaks only.",
                                         pyfmt::fmt_plus(3, report.forward_ic), report.horizon));
+}
+
+TEST(Lookahead, HorizonsRunSideBySideChooseAsInOrder) {
+  // Weak leaks at several horizons with near-equal ICs, so the chosen one
+  // depends on visiting the horizons in order.
+  auto close = walks(6, 400, 8);
+  std::mt19937_64 rng(3);
+  std::normal_distribution<double> normal;
+  std::vector<std::vector<double>> signal(6, std::vector<double>(400));
+  for (std::size_t s = 0; s < 6; ++s)
+    for (std::size_t t = 0; t < 400; ++t) {
+      double mix = normal(rng);
+      for (std::size_t k : {2u, 5u, 9u})
+        if (t + k < 400) mix += 0.4 * (close[s][t + k] / close[s][t + k - 1] - 1) / 0.02;
+      signal[s][t] = mix;
+    }
+  auto at = [&](std::size_t t, std::size_t s) { return signal[s][t]; };
+  std::optional<LookaheadReport> best;
+  HorizonPools pools;
+  for (std::size_t k = 1; k <= 12; ++k) {
+    auto ret = [&](std::size_t t, std::size_t s) { return t + k < 400 ? close[s][t + k] / close[s][t] - 1 : double(NAN); };
+    pools.fill(400, 6, k, at, ret);
+    double forward = corr_of(pools.forward), shifted = corr_of(pools.shifted);
+    keep_best(best, {"", forward, shifted, std::int64_t(k),
+                     std::fabs(forward) >= 0.05 && std::fabs(shifted) < 0.5 * std::fabs(forward)});
+  }
+  auto in_order = report_of(best);
+  auto report = lookahead_check(at, 6, close, 1, std::int64_t{12}, 0.05);
+  EXPECT_EQ(report.horizon, in_order.horizon);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(report.forward_ic), std::bit_cast<std::uint64_t>(in_order.forward_ic));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(report.shifted_ic), std::bit_cast<std::uint64_t>(in_order.shifted_ic));
+  EXPECT_EQ(report.message, in_order.message);
+}
+
+TEST(Lookahead, HorizonsInFlightKeepThePoolsWithinTheCap) {
+  struct Row {
+    std::size_t cells, horizons, most;
+  };
+  const Row rows[] = {
+      {50'000'000, 5, 1},  // at the cap one horizon at a time
+      {25'000'001, 10, 1},
+      {25'000'000, 10, 2},
+      {1'260'000, 5, 5},
+      {100, 3, 3},
+      {0, 4, 4},
+      {100, 0, 1},
+  };
+  for (const auto& row : rows) {
+    std::size_t n = horizons_in_flight(row.cells, row.horizons);
+    EXPECT_EQ(n, std::min(row.most, sys::parallel_workers())) << row.cells << " cells";
+    EXPECT_TRUE(n == 1 || n * row.cells <= kPoolCellBudget) << row.cells << " cells";
+  }
 }
 
 TEST(Lookahead, BestHorizon) {

@@ -86,6 +86,39 @@ TEST(PairwiseSum, EqualsNumpyAtEverySize) {
   }
 }
 
+TEST(PairwiseSum, ThreadsKeepTheBits) {
+  for (std::size_t n : {131072u, 131073u, 262151u, 1000003u, 3000017u}) {
+    auto v = awkward(n, n);
+    const double* d = v.data();
+    auto lanes = [d](std::size_t i) { return std::array<double, 3>{d[i], d[i] * d[i], -d[i] / 3}; };
+    auto serial = pairwise_lanes<3>(0, n, lanes);
+    for (std::size_t workers : {2u, 3u, 8u, 13u}) {
+      auto threaded = pairwise_lanes_parallel<3>(0, n, lanes, workers);
+      for (std::size_t l = 0; l < 3; ++l)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(threaded[l]), std::bit_cast<std::uint64_t>(serial[l]))
+            << "n " << n << ", workers " << workers << ", lane " << l;
+    }
+  }
+  // The parts tile the range in order, and adding them up in a plain row
+  // gives other bits: only numpy's grouping of the parts reproduces the sum.
+  auto v = awkward(1000003, 11);
+  const double* d = v.data();
+  auto one = [d](std::size_t i) { return std::array<double, 1>{d[i]}; };
+  SplitTree tree{4, 1 << 16};
+  std::vector<std::array<std::size_t, 2>> parts;
+  tree.parts(0, v.size(), 0, parts);
+  ASSERT_EQ(parts.size(), 16u);
+  std::size_t at = 0;
+  double in_a_row = 0;
+  for (auto [first, n] : parts) {
+    EXPECT_EQ(first, at);
+    at += n;
+    in_a_row += pairwise_lanes<1>(first, n, one)[0];
+  }
+  EXPECT_EQ(at, v.size());
+  EXPECT_NE(in_a_row, pairwise_sum(v)) << "the fixture should tell the groupings apart";
+}
+
 TEST(NanMoments, DropNaNAndRefuseTooFewValues) {
   EXPECT_EQ(nanstd(std::vector<double>{1, NAN, 3}, 1), std::sqrt(2.0));
   EXPECT_TRUE(std::isnan(nanstd(std::vector<double>{5}, 1)));
