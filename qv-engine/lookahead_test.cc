@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv-engine/npsum.h"
 #include "qv-json/pyfmt.h"
 
 namespace qv::lookahead {
@@ -105,12 +106,33 @@ TEST(Lookahead, HorizonsRunSideBySideChooseAsInOrder) {
       signal[s][t] = mix;
     }
   auto at = [&](std::size_t t, std::size_t s) { return signal[s][t]; };
+  // The pools written out as arrays and correlated as numpy would.
+  auto corr = [](const std::vector<double>& x, const std::vector<double>& y) {
+    std::vector<double> dx(x), dy(y), xx, yy, xy;
+    double mx = npsum::pairwise_sum(x) / double(x.size()), my = npsum::pairwise_sum(y) / double(y.size());
+    for (auto& d : dx) d -= mx;
+    for (auto& d : dy) d -= my;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      xx.push_back(dx[i] * dx[i]);
+      yy.push_back(dy[i] * dy[i]);
+      xy.push_back(dx[i] * dy[i]);
+    }
+    return corr_from(x.size(), {npsum::pairwise_sum(xx), npsum::pairwise_sum(yy), npsum::pairwise_sum(xy)});
+  };
   std::optional<LookaheadReport> best;
-  HorizonPools pools;
   for (std::size_t k = 1; k <= 12; ++k) {
-    auto ret = [&](std::size_t t, std::size_t s) { return t + k < 400 ? close[s][t + k] / close[s][t] - 1 : double(NAN); };
-    pools.fill(400, 6, k, at, ret);
-    double forward = corr_of(pools.forward), shifted = corr_of(pools.shifted);
+    std::vector<double> fx, fy, sx, sy;
+    for (std::size_t t = 0; t < 400; ++t)
+      for (std::size_t s = 0; s < 6; ++s) {
+        if (t + k >= 400) continue;
+        double y = close[s][t + k] / close[s][t] - 1;
+        fx.push_back(at(t, s));
+        fy.push_back(y);
+        if (t < k) continue;
+        sx.push_back(at(t - k, s));
+        sy.push_back(y);
+      }
+    double forward = corr(fx, fy), shifted = corr(sx, sy);
     keep_best(best, {"", forward, shifted, std::int64_t(k),
                      std::fabs(forward) >= 0.05 && std::fabs(shifted) < 0.5 * std::fabs(forward)});
   }
@@ -122,24 +144,27 @@ TEST(Lookahead, HorizonsRunSideBySideChooseAsInOrder) {
   EXPECT_EQ(report.message, in_order.message);
 }
 
-TEST(Lookahead, HorizonsInFlightKeepThePoolsWithinTheCap) {
-  struct Row {
-    std::size_t cells, horizons, most;
-  };
-  const Row rows[] = {
-      {50'000'000, 5, 1},  // at the cap one horizon at a time
-      {25'000'001, 10, 1},
-      {25'000'000, 10, 2},
-      {1'260'000, 5, 5},
-      {100, 3, 3},
-      {0, 4, 4},
-      {100, 0, 1},
-  };
-  for (const auto& row : rows) {
-    std::size_t n = horizons_in_flight(row.cells, row.horizons);
-    EXPECT_EQ(n, std::min(row.most, sys::parallel_workers())) << row.cells << " cells";
-    EXPECT_TRUE(n == 1 || n * row.cells <= kPoolCellBudget) << row.cells << " cells";
+TEST(Lookahead, RangesOfBarsSumAsOnePass) {
+  // Gaps in prices and signals, a symbol cut short, and more ranges than
+  // some pools have values in: every split gives the same bits.
+  auto close = walks(5, 3001, 12);
+  close[2].resize(2000);
+  for (std::size_t t = 100; t < 3001; t += 37) close[t % 5][t % close[t % 5].size()] = NAN;
+  std::mt19937_64 rng(4);
+  std::normal_distribution<double> normal;
+  std::vector<std::vector<double>> signal(5, std::vector<double>(3001));
+  for (auto& column : signal)
+    for (auto& v : column) v = rng() % 11 == 0 ? NAN : normal(rng);
+  auto at = [&](std::size_t t, std::size_t s) { return signal[s][t]; };
+  auto one = pooled_ics(at, close, 3001, 5, 6, 1);
+  for (std::size_t ranges : {2u, 3u, 8u, 3001u}) {
+    auto split = pooled_ics(at, close, 3001, 5, 6, ranges);
+    for (std::size_t k = 0; k < 6; ++k)
+      for (std::size_t side = 0; side < 2; ++side)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(split[k][side]), std::bit_cast<std::uint64_t>(one[k][side]))
+            << ranges << " ranges, horizon " << k + 1;
   }
+  EXPECT_TRUE(std::isfinite(one[0][0]) && std::isfinite(one[5][1]));
 }
 
 TEST(Lookahead, BestHorizon) {

@@ -3,13 +3,13 @@
 // The grouping is part of the result: nothing here may be reassociated.
 #pragma once
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
-
-#include "qv-sys/parallel.h"
 
 namespace qv::npsum {
 
@@ -86,24 +86,99 @@ struct SplitTree {
   }
 };
 
-// pairwise_lanes with the top of the recursion spread over up to `workers`
-// threads: every part is summed and the parts added in numpy's grouping, so
-// the bits are the same. Short sums stay on the calling thread.
-template <std::size_t L, class Value>
-std::array<double, L> pairwise_lanes_parallel(std::size_t first, std::size_t n, const Value& value,
-                                              std::size_t workers) {
-  constexpr std::size_t kSmallestPart = std::size_t{1} << 16;
-  if (workers <= 1 || n <= 2 * kSmallestPart) return pairwise_lanes<L>(first, n, value);
-  // Two parts per worker, so a slow thread on a loaded machine holds up less.
-  SplitTree tree{static_cast<std::size_t>(std::bit_width(workers - 1)) + 1, kSmallestPart};
-  std::vector<std::array<std::size_t, 2>> parts;
-  tree.parts(first, n, 0, parts);
-  std::vector<std::array<double, L>> sums(parts.size());
-  sys::parallel_for(parts.size(), workers,
-                    [&](std::size_t i) { sums[i] = pairwise_lanes<L>(parts[i][0], parts[i][1], value); });
-  const std::array<double, L>* next = sums.data();
-  return tree.combine<L>(n, 0, next);
-}
+// numpy's pairwise sums of L lanes over n values that arrive one at a time
+// (n known first), without keeping them: each part of the split tree is
+// summed as it fills and the parts are added up in numpy's grouping. Several
+// streams may each take a consecutive range of the values, on their own
+// threads; combine() then joins the parts that straddle two ranges.
+template <std::size_t L>
+class PairwiseStream {
+ public:
+  using Sums = std::array<double, L>;
+
+  // The values from `start` on, of n in all.
+  explicit PairwiseStream(std::size_t n, std::size_t start = 0) : n_(n) {
+    std::vector<std::array<std::size_t, 2>> parts;
+    tree().parts(0, n, 0, parts);
+    lengths_.reserve(parts.size());
+    for (const auto& part : parts) lengths_.push_back(part[1]);
+    std::size_t at = 0;
+    while (part_ + 1 < lengths_.size() && at + lengths_[part_] <= start) at += lengths_[part_++];
+    skipped_ = start - at;
+    buffer_.reserve(kPart);
+  }
+
+  // The next `count` values, value(0) .. value(count - 1), in order. A part
+  // that lies whole in one call is summed in place.
+  template <class Value>
+  void push(std::size_t count, const Value& value) {
+    for (std::size_t i = 0; i < count;) {
+      std::size_t part = lengths_[part_];
+      std::size_t take = std::min(part - skipped_ - buffer_.size(), count - i);
+      if (skipped_ == 0 && buffer_.empty() && take == part) {
+        done_.push_back({part_++, pairwise_lanes<L>(i, take, value)});
+        i += take;
+        continue;
+      }
+      for (std::size_t j = 0; j < take; ++j) buffer_.push_back(value(i + j));
+      i += take;
+      if (skipped_ + buffer_.size() < part) continue;
+      if (skipped_ == 0) {
+        done_.push_back({part_, sum_of(buffer_)});
+      } else {
+        head_part_ = part_;
+        head_ = std::move(buffer_);
+        buffer_ = {};
+        buffer_.reserve(kPart);
+      }
+      buffer_.clear();
+      skipped_ = 0;
+      ++part_;
+    }
+  }
+
+  Sums sum() const { return combine({this}); }
+
+  // The sum of n values taken by streams of consecutive ranges, in order.
+  static Sums combine(const std::vector<const PairwiseStream*>& streams) {
+    if (streams.empty() || streams.front()->n_ == 0) return {};
+    const auto& lengths = streams.front()->lengths_;
+    std::vector<Sums> sums(lengths.size());
+    std::vector<Sums> straddling;
+    auto add = [&](std::size_t part, const std::vector<Sums>& values) {
+      straddling.insert(straddling.end(), values.begin(), values.end());
+      if (straddling.size() < lengths[part]) return;
+      sums[part] = sum_of(straddling);
+      straddling.clear();
+    };
+    for (const PairwiseStream* stream : streams) {
+      if (!stream->head_.empty()) add(stream->head_part_, stream->head_);
+      for (const auto& [part, sum] : stream->done_) sums[part] = sum;
+      if (!stream->buffer_.empty()) add(stream->part_, stream->buffer_);
+    }
+    const Sums* next = sums.data();
+    return tree().combine<L>(streams.front()->n_, 0, next);
+  }
+
+ private:
+  // Parts small enough for a core's cache; numpy's tree below them is
+  // pairwise_lanes' own.
+  static constexpr std::size_t kPart = 4096;
+  static SplitTree tree() { return {SIZE_MAX, kPart}; }
+  static Sums sum_of(const std::vector<Sums>& values) {
+    const Sums* held = values.data();
+    return pairwise_lanes<L>(0, values.size(), [held](std::size_t j) { return held[j]; });
+  }
+
+  std::size_t n_;
+  std::vector<std::size_t> lengths_;
+  std::size_t part_ = 0;     // the part the next value belongs to
+  std::size_t skipped_ = 0;  // its values before this stream's range
+  std::vector<Sums> buffer_;  // its values seen so far
+  std::vector<std::pair<std::size_t, Sums>> done_;
+  std::size_t head_part_ = 0;
+  std::vector<Sums> head_;  // the first part's values when it began before the range
+};
 
 double pairwise_sum(std::span<const double> values);
 // The mean of the values that are not NaN; NaN when none is left.
