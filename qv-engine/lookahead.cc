@@ -2,26 +2,15 @@
 
 #include <algorithm>
 
-#include "qv-engine/npsum.h"
 #include "qv-json/pyfmt.h"
 
 #include <fmt/format.h>
 
 namespace qv::lookahead {
 
-double corr_of(const Pairs& pairs) {
-  std::size_t n = pairs.count;
+double corr_from(std::size_t n, const std::array<double, 3>& moments) {
   if (n < 10) return NAN;
-  const double* x = pairs.x.data();
-  const double* y = pairs.y.data();
   double count = static_cast<double>(n);
-  auto sums = npsum::pairwise_lanes<2>(0, n, [x, y](std::size_t i) { return std::array<double, 2>{x[i], y[i]}; });
-  double mx = sums[0] / count;
-  double my = sums[1] / count;
-  auto moments = npsum::pairwise_lanes<3>(0, n, [x, y, mx, my](std::size_t i) {
-    double dx = x[i] - mx, dy = y[i] - my;
-    return std::array<double, 3>{dx * dx, dy * dy, dx * dy};
-  });
   double sxx = moments[0], syy = moments[1], sxy = moments[2];
   // The population deviations (numpy's std) decide whether a side is constant.
   if (std::sqrt(sxx / count) == 0 || std::sqrt(syy / count) == 0) return NAN;

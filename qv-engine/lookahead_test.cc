@@ -1,5 +1,6 @@
 #include "qv-engine/lookahead.h"
 
+#include <bit>
 #include <cmath>
 
 #include <random>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv-engine/npsum.h"
 #include "qv-json/pyfmt.h"
 
 namespace qv::lookahead {
@@ -87,6 +89,82 @@ TEST(Lookahead, AllClearNamesTheLargestForwardIC) {
   EXPECT_EQ(report.message, fmt::format("No gross look-ahead pattern found (largest forward IC {} at {} bar(s)). This "
                                         "check catches gross leaks only.",
                                         pyfmt::fmt_plus(3, report.forward_ic), report.horizon));
+}
+
+TEST(Lookahead, HorizonsRunSideBySideChooseAsInOrder) {
+  // Weak leaks at several horizons with near-equal ICs, so the chosen one
+  // depends on visiting the horizons in order.
+  auto close = walks(6, 400, 8);
+  std::mt19937_64 rng(3);
+  std::normal_distribution<double> normal;
+  std::vector<std::vector<double>> signal(6, std::vector<double>(400));
+  for (std::size_t s = 0; s < 6; ++s)
+    for (std::size_t t = 0; t < 400; ++t) {
+      double mix = normal(rng);
+      for (std::size_t k : {2u, 5u, 9u})
+        if (t + k < 400) mix += 0.4 * (close[s][t + k] / close[s][t + k - 1] - 1) / 0.02;
+      signal[s][t] = mix;
+    }
+  auto at = [&](std::size_t t, std::size_t s) { return signal[s][t]; };
+  // The pools written out as arrays and correlated as numpy would.
+  auto corr = [](const std::vector<double>& x, const std::vector<double>& y) {
+    std::vector<double> dx(x), dy(y), xx, yy, xy;
+    double mx = npsum::pairwise_sum(x) / double(x.size()), my = npsum::pairwise_sum(y) / double(y.size());
+    for (auto& d : dx) d -= mx;
+    for (auto& d : dy) d -= my;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      xx.push_back(dx[i] * dx[i]);
+      yy.push_back(dy[i] * dy[i]);
+      xy.push_back(dx[i] * dy[i]);
+    }
+    return corr_from(x.size(), {npsum::pairwise_sum(xx), npsum::pairwise_sum(yy), npsum::pairwise_sum(xy)});
+  };
+  std::optional<LookaheadReport> best;
+  for (std::size_t k = 1; k <= 12; ++k) {
+    std::vector<double> fx, fy, sx, sy;
+    for (std::size_t t = 0; t < 400; ++t)
+      for (std::size_t s = 0; s < 6; ++s) {
+        if (t + k >= 400) continue;
+        double y = close[s][t + k] / close[s][t] - 1;
+        fx.push_back(at(t, s));
+        fy.push_back(y);
+        if (t < k) continue;
+        sx.push_back(at(t - k, s));
+        sy.push_back(y);
+      }
+    double forward = corr(fx, fy), shifted = corr(sx, sy);
+    keep_best(best, {"", forward, shifted, std::int64_t(k),
+                     std::fabs(forward) >= 0.05 && std::fabs(shifted) < 0.5 * std::fabs(forward)});
+  }
+  auto in_order = report_of(best);
+  auto report = lookahead_check(at, 6, close, 1, std::int64_t{12}, 0.05);
+  EXPECT_EQ(report.horizon, in_order.horizon);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(report.forward_ic), std::bit_cast<std::uint64_t>(in_order.forward_ic));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(report.shifted_ic), std::bit_cast<std::uint64_t>(in_order.shifted_ic));
+  EXPECT_EQ(report.message, in_order.message);
+}
+
+TEST(Lookahead, RangesOfBarsSumAsOnePass) {
+  // Gaps in prices and signals, a symbol cut short, and more ranges than
+  // some pools have values in: every split gives the same bits.
+  auto close = walks(5, 3001, 12);
+  close[2].resize(2000);
+  for (std::size_t t = 100; t < 3001; t += 37) close[t % 5][t % close[t % 5].size()] = NAN;
+  std::mt19937_64 rng(4);
+  std::normal_distribution<double> normal;
+  std::vector<std::vector<double>> signal(5, std::vector<double>(3001));
+  for (auto& column : signal)
+    for (auto& v : column) v = rng() % 11 == 0 ? NAN : normal(rng);
+  auto at = [&](std::size_t t, std::size_t s) { return signal[s][t]; };
+  auto one = pooled_ics(at, close, 3001, 5, 6, 1);
+  for (std::size_t ranges : {2u, 3u, 8u, 3001u}) {
+    auto split = pooled_ics(at, close, 3001, 5, 6, ranges);
+    for (std::size_t k = 0; k < 6; ++k)
+      for (std::size_t side = 0; side < 2; ++side)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(split[k][side]), std::bit_cast<std::uint64_t>(one[k][side]))
+            << ranges << " ranges, horizon " << k + 1;
+  }
+  EXPECT_TRUE(std::isfinite(one[0][0]) && std::isfinite(one[5][1]));
 }
 
 TEST(Lookahead, BestHorizon) {

@@ -3,11 +3,21 @@
 // The grouping is part of the result: nothing here may be reassociated.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace qv::npsum {
+
+// Where numpy splits a pairwise sum of n > 128 values: the left part's length.
+inline std::size_t split_point(std::size_t n) {
+  std::size_t half = n / 2;
+  return half - half % 8;
+}
 
 // numpy's pairwise sums of L sequences at once: lane l sums value(i)[l] for
 // i = first .. first + n - 1, each lane grouped exactly as numpy groups one
@@ -42,13 +52,133 @@ std::array<double, L> pairwise_lanes(std::size_t first, std::size_t n, const Val
     }
     return res;
   }
-  std::size_t half = n / 2;
-  half -= half % 8;
+  std::size_t half = split_point(n);
   auto left = pairwise_lanes<L>(first, half, value);
   auto right = pairwise_lanes<L>(first + half, n - half, value);
   for (std::size_t l = 0; l < L; ++l) left[l] += right[l];
   return left;
 }
+
+// The top of the split tree, down to `depth` levels or to parts of at most
+// `smallest` values (more than 128, where numpy's tree goes on splitting).
+struct SplitTree {
+  std::size_t depth, smallest;
+
+  void parts(std::size_t first, std::size_t n, std::size_t level, std::vector<std::array<std::size_t, 2>>& out) const {
+    if (level == depth || n <= smallest) {
+      out.push_back({first, n});
+      return;
+    }
+    std::size_t half = split_point(n);
+    parts(first, half, level + 1, out);
+    parts(first + half, n - half, level + 1, out);
+  }
+
+  // Adds the parts' sums back up as numpy's recursion adds them.
+  template <std::size_t L>
+  std::array<double, L> combine(std::size_t n, std::size_t level, const std::array<double, L>*& next) const {
+    if (level == depth || n <= smallest) return *next++;
+    std::size_t half = split_point(n);
+    auto left = combine<L>(half, level + 1, next);
+    auto right = combine<L>(n - half, level + 1, next);
+    for (std::size_t l = 0; l < L; ++l) left[l] += right[l];
+    return left;
+  }
+};
+
+// numpy's pairwise sums of L lanes over n values that arrive one at a time
+// (n known first), without keeping them: each part of the split tree is
+// summed as it fills and the parts are added up in numpy's grouping. Several
+// streams may each take a consecutive range of the values, on their own
+// threads; combine() then joins the parts that straddle two ranges.
+template <std::size_t L>
+class PairwiseStream {
+ public:
+  using Sums = std::array<double, L>;
+
+  // The values from `start` on, of n in all.
+  explicit PairwiseStream(std::size_t n, std::size_t start = 0) : n_(n) {
+    std::vector<std::array<std::size_t, 2>> parts;
+    tree().parts(0, n, 0, parts);
+    lengths_.reserve(parts.size());
+    for (const auto& part : parts) lengths_.push_back(part[1]);
+    std::size_t at = 0;
+    while (part_ + 1 < lengths_.size() && at + lengths_[part_] <= start) at += lengths_[part_++];
+    skipped_ = start - at;
+    buffer_.reserve(kPart);
+  }
+
+  // The next `count` values, value(0) .. value(count - 1), in order. A part
+  // that lies whole in one call is summed in place.
+  template <class Value>
+  void push(std::size_t count, const Value& value) {
+    for (std::size_t i = 0; i < count;) {
+      std::size_t part = lengths_[part_];
+      std::size_t take = std::min(part - skipped_ - buffer_.size(), count - i);
+      if (skipped_ == 0 && buffer_.empty() && take == part) {
+        done_.push_back({part_++, pairwise_lanes<L>(i, take, value)});
+        i += take;
+        continue;
+      }
+      for (std::size_t j = 0; j < take; ++j) buffer_.push_back(value(i + j));
+      i += take;
+      if (skipped_ + buffer_.size() < part) continue;
+      if (skipped_ == 0) {
+        done_.push_back({part_, sum_of(buffer_)});
+      } else {
+        head_part_ = part_;
+        head_ = std::move(buffer_);
+        buffer_ = {};
+        buffer_.reserve(kPart);
+      }
+      buffer_.clear();
+      skipped_ = 0;
+      ++part_;
+    }
+  }
+
+  Sums sum() const { return combine({this}); }
+
+  // The sum of n values taken by streams of consecutive ranges, in order.
+  static Sums combine(const std::vector<const PairwiseStream*>& streams) {
+    if (streams.empty() || streams.front()->n_ == 0) return {};
+    const auto& lengths = streams.front()->lengths_;
+    std::vector<Sums> sums(lengths.size());
+    std::vector<Sums> straddling;
+    auto add = [&](std::size_t part, const std::vector<Sums>& values) {
+      straddling.insert(straddling.end(), values.begin(), values.end());
+      if (straddling.size() < lengths[part]) return;
+      sums[part] = sum_of(straddling);
+      straddling.clear();
+    };
+    for (const PairwiseStream* stream : streams) {
+      if (!stream->head_.empty()) add(stream->head_part_, stream->head_);
+      for (const auto& [part, sum] : stream->done_) sums[part] = sum;
+      if (!stream->buffer_.empty()) add(stream->part_, stream->buffer_);
+    }
+    const Sums* next = sums.data();
+    return tree().combine<L>(streams.front()->n_, 0, next);
+  }
+
+ private:
+  // Parts small enough for a core's cache; numpy's tree below them is
+  // pairwise_lanes' own.
+  static constexpr std::size_t kPart = 4096;
+  static SplitTree tree() { return {SIZE_MAX, kPart}; }
+  static Sums sum_of(const std::vector<Sums>& values) {
+    const Sums* held = values.data();
+    return pairwise_lanes<L>(0, values.size(), [held](std::size_t j) { return held[j]; });
+  }
+
+  std::size_t n_;
+  std::vector<std::size_t> lengths_;
+  std::size_t part_ = 0;     // the part the next value belongs to
+  std::size_t skipped_ = 0;  // its values before this stream's range
+  std::vector<Sums> buffer_;  // its values seen so far
+  std::vector<std::pair<std::size_t, Sums>> done_;
+  std::size_t head_part_ = 0;
+  std::vector<Sums> head_;  // the first part's values when it began before the range
+};
 
 double pairwise_sum(std::span<const double> values);
 // The mean of the values that are not NaN; NaN when none is left.

@@ -1,5 +1,6 @@
 #include "qv-engine/npsum.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -84,6 +85,58 @@ TEST(PairwiseSum, EqualsNumpyAtEverySize) {
                                                    : line)
         << "size " << sizes[i];
   }
+}
+
+TEST(PairwiseSum, AStreamGroupsAsTheArray) {
+  for (std::size_t n : {0u, 1u, 7u, 8u, 129u, 4096u, 4097u, 8200u, 65537u, 1000003u}) {
+    auto v = awkward(n, n + 3);
+    const double* d = v.data();
+    auto lanes = [d](std::size_t i) { return std::array<double, 3>{d[i], d[i] * d[i], -d[i] / 3}; };
+    // Pieces of varied lengths, some holding whole parts and some splitting them.
+    PairwiseStream<3> stream(n);
+    for (std::size_t at = 0, piece = 1; at < n; at += piece, piece = piece * 7 % 9001 + 1)
+      stream.push(std::min(piece, n - at), [&lanes, at](std::size_t i) { return lanes(at + i); });
+    auto whole = pairwise_lanes<3>(0, n, lanes);
+    // The same values taken by consecutive ranges, cut inside parts, on part
+    // edges, and left empty.
+    std::vector<std::size_t> cuts{0, n / 3, n / 3, std::min(n, n / 3 + 1), n - std::min<std::size_t>(n, 4096), n, n};
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<PairwiseStream<3>> ranges;
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+      ranges.emplace_back(n, cuts[c]);
+      std::size_t from = cuts[c], to = cuts[c + 1];
+      ranges.back().push(to - from, [&lanes, from](std::size_t i) { return lanes(from + i); });
+    }
+    std::vector<const PairwiseStream<3>*> order;
+    for (const auto& range : ranges) order.push_back(&range);
+    for (auto sums : {stream.sum(), PairwiseStream<3>::combine(order)})
+      for (std::size_t l = 0; l < 3; ++l)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(sums[l]), std::bit_cast<std::uint64_t>(whole[l]))
+            << "n " << n << ", lane " << l;
+  }
+  // The parts tile the range in order, and adding them up in a plain row
+  // gives other bits: only numpy's grouping of the parts reproduces the sum.
+  auto v = awkward(1000003, 11);
+  const double* d = v.data();
+  auto one = [d](std::size_t i) { return std::array<double, 1>{d[i]}; };
+  SplitTree tree{4, 1 << 16};
+  std::vector<std::array<std::size_t, 2>> parts;
+  tree.parts(0, v.size(), 0, parts);
+  ASSERT_EQ(parts.size(), 16u);
+  std::size_t at = 0;
+  double in_a_row = 0;
+  std::vector<std::array<double, 1>> sums;
+  for (auto [first, n] : parts) {
+    EXPECT_EQ(first, at);
+    at += n;
+    sums.push_back(pairwise_lanes<1>(first, n, one));
+    in_a_row += sums.back()[0];
+  }
+  EXPECT_EQ(at, v.size());
+  const std::array<double, 1>* next = sums.data();
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(tree.combine<1>(v.size(), 0, next)[0]),
+            std::bit_cast<std::uint64_t>(pairwise_sum(v)));
+  EXPECT_NE(in_a_row, pairwise_sum(v)) << "the fixture should tell the groupings apart";
 }
 
 TEST(NanMoments, DropNaNAndRefuseTooFewValues) {
