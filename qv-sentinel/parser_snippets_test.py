@@ -49,6 +49,42 @@ SNIPPETS = [
     "for line * contents:\n  pass\n", "for a, b + 1 in c: pass\n", "for x in y if z else w: pass\n",
 ]
 
+# Hand-written corners where the two parsers once disagreed: stars and rests
+# outside sequences, bare generators as bases, nesting and byte limits, the
+# kind and format-spec shapes of valid code, and error offsets.
+CORNERS = [
+    "match x:\n case *a: pass\n", "match x:\n case (*a): pass\n", "match x:\n case {**_}: pass\n",
+    "match x:\n case {0: *x}: pass\n", "match x:\n case A(*a): pass\n", "match *e:\n case 1: pass\n",
+    "match x:\n case [*a]: pass\n", "match x:\n case *a, b: pass\n", "match x:\n case (a, *_): pass\n",
+    "match x:\n case {**rest}: pass\n", "match *e, f:\n case 1: pass\n",
+    "match x:\n case f'{y}': pass\n", "match x:\n case {f'k': 1}: pass\n",
+    "class A(x for x in y): pass\n", "class A[T](x for x in y): pass\n", "class A(x async for x in y): pass\n",
+    "class A((x for x in y)): pass\n", "class A(b, x for x in y): pass\n",
+    "f'" + "{f'" * 148 + "x" + "'}" * 148 + "'\n", "f'" + "{f'" * 149 + "x" + "'}" * 149 + "'\n",
+    "f'" + "{rf'" * 149 + "x" + "'}" * 149 + "'\n", "f'" + "{f'''" * 149 + "x" + "'''}" * 149 + "'\n",
+    "x = 'a\x00b'\n", "# a\x00b\nx = 1\n",
+    "U'x'\n", "U'a' 'b'\n", "'a' U'b'\n", "u'a' f'b'\n", "u'a' 'b'\n",
+    "f'{x:\\N{BULLET}b}'\n", "f'{x:a\\N{BULLET}b}'\n", "f'{x:\\N{BULLET}\\N{BULLET}}'\n", "f'{x:\\N{BULLET}}'\n",
+    "f'{x:\\N{BULLET}b{y}}'\n", "f'{x:a{y}\\N{BULLET}b}'\n", "f'{x:\\\\N{y}}'\n",
+    "0x\n", "0xg\n", "0x_\n", "0x \n", "0o\n", "0o_\n", "0b1_\n", "0b1_a\n", "0b1_2\n", "1_\n", "1_", "1__0\n",
+    "1_a\n", "1e+\n", "1e+a\n", "1_e5\n", "1.5_\n", "1_j\n", "x = 1_ + 2\n",
+    "b'a' 'b'\n", "x = 1\ny = b'a' 'b'\n", "b'a' 'b'  # c\n", "(b'a'\n 'b')\n", "b'a' f'b'\n", "'a' b'b' 'c'\n",
+    "f(**a, *b)\n", "f(**a,\n *b)\n", "f(x, **a, *b, c)\n", "f(**a, *b, **c)\n", "f(**a, x=1, *b)\n",
+    "from x import a,\n", "from x import a, \n", "from x import a,  # c\n", "from x import a, b,\n",
+    "f'{x! r}'\n", "f'{x!  r}'\n", "f'{x! r:>3}'\n", "x = f'ab{x! r}'\n",
+    "f'\\N{NO SUCH NAME}'\n", "f'a\\N{NO SUCH NAME}'\n", "f'{x}\\N{NO SUCH}'\n", "f'\\N{NO SUCH NAME}{x}'\n",
+    "'\'\'abc\n", "'\'\'abc", "x = '\'\'a\nb\n", "f'\'\'a\nb\n", "f'\'\'a\nb",
+    # The error CPython names first among several.
+    '{**a for a in b}\n', '{**a for a in b\n', 'x = {**a for a in b if c}\n', '{**a, **b for x in y}\n',
+    '{1: 2, **a for a in b}\n', 'print(*a for a in b)\n', 'print(x, *a for a in b)\n', 'f(*a for a in b if c)\n',
+    'f(*a for)\n', 'f(*a)\n', 'e if c.\n', 'e if c\n', 'x = e if c +\n', 'x = e if not c.\n', 'x = e if lambda: 1\n',
+    'x = e if (c)\n', 'x = e if c. else d\n', 'e if not\n', '[a if b. for x in y]\n', 'def f[T: *int](): pass\n',
+    'def f[T: int](): pass\n', 'def f[*T: int](): pass\n', 'def f[](): pass\n', 'class A[T: *int]: pass\n',
+    'type X[T: *int] = int\n', 'def f[T, *](): pass\n', "match x:\n case {**_, 'a': 1}: pass\n",
+    'print(x, *a for a in b)\n', 'f(x=1, *a for a in b)\n', 'f(**k, *a for a in b)\n', 'f(x, *a for a in b, c)\n',
+    'x = e if not c.\n', 'x = e if -c.\n', 'x = e if await c.\n', 'x = e if c.d.\n', 'x = e if c[\n',
+]
+
 
 def write_all(folder, texts):
     paths = []
@@ -67,6 +103,10 @@ class SnippetsTest(unittest.TestCase):
     def test_snippets_match_cpython(self):
         with tempfile.TemporaryDirectory() as d:
             self.assert_agree(write_all(d, SNIPPETS))
+
+    def test_corners_match_cpython(self):
+        with tempfile.TemporaryDirectory() as d:
+            self.assert_agree(write_all(d, CORNERS))
 
 
 

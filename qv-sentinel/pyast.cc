@@ -35,6 +35,38 @@ std::optional<std::string_view> text_of(const F* f) {
 
 std::string_view debug_text(K k) { return kNames[static_cast<std::size_t>(k)]; }
 
+namespace {
+
+// Moves the node's children out of its fields, so that releasing it no
+// longer reaches them.
+void detach_children(Node& n, std::vector<NodePtr>& out) {
+  for (auto& [name, value] : n.fields) {
+    if (auto* one = std::get_if<fv::Node>(&value)) {
+      if (one->n) out.push_back(std::move(one->n));
+    } else if (auto* opt = std::get_if<fv::OptNode>(&value)) {
+      if (opt->n) out.push_back(std::move(opt->n));
+    } else if (auto* many = std::get_if<fv::Nodes>(&value)) {
+      for (auto& c : many->items)
+        if (c) out.push_back(std::move(c));
+    } else if (auto* opts = std::get_if<fv::OptNodes>(&value)) {
+      for (auto& c : opts->items)
+        if (c) out.push_back(std::move(c));
+    }
+  }
+}
+
+}  // namespace
+
+Node::~Node() {
+  std::vector<NodePtr> pending;
+  detach_children(*this, pending);
+  while (!pending.empty()) {
+    NodePtr n = std::move(pending.back());
+    pending.pop_back();
+    detach_children(*n, pending);
+  }
+}
+
 const F* Node::field(std::string_view name) const {
   for (const auto& [fname, value] : fields)
     if (name == fname) return &value;

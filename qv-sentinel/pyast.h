@@ -82,6 +82,10 @@ struct Node {
   std::vector<std::pair<const char*, F>> fields;
   std::optional<Pos> pos;
 
+  // Releases the whole subtree from a work list: chains of 100,000 operands
+  // and more, which the size caps allow, would overflow a recursive release.
+  ~Node();
+
   const F* field(std::string_view name) const;
   // Throws InternalError when the field holds no node.
   const Node& n(std::string_view name) const;

@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "qv-sentinel/facts/fields.h"
+
 namespace qv::facts {
 
 using pyast::K;
 using pyast::Node;
 
 namespace {
-
-std::optional<std::string_view> keyword_arg(const Node& keyword) {
-  const pyast::F* f = keyword.field("arg");
-  if (auto* s = f ? std::get_if<pyast::fv::OptStr>(f) : nullptr; s && s->s) return *s->s;
-  if (auto* s = f ? std::get_if<pyast::fv::Str>(f) : nullptr) return s->s;
-  return std::nullopt;
-}
 
 bool is_bitor(const Node& node) { return node.kind == K::BinOp && node.op() == "BitOr"; }
 
@@ -30,13 +25,13 @@ const std::vector<pyast::NodePtr>& keywords(const Node& node) { return node.list
 const Node* kw(const Node& call, std::string_view name) {
   const auto& kws = keywords(call);
   for (auto it = kws.rbegin(); it != kws.rend(); ++it)
-    if (keyword_arg(**it) == name) return &(*it)->n("value");
+    if (text_field(**it, "arg") == name) return &(*it)->n("value");
   return nullptr;
 }
 
 bool has_named_kw(const Node& call) {
   const auto& kws = keywords(call);
-  return std::any_of(kws.begin(), kws.end(), [](const auto& k) { return keyword_arg(*k).has_value(); });
+  return std::any_of(kws.begin(), kws.end(), [](const auto& k) { return text_field(*k, "arg").has_value(); });
 }
 
 std::optional<std::string_view> call_name(const Node& call) {

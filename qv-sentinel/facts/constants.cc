@@ -7,14 +7,14 @@ namespace {
 // Beyond this many digits Python refuses to turn an int into text.
 constexpr std::size_t kMaxIntDigits = 4300;
 
+}  // namespace
+
 const pyast::Const* constant_of(const pyast::Node& node) {
   if (node.kind != pyast::K::Constant) return nullptr;
   const pyast::F* f = node.field("value");
   auto* c = f ? std::get_if<pyast::fv::Const>(f) : nullptr;
   return c ? &c->c : nullptr;
 }
-
-}  // namespace
 
 std::optional<num::PyNum> num_const(const pyast::Node& node) {
   const pyast::Const* c = constant_of(node);

@@ -11,6 +11,8 @@
 
 namespace qv::facts {
 
+// The value of a Constant node; null for any other node.
+const pyast::Const* constant_of(const pyast::Node& node);
 // The number of an int or float Constant (never a bool or complex).
 std::optional<num::PyNum> num_const(const pyast::Node& node);
 // A Constant equal to the integer under Python's ==: 1, 1.0 and True equal 1.

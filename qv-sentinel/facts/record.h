@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,6 +69,18 @@ class Bindings {
   TextMap<std::size_t> index_;
 };
 
+// Every node of a module in the order of pyast::Walk, gathered once for
+// the builders that each look at all of them.
+using WalkOrder = std::vector<const pyast::Node*>;
+WalkOrder walk_order(const pyast::Node& module);
+
+// The spreads met while one statement is recorded into a registry record:
+// those being followed and those finished, by node identity.
+struct SpreadGuard {
+  std::unordered_set<const pyast::Node*> following;
+  std::unordered_set<const pyast::Node*> finished;
+};
+
 struct ImportedName {
   std::string module;
   std::string name;
@@ -81,9 +94,35 @@ namespace qv {
 struct HeadOffset {
   num::BigInt offset;
   std::optional<std::string> base;  // the base data's name, when it can be named
+  bool operator==(const HeadOffset&) const = default;
 };
 
+namespace facts {
+using HeadOffsets = TextMap<HeadOffset>;
+
+// What a tail(...) or head(...) call says of the rows it drops.
+struct TailHead {
+  const pyast::Node* receiver;
+  std::optional<num::BigInt> offset;  // none when the count is not known
+};
+
+// A re-labelling call: the data and the labels (an index) it receives.
+struct RealignParts {
+  const pyast::Node* data;
+  const pyast::Node* labels;
+};
+}  // namespace facts
+
+// Constants and import aliases come first; the array facts are computed by
+// passes that call the predicates below on the facts found so far.
 struct Facts {
+  // The complete facts of a module.
+  static Facts build(const pyast::Node& module);
+  void set_import_aliases(const pyast::Node& module);
+  void set_array_facts(const pyast::Node& module);
+  void set_import_aliases(const facts::WalkOrder& nodes);
+  void set_array_facts(const facts::WalkOrder& nodes);
+
   facts::TextMap<num::PyNum> num_consts;
   facts::TextMap<std::string> str_consts;
   facts::TextSet np_aliases;
@@ -107,6 +146,53 @@ struct Facts {
   // The items of a dict-valued expression, followed through copies, dict()
   // wrappers and recorded registries.
   std::optional<facts::DictItems> update_arg_items(const pyast::Node& node) const;
+
+  // Whether some node of the expression (walked, itself first) is a slice
+  // realignment / a negative shift / a window over reversed or
+  // descending-sorted data.
+  bool contains_slice_realign(const pyast::Node& expr) const;
+  bool contains_negative_shift(const pyast::Node& expr) const;
+  bool contains_reversed_window(const pyast::Node& expr, const facts::TextSet& reversed) const;
+
+  // Timelines and head offsets.
+  // Not applicable (none) unless the node is a tail or head call.
+  std::optional<facts::TailHead> tail_head_offset(const pyast::Node& node) const;
+  std::optional<HeadOffset> binding_head_offset(const pyast::Node& node, const facts::HeadOffsets& map) const;
+  // The head offsets a zip of differently cut data gives the target's names.
+  std::optional<facts::HeadOffsets> zip_pair_offsets(const pyast::Node& target, const pyast::Node& iter,
+                                                     const facts::HeadOffsets& map) const;
+  std::optional<num::BigInt> slice_head_offset(const pyast::Node& node) const;
+  // Whether a call of this function builds a new array or frame from its argument.
+  bool is_rewrap_ctor(const pyast::Node& func) const;
+  std::optional<std::string> timeline_key(const pyast::Node& node) const;
+  std::optional<std::string> timeline_of_root(std::optional<std::string_view> name) const;
+  bool same_timeline(std::optional<std::string_view> a, std::optional<std::string_view> b) const;
+  bool same_base(std::optional<std::string_view> a, std::optional<std::string_view> b) const;
+  std::string name_dump(std::string_view name) const;
+  // The dump of array-like data with its wrappers (.values, .copy(), np.asarray(...)) peeled.
+  std::string norm_array_dump(const pyast::Node& node) const;
+  // The data inside those wrappers: a Name there stands for its recorded dump.
+  const pyast::Node& array_wrapped(const pyast::Node& node) const;
+
+  // Shifts, windows, sorts and statistics.
+  bool is_negative_shift(const pyast::Node& node) const;
+  std::optional<num::PyNum> static_axis_value(const pyast::Node& node) const;
+  bool axis_is(const pyast::Node& node, std::int64_t axis) const;
+  std::optional<num::PyNum> modular_period_value(const pyast::Node& period, const pyast::Node& data) const;
+  bool is_own_length_expr(const pyast::Node& node, const pyast::Node& data) const;
+  const pyast::Node* length_expr_target(const pyast::Node& node) const;
+  bool is_np_roll(const pyast::Node& call) const;
+  bool is_pd_concat(const pyast::Node& call) const;
+  bool is_descending_sort(const pyast::Node& node) const;
+  bool descending_window_hit(const pyast::Node& node) const;
+  std::optional<std::string_view> transform_stat_name(const pyast::Node& arg) const;
+
+  // Index stripping and realignment.
+  bool strips_index(const pyast::Node& node) const;
+  std::optional<HeadOffset> erased_offset(const pyast::Node& node) const;
+  std::optional<facts::RealignParts> realign_parts(const pyast::Node& node) const;
+  bool is_slice_realign(const pyast::Node& node) const;
+  std::optional<std::string> realign_data_root(const pyast::Node& node) const;
 };
 
 }  // namespace qv

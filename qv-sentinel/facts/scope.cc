@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qv-sentinel/facts/calls.h"
+#include "qv-sentinel/facts/fields.h"
 
 namespace qv::facts {
 
@@ -14,15 +15,12 @@ namespace {
 bool is_definition(K k) { return k == K::FunctionDef || k == K::AsyncFunctionDef || k == K::ClassDef; }
 
 std::optional<Key> keyword_key(const Node& keyword) {
-  const pyast::F* f = keyword.field("arg");
-  if (auto* s = f ? std::get_if<pyast::fv::OptStr>(f) : nullptr; s && s->s) return Key{*s->s};
+  if (auto a = text_field(keyword, "arg")) return Key{std::string(*a)};
   return std::nullopt;
 }
 
 void note_arg(Bindings& bindings, const Node& arg) {
-  const pyast::F* f = arg.field("arg");
-  auto* s = f ? std::get_if<pyast::fv::Str>(f) : nullptr;
-  note(bindings, s ? std::string_view(s->s) : std::string_view(), nullptr);
+  note(bindings, text_field(arg, "arg").value_or(std::string_view()), nullptr);
 }
 
 }  // namespace

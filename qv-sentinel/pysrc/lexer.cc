@@ -31,6 +31,7 @@ namespace {
 
 constexpr int kMaxIndent = 100;
 constexpr std::size_t kMaxLevel = 200;
+constexpr std::size_t kMaxFStringLevel = 150;
 
 struct Bracket {
   char ch;
@@ -163,6 +164,10 @@ class Lexer {
     throw LexError{SyntaxError{static_cast<std::uint32_t>(offset), std::move(msg), indentation}, overrides};
   }
 
+  // The line CPython names at the end of the text: a final line break opens
+  // no further line.
+  std::uint32_t eof_line() const { return !s_.empty() && s_.back() == '\n' ? line_ - 1 : line_; }
+
   void newline_seen(std::size_t after) {
     ++line_;
     line_start_ = after;
@@ -277,7 +282,7 @@ class Lexer {
         fail(p_, "unexpected EOF while parsing");
       }
       fail(m.start, fmt::format("unterminated {}{}-string literal (detected at line {})",
-                                m.triple ? "triple-quoted " : "", m.tstring ? "t" : "f", line_));
+                                m.triple ? "triple-quoted " : "", m.tstring ? "t" : "f", eof_line()));
     }
     if (!brackets_.empty()) {
       eof_in_brackets_ = true;
@@ -359,7 +364,11 @@ class Lexer {
       while (pred(at(p_))) ++p_;
       if (at(p_) != '_') return;
       ++p_;
-      if (!pred(at(p_))) fail(p_, fmt::format("invalid {} literal", kind));
+      if (!pred(at(p_))) {
+        bool narrow = kind[0] == 'o' || kind[0] == 'b';
+        if (narrow && is_digit(at(p_))) fail(p_, fmt::format("invalid digit '{}' in {} literal", at(p_), kind));
+        fail(p_ - 1, fmt::format("invalid {} literal", kind));
+      }
     }
   }
 
@@ -386,7 +395,7 @@ class Lexer {
       if (at(p_) == '_') ++p_;
       if (!pred(at(p_))) {
         if (base != 'x' && is_digit(at(p_))) fail(p_, fmt::format("invalid digit '{}' in {} literal", at(p_), kind));
-        fail(p_, fmt::format("invalid {} literal", kind));
+        fail(p_ - 1, fmt::format("invalid {} literal", kind));
       }
       digit_run(pred, kind, start);
       if (base != 'x' && is_digit(at(p_))) fail(p_, fmt::format("invalid digit '{}' in {} literal", at(p_), kind));
@@ -409,7 +418,7 @@ class Lexer {
       ++p_;
       if (at(p_) == '+' || at(p_) == '-') {
         ++p_;
-        if (!is_digit(at(p_))) fail(p_, "invalid decimal literal");
+        if (!is_digit(at(p_))) fail(p_ - 1, "invalid decimal literal");
       } else if (!is_digit(at(p_))) {
         p_ = e;
         end_of_number(start, "decimal");
@@ -447,13 +456,14 @@ class Lexer {
     if (triple) flags |= kTriple;
     if (flags & (kFormat | kTemplate)) {
       bool t = flags & kTemplate;
+      if (modes_.size() + 1 >= kMaxFStringLevel) fail(p_ - 1, "too many nested f-strings");
       emit(t ? Tok::TStart : Tok::FStart, start, p_, flags, prefix);
       modes_.push_back(FMode{quote, triple, bool(flags & kRaw), t, flags, static_cast<std::uint32_t>(start), sline, {}});
       return;
     }
     while (true) {
       if (eof(p_)) {
-        if (triple) fail(start, fmt::format("unterminated triple-quoted string literal (detected at line {})", line_));
+        if (triple) fail(start, fmt::format("unterminated triple-quoted string literal (detected at line {})", eof_line()));
         fail(start, fmt::format("unterminated string literal (detected at line {})", sline));
       }
       char c = s_[p_];

@@ -67,12 +67,12 @@ TEST(Lexer, ErrorsAndTheirOffsets) {
   struct Case { const char* src; std::uint32_t offset; const char* message; };
   for (auto c : {
            Case{"x = 'abc", 4, "unterminated string literal (detected at line 1)"},
-           Case{"'''\n\n", 0, "unterminated triple-quoted string literal (detected at line 3)"},
+           Case{"'''\n\n", 0, "unterminated triple-quoted string literal (detected at line 2)"},  // as CPython 3.13
            Case{"f'{x}", 0, "unterminated f-string literal (detected at line 1)"},  // inside a field the open bracket is named instead
            Case{"a)", 1, "unmatched ')'"},
            Case{"(]", 1, "closing parenthesis ']' does not match opening parenthesis '('"},
            Case{"0777", 0, "leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal integers"},
-           Case{"0x", 2, "invalid hexadecimal literal"},
+           Case{"0x", 1, "invalid hexadecimal literal"},  // as CPython 3.13
            Case{"0b12", 3, "invalid digit '2' in binary literal"},
            Case{"1abc", 0, "invalid decimal literal"},
            Case{"x\xe2\x82\xac", 1, "invalid character '\xe2\x82\xac' (U+20AC)"},

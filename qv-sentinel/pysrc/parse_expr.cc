@@ -117,6 +117,14 @@ NodePtr Parser::expression() {
     return body;
   }
   advance();
+  // CPython backs the condition up to what parses (`c` of `c.`) and then
+  // misses the else.
+  auto operand_start = [&] {
+    while (is_kw("not") || is_kw("await") || is_op("-") || is_op("+") || is_op("~")) advance();
+    atom();
+  };
+  if (checks_ && !speculate([&] { disjunction(); }) && speculate(operand_start))
+    fail_at(t_[s].start, "expected 'else' after 'if' expression");
   NodePtr test = disjunction();
   if (!is_kw("else")) {
     if (checks_ && !is_op(":")) fail_at(t_[s].start, "expected 'else' after 'if' expression");
@@ -352,7 +360,13 @@ NodePtr Parser::call(NodePtr func, std::size_t s) {
       advance();
       NodePtr v = expression();
       NodePtr st = make(K::Starred, span_from(as), f_node("value", std::move(v)), f_op("ctx", "Load"));
-      if (seen_kw_unpack) fail_at_furthest("iterable argument unpacking follows keyword argument unpacking");
+      // A starred first argument with clauses reads to CPython as a
+      // generator that unpacks.
+      if (checks_ && keywords.empty() && at_comprehension() && speculate([&] { comprehension_clauses(); }))
+        fail_node(*st, as == open + 1 ? "iterable unpacking cannot be used in comprehension"
+                                      : "Generator expression must be parenthesized");
+      // CPython names the comma that ends the keyword arguments before it.
+      if (seen_kw_unpack) fail_at(t_[as - 1].start, "iterable argument unpacking follows keyword argument unpacking");
       args.push_back(std::move(st));
     } else if (is_op("**")) {
       advance();
@@ -710,7 +724,13 @@ NodePtr Parser::brace_atom() {
     values.push_back(expression());
   };
   if (is_op("**")) {
+    std::size_t star = i_;
     dict_item();
+    if (checks_ && at_comprehension() && speculate([&] {
+          comprehension_clauses();
+          expect_op("}");
+        }))
+      fail_tok(t_[star], "dict unpacking cannot be used in dict comprehension");
   } else {
     NodePtr first = star_named_expression();
     if (is_op(":") && first->kind != K::Starred) {

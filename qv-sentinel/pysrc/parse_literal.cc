@@ -69,10 +69,25 @@ std::string Parser::decode_str(const Token& t, std::size_t from, std::size_t to,
   std::string out;
   out.reserve(to - from);
   std::string_view s = src_;
+  struct Undecodable { std::string message; };
   auto unicode_error = [&](std::size_t a, std::size_t b, const char* what) {
-    fail_tok(t, fmt::format("(unicode error) 'unicodeescape' codec can't decode bytes in position {}-{}: {}", a - from,
-                            b - from - 1, what));
+    throw Undecodable{fmt::format("(unicode error) 'unicodeescape' codec can't decode bytes in position {}-{}: {}",
+                                  a - from, b - from - 1, what)};
   };
+  try {
+    decode_escapes(s, from, to, raw, bytes, fstring, t, out, unicode_error);
+  } catch (const Undecodable& e) {
+    // CPython decodes an f-string's parts once the whole f-string is read,
+    // so it reports the error at the f-string's end.
+    if (!fstring) fail_tok(t, e.message);
+    if (!fstring_decode_error_) fstring_decode_error_ = e.message;
+  }
+  return out;
+}
+
+template <class OnError>
+void Parser::decode_escapes(std::string_view s, std::size_t from, std::size_t to, bool raw, bool bytes, bool fstring,
+                            const Token& t, std::string& out, OnError&& unicode_error) {
   for (std::size_t i = from; i < to;) {
     char c = s[i];
     if (fstring && (c == '{' || c == '}') && i + 1 < to && s[i + 1] == c) {
@@ -165,7 +180,6 @@ std::string Parser::decode_str(const Token& t, std::size_t from, std::size_t to,
         break;
     }
   }
-  return out;
 }
 
 NodePtr Parser::number() {
@@ -208,12 +222,13 @@ NodePtr Parser::strings() {
     bool bytes = t.flags & kBytes;
     if (bytes) any_bytes = true;
     else any_str = true;
-    if (any_bytes && any_str) fail_tok(t_[s], "cannot mix bytes and nonbytes literals");
-    if (first && (t.flags & kUnicode)) kind.emplace(1, 'u');
+    // Only a lower-case u prefix marks the constant's kind.
+    if (first && (t.flags & kUnicode) && src_[t.start] == 'u') kind.emplace(1, 'u');
     if (t.kind == Tok::String) {
       std::size_t q = t.flags & kTriple ? 3 : 1;
       std::string text = decode_str(t, t.start + t.prefix + q, t.end - q, t.flags & kRaw, bytes, false);
-      pieces.push_back(str_constant(text, (t.flags & kUnicode) ? std::optional<std::string>("u") : std::nullopt,
+      bool u = (t.flags & kUnicode) && src_[t.start] == 'u';
+      pieces.push_back(str_constant(text, u ? std::optional<std::string>("u") : std::nullopt,
                                     span(i_, i_)));
       joined += text;
       advance();
@@ -224,12 +239,19 @@ NodePtr Parser::strings() {
       std::vector<NodePtr> elems;
       fstring_elements(elems, false, flags);
       if (!is(Tok::FEnd)) fail_generic();
+      if (fstring_decode_error_) {
+        std::string message = std::move(*fstring_decode_error_);
+        fstring_decode_error_.reset();
+        fail_tok(peek(), std::move(message));
+      }
       advance();
       for (auto& e : elems)
         if (!is_literal_piece(e) || !piece_text(e).empty()) pieces.push_back(std::move(e));
     }
     first = false;
   }
+  // CPython joins the parts first and then complains at the token after them.
+  if (any_bytes && any_str) fail_at_furthest("cannot mix bytes and nonbytes literals");
   if (!any_f) {
     pyast::Const c;
     if (any_bytes) c.v = pyast::Const::Bytes{std::move(joined)};
@@ -259,7 +281,23 @@ void Parser::fstring_elements(std::vector<NodePtr>& pieces, bool in_spec, std::u
   while (true) {
     const Token& t = peek();
     if (t.kind == Tok::FMiddle) {
-      std::string text = decode_str(t, t.start, t.end, flags & kRaw, false, true);
+      // CPython's tokenizer ends a format spec's text after each \N{...}.
+      std::size_t from = t.start;
+      if (in_spec && !(flags & kRaw)) {
+        for (std::size_t k = t.start; k + 1 < t.end; ++k) {
+          if (src_[k] != '\\') continue;
+          if (src_[k + 1] == 'N' && k + 2 < t.end && src_[k + 2] == '{') {
+            std::size_t close = src_.find('}', k + 3);
+            if (close == std::string_view::npos || close + 1 >= t.end) break;
+            pieces.push_back(str_constant(decode_str(t, from, close + 1, false, false, true), std::nullopt, span(i_, i_)));
+            from = close + 1;
+            k = close;
+          } else {
+            ++k;
+          }
+        }
+      }
+      std::string text = decode_str(t, from, t.end, flags & kRaw, false, true);
       pieces.push_back(str_constant(std::move(text), std::nullopt, span(i_, i_)));
       advance();
     } else if (t.kind == Tok::Op && text(t) == "{") {
@@ -303,7 +341,7 @@ NodePtr Parser::fstring_field(std::vector<NodePtr>& pieces, bool in_spec, std::u
     std::uint32_t bang_end = peek().end;
     advance();
     if (!is(Tok::Name)) fail_tok(peek(), "f-string: missing conversion character");
-    if (peek().start != bang_end) fail_tok(peek(), "f-string: conversion type must come right after the exclamanation mark");
+    if (peek().start != bang_end) fail_at(bang_end - 1, "f-string: conversion type must come right after the exclamanation mark");
     std::string_view c = text(peek());
     if (c != "s" && c != "r" && c != "a")
       fail_tok(peek(), fmt::format("f-string: invalid conversion character '{}': expected 's', 'r', or 'a'", c));
@@ -319,7 +357,27 @@ NodePtr Parser::fstring_field(std::vector<NodePtr>& pieces, bool in_spec, std::u
     std::vector<NodePtr> values;
     for (auto& e : elems)
       if (!is_literal_piece(e) || !piece_text(e).empty()) values.push_back(std::move(e));
-    spec = make(K::JoinedStr, pos_of(colon.start, peek().start), f_nodes("values", std::move(values)));
+    Pos at = pos_of(colon.start, peek().start);
+    // Several literal parts (split at \N{...}) and nothing else are joined by
+    // CPython into one plain constant.
+    bool all_literal = values.size() > 1;
+    for (const auto& v : values) all_literal = all_literal && is_literal_piece(v);
+    if (all_literal) {
+      std::string joined;
+      for (auto& v : values) joined += piece_text(v);
+      spec = str_constant(std::move(joined), std::nullopt, join(*values.front()->pos, *values.back()->pos));
+    } else {
+      std::vector<NodePtr> merged;
+      for (auto& v : values) {
+        if (!merged.empty() && is_literal_piece(v) && is_literal_piece(merged.back())) {
+          Pos joined = join(*merged.back()->pos, *v->pos);
+          merged.back() = str_constant(piece_text(merged.back()) + piece_text(v), std::nullopt, joined);
+        } else {
+          merged.push_back(std::move(v));
+        }
+      }
+      spec = make(K::JoinedStr, at, f_nodes("values", std::move(merged)));
+    }
   }
   if (!is_op("}")) {
     if (is(Tok::FEnd) || is(Tok::EndMarker)) fail_tok(peek(), "f-string: expecting '}'");

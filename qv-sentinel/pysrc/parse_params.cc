@@ -56,7 +56,11 @@ NodePtr Parser::parameters(bool lambda, std::string_view closer) {
       if (is_op("=")) {
         if (checks_ && (is_op(",", 1) || is_op(closer, 1))) fail_tok(peek(), "expected default value expression");
         advance();
+        // CPython's parser runs out of levels past 745 nested lambda
+        // defaults, long before this parser's stack would.
+        if (lambda && ++lambda_defaults_ > kMaxLambdaDefaults) fail_too_complex();
         def = expression();
+        if (lambda) --lambda_defaults_;
       }
       if (seen_star) {
         kwonly.push_back(std::move(p));

@@ -7,22 +7,30 @@ namespace qv::pysrc::detail {
 
 NodePtr Parser::patterns() {
   std::size_t s = i_;
-  NodePtr first = is_op("*") ? closed_pattern() : pattern();
+  NodePtr first = maybe_star_pattern();
   if (!is_op(",")) {
-    if (first->kind == K::MatchStar) {
-      std::vector<NodePtr> one;
-      one.push_back(std::move(first));
-      return make(K::MatchSequence, span_from(s), f_nodes("patterns", std::move(one)));
-    }
+    // A star stands only in a sequence: alone it needs a comma.
+    if (first->kind == K::MatchStar) fail_generic();
     return first;
   }
   std::vector<NodePtr> items;
   items.push_back(std::move(first));
   while (accept_op(",")) {
     if (is_op(":") || is_kw("if")) break;
-    items.push_back(is_op("*") ? closed_pattern() : pattern());
+    items.push_back(maybe_star_pattern());
   }
   return make(K::MatchSequence, span_from(s), f_nodes("patterns", std::move(items)));
+}
+
+NodePtr Parser::maybe_star_pattern() {
+  if (!is_op("*")) return pattern();
+  std::size_t s = i_;
+  advance();
+  if (!is(Tok::Name)) fail_generic();
+  std::string name = identifier(peek());
+  advance();
+  return make(K::MatchStar, span_from(s),
+              f_optstr("name", name == "_" ? std::nullopt : std::optional<std::string>(std::move(name))));
 }
 
 NodePtr Parser::pattern() {
@@ -53,9 +61,8 @@ NodePtr Parser::value_expr_pattern() {
   std::size_t s = i_;
   const Token& t = peek();
   if (t.kind == Tok::String || t.kind == Tok::FStart || t.kind == Tok::TStart) {
-    NodePtr str = strings();
-    if (str->kind == K::JoinedStr) fail_node(*str, "patterns may only match literals and attribute lookups");
-    return str;
+    // ast.parse takes an f-string here; only the compiler refuses it.
+    return strings();
   }
   if (t.kind == Tok::Name) {
     std::string name = identifier(t);
@@ -97,14 +104,7 @@ NodePtr Parser::closed_pattern() {
   const Token& t = peek();
   if (t.kind == Tok::Op) {
     std::string_view x = text(t);
-    if (x == "*") {
-      advance();
-      if (!is(Tok::Name)) fail_generic();
-      std::string name = identifier(peek());
-      advance();
-      return make(K::MatchStar, span_from(s),
-                  f_optstr("name", name == "_" ? std::nullopt : std::optional<std::string>(std::move(name))));
-    }
+    if (x == "*") fail_generic();
     if (x == "(") {
       advance();
       ++brackets_;
@@ -112,19 +112,19 @@ NodePtr Parser::closed_pattern() {
         --brackets_;
         return make(K::MatchSequence, span_from(s), f_nodes("patterns", {}));
       }
-      NodePtr first = is_op("*") ? closed_pattern() : pattern();
-      if (accept_op(")")) {
+      NodePtr first = maybe_star_pattern();
+      if (is_op(")")) {
+        // A parenthesised star without a comma is no sequence.
+        if (first->kind == K::MatchStar) fail_generic();
+        advance();
         --brackets_;
-        if (first->kind != K::MatchStar) return first;
-        std::vector<NodePtr> one;
-        one.push_back(std::move(first));
-        return make(K::MatchSequence, span_from(s), f_nodes("patterns", std::move(one)));
+        return first;
       }
       std::vector<NodePtr> items;
       items.push_back(std::move(first));
       while (accept_op(",")) {
         if (is_op(")")) break;
-        items.push_back(is_op("*") ? closed_pattern() : pattern());
+        items.push_back(maybe_star_pattern());
       }
       expect_op(")");
       --brackets_;
@@ -135,7 +135,7 @@ NodePtr Parser::closed_pattern() {
       ++brackets_;
       std::vector<NodePtr> items;
       while (!is_op("]")) {
-        items.push_back(is_op("*") ? closed_pattern() : pattern());
+        items.push_back(maybe_star_pattern());
         if (!accept_op(",")) break;
       }
       expect_op("]");
@@ -168,6 +168,7 @@ NodePtr Parser::mapping_pattern() {
   std::optional<std::string> rest;
   while (!is_op("}")) {
     if (accept_op("**")) {
+      if (is(Tok::Name) && text(peek()) == "_") fail_generic();
       rest = expect_name();
       accept_op(",");
       break;

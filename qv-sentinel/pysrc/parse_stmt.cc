@@ -122,6 +122,9 @@ NodePtr Parser::function_def(std::size_t start, std::vector<NodePtr> decorators,
   std::uint32_t line = peek().line;
   expect_kw("def");
   std::string name = expect_name();
+  // Type parameters that do not parse are skipped, and the '(' that CPython
+  // insists on is then missed at the bracket.
+  if (is_op("[") && !speculate([&] { type_params_opt(); }, checks_)) fail_tok(peek(), "expected '('");
   std::vector<NodePtr> tparams = type_params_opt();
   if (!is_op("(")) fail_tok(peek(), "expected '('");
   advance();
@@ -163,12 +166,28 @@ NodePtr Parser::class_def(std::size_t start, std::vector<NodePtr> decorators) {
       if (std::string_view(fname) == "args") bases = std::move(std::get<fv::Nodes>(value).items);
       if (std::string_view(fname) == "keywords") keywords = std::move(std::get<fv::Nodes>(value).items);
     }
+    // A call takes a bare generator as its only argument; a class's bases do not.
+    if (bases.size() == 1 && bases[0]->kind == K::GeneratorExp && bases[0]->pos &&
+        bases[0]->pos->lineno == t_[cs].line && bases[0]->pos->col_offset == t_[cs].col)
+      fail_at(bare_generator_for(cs), "invalid syntax");
   }
   header_colon();
   std::vector<NodePtr> body = block("class definition", line);
   return make(K::ClassDef, span_from(start), f_str("name", std::move(name)), f_nodes("bases", std::move(bases)),
               f_nodes("keywords", std::move(keywords)), f_nodes("body", std::move(body)),
               f_nodes("decorator_list", std::move(decorators)), f_nodes("type_params", std::move(tparams)));
+}
+
+std::uint32_t Parser::bare_generator_for(std::size_t open) const {
+  int depth = 0;
+  for (std::size_t k = open + 1; k < t_.size(); ++k) {
+    const Token& t = t_[k];
+    std::string_view x = text(t);
+    if (t.kind == Tok::Op && (x == "(" || x == "[" || x == "{")) ++depth;
+    if (t.kind == Tok::Op && (x == ")" || x == "]" || x == "}")) --depth;
+    if (depth == 0 && t.kind == Tok::Keyword && (x == "for" || x == "async")) return t.start;
+  }
+  return t_[open].start;
 }
 
 std::vector<NodePtr> Parser::type_params_opt() {
@@ -225,6 +244,8 @@ NodePtr Parser::if_stmt(std::size_t start) {
   clauses.push_back({start, std::move(test), block("'if' statement", line)});
   std::vector<NodePtr> orelse;
   while (is_kw("elif")) {
+    // CPython's parser takes a level for each elif of the chain.
+    if (depth_ + static_cast<int>(clauses.size()) > kMaxElifDepth) fail_too_complex();
     std::size_t s = i_;
     line = peek().line;
     advance();
@@ -424,6 +445,8 @@ NodePtr Parser::match_stmt() {
       }
       subject = make(K::Tuple, span_from(ss), f_nodes("elts", std::move(elts)), f_op("ctx", "Load"));
     } else {
+      // A starred subject needs a comma to make it a tuple.
+      if (first->kind == K::Starred) fail_generic();
       subject = std::move(first);
     }
     if (!is_op(":")) {
@@ -505,7 +528,7 @@ NodePtr Parser::from_import_stmt() {
       names.push_back(make(K::alias, span_from(s), f_str("name", std::move(name)), f_optstr("asname", std::move(as))));
       if (!accept_op(",")) break;
       if (paren && is_op(")")) break;
-      if (!paren && !is(Tok::Name)) fail_tok(t_[i_ - 1], "trailing comma not allowed without surrounding parentheses");
+      if (!paren && !is(Tok::Name)) fail_at(err_at_[i_], "trailing comma not allowed without surrounding parentheses");
     }
     if (paren) {
       expect_op(")");

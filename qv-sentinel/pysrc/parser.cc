@@ -18,9 +18,15 @@ constexpr int kMaxDepth = 6000;
 Guard::Guard(Parser& parser) : p(parser) {
   if (++p.depth_ > kMaxDepth) {
     --p.depth_;
-    // CPython gives up at the same depth with a MemoryError of this text.
-    throw Failure{SyntaxError{p.peek().start, "Parser stack overflowed - Python source too complex to parse", false}, false, false};
+    p.fail_too_complex();
   }
+}
+
+void Parser::fail_too_complex() {
+  // CPython gives up at the same depth with a MemoryError of this text.
+  Failure f{SyntaxError{peek().start, "Parser stack overflowed - Python source too complex to parse", false}, false, false};
+  f.too_complex = true;
+  throw f;
 }
 
 Parser::Parser(std::string_view src, const Lexed& lexed, bool checks, std::size_t first_pass_furthest)
@@ -145,6 +151,10 @@ NodePtr Parser::module() {
 
 Parse parse_module(std::string_view source) {
   Parse out;
+  if (source.find('\0') != std::string_view::npos) {
+    out.errors.push_back(SyntaxError{0, "source code string cannot contain null bytes", false});
+    return out;
+  }
   Lexed lx = lex(source);
   std::size_t furthest = 0;
   try {
@@ -178,6 +188,11 @@ Parse parse_module(std::string_view source) {
     } else {
       out.errors.push_back(f.error);
     }
+    out.too_complex = f.too_complex && !out.errors.empty() && out.errors.front().offset == f.error.offset &&
+                      out.errors.front().message == f.error.message;
+    bool lexer_ran_out = lx.eof_in_brackets || (lx.error && (lx.error->message.rfind("unexpected EOF", 0) == 0 ||
+                                                               lx.error->message.find("triple-quoted") != std::string::npos));
+    out.ended_early = lexer_ran_out || (!f.from_lexer && parser.tok(last).start >= source.size());
   }
   out.tokens = std::move(lx.tokens);
   return out;

@@ -16,6 +16,8 @@ struct Parse {
   std::vector<Token> tokens;              // every token, comments and NL included
   std::vector<SyntaxError> errors;        // at most one: the first CPython would report
   std::vector<SyntaxError> unsupported;   // syntax newer than Python 3.13
+  bool too_complex = false;               // the error is the parser's nesting limit
+  bool ended_early = false;               // the error is that the text ended too soon
 };
 
 Parse parse_module(std::string_view source);

@@ -25,7 +25,12 @@ struct Failure {
   bool unsupported;   // syntax newer than 3.13
   bool from_lexer = false;
   bool final = false;  // no later lexical error replaces it
+  bool too_complex = false;  // the nesting limits, not the grammar, stopped it
 };
+
+// Nesting that CPython's parser refuses for want of levels.
+constexpr int kMaxLambdaDefaults = 745;
+constexpr int kMaxElifDepth = 5966;
 
 using Field = std::pair<const char*, F>;
 
@@ -73,6 +78,7 @@ class Parser {
   std::size_t i_ = 0;
   std::size_t max_i_ = 0;
   int depth_ = 0;
+  int lambda_defaults_ = 0;   // lambdas whose default is being read
   bool checks_ = false;
   std::size_t first_furthest_ = 0;
   int brackets_ = 0;          // open (, [, { around the current position
@@ -104,6 +110,7 @@ class Parser {
   [[noreturn]] void fail_tok(const Token& t, std::string msg) { fail_at(t.start, std::move(msg)); }
   [[noreturn]] void fail_indent(std::string msg);
   [[noreturn]] void fail_unsupported(std::uint32_t offset, std::string msg);
+  [[noreturn]] void fail_too_complex();
 
   // Tries a sub-parse as CPython's invalid_ rules look ahead: with the
   // checks off (unless asked for), then back at the same token and bracket
@@ -113,6 +120,8 @@ class Parser {
   bool speculate(SubParse&& sub_parse, bool checks = false) {
     std::size_t save = i_;
     int save_brackets = brackets_;
+    int save_lambda_defaults = lambda_defaults_;
+    std::optional<std::string> save_decode_error = fstring_decode_error_;
     bool outer_checks = checks_;
     checks_ = checks;
     bool parsed = true;
@@ -126,6 +135,8 @@ class Parser {
     checks_ = outer_checks;
     i_ = save;
     brackets_ = save_brackets;
+    lambda_defaults_ = save_lambda_defaults;
+    fstring_decode_error_ = std::move(save_decode_error);
     return parsed;
   }
 
@@ -160,6 +171,8 @@ class Parser {
   NodePtr decorated();
   NodePtr function_def(std::size_t start, std::vector<NodePtr> decorators, bool is_async);
   NodePtr class_def(std::size_t start, std::vector<NodePtr> decorators);
+  // The `for` (or `async`) of the generator that fills the parentheses at open.
+  std::uint32_t bare_generator_for(std::size_t open) const;
   NodePtr if_stmt(std::size_t start);
   NodePtr while_stmt();
   NodePtr for_stmt(std::size_t start, bool is_async);
@@ -237,12 +250,19 @@ class Parser {
   void fstring_elements(std::vector<NodePtr>& pieces, bool in_spec, std::uint8_t flags);
   void check_utf8(const Token& t, std::size_t from, std::size_t to, bool raw);
   std::string decode_str(const Token& t, std::size_t from, std::size_t to, bool raw, bool bytes, bool fstring);
+  template <class OnError>
+  void decode_escapes(std::string_view s, std::size_t from, std::size_t to, bool raw, bool bytes, bool fstring,
+                      const Token& t, std::string& out, OnError&& unicode_error);
+  // The first escape error of the f-string being read, reported at its end.
+  std::optional<std::string> fstring_decode_error_;
 
   // --- patterns (parse_pattern.cc)
   NodePtr patterns();
   NodePtr pattern();
   NodePtr or_pattern();
   NodePtr closed_pattern();
+  // A pattern where a sequence allows a star: *name or a plain pattern.
+  NodePtr maybe_star_pattern();
   NodePtr sequence_pattern(std::string_view closer, std::size_t start);
   NodePtr mapping_pattern();
   NodePtr class_pattern(NodePtr cls, std::size_t start);

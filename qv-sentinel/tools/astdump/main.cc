@@ -4,46 +4,42 @@
 // script prints the same for CPython 3.13, so the two can be compared.
 // With --bench it only parses (tokens, tree, positions) every file after
 // reading them all, and prints the files, bytes and seconds that took.
+// A path that cannot be read ends the tool with status 1. The work runs on
+// a thread with the review's large stack, as the engine runs the parser.
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qv-sentinel/dump.h"
 #include "qv-sentinel/num.h"
 #include "qv-sentinel/pysrc/parser.h"
+#include "qv-sentinel/report/newlines.h"
+#include "qv-sentinel/tools/source_file.h"
+#include "qv-sys/stack_thread.h"
 
 namespace {
 
-std::string normalized(const std::string& raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r') {
-      out += '\n';
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-    } else {
-      out += raw[i];
-    }
-  }
-  return out;
-}
+constexpr std::size_t kStack = 536870912;
 
-}  // namespace
+bool read_all(std::vector<std::string>& sources) {
+  std::string path;
+  while (std::getline(std::cin, path)) {
+    auto text = qv::sentinel_tools::read_source(path);
+    if (!text) {
+      std::cerr << "qv-sentinel-astdump: " << text.error() << '\n';
+      return false;
+    }
+    sources.push_back(qv::report::normalize_newlines(*text));
+  }
+  return true;
+}
 
 int bench() {
   std::vector<std::string> sources;
-  std::string path;
+  if (!read_all(sources)) return 1;
   std::size_t bytes = 0;
-  while (std::getline(std::cin, path)) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    sources.push_back(normalized(ss.str()));
-    bytes += sources.back().size();
-  }
+  for (const auto& s : sources) bytes += s.size();
   std::size_t errors = 0;
   auto start = std::chrono::steady_clock::now();
   for (const auto& src : sources) errors += qv::pysrc::parse_module(src).module ? 0 : 1;
@@ -52,16 +48,16 @@ int bench() {
   return 0;
 }
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--bench") return bench();
-  bool positions = !(argc > 1 && std::string(argv[1]) == "--no-positions");
+int dump(bool positions) {
   std::string path;
   std::string out;
   while (std::getline(std::cin, path)) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string src = normalized(ss.str());
+    auto text = qv::sentinel_tools::read_source(path);
+    if (!text) {
+      std::cerr << "qv-sentinel-astdump: " << text.error() << '\n';
+      return 1;
+    }
+    std::string src = qv::report::normalize_newlines(*text);
     qv::pysrc::Parse p = qv::pysrc::parse_module(src);
     out.clear();
     if (auto off = qv::pysrc::first_error_offset(p)) {
@@ -76,4 +72,18 @@ int main(int argc, char** argv) {
     std::cout << out << '\n';
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool bench_mode = argc > 1 && std::string(argv[1]) == "--bench";
+  bool positions = !(argc > 1 && std::string(argv[1]) == "--no-positions");
+  int status = 0;
+  auto end = qv::sys::run_on_stack_thread("qv-sentinel", kStack, [&] { status = bench_mode ? bench() : dump(positions); });
+  if (!end || *end == qv::sys::ThreadEnd::panicked) {
+    std::cerr << "qv-sentinel-astdump: " << (end ? "the parser thread panicked" : end.error()) << '\n';
+    return 1;
+  }
+  return status;
 }

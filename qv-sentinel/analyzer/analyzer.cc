@@ -1,0 +1,112 @@
+#include "qv-sentinel/analyzer/analyzer.h"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+#include "qv-sentinel/analyzer/rule_codes.h"
+#include "qv-sentinel/facts/calls.h"
+#include "qv-sentinel/facts/words.h"
+
+namespace qv::analyzer {
+
+namespace {
+
+using pyast::K;
+
+bool passes_arguments(const pyast::Node& call) {
+  return !facts::args(call).empty() || !facts::keywords(call).empty();
+}
+
+bool seeds_randomness(const pyast::Node& module) {
+  pyast::Walk walk = module.walk();
+  while (const pyast::Node* n = walk.next()) {
+    if (n->kind != K::Call) continue;
+    auto name = facts::call_name(*n);
+    if (name && (*name == "default_rng" || *name == "seed") && passes_arguments(*n)) return true;
+  }
+  return false;
+}
+
+bool splits_data(const pyast::Node& module) {
+  pyast::Walk walk = module.walk();
+  while (const pyast::Node* n = walk.next()) {
+    if (n->kind == K::Call) {
+      auto name = facts::call_name(*n);
+      if (name && (*name == "TimeSeriesSplit" || *name == "train_test_split")) return true;
+    } else if (auto id = n->name_id()) {
+      constexpr std::array<std::string_view, 1> kTrain = {"train"};
+      if (facts::toks_hit(*id, kTrain)) return true;
+    }
+  }
+  return false;
+}
+
+// A draw from numpy's or the standard library's random module, called by
+// the module's usual name.
+bool random_draw(const pyast::Node& call) {
+  auto root = facts::root_name(call);
+  if (!root) return false;
+  std::vector<std::string_view> attrs = facts::chain_attrs(call);
+  bool candidate = ((*root == "np" || *root == "numpy") && std::find(attrs.begin(), attrs.end(), "random") != attrs.end()) ||
+                   (*root == "random" && attrs.size() == 1);
+  return candidate && (attrs.empty() || attrs.back() != "seed");
+}
+
+std::uint32_t line_of(const pyast::Node& n) { return n.pos ? n.pos->lineno : 0; }
+std::uint32_t col_of(const pyast::Node& n) { return n.pos ? n.pos->col_offset : 0; }
+
+}  // namespace
+
+Analyzer::Analyzer(const pyast::Node& module)
+    : module_(module), seeded_(seeds_randomness(module)), split_seen_(splits_data(module)) {}
+
+void Analyzer::emit(std::string_view rule, const pyast::Node& node, std::string message,
+                    std::optional<std::string_view> severity) {
+  std::uint32_t line = line_of(node);
+  if (!emitted_.insert(std::string(rule) + " " + std::to_string(line)).second) return;
+  Finding f;
+  f.rule = std::string(rule);
+  f.severity = severity ? *severity : analyzer::severity(rule);
+  f.message = std::move(message);
+  f.line = line;
+  f.col = col_of(node);
+  if (node.pos) {
+    f.end_line = node.pos->end_lineno;
+    f.end_col = node.pos->end_col_offset;
+  }
+  f.ref = rule_ref(rule);
+  if (rule == "QN014") qn014_line_ = line;
+  findings_.push_back(std::move(f));
+}
+
+void Analyzer::emit_qn017(const pyast::Node& node) {
+  emit("QN017", node,
+       "These are overlapping rolling-horizon returns \u2014 annualizing their Sharpe with sqrt(k) ignores the "
+       "autocorrelation the overlap induces and inflates the ratio; use non-overlapping returns or Lo's correction.");
+}
+
+void Analyzer::check_unseeded_randomness() {
+  const pyast::Node* first = nullptr;
+  pyast::Walk walk = module_.walk();
+  while (const pyast::Node* n = walk.next()) {
+    if (n->kind != K::Call || !random_draw(*n)) continue;
+    if (!first || std::make_pair(line_of(*n), col_of(*n)) < std::make_pair(line_of(*first), col_of(*first))) first = n;
+  }
+  if (first)
+    emit("QN012", *first,
+         "Randomness is unseeded, so this run can never be reproduced \u2014 call np.random.seed(...) or "
+         "default_rng(seed) once at the top.");
+}
+
+void Analyzer::run() {
+  if (!seeded_) check_unseeded_randomness();
+  if (qn014_line_) {
+    std::erase_if(findings_, [&](const Finding& f) { return f.rule == "QN004" && f.line == *qn014_line_; });
+  }
+  std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
+    return std::tie(a.line, a.col, a.rule) < std::tie(b.line, b.col, b.rule);
+  });
+}
+
+}  // namespace qv::analyzer

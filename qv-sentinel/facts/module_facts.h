@@ -1,0 +1,13 @@
+// The identifiers a module uses, for the module-wide checks.
+#pragma once
+
+#include "qv-sentinel/facts/record.h"
+#include "qv-sentinel/pyast.h"
+
+namespace qv::facts {
+
+// Definition, attribute, name, parameter and keyword names and import
+// aliases (dotted names kept whole).
+TextSet module_identifiers(const pyast::Node& node);
+
+}  // namespace qv::facts

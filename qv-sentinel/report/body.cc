@@ -1,0 +1,110 @@
+#include "qv-sentinel/report/body.h"
+
+#include <cstring>
+#include <optional>
+
+#include "qv-sentinel/dump.h"
+#include "qv-sentinel/pysrc/lexer.h"
+#include "qv-sentinel/pysrc/parser.h"
+#include "qv-sentinel/report/depth.h"
+#include "qv-sentinel/report/exc.h"
+#include "qv-sentinel/report/findings_step.h"
+#include "qv-sentinel/report/params.h"
+#include "qv-sentinel/report/prepass.h"
+#include "qv-sentinel/report/token_scan.h"
+#include "qv-sys/sha256.h"
+
+namespace qv::report {
+
+namespace {
+
+constexpr std::uint64_t kConverterDepth = 10100;
+constexpr std::uint64_t kMaxStructuralDepth = 9996;
+constexpr std::uint64_t kMaxChainDepth = 5967;
+constexpr std::uint64_t kRecursionDepth = 498;
+
+Report syntax_error_report() {
+  Report r;
+  r.syntax_error = true;
+  return r;
+}
+
+// The parser reports CPython 3.13's own limits (201 nested brackets, 100
+// indentation levels, decimal literals over 4,300 digits, inconsistent
+// tabs) as the syntax errors CPython raises, so its earliest error is the
+// one CPython would report.
+std::optional<std::uint32_t> syntax_error_offset(const pysrc::Parse& parse) { return pysrc::first_error_offset(parse); }
+
+// The first syntax error of the text before a deep point; an error that only
+// says the cut text ended too soon is no error of the code.
+std::optional<std::uint32_t> first_syntax_error(std::string_view prefix) {
+  pysrc::Parse parse = pysrc::parse_module(prefix);
+  if (parse.ended_early) return std::nullopt;
+  return syntax_error_offset(parse);
+}
+
+std::string structure_hash(const pyast::Node& module) {
+  std::string dump;
+  pyast::dump_node(module, true, dump);
+  return sys::sha256_hex(dump);
+}
+
+}  // namespace
+
+std::expected<Report, SentinelError> analysis_body(std::string_view text, const sys::CancelToken& cancel) {
+  auto cancelled = [&] { return cancel.cancelled(); };
+  if (std::memchr(text.data(), 0, text.size()) || text.starts_with("\xEF\xBB\xBF")) return syntax_error_report();
+
+  Prepass pre;
+  {
+    pysrc::Lexed lexed = pysrc::lex(text);
+    pre = prepass(text, lexed.tokens);
+  }
+  if (pre.end == Prepass::End::TooLarge) return std::unexpected(SentinelError::too_large(text.size(), kMaxTokens + 1));
+  if (pre.end == Prepass::End::TooDeep || (pre.end == Prepass::End::Refused && pre.deep_point)) {
+    auto err = first_syntax_error(text.substr(0, *pre.deep_point));
+    if (err && *err < *pre.deep_point) return syntax_error_report();
+    return std::unexpected(SentinelError::too_deep(pre.highest_cost));
+  }
+  if (pre.end == Prepass::End::Refused) return syntax_error_report();
+  if (cancelled()) return std::unexpected(SentinelError::cancelled());
+
+  pysrc::Parse parse = pysrc::parse_module(text);
+  std::optional<std::uint32_t> err = syntax_error_offset(parse);
+  if (err && pre.deep_point && *err >= *pre.deep_point)
+    return std::unexpected(SentinelError::too_deep(pre.highest_cost));
+  if (err) {
+    // The parser's nesting guard is the converter's: past it the code is
+    // too deep for CPython rather than wrong.
+    if (parse.too_complex) return std::unexpected(SentinelError::too_deep(kConverterDepth));
+    return syntax_error_report();
+  }
+  TokenScan scanned = scan_tokens(text, parse.tokens);
+  pyast::NodePtr module = std::move(parse.module);
+  parse = {};
+  if (cancelled()) return std::unexpected(SentinelError::cancelled());
+
+  Depth depth = py_depth(*module);
+  if (depth.structural >= kMaxStructuralDepth || depth.chain >= kMaxChainDepth)
+    return std::unexpected(SentinelError::too_deep(std::max(depth.structural, depth.chain)));
+
+  Report report;
+  report.hash_unstable = scanned.hash_unstable;
+  bool recursion = depth.structural >= kRecursionDepth;
+  if (recursion) {
+    report.analysis_skipped = SkipReason::Recursion;
+  } else if (auto found = exc::guarded([&] { return run(*module, text, scanned.comments); })) {
+    report.findings = std::move(found->kept);
+    report.suppressed = std::move(found->suppressed);
+  } else {
+    report.analysis_skipped = SkipReason::Error;
+  }
+  if (cancelled()) return std::unexpected(SentinelError::cancelled());
+  if (auto params = exc::guarded([&] { return module_params(*module); })) report.params = std::move(*params);
+  if (!recursion) {
+    if (auto hash = exc::guarded([&] { return structure_hash(*module); })) report.structure_hash = std::move(*hash);
+  }
+  return report;
+}
+
+}  // namespace qv::report
