@@ -37,13 +37,13 @@ TEST(ReturnsJson, DatesAreNullWhenAnyBarCannotBeShown) {
 }
 
 TEST(ReturnsJson, RefusesAValueThatIsNotANumberAndNullsAnOddYear) {
-  for (double bad : {std::nan(""), INFINITY, -INFINITY}) {
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
     auto refused = returns_json("id", Returns{{0.01, bad}, RangeIndex{}}, 252);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               RpcError::make(-32602, "invalid", "the run's returns hold a value that is not a number"));
   }
-  auto odd = returns_json("id", Returns{{0.01}, RangeIndex{}}, INFINITY);
+  auto odd = returns_json("id", Returns{{0.01}, RangeIndex{}}, HUGE_VAL);
   ASSERT_TRUE(odd);
   EXPECT_TRUE(odd->as_object().find("periods_per_year")->is_null());
 }

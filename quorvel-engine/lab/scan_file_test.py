@@ -62,9 +62,9 @@ class SentinelScanTest(unittest.TestCase):
         got = self.scan("notes.txt")
         self.assertEqual((got["params"], got["blocking"]), ({"N": 3}, False))
 
-    def test_an_integer_beyond_64_bits_is_its_decimal_text(self):
-        self.s.put("huge.py", "C = " + "9" * 30 + "\n")
-        self.assertEqual(self.scan("huge.py")["params"], {"C": "9" * 30})
+    def test_parameters_by_kind(self):
+        self.s.put("params.py", "A = 1.5\nB = 'x'\nE = -3\nC = " + "9" * 30 + "\n")
+        self.assertEqual(self.scan("params.py")["params"], {"A": 1.5, "B": "x", "E": -3, "C": "9" * 30})
 
 
 if __name__ == "__main__":
