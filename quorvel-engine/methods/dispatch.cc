@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include "quorvel-engine/data/data_files.h"
+#include "quorvel-engine/lab/data_load.h"
+#include "quorvel-engine/lab/journal_methods.h"
+#include "quorvel-engine/lab/scan_file.h"
 #include "quorvel-engine/methods/engine_methods.h"
 #include "quorvel-engine/project/project_methods.h"
 #include "quorvel-engine/run/python_run.h"
@@ -24,6 +27,13 @@ const Method kMethods[] = {
     {"checkpoint.commit", checkpoint_commit},
     {"checkpoint.abort", checkpoint_abort},
     {"python.run", python_run},
+    {"sentinel.scan", lab::sentinel_scan},
+    {"data.load", lab::data_load},
+    {"journal.list", lab::journal_list},
+    {"journal.summary", lab::journal_summary},
+    {"journal.returns", lab::journal_returns},
+    {"verdict.get", lab::verdict_get},
+    {"journal.strategies", lab::journal_strategies},
     {"data.files", data_files},
 };
 

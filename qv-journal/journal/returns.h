@@ -63,7 +63,9 @@ struct Returns {
 
   // Replaces the file at path (never through a link, only a regular file).
   std::expected<void, JournalError> write_parquet(const std::filesystem::path& path) const;
-  static std::expected<Returns, JournalError> read_parquet(const std::filesystem::path& path);
+  // A file over cap bytes is refused unread.
+  static std::expected<Returns, JournalError> read_parquet(const std::filesystem::path& path,
+                                                           std::size_t cap = kReturnsFileCap);
 
   friend bool operator==(const Returns&, const Returns&) = default;
 };

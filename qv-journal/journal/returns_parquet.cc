@@ -184,13 +184,13 @@ std::expected<void, JournalError> Returns::write_parquet(const std::filesystem::
   return chain::atomic_write(path, (*bytes)->ToString());
 }
 
-std::expected<Returns, JournalError> Returns::read_parquet(const std::filesystem::path& path) {
+std::expected<Returns, JournalError> Returns::read_parquet(const std::filesystem::path& path, std::size_t cap) {
   const std::string path_text = display::path_text(path);
   auto invalid = [&](std::string message) { return std::unexpected(JournalError::invalid(path_text + ": " + message)); };
   if (reserved_device_name(path.filename().native()))
     return std::unexpected(JournalError::invalid(json::debug_quote(display::path_text(path.filename())) +
                                                  " is a reserved device name"));
-  auto bytes = chain::read_capped(path, kReturnsFileCap);
+  auto bytes = chain::read_capped(path, cap);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::unexpected(JournalError::io(ENOENT));
   auto table_or = read_table(**bytes);

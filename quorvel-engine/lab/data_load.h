@@ -1,0 +1,36 @@
+// The checked, bounded load of a project's price file, and data.load, which
+// answers the file's shape and its data-quality findings.
+//
+// `lab::load` is the one way a lab request reads a data file: the name must
+// be a .csv or .parquet file, the file is read once (256 MiB at most,
+// never through a link), its table capped at 5,000,000 rows and 1,000
+// columns. Loads that feed a backtest also refuse option chains.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "qv-data/frame/frame.h"
+#include "quorvel-engine/methods/dispatch.h"
+
+namespace qv::lab {
+
+inline constexpr std::uint64_t kDataFileBytes = 268'435'456;
+
+struct Loaded {
+  std::string sha256;  // of the file's bytes, lowercase hex
+  Dataset dataset;
+};
+
+Result<Loaded> load(const std::string& root, std::string_view path, bool refuse_option_chains);
+
+// Refuses a path that does not name a .csv or .parquet file (any case).
+Result<void> data_name_ok(std::string_view path);
+
+// Lower-cased, split at every character that is not a letter or digit,
+// the non-empty pieces joined with "_": "Strike Price" is "strike_price".
+std::string norm_column(std::string_view name);
+
+Result<> data_load(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+
+}  // namespace qv::lab

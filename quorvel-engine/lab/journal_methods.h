@@ -1,0 +1,20 @@
+// The journal's read-only views over JSON-RPC: journal.list,
+// journal.summary, journal.returns, journal.strategies and verdict.get.
+// Each checks its params on the request's task, opens the project's journal
+// and reads it in one job of the concurrency gate; none writes a file.
+#pragma once
+
+#include "quorvel-engine/methods/dispatch.h"
+
+namespace qv::lab {
+
+Result<> journal_list(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> journal_summary(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params,
+                         const trust::Trust& trust);
+Result<> journal_returns(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params,
+                         const trust::Trust& trust);
+Result<> journal_strategies(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params,
+                            const trust::Trust& trust);
+Result<> verdict_get(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+
+}  // namespace qv::lab

@@ -1,0 +1,42 @@
+// The params records of the lab methods, read with `methods::parse`: each
+// refuses members it does not name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv-json/fields.h"
+
+namespace qv::lab {
+
+inline constexpr std::uint64_t kDefaultLimit = 50;
+inline constexpr std::uint64_t kMaxLimit = 200;
+
+struct ListParams {
+  static constexpr std::string_view kName = "ListParams";
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::string> file_key;
+  void fields(json::Record& r) { r.optional("offset", offset).optional("limit", limit).optional("file_key", file_key); }
+};
+
+struct RootParams {
+  static constexpr std::string_view kName = "RootParams";
+  void fields(json::Record&) {}
+};
+
+struct ScanParams {
+  static constexpr std::string_view kName = "ScanParams";
+  std::string file;
+  void fields(json::Record& r) { r.required("file", file); }
+};
+
+struct RunIdParams {
+  static constexpr std::string_view kName = "RunIdParams";
+  std::string run_id;
+  void fields(json::Record& r) { r.required("run_id", run_id); }
+};
+
+}  // namespace qv::lab
