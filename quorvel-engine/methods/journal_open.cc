@@ -1,15 +1,48 @@
 #include "quorvel-engine/methods/journal_open.h"
 
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "qv-journal/ledger/trial_floors.h"
+#include "qv-sys/user_dirs.h"
 #include "quorvel-engine/methods/gate.h"
+#include "quorvel-engine/methods/journal_error.h"
 
 namespace qv::gate {
 
-Result<Journal> journal(const methods::Engine& engine, const std::string& root) {
+namespace {
+
+constexpr std::chrono::seconds kCountWait{10};
+
+}  // namespace
+
+Result<Journal> journal_with_data(const methods::Engine& engine, const std::string& root,
+                                  const std::vector<std::string>& extra) {
   auto anchors = anchor_or_refuse(engine);
   if (!anchors) return std::unexpected(std::move(anchors.error()));
   Journal opened(root, *anchors);
   opened.lock_timeout = std::chrono::seconds(30);
+  if (auto base = anchor::base_dir()) {
+    auto floor = forward::journal_floor(root, *base / "ledger", extra, kCountWait);
+    if (!floor && floor.error().variant() == JournalError::Variant::Busy) {
+      RpcError busy = RpcError::make(
+          code::trial_count_unverified, "trial_count_unverified",
+          fmt::format("trial count unverified: another run held the project journal for {} s, so Quorvel could not "
+                      "count every trial on this data; try again in a moment",
+                      kCountWait.count()));
+      busy.data.push_back("journal", "busy");
+      return std::unexpected(std::move(busy));
+    }
+    if (!floor) return std::unexpected(journal_error(floor.error()));
+    opened.trial_floor = *floor;
+  }
+  if (engine.ledger_dir) opened.account_trials = forward::account_trials(*engine.ledger_dir);
   return opened;
+}
+
+Result<Journal> journal(const methods::Engine& engine, const std::string& root) {
+  return journal_with_data(engine, root, {});
 }
 
 }  // namespace qv::gate

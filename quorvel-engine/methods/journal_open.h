@@ -1,9 +1,14 @@
 // gate::journal — the open project's journal, as every journal request
 // opens it: refused without the per-user anchors folder, since without it
-// the engine cannot tell whether the journal was cut.
+// the engine cannot tell whether the journal was cut, and with the two trial
+// counts that grading and the result card need beside it: the trial floor
+// (what the user's trial ledgers record for the data of this project's runs
+// and the extra fingerprints) and the ledger total (all the user's trials).
+// Reads only; called from a request's task, off the concurrency gate.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "qv-journal/journal/journal.h"
 #include "quorvel-engine/methods/engine.h"
@@ -11,9 +16,10 @@
 
 namespace qv::gate {
 
-// Builds the store only; nothing is opened or created until a job reads it.
-// The trial floor and ledger total stay 0: the trial ledgers' counting is
-// not part of this engine yet.
+// The journal store with its counts; the journal itself is opened and read
+// only by the jobs that use it.
+Result<Journal> journal_with_data(const methods::Engine& engine, const std::string& root,
+                                  const std::vector<std::string>& extra);
 Result<Journal> journal(const methods::Engine& engine, const std::string& root);
 
 }  // namespace qv::gate
