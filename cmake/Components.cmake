@@ -14,6 +14,10 @@ target_compile_options(qv_flags INTERFACE
 if(QV_SANITIZE)
   target_compile_options(qv_flags INTERFACE -fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer)
   target_link_options(qv_flags INTERFACE -fsanitize=${QV_SANITIZE})
+  # The sanitizers' instrumentation makes GCC 12 see uninitialised reads in
+  # moves of std::optional and std::variant that the plain build (which keeps
+  # the warning an error) does not: in this build it stays a warning.
+  target_compile_options(qv_flags INTERFACE -Wno-error=maybe-uninitialized)
 endif()
 if(QV_SANITIZE MATCHES "undefined")
   # The first report of undefined behaviour ends the program, as an address
