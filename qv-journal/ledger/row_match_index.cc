@@ -120,9 +120,11 @@ std::expected<void, Bound> Index::add_keys(Budget& budget, bool plain_only) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
     for (std::size_t t = 0; t < tracks.size(); ++t) {
       const std::size_t before = pairs.size();
-      for (std::size_t p = 0; p < tracks[t].windows(); ++p)
-        for (std::uint32_t key : window_keys(t, p, j, !plain_only).view())
-          pairs.emplace_back(key, offsets[t] + static_cast<std::uint32_t>(p));
+      for (std::size_t p = 0; p < tracks[t].windows(); ++p) {
+        // Held by name: a range-for would drop the temporary before the loop.
+        const WindowKeys window = window_keys(t, p, j, !plain_only);
+        for (std::uint32_t key : window.view()) pairs.emplace_back(key, offsets[t] + static_cast<std::uint32_t>(p));
+      }
       budget.work.entries += pairs.size() - before;
       if (auto bound = budget.over()) return std::unexpected(*bound);
     }

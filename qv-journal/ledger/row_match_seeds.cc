@@ -82,12 +82,15 @@ std::expected<std::vector<std::vector<Seed>>, Bound> seeds(const Index& keyed, c
       const std::size_t q = scanned.track_of(id);
       const std::size_t p = id - scanned.offsets[q];
       hits.clear();
-      for (std::size_t j = 0; j < 3; ++j)
-        for (std::uint32_t v : scanned.window_keys(q, p, j, true).view()) {
+      for (std::size_t j = 0; j < 3; ++j) {
+        // Held by name: a range-for would drop the temporary before the loop.
+        const WindowKeys window = scanned.window_keys(q, p, j, true);
+        for (std::uint32_t v : window.view()) {
           own.work.probes += 2;
           keyed.keys[j].each(v, [&](std::uint32_t x) { hits.emplace_back(x, true); });
           keyed.keys[j].each(v ^ kKeyMask, [&](std::uint32_t x) { hits.emplace_back(x, false); });
         }
+      }
       std::sort(hits.begin(), hits.end());
       hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
       for (const auto& [x, same] : hits) {

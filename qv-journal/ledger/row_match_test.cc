@@ -129,7 +129,7 @@ TEST(RowMatchSeeds, SecondHitsPairOnOneDiagonalWithinReach) {
 TEST(RowMatchSeeds, TheSameSeedsWithOneAndEightThreads) {
   const std::vector<double> keyed_values = noise(3000, 6);
   std::vector<double> scanned_values = noise(262'144 + 31 + 500, 7);
-  std::copy(keyed_values.begin(), keyed_values.begin() + 1000, scanned_values.begin() + 262'000);
+  std::copy(keyed_values.begin(), keyed_values.begin() + 1000, scanned_values.begin() + 261'600);
   for (int i = 0; i < 800; ++i) scanned_values[5000 + i] = -keyed_values[2000 + i];
   Budget b = roomy();
   std::vector<Track> k, s;
@@ -146,7 +146,7 @@ TEST(RowMatchSeeds, TheSameSeedsWithOneAndEightThreads) {
   EXPECT_EQ(one.work.sum(), eight.work.sum());
   bool same = false, flipped = false;
   for (const Seed& seed : (*a)[0]) {
-    same = same || (seed.same && seed.window_id == 262'000 + seed.keyed_position);
+    same = same || (seed.same && seed.window_id == 261'600 + seed.keyed_position);
     flipped = flipped || (!seed.same && seed.window_id + 2000 == 5000 + seed.keyed_position);
   }
   EXPECT_TRUE(same);

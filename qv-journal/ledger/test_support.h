@@ -63,9 +63,11 @@ inline Data random_walk(std::size_t n, unsigned seed, std::int64_t start_day = 0
   std::normal_distribution<double> move(0, 0.01);
   Data d{sha_of("walk-" + std::to_string(seed) + "-" + std::to_string(n)), {}, {"close", "volume"}, {{}, {}}};
   double p = 100;
+  // Daily bars, or minute bars for walks too long for daily nanosecond times.
+  const std::int64_t step = n > 100'000 ? 60'000'000'000LL : 86'400'000'000'000LL;
   for (std::size_t i = 0; i < n; ++i) {
     p *= std::exp(move(rng));
-    d.times.push_back((start_day + static_cast<std::int64_t>(i)) * 86'400'000'000'000LL);
+    d.times.push_back(start_day * 86'400'000'000'000LL + static_cast<std::int64_t>(i) * step);
     d.columns[0].push_back(p);
     d.columns[1].push_back(static_cast<double>(1000 + rng() % 1000));
   }
