@@ -280,7 +280,10 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
       return std::unexpected(
           JournalError::invalid(fmt::format("param {}: {} is not an integer", py_quoted(name), py_quoted(*bad))));
 
-  auto ret = chain::returns_hash(run.returns);
+  // The hash is of the series its file will read back as.
+  auto stored = run.returns.as_stored();
+  if (!stored) return std::unexpected(stored.error());
+  auto ret = chain::returns_hash(*stored);
   if (!ret) return std::unexpected(ret.error());
   auto run_id = chain::random_id();
   if (!run_id) return std::unexpected(run_id.error());
@@ -315,7 +318,7 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
   if (auto made = check_paths(true); !made) return std::unexpected(made.error());
   auto returns_path = journal::returns_file(returns_folder(), entry.run_id);
   if (!returns_path) return std::unexpected(returns_path.error());
-  if (auto w = run.returns.write_parquet(*returns_path); !w) return std::unexpected(w.error());
+  if (auto w = stored->write_parquet(*returns_path); !w) return std::unexpected(w.error());
 
   bool may_remain = false;
   auto locked = [&]() -> std::expected<Appended, JournalError> {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qv-journal/journal/journal.h"
+#include "qv-journal/journal/journal_keys.h"
 #include "qv-journal/journal/test_support.h"
 
 namespace qv {
@@ -98,6 +99,38 @@ TEST(JournalAppend, ALinkedJournalFolderIsRefused) {
   ASSERT_FALSE(scan);
   EXPECT_EQ(scan.error().variant(), JournalError::Variant::Unsafe);
   EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+}
+
+// Parquet keeps no seconds: the run is recorded as its file reads back, so
+// the journal verifies and the returns match their recorded hash.
+TEST(JournalAppend, SecondsTimedReturnsAreRecordedAsTheirFileKeepsThem) {
+  testing::TempDir tmp;
+  fs::create_directories(tmp / "project");
+  Journal journal(tmp / "project", tmp / "anchors");
+  NewRun run = testing::numbered_run(0);
+  std::vector<std::int64_t> stamps;
+  for (std::size_t i = 0; i < run.returns.values.size(); ++i) stamps.push_back(1'700'000'000 + 86'400 * std::int64_t(i));
+  run.returns.index = TimestampIndex{stamps, TimeUnit::Second, "UTC"};
+  auto appended = journal.append(run, std::nullopt);
+  ASSERT_TRUE(appended) << appended.error().display();
+  EXPECT_EQ(testing::verify_text(journal), "ok");
+  auto file = Returns::read_parquet(*journal::returns_file(journal.returns_folder(), appended->entry.run_id));
+  ASSERT_TRUE(file) << file.error().display();
+  const auto& read = std::get<TimestampIndex>(file->index);
+  EXPECT_EQ(read.unit, TimeUnit::Milli);
+  EXPECT_EQ(read.values.front(), 1'700'000'000'000);
+  EXPECT_EQ(file->labels(), run.returns.labels());
+  auto scan = journal.read_scan(false);
+  ASSERT_TRUE(scan && scan->runs.size() == 1 && scan->runs[0].ret);
+  EXPECT_EQ(*chain::returns_hash(*file), *scan->runs[0].ret);
+
+  NewRun far = testing::numbered_run(1);
+  far.returns.index = TimestampIndex{std::vector<std::int64_t>(far.returns.values.size(), INT64_MAX / 999),
+                                     TimeUnit::Second, std::nullopt};
+  auto refused = journal.append(far, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().variant(), JournalError::Variant::Invalid);
+  EXPECT_EQ(journal.read_scan(false)->runs.size(), 1u);
 }
 
 }  // namespace

@@ -52,6 +52,20 @@ std::expected<void, JournalError> Returns::check() const {
   return {};
 }
 
+std::expected<Returns, JournalError> Returns::as_stored() const {
+  const auto* stamps = std::get_if<TimestampIndex>(&index);
+  if (!stamps || stamps->unit != TimeUnit::Second) return *this;
+  TimestampIndex millis{{}, TimeUnit::Milli, stamps->tz};
+  millis.values.reserve(stamps->values.size());
+  for (auto v : stamps->values) {
+    std::int64_t ms;
+    if (__builtin_mul_overflow(v, std::int64_t{1000}, &ms))
+      return std::unexpected(JournalError::invalid("timestamp " + std::to_string(v) + " s is out of range"));
+    millis.values.push_back(ms);
+  }
+  return Returns{values, std::move(millis)};
+}
+
 std::vector<Label> Returns::labels() const {
   std::vector<Label> out;
   out.reserve(values.size());

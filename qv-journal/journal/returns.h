@@ -60,6 +60,9 @@ struct Returns {
   // have one label per value.
   std::expected<void, JournalError> check() const;
   std::vector<Label> labels() const;
+  // The series as its file keeps it: Parquet has no seconds, so a seconds
+  // index becomes milliseconds; stamps beyond that range are refused.
+  std::expected<Returns, JournalError> as_stored() const;
 
   // Replaces the file at path (never through a link, only a regular file).
   std::expected<void, JournalError> write_parquet(const std::filesystem::path& path) const;
