@@ -71,6 +71,26 @@ void Analyzer::check_rules(const std::vector<const pyast::Node*>& nodes, const T
   rules::Checker check(*this, taint);
   for (const pyast::Node* n : nodes) {
     check.negative_shifts(*n);
+    switch (n->kind) {
+      case K::Assign:
+      case K::AnnAssign:
+        check.assignment(*n);
+        break;
+      case K::BinOp:
+        check.binop(*n);
+        break;
+      case K::Compare:
+        check.compare(*n);
+        break;
+      case K::Call:
+        check.call(*n);
+        break;
+      case K::Subscript:
+        check.subscript(*n);
+        break;
+      default:
+        break;
+    }
   }
 }
 
