@@ -4,17 +4,21 @@ functions each calling the next (future data found one link per iteration),
 chains of pass-through functions, of instance factories and of classes whose
 methods call the class before, a module of many names read by many
 functions (each scope starts from a copy of the module's taint), and
-functions nested as deep as the depth limits allow. Each figure is the best
-of 3 runs of `qv-sentinel-report` on the one file (parse included).
+functions nested as deep as the depth limits allow. The largest file of a
+shape is the one at 2 MiB or at the token cap, whichever comes first. Each
+figure is the best of 3 runs of `qv-sentinel-report` on the one file (parse
+included).
 
 Run with the runtime interpreter after a build:
     build/python/bin/python3.11 bench/sentinel_flow.py
 """
 import argparse
+import io
 import json
 import subprocess
 import sys
 import tempfile
+import tokenize
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -39,9 +43,20 @@ SHAPES = {
 NEST_LIMIT = 120  # nested definitions within the structural depth limit
 
 
+TOKEN_ROOM = 495000  # below the reviewer's cap of 500,000 tokens
+
+
+def tokens(text):
+    return sum(1 for _ in tokenize.generate_tokens(io.StringIO(text).readline))
+
+
 def unit_count(shape, size):
+    """Units that fill the size, or as many as stay below the token cap."""
     head, unit, tail = SHAPES[shape]
-    return max(1, (size - len(head) - len(tail)) // len(unit(1, 10 ** 6)))
+    sample = unit(1, 10 ** 6)
+    by_size = (size - len(head) - len(tail)) // len(sample)
+    by_tokens = (TOKEN_ROOM - tokens(head + tail)) // tokens(sample)
+    return max(1, min(by_size, by_tokens))
 
 
 def write_shape(folder, shape, size):
@@ -85,7 +100,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for shape in SHAPES:
             print(f"{shape}:")
-            for size in (MIB // 4, MIB // 2, MIB, 2 * MIB - 4096):
+            for size in (MIB // 4, MIB // 2, MIB, 2 * MIB):
                 path, n = write_shape(tmp, shape, size)
                 seconds, report = review_seconds(tool, path, a.repeat)
                 state = report.get("error") or f"{len(report.get('findings', []))} findings"

@@ -88,10 +88,8 @@ void Analyzer::review_entry(const pyast::Node& function, const Taint& taint) {
     if (n->kind != K::Assign && n->kind != K::AugAssign && n->kind != K::AnnAssign && n->kind != K::NamedExpr) continue;
     for (const pyast::Node* t : targets_of(*n)) entry_flow::bind_target(*t, assigned, scratch);
   }
-  facts::TextSet names;
-  for (const auto& f : taint.future)
-    if (!assigned.contains(f)) names.insert(f);
-  facts::TextSet cols = taint.future_cols.get();
+  entry_flow::FlowNames names(taint.future.get(), &assigned);
+  entry_flow::FlowNames cols(taint.future_cols.get());
   derive(nodes, names, cols, taint, false);
   for (const pyast::Node* n : nodes) {
     if (n->kind != K::Return) continue;
@@ -105,8 +103,8 @@ void Analyzer::review_entry(const pyast::Node& function, const Taint& taint) {
   }
 }
 
-void Analyzer::derive(const ScopeNodes& nodes, facts::TextSet& names, facts::TextSet& cols, const Taint& taint,
-                      bool nested) const {
+void Analyzer::derive(const ScopeNodes& nodes, entry_flow::FlowNames& names, entry_flow::FlowNames& cols,
+                      const Taint& taint, bool nested) const {
   auto future = [&](const pyast::Node& e) { return flow_future(e, names, cols, taint).has_value(); };
   for (int pass = 0; pass < 2; ++pass) {
     for (const pyast::Node* s : nodes) {
@@ -133,7 +131,7 @@ void Analyzer::derive(const ScopeNodes& nodes, facts::TextSet& names, facts::Tex
           std::vector<const pyast::Node*> returns;
           const pyast::Node* local = local_function(module_, *facts::func(*v).name_id(), k, returns);
           if (local) {
-            facts::TextSet params;
+            entry_flow::FlowNames params;
             std::vector<std::string> formal;
             const pyast::Node& a = local->n("args");
             for (const char* field : {"posonlyargs", "args"})
@@ -141,10 +139,10 @@ void Analyzer::derive(const ScopeNodes& nodes, facts::TextSet& names, facts::Tex
                 if (auto arg = p ? facts::text_field(*p, "arg") : std::nullopt) formal.emplace_back(*arg);
             const auto& args = facts::args(*v);
             for (std::size_t i = 0; i < formal.size() && i < args.size(); ++i)
-              if (future(*args[i])) params.insert(formal[i]);
+              if (future(*args[i])) params.emplace(formal[i]);
             for (const auto& kw : facts::keywords(*v))
               if (future(kw->n("value"))) params.emplace(*facts::text_field(*kw, "arg"));
-            facts::TextSet local_cols = cols;
+            entry_flow::FlowNames local_cols = cols;
             ScopeNodes local_nodes = facts::iter_scope_nodes(local->list("body"));
             derive(local_nodes, params, local_cols, taint, true);
             for (std::size_t i = 0; i < k; ++i) {

@@ -61,25 +61,4 @@ std::unordered_set<const pyast::Node*> exempt_ids(const Facts& facts, const pyas
   return out;
 }
 
-void bind_target(const pyast::Node& target, facts::TextSet& names, facts::TextSet& cols) {
-  switch (target.kind) {
-    case K::List:
-    case K::Tuple:
-      for (const auto& e : target.list("elts"))
-        if (e) bind_target(*e, names, cols);
-      break;
-    case K::Subscript:
-      if (auto s = target.n("slice").str_const()) {
-        cols.emplace(*s);
-      } else if (auto root = facts::root_name(target); root && !root->empty()) {
-        names.emplace(*root);
-      }
-      break;
-    case K::Name:
-      if (auto id = target.name_id()) names.emplace(*id);
-      break;
-    default: break;
-  }
-}
-
 }  // namespace qv::analyzer::entry_flow

@@ -326,11 +326,10 @@ FutureFuncs collect_future_funcs(const Facts& facts, const pyast::Node& module, 
   }
 
   Extras extras;
+  facts::TextSet seen;
   for (const pyast::Node* def : plain) {
     std::string name = name_of(*def);
-    if (std::any_of(extras.factory_candidates.begin(), extras.factory_candidates.end(),
-                    [&](const auto& c) { return c.first == name; }))
-      continue;
+    if (!seen.insert(name).second) continue;
     facts::TextSet returned;
     bool ok = true;
     for (std::size_t i : plain_defs[name]) {

@@ -40,8 +40,8 @@ bool future_attribute(const Analyzer& a, const pyast::Node& n, const Taint& tain
 
 }  // namespace
 
-std::optional<std::string> Analyzer::flow_future(const pyast::Node& expr, const facts::TextSet& names,
-                                                 const facts::TextSet& cols, const Taint& taint) const {
+std::optional<std::string> Analyzer::flow_future(const pyast::Node& expr, const entry_flow::FlowNames& names,
+                                                 const entry_flow::FlowNames& cols, const Taint& taint) const {
   std::unordered_set<const pyast::Node*> exempt = entry_flow::exempt_ids(facts_, expr);
   pyast::Walk walk = expr.walk();
   while (const pyast::Node* n = walk.next()) {

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "qv-sentinel/analysis/entry_targets.h"
 #include "qv-sentinel/analyzer/callables.h"
 #include "qv-sentinel/analyzer/class_model.h"
 #include "qv-sentinel/analyzer/finding.h"
@@ -91,8 +92,8 @@ class Analyzer {
   // How the expression carries future data in the scope ("a negative
   // shift", "'sig'", ...), skipping what exempt_ids exempts; none when it
   // does not.
-  std::optional<std::string> flow_future(const pyast::Node& expr, const facts::TextSet& names,
-                                         const facts::TextSet& cols, const Taint& taint) const;
+  std::optional<std::string> flow_future(const pyast::Node& expr, const entry_flow::FlowNames& names,
+                                         const entry_flow::FlowNames& cols, const Taint& taint) const;
   // The data under the expression's first negative shift.
   std::optional<std::string> neg_shift_root(const pyast::Node& expr) const;
   bool calls_future_func(const pyast::Node& expr, const Taint& taint) const;
@@ -102,8 +103,8 @@ class Analyzer {
   bool future_callable_expr(const pyast::Node& expr, const Taint& taint) const;
 
   // Entry flow: grows the future names and columns from a scope's bindings.
-  void derive(const ScopeNodes& nodes, facts::TextSet& names, facts::TextSet& cols, const Taint& taint,
-              bool nested) const;
+  void derive(const ScopeNodes& nodes, entry_flow::FlowNames& names, entry_flow::FlowNames& cols,
+              const Taint& taint, bool nested) const;
 
   // A name or attribute word of the metric list.
   static bool metricish(const pyast::Node& expr);
