@@ -40,42 +40,18 @@ SHAPES = {
     "many names, many functions": ("", lambda i, n: f"a{i} = df.close.shift({i % 5 - 2})\n"
                                    f"def g{i}(df):\n    b = a{i} + 1\n    return b\n", ""),
 }
-NEST_LIMIT = 120  # nested definitions within the structural depth limit
+NEST_LEVELS = 98  # definitions nested within Python's 100 indentation levels
+NEST_NAMES = 20000  # module names every nested scope inherits
 
 
-TOKEN_ROOM = 495000  # below the reviewer's cap of 500,000 tokens
-
-
-def tokens(text):
-    return sum(1 for _ in tokenize.generate_tokens(io.StringIO(text).readline))
-
-
-def unit_count(shape, size):
-    """Units that fill the size, or as many as stay below the token cap."""
-    head, unit, tail = SHAPES[shape]
-    sample = unit(1, 10 ** 6)
-    by_size = (size - len(head) - len(tail)) // len(sample)
-    by_tokens = (TOKEN_ROOM - tokens(head + tail)) // tokens(sample)
-    return max(1, min(by_size, by_tokens))
-
-
-def write_shape(folder, shape, size):
-    head, unit, tail = SHAPES[shape]
-    n = unit_count(shape, size)
-    text = head + "".join(unit(i, n + 1) for i in range(1, n + 1)) + tail
-    path = Path(folder) / f"{shape.replace(' ', '_').replace(',', '')}-{size}.py"
-    path.write_text(text, "utf-8")
-    return path, n
-
-
-def write_nested(folder, depth):
-    lines = []
-    for d in range(depth):
+def write_nested(folder):
+    lines = [f"a{i} = close.shift(-1) + {i}\n" for i in range(NEST_NAMES)]
+    for d in range(NEST_LEVELS):
         pad = "    " * d
-        lines.append(f"{pad}def n{d}(x{d}):\n{pad}    y{d} = x{d}.shift(-1) + {d}\n")
-    pad = "    " * depth
-    lines.append(f"{pad}return y{depth - 1}\n")
-    path = Path(folder) / f"nested-{depth}.py"
+        lines.append(f"{pad}def n{d}(x{d}):\n{pad}    y{d} = x{d} + a{d}\n")
+    for d in reversed(range(NEST_LEVELS)):
+        lines.append("    " * (d + 1) + f"return y{d}\n")
+    path = Path(folder) / "nested.py"
     path.write_text("".join(lines), "utf-8")
     return path
 
@@ -105,12 +81,10 @@ def main():
                 seconds, report = review_seconds(tool, path, a.repeat)
                 state = report.get("error") or f"{len(report.get('findings', []))} findings"
                 print(f"  {path.stat().st_size / MIB:5.2f} MiB, {n:7d} units: {seconds:.3f} s ({state})")
-        path = write_nested(tmp, NEST_LIMIT)
+        path = write_nested(tmp)
         seconds, report = review_seconds(tool, path, a.repeat)
-        skipped = report.get("analysisSkipped")
-        print(f"nested functions, depth {NEST_LIMIT}: {seconds:.3f} s "
-              f"({'skipped: ' + skipped if skipped else str(len(report.get('findings', []))) + ' findings'})")
-
+        state = report.get("error") or report.get("analysisSkipped") or f"{len(report.get('findings', []))} findings"
+        print(f"nested functions, {NEST_LEVELS} levels under {NEST_NAMES} module names: {seconds:.3f} s ({state})")
 
 if __name__ == "__main__":
     main()

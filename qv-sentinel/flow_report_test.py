@@ -41,6 +41,11 @@ CASES = [
     ("the labels of a split carry the future",
      "def positions(df):\n    x_tr, x_te, y_tr, y_te = train_test_split(feat, df.close.shift(-1), shuffle=False)\n"
      "    return y_te\n", [entry("positions", "'y_te'", 3, 11, 15)]),
+    ("an odd split leaves its last position clean",
+     "def positions(df):\n    a, b, c = train_test_split(df.close.shift(-1))\n    return c\n", []),
+    ("an odd split's other positions follow their argument",
+     "def positions(df):\n    a, b, c = train_test_split(df.close.shift(-1))\n    return b\n",
+     [entry("positions", "'b'", 3, 11, 12)]),
     ("a local function's clean position",
      "def split(s):\n    return s.shift(-1), s\n\ndef positions(df):\n    f, g = split(df.close)\n    return g\n", []),
     ("a local function's future position",

@@ -120,8 +120,11 @@ void Analyzer::derive(const ScopeNodes& nodes, entry_flow::FlowNames& names, ent
             !has_starred(v->list("elts"))) {
           for (std::size_t i = 0; i < k; ++i) positions.push_back(future(*v->list("elts")[i]));
         } else if (k > 0 && v->kind == K::Call && facts::call_name(*v) == "train_test_split" &&
-                   !has_starred(facts::args(*v)) && facts::args(*v).size() * 2 == k) {
-          for (std::size_t i = 0; i < k; ++i) positions.push_back(future(*facts::args(*v)[i / 2]));
+                   !has_starred(facts::args(*v)) && facts::args(*v).size() == k / 2) {
+          // With an odd count the last position has no argument of its own:
+          // nothing reaches it.
+          const auto& args = facts::args(*v);
+          for (std::size_t i = 0; i < k; ++i) positions.push_back(i / 2 < args.size() && future(*args[i / 2]));
         } else if (k > 0 && !nested && v->kind == K::Call && facts::func(*v).kind == K::Name &&
                    !has_starred(facts::args(*v)) && [&] {
                      for (const auto& kw : facts::keywords(*v))
