@@ -2,11 +2,13 @@
 // once, its findings then taken. Lives on the analysis thread and only
 // reads the module.
 //
-// Built so far: the module's facts, the module-wide flags, the
-// unseeded-randomness check (QN012), the statement checks of one scope
-// (check_rules, defined in rules/), the finding recorder with its
-// one-per-rule-and-line rule, and the final order of the findings. The flow
-// analysis plugs in through check_rules and emit().
+// Building it gathers what the checks need of the module as a whole: the
+// facts, the module-wide flags, the future-returning functions with the
+// class model, pass-through functions and dicts of functions, the lists of
+// functions and the instance factories. Running it makes the module-wide
+// checks, reviews every scope (bindings, rule checks, the entry functions'
+// returns) and sorts the findings. A cancelled token stops the work early;
+// the caller then discards the findings.
 #pragma once
 
 #include <cstdint>
@@ -16,24 +18,30 @@
 #include <unordered_set>
 #include <vector>
 
+#include "qv-sentinel/analyzer/callables.h"
 #include "qv-sentinel/analyzer/class_model.h"
 #include "qv-sentinel/analyzer/finding.h"
+#include "qv-sentinel/analyzer/func_dicts.h"
 #include "qv-sentinel/analyzer/ring_walk.h"
 #include "qv-sentinel/analyzer/taint.h"
 #include "qv-sentinel/facts/record.h"
 #include "qv-sentinel/pyast.h"
+#include "qv-sys/cancel.h"
 
 namespace qv::analyzer {
+
+using ScopeNodes = std::vector<const pyast::Node*>;
 
 class Analyzer {
  public:
   // The module must outlive the analyzer: the facts borrow its nodes.
-  explicit Analyzer(const pyast::Node& module);
+  explicit Analyzer(const pyast::Node& module, const sys::CancelToken* cancel = nullptr);
   Analyzer(const Analyzer&) = delete;
   Analyzer& operator=(const Analyzer&) = delete;
 
-  // The module-wide checks, then the findings sorted by line, column and
-  // rule code; a QN004 on the line of the QN014 finding is dropped.
+  // The module-wide checks, the review of every scope, then the findings
+  // sorted by line, column and rule code; a QN004 on the line of the QN014
+  // finding is dropped.
   void run();
 
   // Records a finding about the node with its severity (the rule's default
@@ -57,20 +65,55 @@ class Analyzer {
   bool seeded() const { return seeded_; }
   // The module splits its data for training and testing.
   bool split_seen() const { return split_seen_; }
-  // The module scope holds price data; set by the module scope's analysis.
+  // The module scope holds price data or a price-named identifier.
   bool price_data_seen() const { return price_data_seen_; }
-  void set_price_data_seen(bool seen) { price_data_seen_ = seen; }
+  const facts::TextSet& future_funcs() const { return future_funcs_; }
+  const OO& oo() const { return oo_; }
+  const facts::TextSet& classes() const { return classes_; }
+  const facts::TextMap<std::string>& class_factories() const { return class_factories_; }
+  const facts::TextMap<PassInfo>& passthrough() const { return passthrough_; }
+  const DictRecs& dict_recs() const { return dict_recs_; }
+  const FuncLists& func_lists() const { return func_lists_; }
+  ModuleTables tables() const;
   // Centred rollings of the current scope that only feed a chart.
   const std::unordered_set<const pyast::Node*>& plot_only_rollings() const { return plot_only_rollings_; }
-  // The class model and what instance_class reads of the module; filled by
-  // the search for future-returning functions.
-  const OO& oo() const { return oo_; }
-  ClassTables class_tables(const Taint& taint) const { return {oo_, classes_, class_factories_, taint.instances}; }
   // The breadth-first walks the statement checks share.
   RingWalks& walks() { return walks_; }
 
+  // Scope review: bindings, rule checks, nested scopes on copies of the
+  // taint and, at module level, the entry functions' returns.
+  void analyze_scope(const std::vector<pyast::NodePtr>& body, Taint& taint, bool is_module);
+  void collect_bindings(const ScopeNodes& nodes, Taint& taint);
+  void bind_name(std::string_view name, const pyast::Node& value, Taint& taint);
+
+  // How the expression carries future data in the scope ("a negative
+  // shift", "'sig'", ...), skipping what exempt_ids exempts; none when it
+  // does not.
+  std::optional<std::string> flow_future(const pyast::Node& expr, const facts::TextSet& names,
+                                         const facts::TextSet& cols, const Taint& taint) const;
+  // The first Name, Subscript or Attribute of the expression that refers
+  // to future data.
+  const pyast::Node* has_future_ref(const pyast::Node& expr, const Taint& taint) const;
+  // The data under the expression's first negative shift.
+  std::optional<std::string> neg_shift_root(const pyast::Node& expr) const;
+  bool calls_future_func(const pyast::Node& expr, const Taint& taint) const;
+  bool reads_future_attr(const pyast::Node& expr, const Taint& taint) const;
+  static bool is_wallclockish(const pyast::Node& expr, const Taint& taint);
+  static bool unshifted_vol_expr(const pyast::Node& expr, const Taint& taint);
+  bool call_is_future(const pyast::Node& call, const Taint& taint) const;
+  std::optional<std::string> instance_class(const pyast::Node& expr, const Taint& taint) const;
+  bool future_callable_expr(const pyast::Node& expr, const Taint& taint) const;
+
+  // Entry flow: grows the future names and columns from a scope's bindings.
+  void derive(const ScopeNodes& nodes, facts::TextSet& names, facts::TextSet& cols, const Taint& taint,
+              bool nested) const;
+
+  // A name or attribute word of the metric list.
+  static bool metricish(const pyast::Node& expr);
+
  private:
   const pyast::Node& module_;
+  const sys::CancelToken* cancel_;
   Facts facts_;
   std::vector<Finding> findings_;
   std::unordered_set<std::string> emitted_;  // rule code, a space, the line
@@ -78,13 +121,23 @@ class Analyzer {
   bool seeded_ = false;
   bool split_seen_ = false;
   bool price_data_seen_ = false;
-  std::unordered_set<const pyast::Node*> plot_only_rollings_;
+  facts::TextSet future_funcs_;
   OO oo_;
+  facts::TextMap<PassInfo> passthrough_;
+  DictRecs dict_recs_;
   facts::TextSet classes_;
+  FuncLists func_lists_;
   facts::TextMap<std::string> class_factories_;
+  std::optional<std::unordered_set<const pyast::Node*>> entry_funcs_;
+  std::unordered_set<const pyast::Node*> plot_only_rollings_;
   RingWalks walks_;
 
+  bool cancelled() const { return cancel_ && cancel_->cancelled(); }
   void check_unseeded_randomness();
+  void check_qn014_global();
+  void check_qn015_global();
+  void select_entries();
+  void review_entry(const pyast::Node& function, const Taint& taint);
 };
 
 }  // namespace qv::analyzer
