@@ -35,6 +35,14 @@ inline std::string findings_text(const std::vector<analyzer::Finding>& findings)
   return out;
 }
 
+// Only "RULE@line:col" words.
+inline std::string rule_starts(std::string_view src, const analyzer::Taint& taint = {}) {
+  std::string out;
+  for (const auto& f : rule_run(src, taint).findings)
+    out += (out.empty() ? "" : " ") + f.rule + "@" + std::to_string(f.line) + ":" + std::to_string(f.col);
+  return out;
+}
+
 inline std::string rules_text(std::string_view src, const analyzer::Taint& taint = {}) {
   return findings_text(rule_run(src, taint).findings);
 }
