@@ -15,17 +15,6 @@ std::optional<std::string_view> plain_name(const pyast::Node& n) {
 
 }  // namespace
 
-std::vector<const pyast::Node*> targets_of(const pyast::Node& stmt) {
-  std::vector<const pyast::Node*> out;
-  if (stmt.kind == K::Assign) {
-    for (const auto& t : stmt.list("targets"))
-      if (t) out.push_back(t.get());
-    return out;
-  }
-  out.push_back(&stmt.n("target"));
-  return out;
-}
-
 std::vector<std::pair<std::string_view, const pyast::Node*>> binding_pairs(const pyast::Node& stmt) {
   std::vector<std::pair<std::string_view, const pyast::Node*>> out;
   if (stmt.kind == K::Assign) {

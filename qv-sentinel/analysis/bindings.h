@@ -1,5 +1,5 @@
-// What binding statements bind: their targets, the plain names paired with
-// the values they receive, and the function names that list variables are
+// What binding statements bind: the plain names paired with the values they
+// receive (their targets: analyzer/targets.h), and the function names that list variables are
 // seen to hold. Reads of the tree only.
 #pragma once
 
@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "qv-sentinel/analyzer/func_dicts.h"
+#include "qv-sentinel/analyzer/targets.h"
 #include "qv-sentinel/pyast.h"
 
 namespace qv::analyzer {
 
-// An Assign's targets in order, or the single target of any other binding
-// statement (which must have one).
-std::vector<const pyast::Node*> targets_of(const pyast::Node& stmt);
 // (name, value) for each plain-name target of an Assign or NamedExpr.
 std::vector<std::pair<std::string_view, const pyast::Node*>> binding_pairs(const pyast::Node& stmt);
 // The plain names of a list or tuple literal; none for any other expression.

@@ -59,17 +59,6 @@ std::optional<std::string> Analyzer::flow_future(const pyast::Node& expr, const 
   return std::nullopt;
 }
 
-const pyast::Node* Analyzer::has_future_ref(const pyast::Node& expr, const Taint& taint) const {
-  pyast::Walk walk = expr.walk();
-  while (const pyast::Node* n = walk.next()) {
-    if (auto id = n->name_id(); id && taint.future.contains(*id)) return n;
-    if (n->kind == K::Subscript)
-      if (auto s = n->n("slice").str_const(); s && taint.future_cols.contains(*s)) return n;
-    if (future_attribute(*this, *n, taint)) return n;
-  }
-  return nullptr;
-}
-
 std::optional<std::string> Analyzer::neg_shift_root(const pyast::Node& expr) const {
   pyast::Walk walk = expr.walk();
   while (const pyast::Node* n = walk.next()) {
@@ -100,34 +89,6 @@ bool Analyzer::reads_future_attr(const pyast::Node& expr, const Taint& taint) co
   pyast::Walk walk = expr.walk();
   while (const pyast::Node* n = walk.next())
     if (future_attribute(*this, *n, taint)) return true;
-  return false;
-}
-
-bool Analyzer::is_wallclockish(const pyast::Node& expr, const Taint& taint) {
-  pyast::Walk walk = expr.walk();
-  while (const pyast::Node* n = walk.next()) {
-    if (facts::is_wallclock_call(*n)) return true;
-    if (auto id = n->name_id(); id && taint.wallclock.contains(*id)) return true;
-  }
-  return false;
-}
-
-bool Analyzer::unshifted_vol_expr(const pyast::Node& expr, const Taint& taint) {
-  {
-    pyast::Walk walk = expr.walk();
-    while (const pyast::Node* n = walk.next())
-      if (n->kind == K::Attribute && n->attr() == "shift") return false;
-  }
-  if (expr.kind == K::Name) {
-    auto id = expr.name_id();
-    return id && taint.same_bar_vol.contains(*id);
-  }
-  pyast::Walk walk = expr.walk();
-  while (const pyast::Node* n = walk.next()) {
-    if (!facts::is_method_call(*n, "std")) continue;
-    for (std::string_view a : facts::chain_attrs(*n))
-      if (a == "rolling" || a == "ewm") return true;
-  }
   return false;
 }
 

@@ -30,7 +30,8 @@ void Analyzer::analyze_scope(const std::vector<pyast::NodePtr>& body, Taint& tai
   if (cancelled()) return;
   ScopeNodes nodes = facts::iter_scope_nodes(body);
   collect_bindings(nodes, taint);
-  if (is_module) price_data_seen_ = !taint.price.empty() || names_price(module_);
+  if (is_module) set_price_data_seen(!taint.price.empty() || names_price(module_));
+  check_rules(nodes, taint);
   for (const pyast::Node* n : nodes) {
     if (n->kind == K::FunctionDef || n->kind == K::AsyncFunctionDef) {
       Taint inner = taint.clone();

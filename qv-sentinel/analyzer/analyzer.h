@@ -67,6 +67,12 @@ class Analyzer {
   bool split_seen() const { return split_seen_; }
   // The module scope holds price data or a price-named identifier.
   bool price_data_seen() const { return price_data_seen_; }
+  void set_price_data_seen(bool seen) { price_data_seen_ = seen; }
+  // Centred rollings of the current scope that only feed a chart.
+  const std::unordered_set<const pyast::Node*>& plot_only_rollings() const { return plot_only_rollings_; }
+  ClassTables class_tables(const Taint& taint) const { return {oo_, classes_, class_factories_, taint.instances}; }
+  // The breadth-first walks the statement checks share.
+  RingWalks& walks() { return walks_; }
   const facts::TextSet& future_funcs() const { return future_funcs_; }
   const OO& oo() const { return oo_; }
   const facts::TextSet& classes() const { return classes_; }
@@ -91,15 +97,10 @@ class Analyzer {
   // does not.
   std::optional<std::string> flow_future(const pyast::Node& expr, const facts::TextSet& names,
                                          const facts::TextSet& cols, const Taint& taint) const;
-  // The first Name, Subscript or Attribute of the expression that refers
-  // to future data.
-  const pyast::Node* has_future_ref(const pyast::Node& expr, const Taint& taint) const;
   // The data under the expression's first negative shift.
   std::optional<std::string> neg_shift_root(const pyast::Node& expr) const;
   bool calls_future_func(const pyast::Node& expr, const Taint& taint) const;
   bool reads_future_attr(const pyast::Node& expr, const Taint& taint) const;
-  static bool is_wallclockish(const pyast::Node& expr, const Taint& taint);
-  static bool unshifted_vol_expr(const pyast::Node& expr, const Taint& taint);
   bool call_is_future(const pyast::Node& call, const Taint& taint) const;
   std::optional<std::string> instance_class(const pyast::Node& expr, const Taint& taint) const;
   bool future_callable_expr(const pyast::Node& expr, const Taint& taint) const;
