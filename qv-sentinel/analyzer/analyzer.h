@@ -81,10 +81,6 @@ class Analyzer {
   const DictRecs& dict_recs() const { return dict_recs_; }
   const FuncLists& func_lists() const { return func_lists_; }
   ModuleTables tables() const;
-  // Centred rollings of the current scope that only feed a chart.
-  const std::unordered_set<const pyast::Node*>& plot_only_rollings() const { return plot_only_rollings_; }
-  // The breadth-first walks the statement checks share.
-  RingWalks& walks() { return walks_; }
 
   // Scope review: bindings, rule checks, nested scopes on copies of the
   // taint and, at module level, the entry functions' returns.

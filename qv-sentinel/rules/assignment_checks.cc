@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "qv-sentinel/analyzer/predicates.h"
-#include "qv-sentinel/analysis/bindings.h"
+#include "qv-sentinel/analyzer/scope_predicates.h"
+#include "qv-sentinel/analyzer/targets.h"
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/constants.h"
 #include "qv-sentinel/facts/words.h"
@@ -45,7 +46,7 @@ void Checker::future_feature(const pyast::Node& value) {
   // A value that shifts backward itself is a label, not a feature.
   if (facts_.contains_negative_shift(value)) return;
   if (!walks().any(value, [](const pyast::Node& n) { return n.kind == K::Compare || n.kind == K::BinOp; })) return;
-  const pyast::Node* f = a_.has_future_ref(value, t_);
+  const pyast::Node* f = has_future_ref(walks(), value, t_, a_.class_tables(t_));
   if (!f) return;
   std::string label;
   std::optional<std::string> origin;

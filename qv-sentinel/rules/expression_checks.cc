@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv-sentinel/analyzer/predicates.h"
+#include "qv-sentinel/analyzer/scope_predicates.h"
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/returns.h"
 #include "qv-sentinel/facts/shifts.h"
@@ -73,7 +74,7 @@ void Checker::same_bar_vol_sizing(const pyast::Node& n, const pyast::Node& left,
   if (op == "Div") pairs = {{&left, &right}};
   for (auto [a, b] : pairs) {
     auto id = a->name_id();
-    if (!id || !facts::toks_hit(*id, kPositionWords) || !Analyzer::unshifted_vol_expr(*b, t_)) continue;
+    if (!id || !facts::toks_hit(*id, kPositionWords) || !unshifted_vol_expr(walks(), *b, t_)) continue;
     a_.emit("QN016", n,
             "Volatility estimated on this bar isn't known until the bar closes \u2014 scaling the position with it is "
             "same-bar lookahead; .shift(1) the vol before sizing.");
@@ -147,7 +148,7 @@ void Checker::compare(const pyast::Node& n) {
     }
   }
   bool wall = std::any_of(operands.begin(), operands.end(),
-                          [&](const pyast::Node* o) { return Analyzer::is_wallclockish(*o, t_); });
+                          [&](const pyast::Node* o) { return is_wallclockish(walks(), *o, t_); });
   bool price = std::any_of(operands.begin(), operands.end(),
                            [&](const pyast::Node* o) { return receiver_price_tainted(*o, t_.price); });
   if (wall && price)
@@ -164,7 +165,7 @@ void Checker::subscript(const pyast::Node& n) {
             "Reverse\u2013roll\u2013reverse: applying a trailing window to the reversed series and flipping it back "
             "gives every bar a window over its own FUTURE \u2014 a live strategy can't compute this; use a plain "
             "trailing window.");
-  if (Analyzer::is_wallclockish(slice, t_) && receiver_price_tainted(value, t_.price))
+  if (is_wallclockish(walks(), slice, t_) && receiver_price_tainted(value, t_.price))
     a_.emit("QN011", n,
             "Slicing price data by wall-clock time makes the sample depend on when the script runs \u2014 anchor to "
             "fixed timestamps for a reproducible backtest.");

@@ -1,5 +1,5 @@
 #include "qv-sentinel/analyzer/analyzer.h"
-#include "qv-sentinel/analysis/bindings.h"
+#include "qv-sentinel/analyzer/targets.h"
 #include "qv-sentinel/rules/checker.h"
 
 namespace qv::analyzer::rules {
