@@ -17,10 +17,9 @@ struct RuleRun {
   std::size_t plot_only = 0;
 };
 
-inline RuleRun rule_run(std::string_view src, const analyzer::Taint& taint = {}, bool price_data_seen = false) {
+inline RuleRun rule_run(std::string_view src, const analyzer::Taint& taint = {}) {
   RuleRun out{module_of(src), {}, 0};
   analyzer::Analyzer a(*out.module);
-  a.set_price_data_seen(price_data_seen);
   a.check_rules(facts::iter_scope_nodes(out.module->list("body")), taint);
   out.plot_only = a.plot_only_rollings().size();
   out.findings = a.take_findings();
@@ -36,8 +35,16 @@ inline std::string findings_text(const std::vector<analyzer::Finding>& findings)
   return out;
 }
 
-inline std::string rules_text(std::string_view src, const analyzer::Taint& taint = {}, bool price_data_seen = false) {
-  return findings_text(rule_run(src, taint, price_data_seen).findings);
+// Only "RULE@line:col" words.
+inline std::string rule_starts(std::string_view src, const analyzer::Taint& taint = {}) {
+  std::string out;
+  for (const auto& f : rule_run(src, taint).findings)
+    out += (out.empty() ? "" : " ") + f.rule + "@" + std::to_string(f.line) + ":" + std::to_string(f.col);
+  return out;
+}
+
+inline std::string rules_text(std::string_view src, const analyzer::Taint& taint = {}) {
+  return findings_text(rule_run(src, taint).findings);
 }
 
 }  // namespace qv::sentinel_testing
