@@ -40,6 +40,31 @@ SHAPES = {
     "many names, many functions": ("", lambda i, n: f"a{i} = df.close.shift({i % 5 - 2})\n"
                                    f"def g{i}(df):\n    b = a{i} + 1\n    return b\n", ""),
 }
+TOKEN_ROOM = 495000  # below the reviewer's cap of 500,000 tokens
+
+
+def tokens(text):
+    return sum(1 for _ in tokenize.generate_tokens(io.StringIO(text).readline))
+
+
+def unit_count(shape, size):
+    """Units that fill the size, or as many as stay below the token cap."""
+    head, unit, tail = SHAPES[shape]
+    sample = unit(1, 10 ** 6)
+    by_size = (size - len(head) - len(tail)) // len(sample)
+    by_tokens = (TOKEN_ROOM - tokens(head + tail)) // tokens(sample)
+    return max(1, min(by_size, by_tokens))
+
+
+def write_shape(folder, shape, size):
+    head, unit, tail = SHAPES[shape]
+    n = unit_count(shape, size)
+    text = head + "".join(unit(i, n + 1) for i in range(1, n + 1)) + tail
+    path = Path(folder) / f"{shape.replace(' ', '_').replace(',', '')}-{size}.py"
+    path.write_text(text, "utf-8")
+    return path, n
+
+
 NEST_LEVELS = 98  # definitions nested within Python's 100 indentation levels
 NEST_NAMES = 20000  # module names every nested scope inherits
 
@@ -76,8 +101,12 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for shape in SHAPES:
             print(f"{shape}:")
+            last = None
             for size in (MIB // 4, MIB // 2, MIB, 2 * MIB):
                 path, n = write_shape(tmp, shape, size)
+                if n == last:
+                    continue  # the token cap came first
+                last = n
                 seconds, report = review_seconds(tool, path, a.repeat)
                 state = report.get("error") or f"{len(report.get('findings', []))} findings"
                 print(f"  {path.stat().st_size / MIB:5.2f} MiB, {n:7d} units: {seconds:.3f} s ({state})")

@@ -182,6 +182,18 @@ class FlowReportTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(flow_findings(report), expected, src)
 
+    def test_the_qn014_line_drops_its_qn004(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = []
+            for k, tail in enumerate(("", "embargo_days = 3\n")):
+                p = Path(tmp) / f"cv{k}.py"
+                p.write_text("from sklearn.model_selection import KFold\ny = px.shift(-5)\ncv = KFold(5)\n" + tail)
+                paths.append(str(p))
+            out = subprocess.run([str(BIN / "qv-sentinel-report"), *paths], capture_output=True, check=True).stdout
+            with_qn014, without = [json.loads(line)["findings"] for line in out.decode("utf-8").splitlines()]
+        self.assertEqual([(f["rule"], f["line"]) for f in with_qn014 if f["line"] == 3], [("QN014", 3)])
+        self.assertIn(("QN004", 3), [(f["rule"], f["line"]) for f in without])
+
 
 if __name__ == "__main__":
     unittest.main()
