@@ -268,7 +268,7 @@ void Analyzer::collect_bindings(const ScopeNodes& nodes, Taint& t) {
         if (n->kind != K::Call || !facts::is_method_call(*n, "rename")) continue;
         const pyast::Node* cols = facts::kw(*n, "columns");
         if (!cols || cols->kind != K::Dict) continue;
-        const auto& keys = cols->list("keys");
+        const auto& keys = optional_items(*cols, "keys");
         const auto& values = cols->list("values");
         for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) {
           if (!keys[i] || !values[i]) continue;

@@ -38,6 +38,14 @@ std::optional<std::vector<std::string>> list_literal_names(const pyast::Node& ex
   return names;
 }
 
+const std::vector<pyast::NodePtr>& optional_items(const pyast::Node& node, std::string_view field) {
+  static const std::vector<pyast::NodePtr> none;
+  const pyast::F* f = node.field(field);
+  if (auto* v = f ? std::get_if<pyast::fv::OptNodes>(f) : nullptr) return v->items;
+  if (auto* v = f ? std::get_if<pyast::fv::Nodes>(f) : nullptr) return v->items;
+  return none;
+}
+
 FuncLists func_list_bindings(std::span<const pyast::Node* const> nodes) {
   FuncLists lists;
   for (const pyast::Node* n : nodes) {

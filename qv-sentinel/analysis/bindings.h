@@ -24,5 +24,8 @@ std::optional<std::vector<std::string>> list_literal_names(const pyast::Node& ex
 // given: literals bound to it, appends, inserts, extends with a literal and
 // += of a literal. Rebinding never clears what a list held.
 FuncLists func_list_bindings(std::span<const pyast::Node* const> nodes);
+// A list field whose items may be absent (a Dict's keys, kw_defaults); null
+// items stand for the absent ones, and another shape gives an empty list.
+const std::vector<pyast::NodePtr>& optional_items(const pyast::Node& node, std::string_view field);
 
 }  // namespace qv::analyzer

@@ -50,7 +50,7 @@ std::vector<std::pair<std::string, std::string>> default_names(const pyast::Node
   std::size_t skip = positional.size() > defaults.size() ? positional.size() - defaults.size() : 0;
   for (std::size_t i = skip; i < positional.size(); ++i) add(positional[i], defaults[i - skip].get());
   const auto& kwonly = a.list("kwonlyargs");
-  const auto& kw_defaults = a.list("kw_defaults");
+  const auto& kw_defaults = optional_items(a, "kw_defaults");
   for (std::size_t i = 0; i < kwonly.size() && i < kw_defaults.size(); ++i) add(kwonly[i].get(), kw_defaults[i].get());
   return out;
 }

@@ -40,6 +40,7 @@ TEST(FutureFuncs, PlainFunctions) {
            Case{"def f(s): return s.shift(-1)\ndef f(s): return s\n", "[]"},  // every definition must be future
            Case{"def f(df):\n    df['sig'] = df.close.shift(-1)\n    return out['sig']\n", "['f']"},  // any object's column
            Case{"def f(s, g=lead): return g(s)\ndef lead(s): return s.shift(-1)\n", "['f', 'lead']"},
+           Case{"def f(s, *, a=None, g=lead): return g(s)\ndef lead(s): return s.shift(-1)\n", "['f', 'lead']"},
            Case{"def make(): return lead\ndef lead(s): return s.shift(-1)\nsig = make()\n", "['lead', 'sig']"},
            Case{"def make():\n    if x:\n        return\n    return lead\ndef lead(s): return s.shift(-1)\nsig = make()\n",
                 "['lead', 'sig']"},  // a bare return does not spoil a factory
