@@ -1,10 +1,8 @@
 #include "qv-sentinel/analysis/future_funcs.h"
 
-#include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "qv-sentinel/analysis/bindings.h"
 #include "qv-sentinel/analysis/carriers.h"
@@ -24,7 +22,6 @@ std::string name_of(const pyast::Node& n) { return std::string(facts::text_field
 
 // One function definition with what its verdict reads, gathered once.
 struct Def {
-  const pyast::Node* node;
   std::string name;
   std::optional<std::string> owner;  // the class of a method
   std::vector<const pyast::Node*> scope;
@@ -268,7 +265,6 @@ FutureFuncs collect_future_funcs(const Facts& facts, const pyast::Node& module, 
   for (const pyast::Node* n : nodes) {
     if (is_def(*n)) {
       Def d;
-      d.node = n;
       d.name = name_of(*n);
       if (auto it = owner.find(n); it != owner.end()) d.owner = it->second;
       else plain.push_back(n);
