@@ -6,30 +6,11 @@
 
 #include <cstddef>
 #include <memory>
-#include <variant>
 #include <vector>
 
 #include "qv-sentinel/pyast.h"
 
 namespace qv::analyzer {
-
-// Calls f with each child node, in field order, as Node::children lists them.
-template <class F>
-void for_each_child(const pyast::Node& n, F&& f) {
-  namespace fv = pyast::fv;
-  for (const auto& [name, value] : n.fields) {
-    if (auto* v = std::get_if<fv::Node>(&value)) {
-      if (v->n) f(*v->n);
-    } else if (auto* o = std::get_if<fv::OptNode>(&value)) {
-      if (o->n) f(*o->n);
-    } else if (auto* l = std::get_if<fv::Nodes>(&value)) {
-      for (const auto& c : l->items) f(*c);
-    } else if (auto* ol = std::get_if<fv::OptNodes>(&value)) {
-      for (const auto& c : ol->items)
-        if (c) f(*c);
-    }
-  }
-}
 
 // A first-in first-out queue of nodes in a power-of-two ring.
 class NodeRing {
@@ -67,7 +48,7 @@ class RingWalks {
     while (!q.empty()) {
       const pyast::Node* n = q.pop();
       if (f(*n)) return n;
-      for_each_child(*n, [&](const pyast::Node& c) { q.push(&c); });
+      n->each_child([&](const pyast::Node& c) { q.push(&c); });
     }
     return nullptr;
   }

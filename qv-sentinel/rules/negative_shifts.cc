@@ -43,7 +43,7 @@ void Checker::negative_shifts(const pyast::Node& stmt) {
   if (is_expression(stmt.kind) || stmt.kind > K::Slice) return;
   // Only expressions directly under the statement: with items, handlers and
   // match cases are left alone.
-  for_each_child(stmt, [&](const pyast::Node& c) {
+  stmt.each_child([&](const pyast::Node& c) {
     if (is_expression(c.kind)) report_negative_shifts(c);
   });
 }

@@ -109,6 +109,24 @@ CASES = [
     ('a = x[5:].reset_index(drop=True)\nb = x[:-5].reset_index(drop=True)\nc = pd.concat([a, b], axis=1)\nd = pd.concat([a, b], axis=0)\n', ['QN023 error 3:4-3:29']),
     ('a = x[5:].reset_index(drop=True)\nb = x[:-5].reset_index(drop=True)\nl = [a, b]\nc = pd.concat(l, axis=1)\n', []),
     ('a = x[5:].reset_index(drop=True)\nb = x[:-5].reset_index(drop=True)\nc = a < b < a\n', ['QN023 error 3:4-3:13']),
+    # one finding per rule and line: the first emitted keeps its node, message and severity
+    ("nxt = fills.price.shift(-1)\nfwd_ret = close.shift(-1)\na = nxt > 0; b = fwd_ret > 0\n", ['QN005 hint 3:4-3:7']),
+    ("fwd_ret = close.shift(-1)\nnxt = fills.price.shift(-1)\na = fwd_ret > 0; b = nxt > 0\n", ['QN005 error 3:4-3:11']),
+    ("y = close[::-1].rolling(5).mean()[::-1]; f(close.shift(-1))\n", ['QN019 error 1:4-1:39', 'QN001 error 1:43-1:58']),
+    # receivers, keys and values that keep a call clean
+    ("x = signals.fillna(method='bfill')\n", []),
+    ("m = signal.rolling(5, center=True).mean()\n", []),
+    ("df = pd.read_csv('p.csv')\nz = df.groupby('date')['ret'].transform('mean')\n", []),
+    ("pd.merge_asof(a, b, on='t', direction=d)\n", []),
+    ("top = x.nlargest(5)\n", []),
+    ("sr = x.rolling(5).sum().mean() / x.rolling(5).sum().std() * np.sqrt(252)\n", []),
+    ("p = np.polyfit(a.cumsum(), b.cumsum(), 1)\n", ['QN022 warning 1:4-1:41']),
+    ("pos = weights * close.ewm(span=10).std()\n", ['QN016 warning 1:6-1:40']),
+    ("fwd = close.shift(-1)\nZ = model.fit_transform(fwd)\n", ['QN005 error 2:4-2:28']),
+    # alignment that stays on one timeline or has no erased side
+    ("a = x[3:].values\nb = y[:-3]\nc = a - b\n", []),
+    ("a = x[5:].reset_index(drop=True)\nb = x[:-5].reset_index(drop=True)\nc = pd.concat([a, b], axis=ax)\n", []),
+    ("c = pd.concat([x[3:].values, x[:-3].values], axis=1)\n", []),
 ]
 
 FUTURE = " is built from future data (negative shift / reversed window) but is used here as a feature \u2014 the model is being shown the answer; keep the label strictly on the y side."
