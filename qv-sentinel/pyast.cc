@@ -133,18 +133,7 @@ std::optional<Node::Signed> Node::signed_number() const {
 
 std::vector<const Node*> Node::children() const {
   std::vector<const Node*> out;
-  for (const auto& [fname, value] : fields) {
-    if (auto* v = std::get_if<fv::Node>(&value)) {
-      if (v->n) out.push_back(v->n.get());
-    } else if (auto* o = std::get_if<fv::OptNode>(&value)) {
-      if (o->n) out.push_back(o->n.get());
-    } else if (auto* l = std::get_if<fv::Nodes>(&value)) {
-      for (const auto& c : l->items) out.push_back(c.get());
-    } else if (auto* ol = std::get_if<fv::OptNodes>(&value)) {
-      for (const auto& c : ol->items)
-        if (c) out.push_back(c.get());
-    }
-  }
+  each_child([&](const Node& c) { out.push_back(&c); });
   return out;
 }
 
@@ -154,7 +143,7 @@ const Node* Walk::next() {
   if (queue_.empty()) return nullptr;
   const Node* n = queue_.front();
   queue_.pop_front();
-  for (const Node* c : n->children()) queue_.push_back(c);
+  n->each_child([&](const Node& c) { queue_.push_back(&c); });
   return n;
 }
 

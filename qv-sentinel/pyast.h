@@ -99,8 +99,28 @@ struct Node {
   struct Signed { bool negative; const Node* constant; };
   std::optional<Signed> signed_number() const;
   std::vector<const Node*> children() const;
+  // Calls f with each node children() lists, in the same order, without
+  // building the list: the walks run this for every node they visit.
+  template <class Fn>
+  void each_child(Fn&& f) const;
   Walk walk() const;
 };
+
+template <class Fn>
+void Node::each_child(Fn&& f) const {
+  for (const auto& [fname, value] : fields) {
+    if (auto* v = std::get_if<fv::Node>(&value)) {
+      if (v->n) f(*v->n);
+    } else if (auto* o = std::get_if<fv::OptNode>(&value)) {
+      if (o->n) f(*o->n);
+    } else if (auto* l = std::get_if<fv::Nodes>(&value)) {
+      for (const auto& c : l->items) f(*c);
+    } else if (auto* ol = std::get_if<fv::OptNodes>(&value)) {
+      for (const auto& c : ol->items)
+        if (c) f(*c);
+    }
+  }
+}
 
 // Breadth-first, as Python's ast.walk, without operator and context values.
 class Walk {

@@ -4,6 +4,10 @@
 #include <array>
 #include <tuple>
 
+#include "qv-sentinel/analysis/bindings.h"
+#include "qv-sentinel/analysis/future_funcs.h"
+#include "qv-sentinel/analysis/instance_factories.h"
+#include "qv-sentinel/analysis/passthrough.h"
 #include "qv-sentinel/analyzer/rule_codes.h"
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/words.h"
@@ -58,11 +62,25 @@ std::uint32_t col_of(const pyast::Node& n) { return n.pos ? n.pos->col_offset : 
 
 }  // namespace
 
-Analyzer::Analyzer(const pyast::Node& module)
+Analyzer::Analyzer(const pyast::Node& module, const sys::CancelToken* cancel)
     : module_(module),
+      cancel_(cancel),
       facts_(Facts::build(module)),
       seeded_(seeds_randomness(module)),
-      split_seen_(splits_data(module)) {}
+      split_seen_(splits_data(module)) {
+  FutureFuncs found = collect_future_funcs(facts_, module, cancel);
+  future_funcs_ = std::move(found.future_funcs);
+  oo_ = std::move(found.oo);
+  passthrough_ = pass_infos(found.passthrough);
+  dict_recs_ = std::move(found.registries);
+  for (const auto& [cls, _] : oo_.defines) classes_.insert(cls);
+  func_lists_ = func_list_bindings(facts::walk_order(module));
+  class_factories_ = collect_instance_factories(module, classes_, cancel);
+}
+
+ModuleTables Analyzer::tables() const {
+  return ModuleTables{facts_, future_funcs_, oo_, classes_, class_factories_, dict_recs_, func_lists_, passthrough_};
+}
 
 void Analyzer::emit(std::string_view rule, const pyast::Node& node, std::string message,
                     std::optional<std::string_view> severity) {
@@ -104,6 +122,10 @@ void Analyzer::check_unseeded_randomness() {
 
 void Analyzer::run() {
   if (!seeded_) check_unseeded_randomness();
+  check_qn014_global();
+  check_qn015_global();
+  Taint taint;
+  analyze_scope(module_.list("body"), taint, true);
   if (qn014_line_) {
     std::erase_if(findings_, [&](const Finding& f) { return f.rule == "QN004" && f.line == *qn014_line_; });
   }

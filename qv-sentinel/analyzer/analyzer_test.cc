@@ -142,3 +142,25 @@ TEST(Analyzer, HoldsTheModuleFacts) {
 
 }  // namespace
 }  // namespace qv::analyzer
+
+namespace qv::analyzer {
+namespace {
+
+TEST(Analyzer, ACancelledReviewStopsBeforeItsFixpointsAndScopes) {
+  auto m = sentinel_testing::module_of("def lead(s):\n    return s.shift(-1)\n\ndef positions(df):\n    return lead(df)\n");
+  {
+    Analyzer a(*m);
+    a.run();
+    EXPECT_TRUE(a.future_funcs().contains("lead"));
+    EXPECT_FALSE(a.take_findings().empty());
+  }
+  sys::CancelToken token;
+  token.cancel();
+  Analyzer a(*m, &token);
+  a.run();
+  EXPECT_TRUE(a.future_funcs().empty());
+  EXPECT_TRUE(a.take_findings().empty());
+}
+
+}  // namespace
+}  // namespace qv::analyzer

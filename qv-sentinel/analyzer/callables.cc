@@ -41,14 +41,17 @@ std::optional<std::pair<std::string, std::string>> Callables::getattr_target(con
   return std::pair{std::move(*cls), std::string(*method)};
 }
 
-bool Callables::passthrough_future_call(const pyast::Node& call) const {
-  auto id = facts::func(call).name_id();
+bool passthrough_future_call(const pyast::Node& call, const facts::TextMap<PassInfo>& passthrough,
+                             const facts::TextSet& future_funcs,
+                             const std::function<bool(const pyast::Node&)>* scope_test) {
+  const pyast::Node& f = facts::func(call);
+  auto id = f.kind == K::Name ? f.name_id() : std::nullopt;
   if (!id) return false;
-  auto entry = m_.passthrough.find(*id);
-  if (entry == m_.passthrough.end()) return false;
+  auto entry = passthrough.find(*id);
+  if (entry == passthrough.end()) return false;
   auto hands_future = [&](const pyast::Node& v) {
-    auto name = v.name_id();
-    return (name && m_.future_funcs.contains(*name)) || future_callable_expr(v);
+    auto name = v.kind == K::Name ? v.name_id() : std::nullopt;
+    return (name && future_funcs.contains(*name)) || (scope_test && (*scope_test)(v));
   };
   const auto& args = facts::args(call);
   for (std::size_t k : entry->second.positions)
@@ -58,6 +61,11 @@ bool Callables::passthrough_future_call(const pyast::Node& call) const {
     if (arg && arg->s && entry->second.names.contains(*arg->s) && hands_future(kw->n("value"))) return true;
   }
   return false;
+}
+
+bool Callables::passthrough_future_call(const pyast::Node& call) const {
+  std::function<bool(const pyast::Node&)> test = [this](const pyast::Node& v) { return future_callable_expr(v); };
+  return analyzer::passthrough_future_call(call, m_.passthrough, m_.future_funcs, &test);
 }
 
 bool Callables::call_is_future(const pyast::Node& call) const {

@@ -4,10 +4,12 @@
 // current scope.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "qv-sentinel/analyzer/class_model.h"
+#include "qv-sentinel/analyzer/cow.h"
 #include "qv-sentinel/analyzer/func_dicts.h"
 #include "qv-sentinel/analyzer/registry_verdict.h"
 #include "qv-sentinel/facts/record.h"
@@ -37,13 +39,21 @@ struct ModuleTables {
   const facts::TextMap<PassInfo>& passthrough;
 };
 
+// A call of a pass-through function that hands on, in a position or keyword
+// it passes through, a future function's name, or (with scope_test) an
+// expression that test judges a future callable.
+bool passthrough_future_call(const pyast::Node& call, const facts::TextMap<PassInfo>& passthrough,
+                             const facts::TextSet& future_funcs,
+                             const std::function<bool(const pyast::Node&)>* scope_test);
+
 // What a scope knows of future names, callables and dicts of functions.
+// Copies share their contents until one of them writes (Cow).
 struct CallableScope {
-  facts::TextSet future;                         // names bound to future data
-  facts::TextSet future_callables;               // names bound to a future callable
-  facts::TextMap<std::string> instances;         // names bound to an instance of a module class
-  facts::TextMap<RegInfo> registries;            // dicts of functions with a future entry or a merge
-  facts::TextMap<facts::TextSet> registry_keys;  // plain keys of dicts without a record yet
+  Cow<facts::TextSet> future;                         // names bound to future data
+  Cow<facts::TextSet> future_callables;               // names bound to a future callable
+  Cow<facts::TextMap<std::string>> instances;         // names bound to an instance of a module class
+  Cow<facts::TextMap<RegInfo>> registries;            // dicts of functions with a future entry or a merge
+  Cow<facts::TextMap<facts::TextSet>> registry_keys;  // plain keys of dicts without a record yet
 };
 
 class Callables {

@@ -16,25 +16,26 @@ namespace qv::analyzer {
 // The callable part (future, future_callables, instances, registries,
 // registry_keys) is what the callable predicates read.
 struct Taint : CallableScope {
-  facts::TextSet price;
-  facts::TextSet future_cols;  // column names holding future data
-  facts::TextSet loader_frames;
-  facts::TextSet copied;
-  facts::TextSet scalers;
-  facts::TextSet rolling;
-  facts::TextSet resampled;
-  facts::TextSet wallclock;
-  facts::TextSet ranked;
-  facts::TextSet same_bar_vol;
-  facts::TextSet overlap_sums;
-  facts::TextSet levels;
-  facts::TextSet reversed;
-  facts::TextSet desc_sorted;
-  facts::TextMap<std::optional<std::string>> future_origin;  // name -> root name of its data
-  facts::TextMap<std::string> full_stat;                     // name -> receiver text
+  Cow<facts::TextSet> price;
+  Cow<facts::TextSet> future_cols;  // column names holding future data
+  Cow<facts::TextSet> loader_frames;
+  Cow<facts::TextSet> copied;
+  Cow<facts::TextSet> scalers;
+  Cow<facts::TextSet> rolling;
+  Cow<facts::TextSet> resampled;
+  Cow<facts::TextSet> wallclock;
+  Cow<facts::TextSet> ranked;
+  Cow<facts::TextSet> same_bar_vol;
+  Cow<facts::TextSet> overlap_sums;
+  Cow<facts::TextSet> levels;
+  Cow<facts::TextSet> reversed;
+  Cow<facts::TextSet> desc_sorted;
+  Cow<facts::TextMap<std::optional<std::string>>> future_origin;  // name -> root name of its data
+  Cow<facts::TextMap<std::string>> full_stat;                     // name -> receiver text
   bool nan_handled = false;
 
-  // The copy a nested scope starts from.
+  // The copy a nested scope starts from: it shares every set and map until
+  // one side writes, so copies cost little and never leak writes.
   Taint clone() const { return *this; }
 };
 

@@ -93,7 +93,7 @@ std::expected<Report, SentinelError> analysis_body(std::string_view text, const 
   bool recursion = depth.structural >= kRecursionDepth;
   if (recursion) {
     report.analysis_skipped = SkipReason::Recursion;
-  } else if (auto found = exc::guarded([&] { return run(*module, text, scanned.comments); })) {
+  } else if (auto found = exc::guarded([&] { return run(*module, text, scanned.comments, &cancel); })) {
     report.findings = std::move(found->kept);
     report.suppressed = std::move(found->suppressed);
   } else {

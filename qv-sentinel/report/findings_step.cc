@@ -16,10 +16,11 @@ Findings apply_suppressions(std::vector<analyzer::Finding> findings, const Suppr
   return out;
 }
 
-Findings run(const pyast::Node& module, std::string_view text, const std::vector<CommentRange>& comments) {
+Findings run(const pyast::Node& module, std::string_view text, const std::vector<CommentRange>& comments,
+             const sys::CancelToken* cancel) {
   std::vector<analyzer::Finding> found;
   {
-    analyzer::Analyzer a(module);
+    analyzer::Analyzer a(module, cancel);
     a.run();
     found = a.take_findings();
   }

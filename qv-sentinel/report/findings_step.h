@@ -9,6 +9,7 @@
 #include "qv-sentinel/analyzer/finding.h"
 #include "qv-sentinel/pyast.h"
 #include "qv-sentinel/report/suppressions.h"
+#include "qv-sys/cancel.h"
 
 namespace qv::report {
 
@@ -17,7 +18,10 @@ struct Findings {
   std::vector<analyzer::Finding> suppressed;  // silenced errors only
 };
 
-Findings run(const pyast::Node& module, std::string_view text, const std::vector<CommentRange>& comments);
+// A cancelled token stops the rule engine early; the caller then drops what
+// it found.
+Findings run(const pyast::Node& module, std::string_view text, const std::vector<CommentRange>& comments,
+             const sys::CancelToken* cancel = nullptr);
 
 // Splits sorted findings by the suppression comments: a silenced warning or
 // hint disappears; a silenced error moves to the suppressed list.
