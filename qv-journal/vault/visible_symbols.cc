@@ -1,5 +1,7 @@
 #include "qv-journal/vault/visible_symbols.h"
 
+#include "qv-journal/vault/slice_parse.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -30,6 +32,31 @@ std::expected<std::vector<std::string>, vault::VaultError> visible_symbols(const
 }
 
 }  // namespace qv::confirm::visible
+
+namespace qv::confirm {
+
+std::expected<std::size_t, vault::VaultError> visible_k_of_cut(const Dataset& dataset) {
+  auto symbols = visible::visible_symbols(dataset, false, 0);
+  if (!symbols) return std::unexpected(symbols.error());
+  return symbols->size();
+}
+
+StoredVisible stored_visible(const vault::Vault& vault, const vault::SliceRecord& record) {
+  const bool harness = record.origin == vault::Origin::harness;
+  const shot::VisibleKey key{record.slice_id, record.data_sha256, record.boundary_ns, harness};
+  if (auto k = shot::kept_visible(key)) return {*k >= 2, *k};
+  // Read outside the table's lock: two requests may both count and both keep.
+  auto bytes = vault.visible_bytes(record);
+  if (!bytes) return {};
+  auto parsed = vault::parse_visible(record, std::move(*bytes));
+  if (!parsed) return {};
+  auto symbols = visible::visible_symbols(parsed->dataset, harness, record.boundary_ns);
+  if (!symbols) return {};
+  shot::keep_visible(key, symbols->size());
+  return {symbols->size() >= 2, symbols->size()};
+}
+
+}  // namespace qv::confirm
 
 namespace qv::confirm::shot {
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "qv-data/frame/frame.h"
+#include "qv-journal/vault/slice_record.h"
+#include "qv-journal/vault/vault.h"
 #include "qv-journal/vault/vault_error.h"
 
 namespace qv::confirm::visible {
@@ -20,6 +22,23 @@ std::expected<std::vector<std::string>, vault::VaultError> visible_symbols(const
                                                                           std::int64_t cut);
 
 }  // namespace qv::confirm::visible
+
+namespace qv::confirm {
+
+// The visible symbols of the whole data, counted.
+std::expected<std::size_t, vault::VaultError> visible_k_of_cut(const Dataset& dataset);
+
+struct StoredVisible {
+  bool panel = false;  // at least two visible symbols
+  std::size_t symbols = 0;
+  friend bool operator==(const StoredVisible&, const StoredVisible&) = default;
+};
+
+// The slice's visible-symbol count, kept for the process once read from its
+// checked visible part; (false, 0), and nothing kept, when it cannot be read.
+StoredVisible stored_visible(const vault::Vault& vault, const vault::SliceRecord& record);
+
+}  // namespace qv::confirm
 
 namespace qv::confirm::shot {
 

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "qv-journal/vault/vault_fixture.h"
+#include "qv-sys/sha256.h"
+
 namespace qv::confirm {
 namespace {
 
@@ -37,6 +40,28 @@ TEST(KeptVisible, KeepsOneCountPerSliceKey) {
   EXPECT_EQ(shot::kept_visible({"a1", "sha", 5, true}), std::nullopt) << "a harness slice is another key";
   shot::keep_visible(key, 2);
   EXPECT_EQ(shot::kept_visible(key), 2u);
+}
+
+class StoredVisibleTest : public testing::VaultHome {};
+
+TEST_F(StoredVisibleTest, CountsOnceAndKeepsTheCount) {
+  const vault::Vault v = open_vault();
+  const std::string data = "date,symbol,close\n2024-01-01,A,1\n2024-01-01,B,2\n2024-01-02,A,3\n2024-01-02,B,4\n";
+  vault::SliceRecord r = testing::sample_record(std::string(32, 'c'));
+  r.data_sha256 = sys::sha256_hex(data);
+  r.boundary_ns = 19724LL * 86'400'000'000'000;  // 2024-01-02, a bar
+  const std::string refs = "QNREFS";
+  r.refs_sha256 = sys::sha256_hex(refs);
+  auto stored = v.write_slice(r, {std::string(32, 'f')}, data, std::nullopt, refs);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(stored_visible(v, *stored), (StoredVisible{true, 2}));
+  // Kept: a changed copy is no longer read.
+  testing::put_file(v.slices_folder() / stored->slice_id / "data.csv", "changed");
+  EXPECT_EQ(stored_visible(v, *stored), (StoredVisible{true, 2}));
+  vault::SliceRecord other = *stored;
+  other.boundary_ns += 1;  // another key: read again, and the copy has changed
+  EXPECT_EQ(stored_visible(v, other), StoredVisible{});
+  EXPECT_EQ(shot::kept_visible({other.slice_id, other.data_sha256, other.boundary_ns, false}), std::nullopt);
 }
 
 }  // namespace
