@@ -117,6 +117,17 @@ inline std::string lossy_utf8(std::string_view bytes, Replace unit) {
   return out;
 }
 
+// The first `n` characters of text: a valid sequence is one character, as is
+// each byte of an invalid one, so a cut never splits a valid sequence.
+inline std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t taken = 0; i < s.size() && taken < n; ++taken) {
+    const Utf8Sequence seq = utf8_sequence(s, i);
+    i += seq.valid() ? seq.length : 1;
+  }
+  return s.substr(0, i);
+}
+
 // Surrogate code points are written in the same 3-byte form as any other
 // below U+10000: callers that must keep a lone surrogate visible rely on it.
 

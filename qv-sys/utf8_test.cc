@@ -89,5 +89,22 @@ TEST(NextCodePoint, DecodesValidSequencesAndStopsAtInvalidOnes) {
   EXPECT_FALSE(is_utf8(text));
 }
 
+TEST(FirstChars, CountsCharactersNotBytes) {
+  struct Case {
+    std::string_view in;
+    std::size_t n;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"\xC3\xA9\xE2\x82\xACx", 2, "\xC3\xA9\xE2\x82\xAC"},  // never inside a sequence
+      {"\xFF\xFEz", 2, "\xFF\xFE"},                              // invalid bytes count one each
+      {"", 3, ""},
+      {"abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_chars(c.in, c.n), c.out) << testing::PrintToString(c.in);
+}
+
 }  // namespace
 }  // namespace qv::sys

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
 #include "qv-journal/store/chain_files.h"
 #include "qv-journal/store/display.h"
@@ -18,9 +17,12 @@ std::string path_error(const fs::path& path, std::string_view error) {
 }
 
 std::expected<std::optional<std::string>, std::string> read_opt(const fs::path& path) {
-  // The store reads its file whole, without a cap.
-  auto bytes = chain::read_capped(path, SIZE_MAX);
-  if (!bytes) return std::unexpected(path_error(path, bytes.error().display()));
+  auto bytes = chain::read_capped(path, kMaxFileBytes);
+  if (!bytes) {
+    const auto& e = bytes.error();
+    // The size refusal names the path itself.
+    return std::unexpected(e.variant() == JournalError::Variant::TooLarge ? e.display() : path_error(path, e.display()));
+  }
   return std::move(*bytes);
 }
 

@@ -18,10 +18,18 @@ inline constexpr std::size_t kKeyBytes = 32;
 // key, as 32 lowercase hex digits.
 std::string key_fp(std::string_view key);
 
-// Makes a fresh key from the system's random source, writes the body again
-// under the new key's fingerprint and then the key itself. Answers the new
-// key, or the first failure's message (the key file is left alone when the
-// answers could not be written).
+// Makes a fresh key from the system's random source and writes the body
+// under its fingerprint: the key first to its pending name, then the
+// answers, then the key renamed into place. Answers the new key, or the
+// first failure's message. A failure before the answers are written leaves
+// the old pair as it was; one after them leaves a pending key that
+// settle_pair puts in place. Called with the store's lock held.
 std::expected<std::string, std::string> make_pair(const std::filesystem::path& folder, Body body);
+
+// Finishes or drops a pending key left by an interrupted make_pair: it goes
+// into place when the answers file reads back under its fingerprint, and is
+// removed otherwise. Nothing pending is nothing to do. Called with the
+// store's lock held, before the pair is read.
+std::expected<void, std::string> settle_pair(const std::filesystem::path& folder);
 
 }  // namespace qv::check_answers

@@ -4,6 +4,7 @@
 
 #include "qv-journal/journal/test_support.h"
 #include "quorvel-engine/run/check_answers/files.h"
+#include "testing/cc/faulty_os.h"
 
 namespace qv::check_answers {
 namespace {
@@ -53,6 +54,70 @@ TEST(KeyPair, AFailedAnswersWriteLeavesTheKeyAlone) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with((dir / kAnswersFile).string() + ": ")) << r.error();
   EXPECT_FALSE(fs::exists(dir / kKeyFile));
+}
+
+// The key file and answers read back as a pair that belongs together.
+std::optional<Body> pair_in(const fs::path& dir) {
+  if (!fs::exists(dir / kKeyFile) || !fs::exists(dir / kAnswersFile)) return std::nullopt;
+  const std::string key = qv::testing::read_file(dir / kKeyFile);
+  auto body = parse(qv::testing::read_file(dir / kAnswersFile));
+  if (key.size() != kKeyBytes || !body || body->key_fp != key_fp(key)) return std::nullopt;
+  return std::move(*body);
+}
+
+TEST(KeyPair, AFailureAtAnyStepLeavesAPairThatSettles) {
+  Body kept;
+  kept.tries = {{std::string(64, 'a'), 2}};
+  testing::FaultyOs counter;
+  {
+    TempDir dir;
+    ASSERT_TRUE(make_pair(dir.path(), kept));
+    sys::ScopedOs swap(counter);
+    ASSERT_TRUE(make_pair(dir.path(), kept));
+  }
+  ASSERT_GT(counter.steps(), 0);
+  for (int step = 1; step <= counter.steps(); ++step) {
+    TempDir dir;
+    ASSERT_TRUE(make_pair(dir.path(), kept));
+    testing::FaultyOs faulty({.at = step, .error = EIO, .kind = {}, .from_then_on = false, .torn = true});
+    {
+      sys::ScopedOs swap(faulty);
+      EXPECT_FALSE(make_pair(dir.path(), kept)) << step;
+    }
+    ASSERT_TRUE(faulty.fired()) << step;
+    ASSERT_TRUE(settle_pair(dir.path())) << step;
+    auto body = pair_in(dir.path());
+    ASSERT_TRUE(body) << "step " << step << " left a pair that does not match";
+    EXPECT_EQ(body->tries, kept.tries) << step;
+    EXPECT_FALSE(fs::exists(dir / kPendingKeyFile)) << step;
+  }
+}
+
+TEST(KeyPair, SettlingDropsAPendingKeyThatIsNotTheAnswers) {
+  struct Case {
+    const char* what;
+    bool pair_before;
+    std::string pending;
+  };
+  const Case cases[] = {
+      {"a stranger's key beside a pair", true, std::string(32, 's')},
+      {"a short key beside a pair", true, "short"},
+      {"a key without answers", false, std::string(32, 's')},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::optional<std::string> key;
+    if (c.pair_before) key = *make_pair(dir.path(), Body{});
+    qv::testing::write_file(dir / kPendingKeyFile, c.pending);
+    ASSERT_TRUE(settle_pair(dir.path())) << c.what;
+    EXPECT_FALSE(fs::exists(dir / kPendingKeyFile)) << c.what;
+    EXPECT_EQ(pair_in(dir.path()).has_value(), c.pair_before) << c.what;
+    if (key) {
+      EXPECT_EQ(qv::testing::read_file(dir / kKeyFile), *key) << c.what;
+    }
+  }
+  TempDir empty;
+  EXPECT_TRUE(settle_pair(empty.path())) << "nothing pending";
 }
 
 }  // namespace

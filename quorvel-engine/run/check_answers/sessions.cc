@@ -30,6 +30,12 @@ std::optional<std::string> read_or_none(const fs::path& path) {
   return std::move(*bytes);
 }
 
+// A file that is there, or that cannot be read: the repair has to look at it.
+bool something_at(const fs::path& path) {
+  auto bytes = read_opt(path);
+  return !bytes || bytes->has_value();
+}
+
 }  // namespace
 
 UnboxedGuard begin_unboxed(const fs::path& base, std::chrono::milliseconds lock_wait) {
@@ -44,11 +50,14 @@ UnboxedGuard begin_unboxed(const fs::path& base, std::chrono::milliseconds lock_
   const bool either = read_or_none(base / kKeyFile) || read_or_none(base / kAnswersFile);
   if (either) {
     auto lock = Lock::take(base, lock_wait);
-    if (lock)
+    if (lock) {
       session.lock.emplace(std::move(*lock));
-    else
+    } else {
+      session.lock_refused = true;
       diag("an unboxed run goes on without the answer store lock: " + lock.error().debug());
+    }
   }
+  session.lock_wait = lock_wait;
   session.cut_key = read_or_none(base / kKeyFile);
   session.answers = read_or_none(base / kAnswersFile);
   SESSIONS.sessions.emplace(key, std::move(session));
@@ -77,6 +86,21 @@ void UnboxedGuard::release() noexcept {
     if (it == SESSIONS.sessions.end() || --it->second.count > 0) return;
     Session session = std::move(it->second);
     SESSIONS.sessions.erase(it);
+    // Without the lock the files may be another engine's: nothing is put back.
+    if (session.lock_refused) {
+      diag("the cut key and answer store were left as they are after an unboxed run without the answer store lock");
+      return;
+    }
+    if (!session.lock) {
+      if (!something_at(base_ / kKeyFile) && !something_at(base_ / kAnswersFile)) return;
+      auto lock = Lock::take(base_, session.lock_wait);
+      if (!lock) {
+        diag("the cut key and answer store were left as they are after an unboxed run: the answer store lock: " +
+             lock.error().debug());
+        return;
+      }
+      session.lock.emplace(std::move(*lock));
+    }
     if (auto line = repair_after_unboxed(base_, session.cut_key, session.answers)) diag(*line);
     // The store's lock goes back only after the repair, still under the table.
     session.lock.reset();

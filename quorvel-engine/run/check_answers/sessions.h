@@ -21,6 +21,10 @@ struct Session {
   std::optional<std::string> answers;  // `check-answers.v1` likewise
   std::size_t count = 0;               // live permits sharing the session
   std::optional<Lock> lock;            // held for the whole session, when it could be had
+  // The files were there but their lock could not be had: the copies may be
+  // another engine's half-written pair, so the end leaves the files alone.
+  bool lock_refused = false;
+  std::chrono::milliseconds lock_wait{kLockWait};
 };
 
 struct SessionTable {
@@ -58,8 +62,10 @@ class UnboxedGuard {
 // Joins the base folder's session or begins one: when either file exists
 // (an empty one too) the store's lock is taken, waiting up to `lock_wait`;
 // when it cannot be had a standard-error line says so and the run goes on
-// without it. The copies are read under the lock; unreadable files count as
-// missing. Never fails.
+// without it, and its end then leaves the files alone. The copies are read
+// under the lock; unreadable files count as missing. A session begun with
+// neither file takes the lock at its end, before it removes what appeared.
+// Never fails.
 UnboxedGuard begin_unboxed(const std::filesystem::path& base, std::chrono::milliseconds lock_wait = kLockWait);
 
 }  // namespace qv::check_answers

@@ -205,11 +205,11 @@ class ForeignHolder {
   int release_ = -1;
 };
 
-TEST(UnboxedSession, ALockHeldByAnotherProcessLetsTheRunGoOnAndStillRepairs) {
+TEST(UnboxedSession, ALockHeldByAnotherProcessLetsTheRunGoOnAndLeavesTheFilesAlone) {
   TempDir home;
   const fs::path base = home.path();
-  const Pair pair = write_pair(base);
-  write_file(base / kKeyFile, std::string(31, 'k'));  // not a pair: restored, not re-keyed
+  write_pair(base);
+  write_file(base / kKeyFile, std::string(31, 'k'));  // not a pair: it would be restored
   ForeignHolder holder(base);
   std::string begun;
   std::optional<UnboxedGuard> guard;
@@ -223,12 +223,32 @@ TEST(UnboxedSession, ALockHeldByAnotherProcessLetsTheRunGoOnAndStillRepairs) {
   ASSERT_TRUE(seen);
   EXPECT_FALSE(seen->locked);
   EXPECT_EQ(seen->cut_key, std::string(31, 'k'));
-
+  // What the other engine (or the run) leaves is not overwritten without the lock.
   ASSERT_TRUE(remove_file(base / kAnswersFile));
   StderrCapture err;
   guard.reset();
-  EXPECT_EQ(err.text(), kRestored);
-  EXPECT_EQ(file(base / kAnswersFile), pair.answers);
+  EXPECT_EQ(err.text(),
+            "quorvel-engine: the cut key and answer store were left as they are after an unboxed run without the "
+            "answer store lock\n");
+  EXPECT_FALSE(file(base / kAnswersFile));
+  EXPECT_EQ(file(base / kKeyFile), std::string(31, 'k'));
+}
+
+TEST(UnboxedSession, FilesThatAppearAreRemovedOnlyUnderTheLock) {
+  TempDir home;
+  const fs::path base = home.path();
+  auto guard = std::make_optional(begin_unboxed(base, 0ms));
+  EXPECT_FALSE(session_of(base)->locked);
+  write_file(base / kKeyFile, std::string(32, 'p'));
+  {
+    ForeignHolder holder(base);
+    StderrCapture err;
+    guard.reset();
+    EXPECT_EQ(err.text(),
+              "quorvel-engine: the cut key and answer store were left as they are after an unboxed run: the answer "
+              "store lock: Busy\n");
+  }
+  EXPECT_EQ(file(base / kKeyFile), std::string(32, 'p'));
 }
 
 TEST(UnboxedSession, AnUnusableLockIsNamedWithItsReason) {
@@ -348,9 +368,9 @@ TEST(UnboxedSession, AFailureEndsTheRepairWithItsLineAndStillGivesTheLockBack) {
          fs::create_directory(b / kKeyFile);
        },
        [](const fs::path& b) { return (b / kKeyFile).string(); }},
-      // The folder itself is gone: the new answers cannot be written.
+      // The folder itself is gone: the new key cannot be written to its pending name.
       {"folder removed before a re-key", true, [](const fs::path& b) { fs::remove_all(b); },
-       [](const fs::path& b) { return (b / kAnswersFile).string(); }},
+       [](const fs::path& b) { return (b / kPendingKeyFile).string(); }},
       {"folder removed before a restore", false, [](const fs::path& b) { fs::remove_all(b); },
        [](const fs::path& b) { return (b / kKeyFile).string(); }},
   };
