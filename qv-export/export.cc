@@ -1,6 +1,7 @@
 #include "qv-export/export.h"
 
 #include "qv-export/common/rule_lowering.h"
+#include "qv-export/cpp/cpp_export.h"
 #include "qv-export/py/py_export.h"
 #include "qv-strategy/validate.h"
 
@@ -13,7 +14,7 @@ struct Target {
   std::string_view label;
 };
 
-constexpr Target kNotYetGenerated[] = {{"cpp", "C++17"}, {"csharp", "C#"}, {"rust", "Rust"}, {"mql5", "MQL5"},
+constexpr Target kNotYetGenerated[] = {{"csharp", "C#"}, {"rust", "Rust"}, {"mql5", "MQL5"},
                                        {"pine", "Pine"}};
 
 constexpr std::string_view kMql5Allocation =
@@ -29,6 +30,10 @@ ExportError not_generated(std::string_view label) {
 
 std::expected<std::string, ExportError> export_code(const ir::Strategy& s, std::string_view language) {
   if (language == "python") return py::export_python(s);
+  if (language == "cpp") {
+    if (auto v = validate::validate(s); !v) return std::unexpected(ExportError::invalid(v.error()));
+    return cpp::export_cpp(s);
+  }
   for (const auto& t : kNotYetGenerated) {
     if (language != t.name) continue;
     if (language != "pine")

@@ -120,6 +120,9 @@ std::vector<std::string> alloc_lines(const common::AllocProgram& p) {
   }
   lines.push_back(fmt::format("    mode, every, cash = {}, {}, {}", pyfmt::py_repr_str(p.mode), p.every, p.cash));
   for (const char* l : {
+           "    for t, d in enumerate(dates):",
+           "        if not date_ok(d):",
+           "            sys.exit(\"bar \" + str(t) + \" (\" + d + \"): dates must begin with YYYY-MM-DD\")",
            "    keys = [period_key(mode, int(d[0:4]), int(d[5:7]), int(d[8:10])) for d in dates]",
            "    out = {tk: [0.0] * n for tk in UNIVERSE}",
            "    cur = [0.0] * U",

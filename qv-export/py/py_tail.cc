@@ -4,14 +4,48 @@ namespace qv::exporter::py {
 
 const std::string_view kTailText = R"PY(
 
+def number_of(text):
+    # A plain decimal number, read the same way by every exported target:
+    # no names (nan, inf), no underscores, nothing after it.
+    s = text.strip(" \t\r")
+    i, n, digits = 0, len(s), 0
+    if i < n and s[i] in "+-":
+        i += 1
+    while i < n and s[i] in "0123456789":
+        i, digits = i + 1, digits + 1
+    if i < n and s[i] == ".":
+        i += 1
+        while i < n and s[i] in "0123456789":
+            i, digits = i + 1, digits + 1
+    if digits == 0:
+        return None
+    if i < n and s[i] in "eE":
+        i += 1
+        if i < n and s[i] in "+-":
+            i += 1
+        exp = 0
+        while i < n and s[i] in "0123456789":
+            i, exp = i + 1, exp + 1
+        if exp == 0:
+            return None
+    if i != n:
+        return None
+    return float(s)
+
+
+def date_ok(d):
+    # Rebalancing reads the year, month and day from these ten characters.
+    return len(d) >= 10 and d[4] == "-" and d[7] == "-" and all(d[i] in "0123456789" for i in (0, 1, 2, 3, 5, 6, 8, 9))
+
+
 def load_bars(path):
     with open(path, newline="") as f:
         rows = list(csv.reader(f))
-    header = [h.strip().lower() for h in rows[0]] if rows else []
+    header = [h.strip(" \t\r").lower() for h in rows[0]] if rows else []
     for col in ("date", "symbol", "close"):
         if col not in header:
             sys.exit("missing column: " + col)
-    col = {name: header.index(name) for name in header}
+    col = {name: i for i, name in enumerate(header)}
     hi = col.get("high", col["close"])
     lo = col.get("low", col["close"])
     order = []
@@ -21,17 +55,17 @@ def load_bars(path):
             continue
         if len(row) < len(header):
             sys.exit("line " + str(line) + ": expected " + str(len(header)) + " cells")
-        sym = row[col["symbol"]].strip()
+        sym = row[col["symbol"]].strip(" \t\r")
         if sym not in per:
             per[sym] = ([], {"high": [], "low": [], "close": []})
             order.append(sym)
         dates, bars = per[sym]
-        dates.append(row[col["date"]].strip())
+        dates.append(row[col["date"]].strip(" \t\r"))
         for key, at_col in (("close", col["close"]), ("high", hi), ("low", lo)):
-            try:
-                bars[key].append(float(row[at_col]))
-            except (ValueError, IndexError):
+            x = number_of(row[at_col])
+            if x is None:
                 sys.exit("line " + str(line) + ": " + key + " is not a number")
+            bars[key].append(x)
     if not order:
         sys.exit("no rows")
     first = per[order[0]][0]
