@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quorvel-engine/data/data_files.h"
+#include "quorvel-engine/export/export_generate.h"
 #include "quorvel-engine/lab/data_load.h"
 #include "quorvel-engine/lab/journal_methods.h"
 #include "quorvel-engine/lab/scan_file.h"
@@ -35,6 +36,7 @@ const Method kMethods[] = {
     {"verdict.get", lab::verdict_get},
     {"journal.strategies", lab::journal_strategies},
     {"data.files", data_files},
+    {"export.generate", exports::export_generate},
 };
 
 // Keys that only the trust member may carry (and `code_id`, which no longer

@@ -1,0 +1,13 @@
+// export.generate: a strategy description (`ir`) exported as source code into
+// the open project's `exports` folder, or the refusal of a recorded run
+// (`run_id`), which is always Python code. The generation and the file work
+// run as one job through the concurrency gate.
+#pragma once
+
+#include "quorvel-engine/methods/dispatch.h"
+
+namespace qv::exports {
+
+Result<> export_generate(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+
+}  // namespace qv::exports
