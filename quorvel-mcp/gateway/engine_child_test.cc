@@ -66,7 +66,8 @@ TEST(EngineChild, IdsRiseFromOneWithVersionThenProjectOpenThenTheRequest) {
 }
 
 TEST(EngineChild, RestartsStopAfterFive) {
-  StandIn stand_in(R"({"exit_on":["journal.list"]})");
+  // Each engine answers its engine.version, then stops at the call's request.
+  StandIn stand_in(R"({"exit_on_request":2})");
   Engine engine(stand_in.program());
   for (int call = 1; call <= 6; ++call) {
     auto reply = engine.call("journal.list", json::Object{}, nullptr, nullptr);
@@ -122,7 +123,7 @@ TEST(EngineChild, MissingProgramIsUnavailableAndNeverCounted) {
 }
 
 TEST(EngineChild, CancelSendsOneCancelAndWaitsForTheAnswer) {
-  StandIn stand_in(R"({"hold":["journal.list"]})");
+  StandIn stand_in(R"({"hold":{"journal.list":0}})");
   Engine engine(stand_in.program());
   sys::CancelToken token;
   std::thread canceller([&] {

@@ -7,7 +7,8 @@ starts.log there, so that tests see exactly what the tool server sent.
 
 stand-in.json members (all optional):
   protocol      the engine.version reply's protocol (default 2; null leaves it out)
-  exit_on       methods whose request makes it exit without answering
+  exit_on_request  the number of the request (counted in this process) at
+                which it exits without answering
   progress      {method: n}: n $/progress lines before the answer
   hold          methods answered only after a $/cancel for them, with the
                 engine's cancelled error
@@ -36,6 +37,7 @@ if plan.get("stderr_bytes"):
 
 log = open(os.path.join(here, "received.log"), "a")
 held = {}
+count = 0
 
 
 def send(message):
@@ -56,14 +58,15 @@ for line in sys.stdin:
                   "error": {"code": -32800, "message": "request cancelled", "data": {"kind": "cancelled"}}})
         continue
     rid = request["id"]
-    if method in plan.get("exit_on", []):
+    count += 1
+    if count == plan.get("exit_on_request"):
         sys.exit(3)
     for extra in plan.get("answer_after", {}).get(method, []):
         send(extra)
     for i in range(plan.get("progress", {}).get(method, 0)):
         send({"jsonrpc": "2.0", "method": "$/progress",
               "params": {"id": rid, "message": "step %d" % (i + 1), "fraction": (i + 1) / 1000.0}})
-    if method in plan.get("hold", []):
+    if method in plan.get("hold", {}) and rid >= plan["hold"][method]:
         held[rid] = request
         continue
     if method == "engine.version":
