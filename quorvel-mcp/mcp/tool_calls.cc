@@ -30,13 +30,6 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
   return text.substr(0, i);
 }
 
-std::optional<std::string_view> lock_hint(std::string_view tool, const ToolError& error) {
-  if (tool != "lab_backtest" && tool != "lab_validate") return std::nullopt;
-  if (error.kind == "engine_sandbox_unavailable") return "sandbox-down";
-  if (error.kind == "user_exception" && error.notes.sandbox_hint) return "sandbox";
-  return std::nullopt;
-}
-
 }  // namespace
 
 json::Value list_tools() { return json::Object{{"tools", tools::base()}}; }
@@ -68,9 +61,6 @@ json::Value call_tool(Lab& lab, Call call, std::string_view name, const std::opt
     result = tool_result(std::move(*outcome), false);
   } else {
     result = tool_result(outcome.error().to_json(), true);
-    if (auto hint = lock_hint(name, outcome.error())) {
-      result.as_object().set("_meta", json::Object{{std::string(kLockKey), *hint}});
-    }
   }
   // The forwarder sends what is still queued before the answer goes out.
   if (call.progress) call.progress->close();

@@ -13,8 +13,6 @@
 
 namespace qv::mcp {
 
-// The vendor key of the lock hint a client reads from a failed run's _meta.
-inline constexpr std::string_view kLockKey = "app.quorvel/lock";
 inline constexpr int kMaxProgressNotes = 1000;
 inline constexpr std::size_t kProgressMessageChars = 200;
 
