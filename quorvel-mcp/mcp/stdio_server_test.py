@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -190,6 +191,48 @@ class RawSessionTest(unittest.TestCase):
                 self.assertEqual(r.stderr.count(b"\n"), 1)
             self.assertEqual(session.lines("starts.log"), [])
         finally:
+            session.close()
+
+    def test_token_refusals_are_one_diagnostic_line_and_arguments_change_nothing(self):
+        session = Session()
+        try:
+            cases = [({}, b""),
+                     ({"QUORVEL_SESSION_TOKEN_FILE": "relative.tok"}, b"quorvel-mcp: no session binding (BadPath)\n"),
+                     ({"QUORVEL_SESSION_TOKEN_FILE": "/nonexistent/" + "a" * 32 + ".tok"},
+                      b"quorvel-mcp: no session binding (NotOurFile)\n")]
+            for extra, stderr in cases:
+                env = dict(session.env, **extra)
+                proc = subprocess.Popen(session.argv + ["--ignored", "x"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                self.assertEqual(initialize(proc)["result"]["serverInfo"]["name"], "quorvel")
+                proc.stdin.close()
+                self.assertEqual(proc.wait(timeout=30), 0)
+                self.assertEqual(proc.stderr.read(), stderr, extra)
+                proc.stdout.close()
+                proc.stderr.close()
+        finally:
+            session.close()
+
+    def test_engine_diagnostics_pass_through_up_to_256_kib(self):
+        session = Session(plan={"stderr_bytes": 1_000_000})
+        proc = session.raw()
+        stderr = []
+        drain = threading.Thread(target=lambda: stderr.append(proc.stderr.read()))
+        drain.start()
+        try:
+            initialize(proc)
+            rpc(proc, {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                       "params": {"name": "lab_status", "arguments": {}}})
+            self.assertFalse(json.loads(proc.stdout.readline())["result"]["isError"])
+            proc.stdin.close()
+            self.assertEqual(proc.wait(timeout=30), 0)
+            drain.join()
+            self.assertEqual(stderr, [b"e" * 262144])
+        finally:
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+            proc.stderr.close()
             session.close()
 
     def test_asked_version_is_kept_when_known(self):
