@@ -153,6 +153,22 @@ class ProtocolTest(unittest.TestCase):
             self.assertEqual(r["method"], "engine.version")
 
 
+class RealEngineTest(unittest.TestCase):
+    def test_the_sdk_session_reaches_the_real_engine(self):
+        session = Session(engine="real")
+        try:
+            out = session.sdk("protocol")
+            status = structured(out["status"])
+            self.assertEqual(status["result"]["engine_version"], "0.1.0")
+            self.assertEqual(status["result"]["mode"], "headless")
+            self.assertEqual(out["progress"], [])
+            self.assertEqual([(r["id"], r["method"], r["params"], r["trust"]) for r in session.lines("received.log")],
+                             [(1, "engine.version", None, {"caller": "headless"}),
+                              (2, "engine.version", None, {"caller": "headless"})])
+        finally:
+            session.close()
+
+
 class CancelTest(unittest.TestCase):
     def test_a_cancelled_call_sends_the_engine_cancel(self):
         session = Session(plan={"hold": {"engine.version": 2}})
@@ -164,6 +180,14 @@ class CancelTest(unittest.TestCase):
             self.assertEqual(cancels, [{"jsonrpc": "2.0", "method": "$/cancel", "params": {"id": 2}}])
         finally:
             session.close()
+
+
+def put_down(proc):
+    """Ends a raw session's process, whatever state the test left it in."""
+    proc.kill()
+    proc.wait()
+    proc.stdout.close()
+    proc.stderr.close()
 
 
 def rpc(proc, message):
@@ -229,10 +253,7 @@ class RawSessionTest(unittest.TestCase):
             drain.join()
             self.assertEqual(stderr, [b"e" * 262144])
         finally:
-            proc.kill()
-            proc.wait()
-            proc.stdout.close()
-            proc.stderr.close()
+            put_down(proc)
             session.close()
 
     def test_asked_version_is_kept_when_known(self):
@@ -274,10 +295,7 @@ class RawSessionTest(unittest.TestCase):
             proc.stdin.close()
             self.assertEqual(proc.wait(timeout=30), 0)
         finally:
-            proc.kill()
-            proc.wait()
-            proc.stdout.close()
-            proc.stderr.close()
+            put_down(proc)
             session.close()
 
     def test_real_engine_is_gone_at_the_end_of_the_session(self):
@@ -303,10 +321,7 @@ class RawSessionTest(unittest.TestCase):
             for pid in engines:
                 self.assertFalse(os.path.exists("/proc/%d" % pid) and not zombie(pid), pid)
         finally:
-            proc.kill()
-            proc.wait()
-            proc.stdout.close()
-            proc.stderr.close()
+            put_down(proc)
             session.close()
 
 
