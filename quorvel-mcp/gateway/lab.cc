@@ -36,9 +36,4 @@ std::expected<json::Value, ToolError> Lab::engine(std::string_view method, json:
   return std::move(*outcome);
 }
 
-std::optional<std::filesystem::path> Lab::current() const {
-  std::lock_guard lock(project_mu_);
-  return current_;
-}
-
 }  // namespace qv::mcp

@@ -5,8 +5,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <string_view>
 
 #include "qv-json/value.h"
@@ -23,15 +21,10 @@ class Lab {
   // The engine's result, or the failure as the agent sees it.
   std::expected<json::Value, ToolError> engine(std::string_view method, json::Value params, const Call* call);
 
-  // The session's project root, if one is open.
-  std::optional<std::filesystem::path> current() const;
-
   child::Engine& engine_child() { return engine_; }
 
  private:
   child::Engine engine_;
-  mutable std::mutex project_mu_;  // the "project lock"
-  std::optional<std::filesystem::path> current_;
 };
 
 // Whether the headless route may send the method.

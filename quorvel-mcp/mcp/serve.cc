@@ -11,7 +11,6 @@
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
 #include "qv-sys/line_reader.h"
-#include "qv-sys/task_tracker.h"
 #include "quorvel-mcp/mcp/peer.h"
 
 namespace qv::mcp {
@@ -69,10 +68,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   bool failed() const { return failure_.has_value(); }
 
-  void end() {
-    inflight_.cancel_all();
-    tasks_.close();
-  }
+  // Cancels what still runs: the session is over.
+  void end() { inflight_.cancel_all(); }
 
  private:
   void first_request(const json::Value& id, const std::string& method, const json::Value& params) {
@@ -93,7 +90,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void request(const json::Value& id, const std::string& method, const json::Value& params) {
     const std::string key = json::write(id);
     sys::CancelToken token = inflight_.add(key);
-    std::thread([self = shared_from_this(), guard = tasks_.track(), id, key, method, params, token] {
+    std::thread([self = shared_from_this(), id, key, method, params, token] {
       auto outcome = self->server_.handle(method, params, Call{self->peer_, token, nullptr});
       self->inflight_.remove(key, token);
       if (outcome) {
@@ -107,7 +104,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Peer> peer_;
   LabServer& server_;
   Inflight inflight_;
-  sys::TaskTracker tasks_;
   bool initialized_ = false;
   std::optional<std::string> failure_;
 };
