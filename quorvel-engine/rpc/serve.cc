@@ -13,7 +13,7 @@
 #include "quorvel-engine/methods/dispatch.h"
 #include "quorvel-engine/rpc/envelope.h"
 #include "quorvel-engine/rpc/inflight.h"
-#include "quorvel-engine/rpc/line_reader.h"
+#include "qv-sys/line_reader.h"
 #include "quorvel-engine/rpc/out.h"
 #include "quorvel-engine/rpc/panic_report.h"
 
@@ -134,7 +134,7 @@ void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, Serve
   {
     Loop loop{std::move(engine), shared, std::make_shared<Inflight>(), sys::TaskTracker(), Out(queue)};
     queue.reset();
-    int err = read_lines(in_fd, kMaxLine, LineSink{
+    int err = sys::read_lines(in_fd, kMaxLine, sys::LineSink{
                                               .line = [&](std::string_view line) { loop.handle(line); },
                                               .too_long = [&] {
                                                 auto r = too_long();

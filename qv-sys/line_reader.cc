@@ -1,11 +1,11 @@
-#include "quorvel-engine/rpc/line_reader.h"
+#include "qv-sys/line_reader.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace qv::rpc {
+namespace qv::sys {
 
 int read_lines(int fd, std::size_t cap, const LineSink& sink) {
   char buf[8192];
@@ -54,4 +54,4 @@ int read_lines(int fd, std::size_t cap, const LineSink& sink) {
   return 0;
 }
 
-}  // namespace qv::rpc
+}  // namespace qv::sys

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::rpc {
+namespace qv::sys {
 
 struct LineSink {
   std::function<void(std::string_view line)> line;
@@ -20,4 +20,4 @@ struct LineSink {
 // Returns the errno of a read error, or 0 at end of input.
 int read_lines(int fd, std::size_t cap, const LineSink& sink);
 
-}  // namespace qv::rpc
+}  // namespace qv::sys

@@ -1,0 +1,128 @@
+#include "quorvel-mcp/gateway/request_line.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "qv-json/reader.h"
+#include "qv-json/writer.h"
+#include "quorvel-mcp/mcp/sorted.h"
+
+namespace qv::mcp::child {
+namespace {
+
+struct TrustRow {
+  std::string_view method;
+  std::vector<std::string_view> keys;  // after `caller`
+};
+
+// Which trusted keys each engine method takes after `caller`.
+const TrustRow kTrust[] = {
+    {"engine.ping", {}},
+    {"engine.version", {}},
+    {"engine.sleep", {}},
+    {"sandbox.status", {}},
+    {"project.open", {}},
+    {"forward.open", {}},
+    {"project.read_text", {"root"}},
+    {"project.write_text", {"root"}},
+    {"checkpoint.read", {"root"}},
+    {"checkpoint.stage", {"root"}},
+    {"checkpoint.commit", {"root"}},
+    {"checkpoint.abort", {"root"}},
+    {"sentinel.scan", {"root"}},
+    {"data.load", {"root"}},
+    {"idea.list", {"root"}},
+    {"confirm.result", {"root"}},
+    {"validate.report", {"root"}},
+    {"export.generate", {"root"}},
+    {"journal.list", {"root"}},
+    {"journal.summary", {"root"}},
+    {"journal.returns", {"root"}},
+    {"card.render", {"root"}},
+    {"verdict.get", {"root"}},
+    {"verdict.checks", {"root"}},
+    {"journal.strategies", {"root"}},
+    {"data.files", {"root"}},
+    {"python.run", {"root", "expected_sha256", "runtime_outside_project"}},
+    {"backtest.run", {"root", "expected_sha256", "module_sha256", "runtime_outside_project"}},
+    {"idea.register", {"root", "slice_market"}},
+    {"confirm.run",
+     {"root", "expected_sha256", "module_sha256", "runtime_outside_project", "confirm_stated_cost", "slice_market"}},
+    {"confirm.start",
+     {"root", "expected_sha256", "module_sha256", "runtime_outside_project", "confirm_stated_cost", "slice_market"}},
+};
+
+// Keys this route always states itself, never taken from the params.
+constexpr std::array<std::string_view, 2> kUnset = {"confirm_stated_cost", "slice_market"};
+
+const TrustRow* row_of(std::string_view method) {
+  for (const TrustRow& row : kTrust) {
+    if (row.method == method) return &row;
+  }
+  return nullptr;
+}
+
+std::optional<std::uint64_t> wire_id(const json::Value* v) {
+  if (!v) return std::nullopt;
+  if (v->kind() == json::Value::Kind::uint64) return v->as_uint64();
+  if (v->kind() == json::Value::Kind::int64 && v->as_int64() >= 0) return static_cast<std::uint64_t>(v->as_int64());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string request_line(std::uint64_t id, std::string_view method, json::Value params) {
+  json::Object trust{{"caller", "headless"}};
+  if (const TrustRow* row = row_of(method)) {
+    for (std::string_view key : row->keys) {
+      if (key == kUnset[0] || key == kUnset[1]) trust.set(std::string(key), "unset");
+    }
+    if (params.is_object()) {
+      json::Object& members = params.as_object();
+      for (std::string_view key : row->keys) {
+        if (trust.contains(key)) continue;
+        json::Object kept;
+        for (auto& [name, value] : members) {
+          if (name == key && !trust.contains(key)) {
+            trust.set(name, std::move(value));
+          } else {
+            kept.push_back(name, std::move(value));
+          }
+        }
+        members = std::move(kept);
+      }
+    }
+  }
+  json::Object request{{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)},
+                       {"trust", std::move(trust)}};
+  return json::write(sorted(std::move(request)), json::Separators::raw);
+}
+
+std::string cancel_line(std::uint64_t id) {
+  return json::write(json::Object{{"jsonrpc", "2.0"}, {"method", "$/cancel"}, {"params", json::Object{{"id", id}}}});
+}
+
+EngineLine read_engine_line(std::string_view line) {
+  auto parsed = json::read(line);
+  if (!parsed || !parsed->is_object() || parsed->as_object().empty()) return Skipped{};
+  const json::Value& v = *parsed;
+  if (const auto* method = v.find("method"); method && method->is_string() && method->as_string() == "$/progress") {
+    const auto* params = v.find("params");
+    const auto id = params && params->is_object() ? wire_id(params->find("id")) : std::nullopt;
+    if (!id) return Skipped{};
+    Progress p{*id, "", std::nullopt};
+    if (const auto* m = params->find("message"); m && m->is_string()) p.message = m->as_string();
+    if (const auto* f = params->find("fraction"); f && f->is_number()) p.fraction = f->to_double();
+    return p;
+  }
+  const auto id = wire_id(v.find("id"));
+  if (!id) return Skipped{};
+  const auto* result = v.find("result");
+  const auto* error = v.find("error");
+  if (result && !error) return Answer{*id, *result};
+  if (error && !result) return Answer{*id, std::unexpected(EngineError::from_wire(*error))};
+  return Answer{*id, std::unexpected(EngineError::local("engine_error", "the engine sent a malformed reply"))};
+}
+
+}  // namespace qv::mcp::child

@@ -1,0 +1,152 @@
+#include "quorvel-mcp/mcp/engine_error_map.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/tools/next_hints.h"
+
+namespace qv::mcp::server {
+namespace {
+
+struct Words {
+  std::string_view kind;
+  std::string_view message;
+  std::string_view fix;
+};
+
+constexpr Words kWords[] = {
+    {"app_closed", "Quorvel was closed during the call.",
+     "Open Quorvel again, or run the call again to use the headless engine."},
+    {"backtest_failed", "The backtest could not finish.", "Read untrusted_text for the reason."},
+    {"bridge_unreachable", "Quorvel is open, but its bridge did not answer or could not be trusted.",
+     "Check that Quorvel is running, then try again. Nothing was run."},
+    {"busy", "Quorvel is already running as many runs as it allows.", "Wait for a run to finish, then try again."},
+    {"cancelled", "The call was cancelled.", "Run it again if you still need it."},
+    {"data_invalid", "The data has blocking findings.", "Fix the findings lab_check_data lists, then run again."},
+    {"data_quality", "The data has blocking findings.", "Fix the findings lab_check_data lists, then run again."},
+    {"engine_sandbox_unavailable", "The Quorvel sandbox could not start, so the run was refused.",
+     "Do not retry. Tell the user the sandbox stopped working; restarting Quorvel fixes it."},
+    {"engine_stopped", "The Quorvel engine stopped during the call.", "Run again."},
+    {"engine_unavailable", "The Quorvel engine cannot run.", "Restart the MCP server from your agent's settings."},
+    {"folder_not_allowed", "This folder is not on Quorvel's list of folders an agent may open.",
+     "Ask the user to open the folder in Quorvel, or start your agent inside it."},
+    {"invalid_params", "An argument is not valid.", "Check the arguments against the tool's schema."},
+    {"io_error", "A file cannot be read.", "Use a path inside the project, relative to its folder."},
+    {"not_found", "A file cannot be read.", "Use a path inside the project, relative to its folder."},
+    {"journal_error", "Quorvel could not read or write the journal.", "Check disk space and folder permissions."},
+    {"no_project", "No project is open.", "Open one with lab_open_project."},
+    {"no_session", "This connection has no agent session.",
+     "Start your agent from Quorvel's agent pane to use delegation."},
+    {"not_exportable", "This run cannot be exported.",
+     "Only strategies built in Quorvel's builder export; a Python run does not."},
+    {"options_chain",
+     "This file looks like an option chain: it has option columns such as a strike with an expiry or an option "
+     "type. Quorvel cannot test option chains yet.",
+     "Use a file of price bars. Testing a profit-and-loss series from your own option pricer is not possible today."},
+    {"outside_project", "The path is outside the project.", "Use a path inside the project folder."},
+    {"pending_window_change", "Code in this project changed in Quorvel without the user typing it.",
+     "Ask the user to accept or discard that change in Quorvel, then run again."},
+    {"project_changed", "Quorvel switched to another project during the call.",
+     "Open this project again with lab_open_project."},
+    {"project_mismatch", "Quorvel has another project open than this session's.",
+     "Ask the user to open this session's project in Quorvel again."},
+    {"python_crashed", "Python stopped during the run.", "Look for code that crashes Python, then run again."},
+    {"python_error", "The strategy raised an error.", "Fix the error quoted in untrusted_text, then run again."},
+    {"python_timeout", "The run took too long.", "Use less data or a smaller grid."},
+    {"python_unavailable", "Quorvel cannot find its Python runtime.", "Open Quorvel once so it can set Python up."},
+    {"request_too_large", "The request is too large for Quorvel's bridge.", "Send a smaller request."},
+    {"secret_file", "Quorvel does not read .env files for agents: they hold secrets.",
+     "Use another file. Example files such as .env.example are fine."},
+    {"sentinel_blocked", "Sentinel blocks this run.", "Fix each finding listed here, then run again."},
+    {"source_changed", "The file changed while Quorvel checked it.", "Run again."},
+    {"too_large", "The file is too large.", "Use a smaller file."},
+    {"trial_count_unverified", "Quorvel cannot check the trial count on this computer.",
+     "Open Quorvel once so it can make its folder in your user config folder."},
+    {"user_exception", "The strategy raised an error.",
+     "Read untrusted_text. If it says the strategy runs in a sandbox, do not retry: save the data into the project "
+     "and pass it as data_path."},
+};
+
+constexpr Words kOther = {"", "The Quorvel engine refused the call.", "Read untrusted_text for the engine's reason."};
+
+const Words& words_of(std::string_view kind) {
+  for (const Words& w : kWords) {
+    if (w.kind == kind) return w;
+  }
+  return kOther;
+}
+
+const json::Value* data_member(const json::Value& data, std::string_view name) {
+  return data.is_object() ? data.find(name) : nullptr;
+}
+
+// A count: a non-negative JSON integer.
+std::optional<std::uint64_t> count(const json::Value* v) {
+  if (!v) return std::nullopt;
+  if (v->kind() == json::Value::Kind::uint64) return v->as_uint64();
+  if (v->kind() == json::Value::Kind::int64 && v->as_int64() >= 0) return static_cast<std::uint64_t>(v->as_int64());
+  return std::nullopt;
+}
+
+bool journal_word(std::string_view w) {
+  return !w.empty() && w.size() <= 32 && std::all_of(w.begin(), w.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || c == '_';
+  });
+}
+
+}  // namespace
+
+ToolError engine_error(std::string_view method, const child::EngineError& error) {
+  const Words& w = words_of(error.kind);
+  ToolError e = ToolError::make(error.kind, std::string(w.message), std::string(w.fix));
+  e.untrusted_text = text::untrusted_up_to(error.message, 2048);
+  e.extra.insert_or_assign("code", json::Value(error.code));
+  const json::Value& data = error.data;
+
+  if (error.kind == "busy") {
+    for (std::string_view name : {"limit", "retry_hint"}) {
+      if (const auto* v = data_member(data, name); v && v->is_number()) e.extra.insert_or_assign(std::string(name), *v);
+    }
+  } else if (error.kind == "engine_stopped" && method == "backtest.run") {
+    e.extra.insert_or_assign("may_have_been_recorded", true);
+    e.fix = "Call lab_status before you run again: the trial may already be in the journal.";
+  } else if (error.kind == "user_exception") {
+    const auto* hint = data_member(data, "sandbox_hint");
+    e.notes.sandbox_hint = hint && hint->is_bool() && hint->as_bool();
+  } else if (error.kind == "off_grid") {
+    if (const auto* assets = data_member(data, "off_grid_assets")) e.notes.off_grid_assets = *assets;
+  } else if (error.kind == "block_too_coarse") {
+    const auto step = count(data_member(data, "step_bars"));
+    const auto hold = count(data_member(data, "hold_bars"));
+    e.notes.step_bars = step.value_or(0);
+    e.notes.hold_bars = hold.value_or(0);
+    e.notes.bars_known = step && hold && *step > 0 && *hold > 0;
+  } else if (error.kind == "sentinel_blocked") {
+    const auto* reason = data_member(data, "reason");
+    const auto* findings = data_member(data, "findings");
+    e.next = next::fix_code_run(reason && reason->is_string() ? std::optional<std::string_view>(reason->as_string())
+                                                              : std::nullopt,
+                                findings && findings->is_array() ? findings->as_array().size() : 0, 0);
+  } else if (error.kind == "trial_count_unverified") {
+    if (const auto* journal = data_member(data, "journal"); journal && journal->is_string() &&
+                                                            journal_word(journal->as_string())) {
+      const std::string& word = journal->as_string();
+      e.extra.insert_or_assign("journal", word);
+      if (word == "busy") {
+        e.message = "Another run held the project journal, so Quorvel could not count every trial on this data.";
+        e.fix = "Run the call again in a moment.";
+      } else {
+        e.message = fmt::format(
+            "Quorvel could not read the project journal ({}), so it could not count every trial on this data.", word);
+        e.fix = "Read untrusted_text for the reason, then run again.";
+      }
+    }
+  }
+  return e;
+}
+
+}  // namespace qv::mcp::server

@@ -1,0 +1,101 @@
+#include "quorvel-mcp/mcp/engine_error_map.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qv-json/reader.h"
+#include "qv-json/writer.h"
+
+namespace qv::mcp::server {
+namespace {
+
+child::EngineError wire(std::string_view text) { return child::EngineError::from_wire(*json::read(text)); }
+
+json::Value error_of(const ToolError& e) { return *e.to_json().find("error"); }
+
+TEST(EngineErrorMapping, BusyCopiesNumbersOnly) {
+  const auto e = engine_error("backtest.run", wire(R"({"code":-32014,"message":"busy","data":{"kind":"busy","limit":2}})"));
+  EXPECT_EQ(json::write(error_of(e)),
+            R"({"code":-32014,"fix":"Wait for a run to finish, then try again.","kind":"busy","limit":2,)"
+            R"("message":"Quorvel is already running as many runs as it allows.","untrusted_text":"busy"})");
+  const auto text_limit = engine_error("x", wire(R"({"code":1,"data":{"kind":"busy","limit":"2","retry_hint":5}})"));
+  EXPECT_EQ(error_of(text_limit).find("limit"), nullptr);
+  EXPECT_EQ(*error_of(text_limit).find("retry_hint"), json::Value(5));
+}
+
+TEST(EngineErrorMapping, EngineStoppedDuringABacktestMayHaveBeenRecorded) {
+  const auto stopped = child::EngineError::local("engine_stopped", "gone");
+  const auto backtest = error_of(engine_error("backtest.run", stopped));
+  EXPECT_EQ(*backtest.find("may_have_been_recorded"), json::Value(true));
+  EXPECT_EQ(backtest.find("fix")->as_string(),
+            "Call lab_status before you run again: the trial may already be in the journal.");
+  const auto load = error_of(engine_error("data.load", stopped));
+  EXPECT_EQ(load.find("may_have_been_recorded"), nullptr);
+  EXPECT_EQ(load.find("fix")->as_string(), "Run again.");
+}
+
+TEST(EngineErrorMapping, TrialCountUnverifiedNamesTheJournalWord) {
+  struct Case {
+    const char* journal;
+    const char* message_start;
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"("busy")", "Another run held the project journal", true},
+      {R"("broken_chain")", "Quorvel could not read the project journal (broken_chain), so", true},
+      {R"("Busy")", "Quorvel cannot check the trial count", false},
+      {R"("busy1")", "Quorvel cannot check the trial count", false},
+      {R"("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")", "Quorvel cannot check the trial count", false},
+      {"3", "Quorvel cannot check the trial count", false},
+  };
+  for (const Case& c : cases) {
+    const auto e = engine_error(
+        "x", wire(std::string(R"({"code":1,"data":{"kind":"trial_count_unverified","journal":)") + c.journal + "}}"));
+    EXPECT_TRUE(e.message.starts_with(c.message_start)) << c.journal << ": " << e.message;
+    EXPECT_EQ(e.extra.contains("journal"), c.kept) << c.journal;
+  }
+}
+
+TEST(EngineErrorMapping, SentinelBlockedAlwaysCarriesTheFixCodeHint) {
+  const auto bare = engine_error("sentinel.scan", wire(R"({"code":1,"data":{"kind":"sentinel_blocked"}})"));
+  EXPECT_EQ(bare.next->find("tool")->as_string(), "lab_scan");
+  const auto no_data = engine_error("x", child::EngineError{"sentinel_blocked", "m", json::Value(), 1});
+  ASSERT_TRUE(no_data.next.has_value());
+  EXPECT_EQ(no_data.next->find("step")->as_string(), "fix_code");
+  const auto found = engine_error(
+      "x", wire(R"({"code":1,"data":{"kind":"sentinel_blocked","reason":"findings","findings":[{},{},{}]}})"));
+  EXPECT_TRUE(found.next->find("why")->as_string().starts_with("3 blocking Sentinel finding(s)"));
+  EXPECT_EQ(found.next->find("tool")->as_string(), "lab_backtest");
+}
+
+TEST(EngineErrorMapping, NotesOfSandboxOffGridAndBars) {
+  const auto sandbox = engine_error("x", wire(R"({"data":{"kind":"user_exception","sandbox_hint":true}})"));
+  EXPECT_TRUE(sandbox.notes.sandbox_hint);
+  const auto text_hint = engine_error("x", wire(R"({"data":{"kind":"user_exception","sandbox_hint":"true"}})"));
+  EXPECT_FALSE(text_hint.notes.sandbox_hint);
+  const auto grid = engine_error("x", wire(R"({"data":{"kind":"off_grid","off_grid_assets":["A"]}})"));
+  EXPECT_EQ(json::write(*grid.notes.off_grid_assets), R"(["A"])");
+  EXPECT_TRUE(grid.to_json().find("next")->is_null());
+  const auto bars = engine_error("x", wire(R"({"data":{"kind":"block_too_coarse","step_bars":4,"hold_bars":2}})"));
+  EXPECT_TRUE(bars.notes.bars_known);
+  EXPECT_EQ(bars.notes.step_bars, 4u);
+  const auto zero = engine_error("x", wire(R"({"data":{"kind":"block_too_coarse","step_bars":4,"hold_bars":0}})"));
+  EXPECT_FALSE(zero.notes.bars_known);
+}
+
+TEST(EngineErrorMapping, UnknownKindKeepsItAndTheEngineMessageIsCutAndEscaped) {
+  const std::string long_message(3000, 'm');
+  const auto e = engine_error("x", child::EngineError{"crashed", long_message + "\n", json::Value(), -32000});
+  EXPECT_EQ(e.kind, "crashed");
+  EXPECT_EQ(e.message, "The Quorvel engine refused the call.");
+  EXPECT_EQ(e.untrusted_text->size(), 2048u);
+  EXPECT_EQ(*error_of(e).find("code"), json::Value(-32000));
+  const auto escaped = engine_error("x", child::EngineError{"io_error", "a\xE2\x80\xAE" "b", json::Value(), 1});
+  EXPECT_EQ(*escaped.untrusted_text, "a\\u{202e}b");
+  const auto empty = engine_error("x", child::EngineError{"io_error", "", json::Value(), 1});
+  EXPECT_EQ(*error_of(empty).find("untrusted_text"), json::Value(""));
+}
+
+}  // namespace
+}  // namespace qv::mcp::server

@@ -1,0 +1,131 @@
+#include "quorvel-mcp/mcp/serve.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "qv-json/reader.h"
+#include "qv-json/writer.h"
+#include "qv-sys/line_reader.h"
+#include "quorvel-mcp/mcp/peer.h"
+
+namespace qv::mcp {
+namespace {
+
+// Running requests by the text of their id, for notifications/cancelled.
+class Inflight {
+ public:
+  sys::CancelToken add(const std::string& id) {
+    std::lock_guard lock(mu_);
+    return tokens_.insert_or_assign(id, sys::CancelToken()).first->second;
+  }
+  void remove(const std::string& id, const sys::CancelToken& token) {
+    std::lock_guard lock(mu_);
+    if (auto it = tokens_.find(id); it != tokens_.end() && it->second == token) tokens_.erase(it);
+  }
+  void cancel(const std::string& id) {
+    std::lock_guard lock(mu_);
+    if (auto it = tokens_.find(id); it != tokens_.end()) it->second.cancel();
+  }
+  void cancel_all() {
+    std::lock_guard lock(mu_);
+    for (auto& [id, token] : tokens_) token.cancel();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, sys::CancelToken> tokens_;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(int out_fd, LabServer& server) : peer_(std::make_shared<Peer>(out_fd)), server_(server) {}
+
+  void line(std::string_view text) {
+    auto parsed = json::read(text);
+    if (!parsed || !parsed->is_object()) {
+      peer_->refuse(json::Value(), -32700, "parse error");
+      return;
+    }
+    const json::Value& message = *parsed;
+    const auto* method = message.find("method");
+    if (!method || !method->is_string()) return;  // an answer: this server asks nothing yet
+    const auto* id = message.find("id");
+    const auto* params_member = message.find("params");
+    const json::Value params = params_member ? *params_member : json::Value(json::Object{});
+    if (!id) return notification(method->as_string(), params);
+    if (!initialized_) return first_request(*id, method->as_string(), params);
+    request(*id, method->as_string(), params);
+  }
+
+  std::optional<std::string> init_failure() const {
+    if (initialized_) return std::nullopt;
+    return failure_.value_or("the client closed its input before it initialized");
+  }
+  bool failed() const { return failure_.has_value(); }
+
+  // Cancels what still runs: the session is over.
+  void end() { inflight_.cancel_all(); }
+
+ private:
+  void first_request(const json::Value& id, const std::string& method, const json::Value& params) {
+    if (method != "initialize") {
+      failure_ = "expected an initialize request, got " + method;
+      return;
+    }
+    initialized_ = true;
+    peer_->reply(id, LabServer::initialize(params));
+  }
+
+  void notification(const std::string& method, const json::Value& params) {
+    if (method == "notifications/cancelled") {
+      if (const auto* id = params.find("requestId")) inflight_.cancel(json::write(*id));
+    }
+  }
+
+  void request(const json::Value& id, const std::string& method, const json::Value& params) {
+    const std::string key = json::write(id);
+    sys::CancelToken token = inflight_.add(key);
+    std::thread([self = shared_from_this(), id, key, method, params, token] {
+      auto outcome = self->server_.handle(method, params, Call{self->peer_, token, nullptr});
+      self->inflight_.remove(key, token);
+      if (outcome) {
+        self->peer_->reply(id, std::move(*outcome));
+      } else {
+        self->peer_->refuse(id, outcome.error().code, outcome.error().message);
+      }
+    }).detach();
+  }
+
+  std::shared_ptr<Peer> peer_;
+  LabServer& server_;
+  Inflight inflight_;
+  bool initialized_ = false;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> serve(int in_fd, int out_fd, LabServer& server) {
+  auto session = std::make_shared<Session>(out_fd, server);
+  sys::read_lines(in_fd, kMaxLine,
+                  sys::LineSink{.line =
+                                    [&](std::string_view text) {
+                                      if (session->failed()) return;
+                                      session->line(text);
+                                      // A client that did not initialise is not served further: the
+                                      // reader stops at its next read.
+                                      if (session->failed()) ::close(in_fd);
+                                    },
+                                .too_long = [] {},
+                                .drained = nullptr});
+  session->end();
+  if (auto failure = session->init_failure()) return std::unexpected(*failure);
+  return {};
+}
+
+}  // namespace qv::mcp

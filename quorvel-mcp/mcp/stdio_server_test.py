@@ -1,0 +1,347 @@
+"""quorvel-mcp as an agent sees it: the official MCP SDK's stdio client on one
+side, the engine child on the other (a stand-in that tells what it was sent,
+or the real engine), under a throwaway home."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from qvtest import unprivileged
+from qvtest.engine import BUILD_DIR, ENGINE, _bind_prefix
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MCP = os.path.join(BUILD_DIR, "bin", "quorvel-mcp")
+STAND_IN = os.path.join(HERE, "..", "gateway", "testdata", "stand_in_engine.py")
+SDK_PYTHON = os.environ.get("QV_REFERENCE_PYTHON", os.path.join(BUILD_DIR, "python-test", "bin", "python3.11"))
+
+
+class Session:
+    """A folder holding a copy of quorvel-mcp and the engine it starts, and a
+    throwaway home the session runs under."""
+
+    def __init__(self, engine="stand-in", plan=None):
+        self.dir = tempfile.mkdtemp(prefix="qv-mcp-")
+        self.home = tempfile.mkdtemp(prefix="qv-home-")
+        os.chmod(self.home, 0o700)
+        shutil.copy(MCP, os.path.join(self.dir, "quorvel-mcp"))
+        target = os.path.join(self.dir, "quorvel-engine")
+        if engine == "stand-in":
+            shutil.copy(STAND_IN, target)
+            with open(os.path.join(self.dir, "stand-in.json"), "w") as f:
+                json.dump(plan or {}, f)
+        else:
+            # The real engine, with what it is sent kept beside it.
+            log = os.path.join(self.dir, "received.log")
+            with open(target, "w") as f:
+                f.write('#!/bin/sh\ntee -a "%s" | exec "%s"\n' % (log, ENGINE))
+            os.chmod(target, 0o755)
+        self.argv = _bind_prefix(self.home) + [os.path.join(self.dir, "quorvel-mcp")]
+        self.env = unprivileged.environment(self.home, {})
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def lines(self, name):
+        try:
+            with open(os.path.join(self.dir, name)) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def sdk(self, scenario):
+        config = {"command": self.argv[0], "args": self.argv[1:], "env": self.env, "scenario": scenario}
+        r = subprocess.run([SDK_PYTHON, os.path.join(HERE, "testdata", "sdk_client.py"), json.dumps(config)],
+                           capture_output=True, text=True, timeout=120)
+        if r.returncode != 0:
+            raise AssertionError("SDK client failed:\n" + r.stderr)
+        return json.loads(r.stdout)
+
+    def raw(self):
+        return subprocess.Popen(self.argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=self.env)
+
+
+def structured(result):
+    return result["structuredContent"]
+
+
+class ProtocolTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session(plan={"progress": {"engine.version": 1500}})
+        cls.out = cls.session.sdk("protocol")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+
+    def test_initialize_announces_quorvel(self):
+        init = self.out["initialize"]
+        self.assertEqual(init["serverInfo"], {"name": "quorvel", "version": "0.1.0"})
+        self.assertEqual(init["protocolVersion"], "2025-06-18")
+        self.assertEqual(init["capabilities"], {"resources": {}, "tools": {"listChanged": True}})
+        text = init["instructions"]
+        self.assertEqual(len(text.encode()), 3597)
+        self.assertTrue(text.startswith("# Quorvel playbook\n\nQuorvel checks strategies; you write them."))
+        self.assertTrue(text.endswith("never send anything next to lab_confirm.\n"))
+
+    def test_lists(self):
+        self.assertEqual(self.out["ping"], {})
+        names = [t["name"] for t in self.out["tools"]["tools"]]
+        self.assertEqual(names, ["lab_status", "lab_open_project", "lab_check_data", "lab_scan", "lab_backtest",
+                                 "lab_validate", "lab_register_idea", "lab_confirm", "lab_confirm_result",
+                                 "lab_show", "lab_export"])
+        status = self.out["tools"]["tools"][0]
+        self.assertEqual(status["annotations"], {"readOnlyHint": True})
+        self.assertEqual(status["inputSchema"], {"type": "object", "properties": {}, "additionalProperties": False})
+        backtest = self.out["tools"]["tools"][4]
+        self.assertNotIn("annotations", backtest)
+        self.assertEqual(backtest["inputSchema"]["required"], ["file", "entry", "data_path"])
+        self.assertEqual([r["uri"] for r in self.out["resources"]["resources"]],
+                         ["lab://playbook", "lab://journal", "lab://report/latest", "lab://lessons",
+                          "ui://quorvel/result-card", "lab://ideas"])
+        for r in self.out["resources"]["resources"]:
+            self.assertEqual(sorted(r), ["description", "mimeType", "name", "uri"])
+        self.assertEqual([t["uriTemplate"] for t in self.out["templates"]["resourceTemplates"]],
+                         ["lab://runs/{id}/report", "lab://runs/{id}/card", "lab://journal?page={page}"])
+        self.assertEqual(self.out["prompts"]["prompts"], [])
+        self.assertEqual(self.out["completion"]["completion"]["values"], [])
+        self.assertNotIn("total", self.out["completion"]["completion"])
+
+    def test_tool_call_through_the_engine_with_progress(self):
+        result = self.out["status"]
+        self.assertFalse(result["isError"])
+        reply = structured(result)
+        self.assertEqual(json.loads(result["content"][0]["text"]), reply)
+        self.assertEqual(result["content"][0]["text"], json.dumps(reply, separators=(",", ":"), sort_keys=True))
+        self.assertEqual(reply["result"], {"agent_runs": {"limit": 2, "running": 0}, "app_open": False,
+                                           "engine_version": "0.1.0-stand-in", "mode": "headless",
+                                           "project": None})
+        self.assertEqual(reply["next"]["step"], "open_project")
+        # 1500 engine progress lines: the first 1000, numbered from 1.
+        progress = self.out["progress"]
+        self.assertEqual([p[0] for p in progress], list(range(1, 1001)))
+        self.assertEqual(progress[0][2], "step 1")
+        self.assertEqual(progress[-1][2], "step 1000")
+        self.assertIsNone(progress[0][1])
+
+    def test_tool_failures_are_results(self):
+        unknown = self.out["unknown_tool"]
+        self.assertTrue(unknown["isError"])
+        self.assertEqual(structured(unknown)["error"]["kind"], "unknown_tool")
+        self.assertEqual(structured(unknown)["error"]["message"], "There is no tool by that name.")
+        bad = structured(self.out["bad_arguments"])
+        self.assertEqual(bad["error"]["kind"], "invalid_params")
+        self.assertEqual(bad["error"]["untrusted_text"], "unknown field `x`, there are no fields")
+        self.assertIsNone(bad["next"])
+        self.assertEqual(structured(self.out["not_built"])["error"]["kind"], "not_available")
+
+    def test_methods_not_served_are_refused_by_name(self):
+        for method, error in self.out["refused"].items():
+            self.assertEqual(error, {"code": -32601, "message": method, "data": None}, method)
+
+    def test_engine_got_ids_from_one_with_headless_trust(self):
+        received = self.session.lines("received.log")
+        self.assertEqual([r["id"] for r in received], [1, 2])
+        for r in received:
+            self.assertEqual(r["trust"], {"caller": "headless"})
+            self.assertEqual(r["method"], "engine.version")
+
+
+class RealEngineTest(unittest.TestCase):
+    def test_the_sdk_session_reaches_the_real_engine(self):
+        session = Session(engine="real")
+        try:
+            out = session.sdk("protocol")
+            status = structured(out["status"])
+            self.assertEqual(status["result"]["engine_version"], "0.1.0")
+            self.assertEqual(status["result"]["mode"], "headless")
+            self.assertEqual(out["progress"], [])
+            self.assertEqual([(r["id"], r["method"], r["params"], r["trust"]) for r in session.lines("received.log")],
+                             [(1, "engine.version", None, {"caller": "headless"}),
+                              (2, "engine.version", None, {"caller": "headless"})])
+        finally:
+            session.close()
+
+
+class CancelTest(unittest.TestCase):
+    def test_a_cancelled_call_sends_the_engine_cancel(self):
+        session = Session(plan={"hold": {"engine.version": 2}})
+        try:
+            out = session.sdk("cancel")
+            self.assertNotIn("finished", out)
+            self.assertEqual(out["after"], {})
+            cancels = [r for r in session.lines("received.log") if r["method"] == "$/cancel"]
+            self.assertEqual(cancels, [{"jsonrpc": "2.0", "method": "$/cancel", "params": {"id": 2}}])
+        finally:
+            session.close()
+
+
+def put_down(proc):
+    """Ends a raw session's process, whatever state the test left it in."""
+    proc.kill()
+    proc.wait()
+    proc.stdout.close()
+    proc.stderr.close()
+
+
+def rpc(proc, message):
+    proc.stdin.write((json.dumps(message) + "\n").encode())
+    proc.stdin.flush()
+
+
+def initialize(proc):
+    rpc(proc, {"jsonrpc": "2.0", "id": 0, "method": "initialize",
+               "params": {"protocolVersion": "2025-03-26", "capabilities": {},
+                          "clientInfo": {"name": "test", "version": "1"}}})
+    answer = json.loads(proc.stdout.readline())
+    rpc(proc, {"jsonrpc": "2.0", "method": "notifications/initialized"})
+    return answer
+
+
+class RawSessionTest(unittest.TestCase):
+    def test_closing_without_initialize_exits_1_and_starts_no_engine(self):
+        session = Session()
+        try:
+            for stdin in [b"", b'{"jsonrpc":"2.0","id":1,"method":"tools/list"}\n']:
+                r = subprocess.run(session.argv, input=stdin, capture_output=True, env=session.env, timeout=30)
+                self.assertEqual(r.returncode, 1, stdin)
+                self.assertTrue(r.stderr.startswith(b"quorvel-mcp: the client did not initialize: "), r.stderr)
+                self.assertEqual(r.stderr.count(b"\n"), 1)
+            self.assertEqual(session.lines("starts.log"), [])
+        finally:
+            session.close()
+
+    def test_token_refusals_are_one_diagnostic_line_and_arguments_change_nothing(self):
+        session = Session()
+        try:
+            cases = [({}, b""),
+                     ({"QUORVEL_SESSION_TOKEN_FILE": "relative.tok"}, b"quorvel-mcp: no session binding (BadPath)\n"),
+                     ({"QUORVEL_SESSION_TOKEN_FILE": "/nonexistent/" + "a" * 32 + ".tok"},
+                      b"quorvel-mcp: no session binding (NotOurFile)\n")]
+            for extra, stderr in cases:
+                env = dict(session.env, **extra)
+                proc = subprocess.Popen(session.argv + ["--ignored", "x"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                self.assertEqual(initialize(proc)["result"]["serverInfo"]["name"], "quorvel")
+                proc.stdin.close()
+                self.assertEqual(proc.wait(timeout=30), 0)
+                self.assertEqual(proc.stderr.read(), stderr, extra)
+                proc.stdout.close()
+                proc.stderr.close()
+        finally:
+            session.close()
+
+    def test_engine_diagnostics_pass_through_up_to_256_kib(self):
+        session = Session(plan={"stderr_bytes": 1_000_000})
+        proc = session.raw()
+        stderr = []
+        drain = threading.Thread(target=lambda: stderr.append(proc.stderr.read()))
+        drain.start()
+        try:
+            initialize(proc)
+            rpc(proc, {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                       "params": {"name": "lab_status", "arguments": {}}})
+            self.assertFalse(json.loads(proc.stdout.readline())["result"]["isError"])
+            proc.stdin.close()
+            self.assertEqual(proc.wait(timeout=30), 0)
+            drain.join()
+            self.assertEqual(stderr, [b"e" * 262144])
+        finally:
+            put_down(proc)
+            session.close()
+
+    def test_asked_version_is_kept_when_known(self):
+        session = Session()
+        try:
+            for asked, answered in [("2025-03-26", "2025-03-26"), ("2024-11-05", "2024-11-05"),
+                                    ("2025-11-25", "2025-06-18"), ("1999-01-01", "2025-06-18")]:
+                proc = session.raw()
+                rpc(proc, {"jsonrpc": "2.0", "id": 0, "method": "initialize",
+                           "params": {"protocolVersion": asked, "capabilities": {},
+                                      "clientInfo": {"name": "t", "version": "1"}}})
+                self.assertEqual(json.loads(proc.stdout.readline())["result"]["protocolVersion"], answered)
+                proc.stdin.close()
+                self.assertEqual(proc.wait(timeout=30), 0)
+                proc.stdout.close()
+                proc.stderr.close()
+        finally:
+            session.close()
+
+    def test_restarts_stop_after_five(self):
+        # Each engine answers its engine.version, then stops at the call's request.
+        session = Session(plan={"exit_on_request": 2})
+        proc = session.raw()
+        try:
+            initialize(proc)
+            errors = []
+            for i in range(1, 9):
+                rpc(proc, {"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                           "params": {"name": "lab_status", "arguments": {}}})
+                reply = json.loads(proc.stdout.readline())
+                self.assertEqual(reply["id"], i)
+                self.assertTrue(reply["result"]["isError"])
+                errors.append(reply["result"]["structuredContent"]["error"])
+            self.assertEqual([e["kind"] for e in errors], ["engine_stopped"] * 6 + ["engine_unavailable"] * 2)
+            self.assertEqual(errors[6]["untrusted_text"],
+                             "The Quorvel engine stopped 5 times; restart the MCP server (your agent's MCP settings).")
+            self.assertEqual(errors[6]["message"], "The Quorvel engine cannot run.")
+            self.assertEqual(len(session.lines("starts.log")), 6)
+            proc.stdin.close()
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            put_down(proc)
+            session.close()
+
+    def test_real_engine_is_gone_at_the_end_of_the_session(self):
+        session = Session(engine="real")
+        proc = session.raw()
+        try:
+            initialize(proc)
+            rpc(proc, {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                       "params": {"name": "lab_status", "arguments": {}}})
+            reply = json.loads(proc.stdout.readline())
+            self.assertFalse(reply["result"]["isError"], reply)
+            self.assertEqual(reply["result"]["structuredContent"]["result"]["engine_version"], "0.1.0")
+            engines = descendants(proc.pid)
+            self.assertTrue(engines)
+            received = session.lines("received.log")
+            self.assertEqual([(r["id"], r["method"], r["trust"]) for r in received],
+                             [(1, "engine.version", {"caller": "headless"}),
+                              (2, "engine.version", {"caller": "headless"})])
+            started = time.monotonic()
+            proc.stdin.close()
+            self.assertEqual(proc.wait(timeout=30), 0)
+            self.assertLess(time.monotonic() - started, 12.5)
+            for pid in engines:
+                self.assertFalse(os.path.exists("/proc/%d" % pid) and not zombie(pid), pid)
+        finally:
+            put_down(proc)
+            session.close()
+
+
+def descendants(pid):
+    out = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+            for child in f.read().split():
+                out.append(int(child))
+                out.extend(descendants(int(child)))
+    return out
+
+
+def zombie(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,29 @@
+// The tool side of the protocol server: the tool list the session offers and
+// one tool call turned into a tool result of the fixed shape (one text item
+// and structuredContent holding the capped reply, isError for a failure). A
+// tool failure is never a JSON-RPC error.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "qv-json/value.h"
+#include "quorvel-mcp/gateway/lab.h"
+#include "quorvel-mcp/mcp/call.h"
+
+namespace qv::mcp {
+
+inline constexpr int kMaxProgressNotes = 1000;
+inline constexpr std::size_t kProgressMessageChars = 200;
+
+json::Value list_tools();
+
+// progress_token: the request's _meta.progressToken, when it has one.
+json::Value call_tool(Lab& lab, Call call, std::string_view name, const std::optional<json::Value>& arguments,
+                      const std::optional<json::Value>& progress_token);
+
+// Sends the channel's items as notifications/progress numbered from 1, at
+// most 1000, until the channel closes or a send fails.
+void forward_progress(Peer& peer, const json::Value& token, ProgressChannel& channel);
+
+}  // namespace qv::mcp

@@ -1,0 +1,24 @@
+// tools::call — the one entry of every lab tool call: the name is matched
+// exactly, the arguments are read strictly, and the tool answers one success
+// reply or one ToolError. Engine requests go through Lab::engine with the
+// call, so that its progress and cancellation reach the engine.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "qv-json/value.h"
+#include "quorvel-mcp/gateway/lab.h"
+#include "quorvel-mcp/mcp/call.h"
+#include "quorvel-mcp/mcp/tool_error.h"
+
+namespace qv::mcp::tools {
+
+std::expected<json::Value, ToolError> call(Lab& lab, const Call& call, std::string_view name,
+                                           const std::optional<json::Value>& arguments);
+
+// {"next", "ok": true, "result", "trial" when given}.
+json::Value ok(json::Value result, std::optional<json::Value> trial, json::Value next);
+
+}  // namespace qv::mcp::tools

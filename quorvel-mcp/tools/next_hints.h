@@ -1,0 +1,45 @@
+// The next-step hint every reply carries: the step, the tool to call (or
+// none), why, and a lesson page. The named hints here are the ones tool errors
+// fall back on by kind; their texts are the agent's instructions, verbatim.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv-json/value.h"
+
+namespace qv::mcp::next {
+
+// The lesson web site's base address; lesson paths are appended to it.
+inline constexpr std::string_view kLessonBase = "https://pelvane.com/";
+
+json::Value hint(std::string_view step, std::optional<std::string_view> tool, std::string why,
+                 std::optional<std::string_view> lesson);
+
+json::Value open_project();
+json::Value fix_code_unknown();
+json::Value fix_data_one();
+json::Value slice_spent();
+json::Value split_data();
+json::Value discovery_mismatch();
+json::Value block_too_coarse();
+json::Value tools_busy();
+json::Value discovery_flat();
+json::Value invalid_input();
+json::Value tail_too_short();
+json::Value tail_too_fine();
+json::Value options_chain();
+json::Value sandbox_unavailable();
+json::Value confirm_not_on_mac();
+json::Value too_large_to_score();
+
+// A blocked scan: "findings" names the blocking count, "syntax_error" asks for
+// the fix of the syntax, anything else sends the agent to lab_scan.
+json::Value fix_code_run(std::optional<std::string_view> reason, std::uint64_t blocking, std::uint64_t suppressed);
+
+// The hint a tool error of this kind shows when its maker chose none.
+std::optional<json::Value> default_for(std::string_view kind);
+
+}  // namespace qv::mcp::next
