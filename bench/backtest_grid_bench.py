@@ -38,7 +38,7 @@ def strategy(prices, lookback=20, top=50):
 def make_project(folder):
     rng = np.random.default_rng(8)
     bars, symbols = 2520, 500
-    times = pa.array(np.datetime64("2015-01-02") + np.arange(bars).astype("timedelta64[D]"), pa.timestamp("ns"))
+    times = pa.array(np.datetime64("2015-01-02", "ns") + np.arange(bars) * np.timedelta64(1, "D"), pa.timestamp("ns"))
     closes = 100.0 * np.exp(np.cumsum(rng.normal(0.0003, 0.02, size=(bars, symbols)), axis=0))
     columns = {"timestamp": times}
     for j in range(symbols):
@@ -62,7 +62,7 @@ def timed_request(eng, rid, params, trust):
             continue
         notices.append((now, "reply", None))
         if "error" in msg:
-            raise SystemExit("backtest.run failed: %r" % msg["error"])
+            raise SystemExit("backtest.run failed: %s %s" % (msg["error"]["code"], msg["error"]["message"]))
         return msg["result"], notices
 
 

@@ -300,6 +300,24 @@ class RunsTest(unittest.TestCase):
         self.assertTrue(self.s.call("journal.summary")["integrity"]["ok"])
 
     @needs()
+    def test_a_ledger_that_cannot_be_written_leaves_the_run_recorded(self):
+        ledger = os.path.join(self.s.eng.home, ".config", "quorvel", "ledger")
+        os.makedirs(os.path.dirname(ledger), exist_ok=True)
+        with open(ledger, "w") as f:  # a file where the ledger folder should be
+            f.write("not a folder")
+        got = self.s.backtest(base(grid={"k": [1, 3]}))
+        self.assertIsNone(got["stopped"])
+        self.assertEqual([r["ledger"] for r in got["runs"]], ["not recorded", "not recorded"])
+        self.assertEqual([r["ledger_gap"] for r in got["runs"]], [1, 2])
+        self.assertEqual(len(self.s.call("journal.list")["runs"]), 2)
+        self.assertTrue(self.s.stderr_holds("quorvel-engine: ledger: trial not recorded: "), self.s.eng.stderr_text())
+        gaps = glob.glob(os.path.join(self.s.eng.home, ".config", "quorvel", "ledger-gaps", "*.gap"))
+        self.assertEqual(len(gaps), 1)
+        with open(gaps[0]) as f:
+            self.assertEqual(f.read(), "2\n")
+        self.assertTrue(os.path.exists(self.s.path(".quorvel/data-hints.json")))
+
+    @needs()
     def test_recorded_params_carry_the_lab_keys(self):
         got = self.s.backtest(base(params={"k": 3}))
         with open(self.s.path(".quorvel/journal/journal.jsonl")) as f:

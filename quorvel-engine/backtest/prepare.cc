@@ -4,6 +4,8 @@
 // sandbox permit.
 #include <fmt/format.h>
 
+#include "qv-journal/ledger/ledger_line.h"
+
 #include "quorvel-engine/backtest/parameter_sets.h"
 #include "quorvel-engine/backtest/prepared.h"
 #include "quorvel-engine/project/project_open.h"
@@ -15,10 +17,6 @@ namespace qv::backtest {
 namespace {
 
 constexpr std::size_t kMaxPins = 4000;
-
-bool lower_hex64(std::string_view h) {
-  return h.size() == 64 && h.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
 
 bool same_hex(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -33,7 +31,7 @@ bool same_hex(std::string_view a, std::string_view b) {
 Result<void> check_pins(const trust::Trust& trust) {
   if (!trust.module_sha256) return {};
   bool ok = trust.module_sha256->size() <= kMaxPins;
-  for (const auto& [path, hash] : *trust.module_sha256) ok = ok && !path.empty() && lower_hex64(hash);
+  for (const auto& [path, hash] : *trust.module_sha256) ok = ok && !path.empty() && ledger::is_hex64(hash);
   if (!ok)
     return std::unexpected(
         invalid_params(fmt::format("module_sha256: at most {} paths, each to lowercase sha256 hex", kMaxPins)));
@@ -120,6 +118,11 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
       if (k != "kind") e.data.push_back(k, v);
     return std::unexpected(std::move(e));
   }
+
+  const Dataset* data = &p.data();
+  auto fields = gate::blocking<FieldPanels>(ctx, engine, [data]() -> Result<FieldPanels> { return data->panels(); });
+  if (!fields) return std::unexpected(fields.error());
+  p.fields = std::move(*fields);
 
   auto hold = gate::blocking<Hold>(ctx, engine, [idea = params.idea] { return idea_hold(idea); });
   if (!hold) return std::unexpected(hold.error());

@@ -15,6 +15,7 @@
 #include "quorvel-engine/backtest/data_gate.h"
 #include "quorvel-engine/backtest/idea_hold.h"
 #include "quorvel-engine/backtest/run_commit.h"
+#include "quorvel-engine/backtest/weights_to_metrics.h"
 #include "quorvel-engine/methods/gate.h"
 #include "quorvel-engine/project/project.h"
 #include "quorvel-engine/run/sandbox_gate.h"
@@ -32,6 +33,7 @@ struct Prepared {
   Costs costs;
   std::vector<json::Object> sets;
   ScannedAndLoaded input;
+  FieldPanels fields = frame::Ordered<Panel>{};  // of the run data, made once
   Hold hold = Hold::none;
   runtime::PythonRuntime runtime;
   std::map<std::string, std::string> pins;    // trusted pins and the strategy file's hash

@@ -26,8 +26,9 @@ Result<json::Object> run_set(methods::Engine& engine, const rpc::Ctx& ctx, const
   if (!out) return std::unexpected(methods::run_error(out.error()));
 
   const Dataset* data = &prep.data();
-  auto ran = gate::blocking<Ran>(ctx, engine, [path = out->weights_path, data, costs = prep.costs] {
-    return run_one(path, *data, costs);
+  const FieldPanels* fields = &prep.fields;
+  auto ran = gate::blocking<Ran>(ctx, engine, [path = out->weights_path, data, fields, costs = prep.costs] {
+    return run_one(path, *data, *fields, costs);
   });
   if (!ran) return std::unexpected(ran.error());
   return record_run(engine, ctx, prep, set, std::move(*ran));

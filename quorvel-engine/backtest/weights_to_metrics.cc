@@ -76,7 +76,14 @@ Result<frame::Index> weights_index(const weights::Weights& w, const PricePanel& 
 }  // namespace
 
 Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const Costs& costs) {
-  auto prices = config::to_panel(PriceInput(dataset));
+  return run_weights(w, dataset, dataset.panels(), costs);
+}
+
+Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const FieldPanels& fields,
+                        const Costs& costs) {
+  if (!fields) return std::unexpected(failed(fields.error().message));
+  const PriceInput price_input(*fields);
+  auto prices = config::to_panel(price_input);
   if (!prices) return std::unexpected(failed(prices.error().message));
   const std::vector<std::string> symbols = dataset.symbols();
   if (auto gap = dataset.weights_gap(symbols, w.names)) return std::unexpected(failed(*gap));
@@ -101,7 +108,7 @@ Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const
   config.max_stale_bars = 5;
   config.check_lookahead = true;
 
-  auto result = vectorized::run_backtest(panel, PriceInput(dataset), config);
+  auto result = vectorized::run_backtest(panel, price_input, config);
   if (!result) return std::unexpected(failed(result.error().message));
 
   Ran ran;
@@ -137,12 +144,13 @@ Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const
   return ran;
 }
 
-Result<Ran> run_one(const std::filesystem::path& weights_file, const Dataset& dataset, const Costs& costs) {
+Result<Ran> run_one(const std::filesystem::path& weights_file, const Dataset& dataset, const FieldPanels& fields,
+                    const Costs& costs) {
   auto w = weights::read_weights(weights_file, kWeightsCellLimit);
   std::error_code ignored;
   std::filesystem::remove(weights_file, ignored);
   if (!w) return std::unexpected(failed(w.error()));
-  return run_weights(*w, dataset, costs);
+  return run_weights(*w, dataset, fields, costs);
 }
 
 RecordedCosts costs_of(const pyjson::Object& params) {

@@ -33,9 +33,16 @@ struct Ran {
   double periods_per_year = 0;
 };
 
+// The dataset's field panels (`Dataset::panels`), which every set of one
+// request shares: lining up many symbols costs more than the run itself.
+using FieldPanels = DataResult<frame::Ordered<Panel>>;
+
 Result<Ran> run_weights(const weights::Weights& weights, const Dataset& dataset, const Costs& costs);
+Result<Ran> run_weights(const weights::Weights& weights, const Dataset& dataset, const FieldPanels& fields,
+                        const Costs& costs);
 // Reads the weights file, removes it whatever the read gave, then scores it.
-Result<Ran> run_one(const std::filesystem::path& weights_file, const Dataset& dataset, const Costs& costs);
+Result<Ran> run_one(const std::filesystem::path& weights_file, const Dataset& dataset, const FieldPanels& fields,
+                    const Costs& costs);
 
 // Commission, slippage and borrow read back from a recorded run's params.
 struct RecordedCosts {

@@ -80,7 +80,8 @@ TEST(WeightsToMetrics, SurvivorshipWarningNeedsTenSymbolsOverAYear) {
 TEST(WeightsToMetrics, AnUnreadableWeightsFileFailsAndIsGone) {
   testing::TempDir dir;
   auto file = dir.write("w.arrow", "not arrow");
-  auto ran = run_one(file, daily(1, 10), Costs{});
+  const Dataset data = daily(1, 10);
+  auto ran = run_one(file, data, data.panels(), Costs{});
   ASSERT_FALSE(ran);
   EXPECT_TRUE(ran.error().message.starts_with("backtest failed: ")) << ran.error().message;
   EXPECT_FALSE(std::filesystem::exists(file));

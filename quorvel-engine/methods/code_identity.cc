@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "qv-journal/ledger/ledger_line.h"
 #include "qv-json/debug_quote.h"
 #include "qv-sys/sha256.h"
 
@@ -138,10 +139,6 @@ bool canonical_path(std::string_view p) {
   }
 }
 
-bool lower_hex64(std::string_view h) {
-  return h.size() == 64 && h.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::expected<std::string, IdentityError> canonical_text(const std::map<std::string, std::string>& pins,
@@ -151,7 +148,7 @@ std::expected<std::string, IdentityError> canonical_text(const std::map<std::str
   for (const auto& [path, hash] : pins) {
     if (!canonical_path(path))
       return std::unexpected("bad module pin: not a canonical project-relative path: " + json::debug_quote(path));
-    if (!lower_hex64(hash)) return std::unexpected("bad module pin: not a lowercase sha256 hex: " + json::debug_quote(path));
+    if (!ledger::is_hex64(hash)) return std::unexpected("bad module pin: not a lowercase sha256 hex: " + json::debug_quote(path));
   }
   std::string out = "{\"entry\":";
   string(out, entry);

@@ -1,7 +1,5 @@
 #include "quorvel-engine/methods/ledger_gaps.h"
 
-#include <unistd.h>
-
 #include <charconv>
 
 #include "qv-journal/store/chain_files.h"
@@ -48,11 +46,8 @@ void Gaps::bump(const std::string& key) const {
   std::uint64_t next = stored == UINT64_MAX ? stored : stored + 1;
   if (count > next) next = count;
   if (!chain::make_private_folders(*folder)) return;
-  auto file = chain::open_regular(*folder / (key + ".gap"), chain::OpenMode::ReadWriteCreate, true, chain::kPrivateFile);
-  if (!file || !*file) return;
-  std::string text = std::to_string(next) + "\n";
-  if (::ftruncate((*file)->get(), 0) != 0) return;
-  (void)chain::write_all((*file)->get(), text);
+  // Replaced whole, so a crash never leaves a torn count behind.
+  (void)chain::atomic_write(*folder / (key + ".gap"), std::to_string(next) + "\n", chain::kPrivateFile);
 }
 
 std::uint64_t Gaps::on_disk(const std::string& key) const {

@@ -1,7 +1,7 @@
 // ledger_record::Gaps — how many trials could not be written to their trial
 // ledger, per key: in a process-wide table for the life of the process and
-// in one file per key ("{key}.gap", the count and a newline) in the per-user
-// `ledger-gaps` folder, so that the count outlives the process. A bump never
+// in one file per key ("{key}.gap", the count and a newline, replaced whole)
+// in the per-user `ledger-gaps` folder, so that the count outlives the process. A bump never
 // fails: without a folder, or when the file cannot be written, only the
 // in-memory count rises.
 #pragma once
