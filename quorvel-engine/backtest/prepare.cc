@@ -119,10 +119,11 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
     return std::unexpected(std::move(e));
   }
 
-  const Dataset* data = &p.data();
-  auto fields = gate::blocking<FieldPanels>(ctx, engine, [data]() -> Result<FieldPanels> { return data->panels(); });
+  p.run_data = std::make_shared<const Dataset>(std::move(p.input.loaded.dataset));
+  auto fields = gate::blocking<FieldPanels>(ctx, engine,
+                                            [data = p.run_data]() -> Result<FieldPanels> { return data->panels(); });
   if (!fields) return std::unexpected(fields.error());
-  p.fields = std::move(*fields);
+  p.fields = std::make_shared<const FieldPanels>(std::move(*fields));
 
   auto hold = gate::blocking<Hold>(ctx, engine, [idea = params.idea] { return idea_hold(idea); });
   if (!hold) return std::unexpected(hold.error());

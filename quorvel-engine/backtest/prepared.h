@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +33,10 @@ struct Prepared {
   methods::Project project;
   Costs costs;
   std::vector<json::Object> sets;
-  ScannedAndLoaded input;
-  FieldPanels fields = frame::Ordered<Panel>{};  // of the run data, made once
+  ScannedAndLoaded input;  // its dataset moved into `run_data`
+  // Shared with the jobs, which may outlive a cancelled request.
+  std::shared_ptr<const Dataset> run_data;
+  std::shared_ptr<const FieldPanels> fields;  // of the run data, made once
   Hold hold = Hold::none;
   runtime::PythonRuntime runtime;
   std::map<std::string, std::string> pins;    // trusted pins and the strategy file's hash
@@ -43,7 +46,7 @@ struct Prepared {
   SandboxBytes sandbox;
   std::string fingerprint;  // "sha256:" and the data's 64 hex digits
 
-  const Dataset& data() const { return input.loaded.dataset; }
+  const Dataset& data() const { return *run_data; }
   // What one run may still take: at most 600 s, and no more than the budget leaves.
   std::chrono::nanoseconds time_left() const;
 };

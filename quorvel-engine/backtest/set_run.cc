@@ -25,9 +25,8 @@ Result<json::Object> run_set(methods::Engine& engine, const rpc::Ctx& ctx, const
                                   [&ctx](std::string_view step) { ctx.progress(step, std::nullopt); });
   if (!out) return std::unexpected(methods::run_error(out.error()));
 
-  const Dataset* data = &prep.data();
-  const FieldPanels* fields = &prep.fields;
-  auto ran = gate::blocking<Ran>(ctx, engine, [path = out->weights_path, data, fields, costs = prep.costs] {
+  auto ran = gate::blocking<Ran>(ctx, engine, [path = out->weights_path, data = prep.run_data, fields = prep.fields,
+                                                costs = prep.costs] {
     return run_one(path, *data, *fields, costs);
   });
   if (!ran) return std::unexpected(ran.error());
