@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvel-engine/backtest/backtest_run.h"
 #include "quorvel-engine/data/data_files.h"
 #include "quorvel-engine/export/export_generate.h"
 #include "quorvel-engine/lab/data_load.h"
@@ -30,6 +31,7 @@ const Method kMethods[] = {
     {"python.run", python_run},
     {"sentinel.scan", lab::sentinel_scan},
     {"data.load", lab::data_load},
+    {"backtest.run", backtest::backtest_run},
     {"journal.list", lab::journal_list},
     {"journal.summary", lab::journal_summary},
     {"journal.returns", lab::journal_returns},

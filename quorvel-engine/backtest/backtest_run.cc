@@ -1,0 +1,132 @@
+#include "quorvel-engine/backtest/backtest_run.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "qv-sys/blocking_pool.h"
+#include "quorvel-engine/backtest/data_hints.h"
+#include "quorvel-engine/backtest/grid_run.h"
+#include "quorvel-engine/backtest/set_run.h"
+#include "quorvel-engine/methods/params.h"
+
+namespace qv::backtest {
+
+namespace {
+
+enum class Stop { none, cancelled, budget, error };
+
+json::Value stop_word(Stop s) {
+  switch (s) {
+    case Stop::none: return json::Value();
+    case Stop::cancelled: return "cancelled";
+    case Stop::budget: return "budget";
+    case Stop::error: return "error";
+  }
+  return json::Value();
+}
+
+json::Object error_entry(const json::Object& set, const RpcError& e) {
+  return json::Object{{"params", set},
+                      {"error", json::Object{{"code", json::Value(static_cast<long long>(e.code))},
+                                             {"message", e.message},
+                                             {"data", e.data}}}};
+}
+
+bool has_run_id(const json::Value& entry) { return entry.find("run_id") != nullptr; }
+
+json::Value last_trials_counted(const json::Array& results) {
+  for (auto it = results.rbegin(); it != results.rend(); ++it)
+    if (const json::Value* t = it->find("trials_counted"); t && t->is_integer() &&
+                                                            (t->kind() == json::Value::Kind::uint64 || t->as_int64() >= 0))
+      return *t;
+  return json::Value();
+}
+
+void say(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+json::Object reply(const Prepared& prep, const json::Array& results, Stop stopped) {
+  json::Array warnings(prep.input.quality_warnings.begin(), prep.input.quality_warnings.end());
+  json::Object out{
+      {"file", prep.input.stored_file},
+      {"data_path", prep.input.stored_data_path},
+      {"data_fingerprint", prep.fingerprint},
+      {"code_sha256", prep.input.scan.sha256},
+      {"costs", json::Object{{"commission_bps", prep.costs.commission_bps},
+                             {"slippage_bps", prep.costs.slippage_bps},
+                             {"borrow_bps", prep.costs.borrow_bps}}},
+      {"trials_counted", last_trials_counted(results)},
+      {"data_quality", json::Object{{"warnings", std::move(warnings)}}},
+      {"note", prep.params->note ? json::Value(*prep.params->note) : json::Value()},
+      {"stopped", stop_word(stopped)},
+  };
+  if (prep.sets.size() == 1 && results.size() == 1 && results[0].is_object() && has_run_id(results[0])) {
+    for (const auto& [k, v] : results[0].as_object()) out.set(k, v);
+  } else {
+    out.push_back("runs", results);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value raw, const trust::Trust& trust) {
+  auto params = methods::parse<BacktestParams>(raw);
+  if (!params) return std::unexpected(params.error());
+  auto prepared = prepare(engine, ctx, *params, trust);
+  if (!prepared) return std::unexpected(prepared.error());
+  const Prepared& prep = *prepared;
+  GridRun grid(prep.sets.size(), prep.hold == Hold::held, prep.start);
+
+  const std::size_t n = prep.sets.size();
+  json::Array results;
+  results.reserve(n);
+  Stop stopped = Stop::none;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ctx.cancel.cancelled()) {
+      stopped = Stop::cancelled;
+      break;
+    }
+    if (prep.time_left() == std::chrono::nanoseconds(0)) {
+      stopped = Stop::budget;
+      break;
+    }
+    if (n >= 2)
+      ctx.progress(fmt::format("parameter set {} of {}", i + 1, n), static_cast<double>(i) / static_cast<double>(n));
+    auto run = run_set(engine, ctx, prep, prep.sets[i]);
+    if (run) {
+      results.push_back(std::move(*run));
+      continue;
+    }
+    if (results.empty()) {
+      say(grid.finish());
+      return std::unexpected(run.error());
+    }
+    results.push_back(error_entry(prep.sets[i], run.error()));
+    stopped = ctx.cancel.cancelled() ? Stop::cancelled : Stop::error;
+    break;
+  }
+  say(grid.finish());
+  if (results.empty()) {
+    if (stopped == Stop::budget) return std::unexpected(failed("the time budget ran out before any run"));
+    return std::unexpected(cancelled());
+  }
+  if (std::any_of(results.begin(), results.end(), has_run_id)) {
+    // Its failure never changes the reply.
+    (void)sys::run_blocking(*engine.blocking, sys::CancelToken(),
+                            [root = prep.project.root, fp = prep.fingerprint, path = prep.input.stored_data_path] {
+                              try {
+                                return write_hint(root, fp, path).has_value();
+                              } catch (...) {
+                                return false;
+                              }
+                            });
+  }
+  return reply(prep, results, stopped);
+}
+
+}  // namespace qv::backtest

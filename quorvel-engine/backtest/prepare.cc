@@ -1,0 +1,171 @@
+// backtest.run up to its first set, in the order of its checks: the inputs
+// first (nothing touched yet), then the scan-and-load job, the checks on the
+// review, the idea hold, the runtime, the pins, the run slots and the
+// sandbox permit.
+#include <fmt/format.h>
+
+#include "qv-journal/ledger/ledger_line.h"
+
+#include "quorvel-engine/backtest/parameter_sets.h"
+#include "quorvel-engine/backtest/prepared.h"
+#include "quorvel-engine/project/project_open.h"
+#include "quorvel-engine/run/python_run.h"
+#include "quorvel-engine/methods/run_error.h"
+
+namespace qv::backtest {
+
+namespace {
+
+constexpr std::size_t kMaxPins = 4000;
+
+bool same_hex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? b[i] + 32 : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Result<void> check_pins(const trust::Trust& trust) {
+  if (!trust.module_sha256) return {};
+  bool ok = trust.module_sha256->size() <= kMaxPins;
+  for (const auto& [path, hash] : *trust.module_sha256) ok = ok && !path.empty() && ledger::is_hex64(hash);
+  if (!ok)
+    return std::unexpected(
+        invalid_params(fmt::format("module_sha256: at most {} paths, each to lowercase sha256 hex", kMaxPins)));
+  return {};
+}
+
+RpcError runtime_in_project(const std::filesystem::path& folder) {
+  RpcError e = RpcError::make(code::invalid_params, "runtime_in_project",
+                              "Python's own folder " + folder.string() +
+                                  " is inside this project, so files there cannot be checked before a run");
+  e.data.push_back("path", folder.string());
+  return e;
+}
+
+std::uint8_t backend_byte(const sandbox::SandboxBackend& b) {
+  return b.kind == sandbox::SandboxBackend::Kind::LandlockOnly ? 1 : 0;
+}
+
+std::uint8_t landlock_byte(const std::optional<std::string>& level) {
+  if (!level) return 255;
+  if (*level == "full") return 0;
+  if (*level == "partial") return 1;
+  if (*level == "none") return 2;
+  return 255;
+}
+
+constexpr const char* kNotEnabled = "not enabled on this OS in this release";
+
+RpcError sandbox_refused(const std::string& reason) {
+  return methods::run_error(RunError::engine_sandbox_unavailable(sandbox::refusal(reason)));
+}
+
+}  // namespace
+
+bool runtime_inside_refused(const trust::Trust& trust) {
+  return trust.runtime_outside_project || trust.caller != trust::Caller::user;
+}
+
+std::chrono::nanoseconds Prepared::time_left() const {
+  auto spent = std::chrono::steady_clock::now() - start;
+  if (spent >= kBudget) return std::chrono::nanoseconds(0);
+  return std::min<std::chrono::nanoseconds>(kBudget - spent, kRunLimit);
+}
+
+Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const BacktestParams& params,
+                         const trust::Trust& trust) {
+  Prepared p;
+  p.start = std::chrono::steady_clock::now();
+  p.params = &params;
+  p.trust = &trust;
+  auto project = methods::project_for(engine, trust.root);
+  if (!project) return std::unexpected(project.error());
+  p.project = std::move(*project);
+
+  auto costs = checked_costs(params.costs);
+  if (!costs) return std::unexpected(costs.error());
+  p.costs = *costs;
+  if (auto ok = check_note(params.note); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_py_name(params.file, false); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_pins(trust); !ok) return std::unexpected(ok.error());
+  if (auto ok = lab::data_name_ok(params.data_path); !ok) return std::unexpected(ok.error());
+  auto sets = parameter_sets(params.params, params.grid);
+  if (!sets) return std::unexpected(sets.error());
+  p.sets = std::move(*sets);
+  if (auto anchor = gate::anchor_or_refuse(engine); !anchor) return std::unexpected(anchor.error());
+
+  const std::string root = p.project.root;
+  auto input = gate::blocking<ScannedAndLoaded>(ctx, engine, [root, file = params.file, data_path = params.data_path] {
+    return scan_and_load(root, file, data_path);
+  });
+  if (!input) return std::unexpected(input.error());
+  p.input = std::move(*input);
+
+  if (auto ok = check_py_name(p.input.stored_file, true); !ok) return std::unexpected(ok.error());
+  if (trust.expected_sha256 && !same_hex(*trust.expected_sha256, p.input.scan.sha256))
+    return std::unexpected(RpcError::with_path(code::source_changed, "source_changed",
+                                               fmt::format("{} changed after it was approved", params.file),
+                                               params.file));
+  if (auto reason = p.input.scan.blocking_reason()) {
+    RpcError e{code::sentinel_blocked,
+               fmt::format("Sentinel blocks this run of {}: fix the errors it found first", params.file),
+               json::Object{{"kind", "sentinel_blocked"}}};
+    for (const auto& [k, v] : *reason)
+      if (k != "kind") e.data.push_back(k, v);
+    return std::unexpected(std::move(e));
+  }
+
+  p.run_data = std::make_shared<const Dataset>(std::move(p.input.loaded.dataset));
+  auto fields = gate::blocking<FieldPanels>(ctx, engine,
+                                            [data = p.run_data]() -> Result<FieldPanels> { return data->panels(); });
+  if (!fields) return std::unexpected(fields.error());
+  p.fields = std::make_shared<const FieldPanels>(std::move(*fields));
+
+  auto hold = gate::blocking<Hold>(ctx, engine, [idea = params.idea] { return idea_hold(idea); });
+  if (!hold) return std::unexpected(hold.error());
+  p.hold = *hold;
+
+  auto rt = methods::engine_python(engine, ctx.cancel);
+  if (!rt) return std::unexpected(rt.error());
+  p.runtime = std::move(*rt);
+  auto inside = methods::runtime_inside(root, p.runtime.home, p.runtime.site_dirs);
+  if (inside && runtime_inside_refused(trust)) return std::unexpected(runtime_in_project(*inside));
+  if (trust.runtime_outside_project)
+    if (auto refused = methods::pyc_magic_refusal(p.runtime)) return std::unexpected(*refused);
+
+  if (trust.module_sha256) p.pins = *trust.module_sha256;
+  p.pins.insert_or_assign(p.input.stored_file, p.input.scan.sha256);
+  if (!inside && trust.module_sha256) {
+    json::Object kept;
+    for (const auto& [path, hash] : *trust.module_sha256) kept.push_back(path, hash);
+    p.pins_for_keeping = std::move(kept);
+  }
+
+  auto slots = methods::run_permits(engine, trust.caller);
+  if (!slots) return std::unexpected(slots.error());
+  p.slots = std::move(*slots);
+
+  // Strategy code nobody reviewed line by line runs only inside the engine
+  // sandbox: a permit that would let it run unboxed is refused.
+  if (params.no_ask != std::optional<bool>(false)) return std::unexpected(sandbox_refused(kNotEnabled));
+  auto permit = sandbox_gate::permit(engine, false, ctx.cancel);
+  if (!permit) return std::unexpected(permit.error());
+  if (!permit->permit.backend) {
+    auto status = sandbox_gate::status(engine, ctx.cancel);
+    if (!status) return std::unexpected(status.error());
+    return std::unexpected(sandbox_refused(status->reason.value_or("the sandbox self-test did not pass")));
+  }
+  auto status = sandbox_gate::status(engine, ctx.cancel);
+  if (!status) return std::unexpected(status.error());
+  p.sandbox = SandboxBytes{backend_byte(*permit->permit.backend), landlock_byte(status->landlock)};
+  p.permit = std::move(*permit);
+
+  p.fingerprint = "sha256:" + p.input.loaded.sha256;
+  return p;
+}
+
+}  // namespace qv::backtest

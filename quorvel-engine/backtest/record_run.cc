@@ -1,0 +1,113 @@
+// The recording of a scored set: the journal line with its returns file,
+// then the trial in the dataset's ledger, then the card numbers, then the
+// run object. From the commit flag on, cancellation no longer stops it.
+#include <fmt/format.h>
+
+#include "qv-journal/journal/data_holds.h"
+#include "qv-journal/journal/journal_wire.h"
+#include "quorvel-engine/backtest/set_run.h"
+#include "quorvel-engine/methods/journal_open.h"
+#include "quorvel-engine/project/project_open.h"
+
+namespace qv::backtest {
+
+namespace {
+
+pyjson::Object recorded_params(const Prepared& prep, const json::Object& set, const Ran& ran) {
+  pyjson::Object out;
+  for (const auto& [name, value] : set) out.emplace_back(name, to_pyjson(value));
+  out.emplace_back("_lab_commission_bps", pyjson::PyJson::number(prep.costs.commission_bps));
+  out.emplace_back("_lab_slippage_bps", pyjson::PyJson::number(prep.costs.slippage_bps));
+  out.emplace_back("_lab_borrow_bps", pyjson::PyJson::number(prep.costs.borrow_bps));
+  out.emplace_back("_lab_entry", pyjson::PyJson::str(prep.params->entry));
+  out.emplace_back("_lab_fill", pyjson::PyJson::str(ran.fill));
+  for (auto& pair : lab::data_hold_params(lab::DataHolds{ran.dead_held, ran.survivors_only}))
+    out.push_back(std::move(pair));
+  return out;
+}
+
+RpcError project_changed(const std::string& root) {
+  return RpcError::with_path(code::project_state, "project_changed",
+                             "the project changed during the run; start it again", root);
+}
+
+// What the reply says of a step that failed after the run was recorded.
+std::string recorded_but(std::string_view step, const RpcError& e) {
+  return fmt::format("The run was recorded, but {} failed: {}", step, e.message);
+}
+
+}  // namespace
+
+Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
+                                const json::Object& set, Ran ran) {
+  const std::string& root = prep.project.root;
+  pyjson::Object params = recorded_params(prep, set, ran);
+  auto journal = gate::journal_with_data(engine, root, {prep.fingerprint});
+  if (!journal) return std::unexpected(journal.error());
+  auto open = methods::current_project(engine);
+  if (!open || std::filesystem::path(open->root) != std::filesystem::path(root))
+    return std::unexpected(project_changed(root));
+
+  ctx.set_settling(true);
+  NewRun run{.ts = std::nullopt,
+             .params = std::move(params),
+             .data_fingerprint = prep.fingerprint,
+             .code = prep.input.scan.text,
+             .file = prep.input.stored_file,
+             .structure_hash = prep.input.scan.report.structure_hash,
+             .periods_per_year = ran.periods_per_year,
+             .returns = std::move(ran.returns)};
+  const Journal& opened = *journal;
+  auto appended = blocking_commit<Appended>(ctx, engine, [&opened, &run] { return journal_job(opened, run); });
+  if (!appended) return std::unexpected(appended.error());
+
+  std::vector<std::string> warnings = std::move(ran.warnings);
+  LedgerInput ledger{.code_id = code_identity::code_id(prep.pins, prep.params->entry, set, prep.params->grid),
+                     .root = root,
+                     .data_sha256 = prep.input.loaded.sha256,
+                     .trial_key = appended->trial_key,
+                     .idea = prep.params->idea,
+                     .pins = prep.pins_for_keeping,
+                     .data = &prep.data(),
+                     .sandbox = prep.sandbox,
+                     .market = prep.params->market};
+  auto answer = blocking_commit<LedgerAnswer>(ctx, engine, [&ledger]() -> Result<LedgerAnswer> { return ledger_job(ledger); });
+  if (!answer) {
+    // The job did not finish, so its trial may be missing: count a gap.
+    warnings.push_back(recorded_but("its trial ledger step", answer.error()));
+    answer = ledger_missed(root);
+  }
+
+  engine.card_stats.record(root, appended->entry.run_id,
+                           card::CardStats{ran.cagr, ran.sharpe, ran.max_drawdown, ran.n_closed_trades});
+
+  json::Value metrics;
+  json::Value entry = wire::to_json(appended->entry);
+  if (const json::Value* m = entry.find("metrics"))
+    metrics = *m;
+  else
+    warnings.push_back("The run was recorded, but its journal metrics could not be shown.");
+
+  json::Array warning_list(warnings.begin(), warnings.end());
+  json::Object out{
+      {"run_id", appended->entry.run_id},
+      {"run_no", json::Value(static_cast<unsigned long long>(appended->run_no))},
+      {"trial_no", json::Value(static_cast<unsigned long long>(appended->trial_no))},
+      {"this_call_added", json::Value(static_cast<unsigned long long>(appended->new_trial ? 1 : 0))},
+      {"duplicate_of", appended->duplicate_of ? json::Value(*appended->duplicate_of) : json::Value()},
+      {"trials_counted", json::Value(static_cast<unsigned long long>(appended->trials))},
+      {"params", set},
+      {"metrics", std::move(metrics)},
+      {"stats", ran.metrics},
+      {"warnings", std::move(warning_list)},
+      {"periods_per_year", std::isfinite(ran.periods_per_year) ? json::Value(ran.periods_per_year) : json::Value()},
+      {"n_obs", json::Value(static_cast<unsigned long long>(appended->entry.n_obs))},
+      {"fill", ran.fill},
+      {"ledger", answer->status},
+      {"ledger_gap", json::Value(static_cast<unsigned long long>(answer->gap))},
+  };
+  if (prep.hold == Hold::seen_whole) out.push_back("held_back", false);
+  return out;
+}
+
+}  // namespace qv::backtest

@@ -1,0 +1,164 @@
+#include "quorvel-engine/backtest/run_commit.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "qv-journal/ledger/ledger_store.h"
+#include "qv-sys/user_dirs.h"
+#include "quorvel-engine/methods/all_frames.h"
+#include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/methods/ledger_gaps.h"
+
+namespace qv::backtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void say(const std::string& line) {
+  std::string text = "quorvel-engine: ledger: " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::uint64_t elapsed_ms(Clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// The name the I/O error's kind goes by in the ledger's miss line.
+std::string_view io_kind_name(int os_error) {
+  switch (os_error) {
+    case ENOENT: return "NotFound";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case EEXIST: return "AlreadyExists";
+    case EINTR: return "Interrupted";
+    case EINVAL: return "InvalidInput";
+    case ENOSPC: return "StorageFull";
+    case EROFS: return "ReadOnlyFilesystem";
+    case EISDIR: return "IsADirectory";
+    case ENOTDIR: return "NotADirectory";
+    case EWOULDBLOCK: return "WouldBlock";
+    default: return "Other";
+  }
+}
+
+std::pair<std::string, std::string_view> miss_words(const JournalError& e) {
+  using V = JournalError::Variant;
+  switch (e.variant()) {
+    case V::Invalid: return {"invalid", "the trial or its data was refused"};
+    case V::NotFound: return {"not-found", "a ledger line was not found"};
+    case V::Io: return {"io " + std::string(io_kind_name(e.os_error())), "the ledger folder could not be read or written"};
+    case V::Parquet: return {"parquet", "a data file could not be read"};
+    case V::Validate: return {"validate", "the data identity could not be computed"};
+    case V::Busy: return {"busy", "another process held the ledger lock for the whole wait"};
+    case V::Unsafe: return {"unsafe", "a ledger file or folder is not safe to write"};
+    case V::TooLarge: return {"full", "the ledger file is at its size cap"};
+  }
+  return {"invalid", "the trial or its data was refused"};
+}
+
+
+std::optional<std::string> backend_word(std::uint8_t b) {
+  if (b == 0) return "bwrap";
+  if (b == 1) return "landlock";
+  return std::nullopt;
+}
+
+std::optional<std::string> landlock_word(std::uint8_t b) {
+  if (b == 0) return "full";
+  if (b == 1) return "partial";
+  if (b == 2) return "none";
+  return std::nullopt;
+}
+
+std::expected<void, JournalError> record(const LedgerInput& in, const std::filesystem::path& ledger_folder) {
+  std::vector<const frame::Frame*> frames;
+  for (const auto& [name, f] : in.data->frames) frames.push_back(&f);
+  ledger_record::AllFrames all = ledger_record::all_frames(frames);
+  std::vector<data_identity::Column> columns;
+  for (const auto& [name, values] : all.columns) columns.push_back(data_identity::Column{name, values});
+
+  LedgerStore store(ledger_folder, std::chrono::seconds(10));
+  value::Rows rows{all.times, columns, std::span<const std::uint32_t>(all.frames)};
+  if (auto linked = store.link_same_data(in.data_sha256, rows); !linked) return std::unexpected(linked.error());
+  if (in.data->frames.empty()) return std::unexpected(JournalError::invalid("the run's data holds no symbol"));
+
+  data_identity::DatasetView view{in.data_sha256, all.times, columns};
+  ledger::TrialInput trial;
+  trial.trial_key = in.trial_key;
+  trial.code_id = *in.code_id;
+  trial.by = "lab";
+  trial.module_sha256 = in.pins;
+  trial.sandboxed = in.sandbox.backend != 2;
+  ledger::BoxFacts box;
+  if (trial.sandboxed) {
+    box.sandbox_backend = backend_word(in.sandbox.backend);
+    box.landlock = landlock_word(in.sandbox.landlock);
+  }
+  auto recorded = store.record_tagged(view, trial, box, RecordOptions{in.idea, in.market});
+  if (!recorded) return std::unexpected(recorded.error());
+  return {};
+}
+
+ledger_record::Gaps user_gaps() {
+  auto base = anchor::base_dir();
+  return ledger_record::Gaps{base ? std::optional(*base / "ledger-gaps") : std::nullopt};
+}
+
+// The larger of this process's count and the one on disk.
+std::uint64_t gap_count(const ledger_record::Gaps& gaps, const std::string& root) {
+  const std::string key = gaps.key(root);
+  std::uint64_t in_memory = 0;
+  {
+    auto& table = ledger_record::memory();
+    std::lock_guard guard(table.lock);
+    if (auto it = table.counts.find(key); it != table.counts.end()) in_memory = it->second;
+  }
+  return std::max(in_memory, gaps.on_disk(key));
+}
+
+}  // namespace
+
+Result<Appended> journal_job(const Journal& journal, const NewRun& run) {
+  auto appended = journal.append(run, std::string("lab"));
+  if (!appended) return std::unexpected(gate::journal_error(appended.error()));
+  return std::move(*appended);
+}
+
+LedgerAnswer ledger_job(const LedgerInput& in) {
+  auto base = anchor::base_dir();
+  const ledger_record::Gaps gaps = user_gaps();
+  LedgerAnswer answer{"recorded", 0};
+  if (!in.code_id || !base) {
+    say(!in.code_id ? "trial not recorded: code-id: the code identity could not be computed"
+                    : "trial not recorded: no-folder: this account has no ledger folder");
+    gaps.mark(in.root);
+    answer.status = "not recorded";
+  } else {
+    const auto start = Clock::now();
+    auto done = record(in, *base / "ledger");
+    const std::uint64_t ms = elapsed_ms(start);
+    if (done) {
+      if (ms >= 1000) say(fmt::format("trial recorded after {} ms", ms));
+    } else {
+      auto [word, text] = miss_words(done.error());
+      say(fmt::format("trial not recorded: {}: {} ({} ms)", word, text, ms));
+      gaps.mark(in.root);
+      answer.status = done.error().variant() == JournalError::Variant::TooLarge ? "full" : "not recorded";
+    }
+  }
+  answer.gap = gap_count(gaps, in.root);
+  return answer;
+}
+
+LedgerAnswer ledger_missed(const std::string& root) {
+  const ledger_record::Gaps gaps = user_gaps();
+  gaps.mark(root);
+  return LedgerAnswer{"not recorded", gap_count(gaps, root)};
+}
+
+}  // namespace qv::backtest

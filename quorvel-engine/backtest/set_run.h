@@ -1,0 +1,22 @@
+// One parameter set of a backtest.run: the strategy run in a fresh fenced
+// worker, its weights scored on the blocking pool, and the run recorded.
+// Every failure before the recording leaves nothing behind.
+#pragma once
+
+#include "qv-json/value.h"
+#include "quorvel-engine/backtest/prepared.h"
+#include "quorvel-engine/backtest/weights_to_metrics.h"
+
+namespace qv::backtest {
+
+// The set's run object, or the error that ends the set.
+Result<json::Object> run_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
+                             const json::Object& set);
+
+// The journal line, the trial and the card numbers of a scored set, and its
+// run object. Once the journal line is written the run is recorded: a later
+// failure becomes a warning of the run object, never the set's error.
+Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
+                                const json::Object& set, Ran ran);
+
+}  // namespace qv::backtest
