@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvel-engine/confirm/forward_open.h"
 #include "quorvel-engine/data/data_files.h"
 #include "quorvel-engine/lab/data_load.h"
 #include "quorvel-engine/lab/journal_methods.h"
@@ -35,6 +36,7 @@ const Method kMethods[] = {
     {"verdict.get", lab::verdict_get},
     {"journal.strategies", lab::journal_strategies},
     {"data.files", data_files},
+    {"forward.open", forward_open_request},
 };
 
 // Keys that only the trust member may carry (and `code_id`, which no longer
