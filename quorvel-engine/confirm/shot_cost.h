@@ -51,10 +51,6 @@ struct CostFacts {
   Stated stated;
   MarketTag slice_market = MarketTag::unset;
   bool harness = false;
-
-  static CostFacts of(const trust::Trust& trust) {
-    return {trust.caller, trust.confirm_stated_cost, trust.slice_market, false};
-  }
 };
 
 // The slice's stored market and source come from its record; borrow is the
