@@ -1,5 +1,7 @@
 #include "quorvel-engine/confirm/vault_refusal.h"
 
+#include "qv-sys/utf8.h"
+
 namespace qv::vault {
 
 RpcError refusal(std::int64_t code, std::string_view kind, std::string message) {
@@ -9,3 +11,12 @@ RpcError refusal(std::int64_t code, std::string_view kind, std::string message) 
 RpcError to_rpc(const VaultError& error) { return refusal(error.code, error.kind, error.message); }
 
 }  // namespace qv::vault
+
+namespace qv::confirm {
+
+RpcError source_changed(const std::filesystem::path& file) {
+  const std::string path = sys::lossy_utf8(file.native(), sys::Replace::maximal_prefix);
+  return RpcError::with_path(code::source_changed, "source_changed", path + " changed after the run", path);
+}
+
+}  // namespace qv::confirm

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,3 +19,11 @@ RpcError refusal(std::int64_t code, std::string_view kind, std::string message);
 RpcError to_rpc(const VaultError& error);
 
 }  // namespace qv::vault
+
+namespace qv::confirm {
+
+// -32015 source_changed: "<path> changed after the run", with the path in
+// its data (bytes that are not UTF-8 replaced, so any path can be named).
+RpcError source_changed(const std::filesystem::path& file);
+
+}  // namespace qv::confirm

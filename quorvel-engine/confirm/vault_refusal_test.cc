@@ -31,5 +31,13 @@ TEST(VaultRefusalTest, StoreRefusalsKeepTheirCodesKindsAndMessages) {
   for (const Case& c : cases) EXPECT_EQ(json::write(to_rpc(c.error).to_json()), c.wire);
 }
 
+TEST(VaultRefusalTest, AChangedSourceNamesItsPathEvenWhenItIsNotText) {
+  EXPECT_EQ(json::write(confirm::source_changed("strats/a.py").to_json()),
+            R"({"code":-32015,"message":"strats/a.py changed after the run",)"
+            R"("data":{"kind":"source_changed","path":"strats/a.py"}})");
+  const RpcError odd = confirm::source_changed(std::string("b\xff.py"));
+  EXPECT_EQ(odd.message, "b\xEF\xBF\xBD.py changed after the run");
+}
+
 }  // namespace
 }  // namespace qv::vault

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quorvel-engine/backtest/backtest_run.h"
+#include "quorvel-engine/confirm/forward_open.h"
 #include "quorvel-engine/data/data_files.h"
 #include "quorvel-engine/export/export_generate.h"
 #include "quorvel-engine/lab/data_load.h"
@@ -32,13 +33,14 @@ const Method kMethods[] = {
     {"sentinel.scan", lab::sentinel_scan},
     {"data.load", lab::data_load},
     {"backtest.run", backtest::backtest_run},
+    {"export.generate", exports::export_generate},
     {"journal.list", lab::journal_list},
     {"journal.summary", lab::journal_summary},
     {"journal.returns", lab::journal_returns},
     {"verdict.get", lab::verdict_get},
     {"journal.strategies", lab::journal_strategies},
     {"data.files", data_files},
-    {"export.generate", exports::export_generate},
+    {"forward.open", forward_open_request},
 };
 
 // Keys that only the trust member may carry (and `code_id`, which no longer

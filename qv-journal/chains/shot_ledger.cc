@@ -21,6 +21,10 @@ void mark_closed(Anchor& anchor, const ShotLine& spent) {
 
 }  // namespace
 
+bool past_grace(const Shot& shot, std::uint64_t now) {
+  return saturating_add(shot.spent.reply_ns, kLostAfterNs) < now;
+}
+
 ShotLine graded_line(const ShotLine& spent, const Graded& graded, std::uint64_t now) {
   ShotLine line = spent;
   line.status = Status::graded;
@@ -54,6 +58,19 @@ std::expected<void, JournalError> ShotLedger::settle_lost(std::uint64_t now) con
 }
 
 std::expected<void, JournalError> ShotLedger::settle_locked(std::uint64_t now) const {
+  auto settled = settle_gone_locked(now, [now](const Shot& s) { return past_grace(s, now); });
+  if (!settled) return std::unexpected(settled.error());
+  return {};
+}
+
+std::expected<std::uint64_t, JournalError> ShotLedger::settle_gone(std::uint64_t now, const OwnerGone& gone) const {
+  auto lock = chain_.lock(true);
+  if (!lock) return std::unexpected(lock.error());
+  return settle_gone_locked(now, gone);
+}
+
+std::expected<std::uint64_t, JournalError> ShotLedger::settle_gone_locked(std::uint64_t now,
+                                                                          const OwnerGone& gone) const {
   const Graded lost{.grade = Grade::NotSupported,
                     .finished = false,
                     .closed_after_numbers = false,
@@ -61,15 +78,15 @@ std::expected<void, JournalError> ShotLedger::settle_locked(std::uint64_t now) c
                     .numbers = std::nullopt,
                     .raw = tested::Raw{},
                     .seal = Seal{SealLevel::not_sealed, {}}};
-  for (;;) {
+  for (std::uint64_t settled = 0;; ++settled) {
     auto chain = chain_.read_locked<ShotLine>();
     if (!chain) return std::unexpected(chain.error());
     const Shots shots = Shots::build(*chain);
-    auto pending = std::find_if(shots.shots.begin(), shots.shots.end(), [now](const Shot& s) {
-      return !s.graded && saturating_add(s.spent.reply_ns, kLostAfterNs) < now;
-    });
-    if (pending == shots.shots.end()) return {};
-    if (auto appended = chain_.append(*chain, graded_line(pending->spent, lost, now)); !appended) return appended;
+    auto pending = std::find_if(shots.shots.begin(), shots.shots.end(),
+                                [&](const Shot& s) { return !s.graded && gone(s); });
+    if (pending == shots.shots.end()) return settled;
+    if (auto appended = chain_.append(*chain, graded_line(pending->spent, lost, now)); !appended)
+      return std::unexpected(appended.error());
   }
 }
 

@@ -76,6 +76,13 @@ using PlanStep = std::function<std::expected<SpendPlan, Refusal>(const Family&)>
 // The graded line of a spent line: a copy with the result and `now` as ts.
 ShotLine graded_line(const ShotLine& spent, const Graded& graded, std::uint64_t now);
 
+// More than 300 s past the shot's reply time: long enough that its owner,
+// whoever it was, must be gone.
+bool past_grace(const Shot& shot, std::uint64_t now);
+
+// Tells whether the owner of an ungraded shot is gone.
+using OwnerGone = std::function<bool(const Shot&)>;
+
 class ShotLedger {
  public:
   explicit ShotLedger(ChainFile chain) : chain_(std::move(chain)) {}
@@ -86,6 +93,10 @@ class ShotLedger {
   // Grades every shot whose reply time lies more than 300 s in the past
   // "Not supported" with reason "lease_lost".
   std::expected<void, JournalError> settle_lost(std::uint64_t now) const;
+  // Grades "Not supported" with reason "lease_lost", in chain order and one
+  // line each, every ungraded shot whose owner is gone; the number settled.
+  // Shots settled before a failure stay settled.
+  std::expected<std::uint64_t, JournalError> settle_gone(std::uint64_t now, const OwnerGone& gone) const;
   // False when this call appended the graded line; true when a graded line
   // was already there on a damaged chain and only the anchor was marked.
   std::expected<bool, JournalError> grade(std::string_view idea_id, const Graded& graded, std::uint64_t now) const;
@@ -120,6 +131,7 @@ class ShotLedger {
                                                                          const std::string& idea_id);
   static std::optional<std::uint64_t> busy_reply(const Family& family, std::uint64_t now);
   std::expected<void, JournalError> settle_locked(std::uint64_t now) const;
+  std::expected<std::uint64_t, JournalError> settle_gone_locked(std::uint64_t now, const OwnerGone& gone) const;
   std::expected<std::uint64_t, JournalError> append_spent(const Chain<ShotLine>& chain, const Shots& shots,
                                                           const Family& family, const std::vector<std::string>& ids,
                                                           const std::string& idea_id, SpendPlan plan,

@@ -9,6 +9,7 @@
 // pool; slice registration holds <vault>/slices.lock around its scan and write.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "qv-journal/chains/idea_log.h"
 #include "qv-journal/chains/shot_ledger.h"
+#include "qv-journal/ledger/value_joins.h"
 #include "qv-journal/vault/slice_record.h"
 #include "qv-journal/vault/vault_error.h"
 
@@ -57,6 +59,16 @@ class Vault {
 
   ScanResult scan() const;
   FamilyList families() const;
+
+  // The trials of the user's ledgers whose data joins the visible data of
+  // the slices of the given families (and of `extra`, a slice not stored
+  // yet): a trial that covers held-back bars of the same data was tried on
+  // the tail. A check over its work limit counts the trial (fail closed).
+  // None when the count could not be made (no base folder, an unreadable or
+  // busy ledger store, a slice without a visible part, an erroring ledger):
+  // callers must not read that as an untested tail.
+  std::optional<std::uint64_t> n_seen_with(const std::vector<std::string>& family_ids,
+                                           const std::optional<SliceRecord>& extra, value::Limits limits = {}) const;
 
   // The bytes of a file of the slice's folder when their SHA-256 is the
   // expected one; data_changed otherwise (and for a harness slice's link).
