@@ -139,9 +139,12 @@ TEST(LedgerKilledWriter, ReportedTrialsSurviveAKill) {
       }
     }
     ::close(fds[1]);
+    // The kill lands after the writer's first answer, however loaded the
+    // machine: a round that never recorded would test nothing.
+    std::uint64_t trials;
+    if (::read(fds[0], &trials, sizeof trials) == sizeof trials) reported = std::max<std::size_t>(reported, trials);
     std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 20000));
     ::kill(pid, SIGKILL);
-    std::uint64_t trials;
     while (::read(fds[0], &trials, sizeof trials) == sizeof trials) reported = std::max<std::size_t>(reported, trials);
     ::close(fds[0]);
     int status = 0;
