@@ -1,14 +1,15 @@
 """data.files with a detailed summary of one large price file, end to end.
 
-    build/python/bin/python3.11 bench/data_files_bench.py [--rows 1000000] [--repeat 5]
+    build/python/bin/python3.11 bench/data_files_bench.py [--rows 1000000 3000000] [--repeat 5]
 
-Writes a one-minute OHLCV CSV of --rows bars (with a few gaps, repeated and
-out-of-order rows) into a project below a throwaway home, opens it in the real
-build/bin/quorvel-engine and times `data.files` naming that file: with the
-file's last change in the future, so every request reads, fingerprints, loads
-and grades it; then with the file settled, so later requests are answered
-from the summary cache. For scale, pandas reading the same file and parsing
-its time column. Medians of --repeat requests.
+For each --rows, writes a one-minute OHLCV CSV of that many bars (with a few
+gaps, repeated and out-of-order rows) into a project below a throwaway home,
+opens it in the real build/bin/quorvel-engine and times `data.files` naming
+that file: with the file's last change in the future, so every request reads,
+fingerprints, loads and grades it; then with the file settled, so later
+requests are answered from the summary cache. Beside it, pandas reading the
+same file and parsing its time column, and the ratio of the two (above 1:
+Quorvel is slower). Medians of --repeat requests.
 """
 
 import argparse
@@ -37,11 +38,33 @@ def price_file(rows):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--rows", type=int, default=1_000_000)
+    ap.add_argument("--rows", type=int, nargs="+", default=[1_000_000, 3_000_000])
     ap.add_argument("--repeat", type=int, default=5)
     args = ap.parse_args()
 
-    data = price_file(args.rows)
+    for rows in args.rows:
+        bench(rows, args.repeat)
+
+
+def pandas_median(data, repeat):
+    tmp = "/tmp/qv-bench-minute-%d.csv" % os.getpid()
+    with open(tmp, "wb") as f:
+        f.write(data)
+    times = []
+    try:
+        for _ in range(repeat):
+            t0 = time.perf_counter()
+            df = pd.read_csv(tmp)
+            pd.to_datetime(df["timestamp"], format="mixed")
+            times.append(time.perf_counter() - t0)
+    finally:
+        os.unlink(tmp)
+    return statistics.median(times)
+
+
+def bench(rows, repeat):
+    data = price_file(rows)
+    print("%d rows" % rows)
     with EngineProcess() as eng:
         root = os.path.realpath(os.path.join(eng.home, "proj"))
         os.mkdir(root)
@@ -62,7 +85,7 @@ def main():
 
         def timed(label):
             times, reply = [], None
-            for _ in range(args.repeat):
+            for _ in range(repeat):
                 t0 = time.perf_counter()
                 reply = call("data.files", {"detail": ["minute.csv"]})
                 times.append(time.perf_counter() - t0)
@@ -70,11 +93,11 @@ def main():
             assert "not_read" not in f, f
             print("%-34s median %8.1f ms  (min %.1f, max %.1f)" % (label, 1000 * statistics.median(times),
                                                                    1000 * min(times), 1000 * max(times)))
-            return f
+            return f, statistics.median(times)
 
         future = time.time() + 3600
         os.utime(path, (future, future))
-        f = timed("read, fingerprint, load, grade")
+        f, ours = timed("read, fingerprint, load, grade")
         print("  %d bytes, %d rows, %s .. %s, %s, findings %s" % (
             f["bytes"], f["rows"], f["start"], f["end"], f["frequency"],
             ", ".join("%s %d" % (q["code"], q["count"]) for q in f["quality"]["findings"]) or "none"))
@@ -83,17 +106,9 @@ def main():
         call("data.files", {"detail": ["minute.csv"]})
         timed("settled: from the cache")
 
-    tmp = "/tmp/qv-bench-minute-%d.csv" % os.getpid()
-    with open(tmp, "wb") as f:
-        f.write(data)
-    times = []
-    for _ in range(args.repeat):
-        t0 = time.perf_counter()
-        df = pd.read_csv(tmp)
-        pd.to_datetime(df["timestamp"], format="mixed")
-        times.append(time.perf_counter() - t0)
-    os.unlink(tmp)
-    print("%-34s median %8.1f ms" % ("pandas read_csv + to_datetime", 1000 * statistics.median(times)))
+    theirs = pandas_median(data, repeat)
+    print("%-34s median %8.1f ms" % ("pandas read_csv + to_datetime", 1000 * theirs))
+    print("%-34s %8.2f" % ("ratio quorvel / pandas", ours / theirs))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Times the market-data readers on one file: maps it into memory, parses it
-// `repeat` times and prints the best wall time in seconds with the table size.
+// `repeat` times and prints the best wall time in seconds with the table size,
+// then the time of the first read (the one that warms the process).
 // With --load it times the whole loader instead (reading, roles, layout and one
 // frame per symbol) and prints the best time with the rows and symbols.
 //   market-data-read <file.csv|file.tsv|file.parquet> [repeat] [--load]
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
   std::string path = argv[1];
   int repeat = argc > 2 ? std::stoi(argv[2]) : 3;
   if (argc > 3 && std::string_view(argv[3]) == "--load") return load_file(path, repeat);
-  double best = 1e300;
+  double best = 1e300, first = 0;
   std::size_t rows = 0, cols = 0;
   for (int i = 0; i < repeat; ++i) {
     auto start = std::chrono::steady_clock::now();
@@ -97,8 +98,9 @@ int main(int argc, char** argv) {
     }
     rows = table->rows();
     cols = table->names.size();
+    if (i == 0) first = secs;
     if (secs < best) best = secs;
   }
-  std::printf("%.4f %zu %zu\n", best, rows, cols);
+  std::printf("%.4f %zu %zu %.4f\n", best, rows, cols, first);
   return 0;
 }

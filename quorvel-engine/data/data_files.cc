@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "qv-data/file_summary/summary.h"
 #include "quorvel-engine/data/data_files_params.h"
@@ -62,14 +63,20 @@ class Reader {
     remaining_ -= std::min<std::uint64_t>(bytes->size(), remaining_);
     if (bytes->size() > limit) return not_read(before < budgets_.file_bytes ? "budget" : "too_big");
 
-    std::string fingerprint = "sha256:" + sys::sha256_hex(*bytes);
-    auto summary = summarize_(*bytes, file.rel);
-    if (!summary) return not_read("invalid");
-    summary->set("bytes", json::Value(static_cast<unsigned long long>(bytes->size())));
-    summary->set("fingerprint", std::move(fingerprint));
+    // The fingerprint is taken beside the summary: both only read the bytes.
+    std::string fingerprint;
+    std::optional<std::expected<json::Object, std::string>> summary;
+    {
+      std::jthread hashing([&] { fingerprint = "sha256:" + sys::sha256_hex(*bytes); });
+      summary = summarize_(*bytes, file.rel);
+    }
+    if (!*summary) return not_read("invalid");
+    json::Object& object = **summary;
+    object.set("bytes", json::Value(static_cast<unsigned long long>(bytes->size())));
+    object.set("fingerprint", std::move(fingerprint));
     if (bytes->size() == size)
-      if (auto stamp = settled(stamp_of(opened->meta))) cache_put(Key{root_, file.rel, *stamp}, *summary);
-    return Outcome{std::move(*summary), {}};
+      if (auto stamp = settled(stamp_of(opened->meta))) cache_put(Key{root_, file.rel, *stamp}, object);
+    return Outcome{std::move(object), {}};
   }
 
  private:

@@ -9,6 +9,7 @@
 #include "qv-data/dates/cell.h"
 #include "qv-json/pyfmt.h"
 #include "qv-data/time/civil.h"
+#include "qv-sys/parallel.h"
 
 namespace qv::dates {
 
@@ -18,6 +19,9 @@ constexpr std::int64_t kDayNs = 86'400'000'000'000;
 constexpr std::int64_t kSecondNs = 1'000'000'000;
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::string_view kUnparsed = "Some timestamps could not be parsed";
+// Columns this long parse their cells on all cores, in tasks of this many.
+constexpr std::size_t kParallelCells = 1 << 16;
+constexpr std::size_t kCellsPerTask = 1 << 14;
 
 bool valid_ymd(std::int64_t y, std::int64_t m, std::int64_t d) {
   return m >= 1 && m <= 12 && d >= 1 && d <= time::days_in_month(y, static_cast<int>(m));
@@ -48,16 +52,32 @@ DataResult<frame::Index> text_values(const table::Column::Text& text, std::optio
     return std::nullopt;
   };
   std::vector<std::int64_t> values;
-  values.reserve(text.values.size());
+  const std::size_t rows = text.values.size();
+  values.reserve(rows);
   bool missing = false, parsed_any = false, mixed = false;
   std::optional<std::int32_t> zone;
-  for (const auto& cell : text.values) {
+  // Cells are parsed side by side a window at a time (parsing is pure), then
+  // taken in row order, so the first failing row is still the one reported.
+  const std::size_t workers = rows >= kParallelCells ? sys::parallel_workers() : 1;
+  const std::size_t window = workers * kCellsPerTask;
+  std::vector<std::expected<CellDate, CellError>> parsed(std::min(rows, window));
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::size_t slot = row % window;
+    if (slot == 0) {
+      const std::size_t count = std::min(window, rows - row);
+      const std::size_t tasks = (count + kCellsPerTask - 1) / kCellsPerTask;
+      sys::parallel_for(tasks, workers, [&](std::size_t t) {
+        for (std::size_t i = t * kCellsPerTask; i < std::min(count, (t + 1) * kCellsPerTask); ++i)
+          if (auto cell = text.values[row + i]) parsed[i] = parse_cell(*cell);
+      });
+    }
+    const auto cell = text.values[row];
     if (!cell) {
       missing = true;
       values.push_back(0);
       continue;
     }
-    auto r = parse_cell(*cell);
+    const auto& r = parsed[slot];
     if (!r || r->kind == CellDate::Kind::Ambiguous)
       if (auto e = settle()) return std::unexpected(*e);
     if (!r) {

@@ -113,6 +113,38 @@ TEST(TimeIndex, TextColumnFailures) {
   }
 }
 
+// Long columns parse their cells side by side in windows: results, the first
+// failing row and the order settled from the whole column stay those of a
+// row-by-row reading, on either side of a window's edge.
+TEST(TimeIndex, LongColumnsReadAsRowByRow) {
+  constexpr std::size_t kRows = 300'000;
+  std::vector<std::optional<std::string>> cells(kRows);
+  for (std::size_t i = 0; i < kRows; ++i) cells[i] = fmt::format("2024-01-02 {:02}:{:02}:00", i / 60 % 24, i % 60);
+  auto whole = to_time_index(text(cells), std::nullopt, std::nullopt);
+  ASSERT_TRUE(whole) << message(whole);
+  ASSERT_EQ(whole->values.size(), kRows);
+  for (std::size_t i : {std::size_t{0}, std::size_t{131'071}, std::size_t{131'072}, kRows - 1})
+    EXPECT_EQ(whole->values[i], k20240102 + static_cast<std::int64_t>(i / 60 % 24) * kH +
+                                    static_cast<std::int64_t>(i % 60) * 60'000'000'000);
+
+  for (std::size_t bad : {std::size_t{16'383}, std::size_t{131'072}, std::size_t{299'999}}) {
+    auto broken = cells;
+    broken[bad] = "not a date " + std::to_string(bad);
+    if (bad + 1 < kRows) broken[kRows - 1] = "also not a date";
+    EXPECT_EQ(message(to_time_index(text(broken), std::nullopt, std::nullopt)),
+              "Unknown datetime string format, unable to parse: not a date " + std::to_string(bad) + kUnknown);
+  }
+
+  // Slash dates settle their order over the whole column: 13/01 late in the
+  // column makes every one day first.
+  std::vector<std::optional<std::string>> slashes(kRows, std::string("02/01/2024"));
+  slashes[kRows - 2] = "13/01/2024";
+  auto day_first = to_time_index(text(slashes), std::nullopt, std::nullopt);
+  ASSERT_TRUE(day_first) << message(day_first);
+  EXPECT_EQ(day_first->values.front(), k20240102);  // 2 January
+  EXPECT_EQ(day_first->values[kRows - 2], k20240102 + 11 * kDay);  // 13 January
+}
+
 TEST(TimeIndex, DateOrderInference) {
   auto order = [](std::vector<std::optional<std::string>> cells) {
     auto r = infer_date_order(text(std::move(cells)), std::nullopt);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "qv-data/frame/mostly_sorted.h"
 #include "qv-json/pyfmt.h"
 
 namespace qv {
@@ -20,15 +20,25 @@ const std::vector<double>* Frame::column(std::string_view name) const {
 
 std::vector<std::size_t> Frame::clean_rows() const {
   const auto& times = index.values;
-  std::unordered_map<std::int64_t, std::size_t> last;
-  last.reserve(times.size());
-  for (std::size_t i = 0; i < times.size(); ++i) last.insert_or_assign(times[i], i);
   std::vector<std::size_t> kept;
-  kept.reserve(last.size());
-  for (auto [time, position] : last) kept.push_back(position);
-  // Positions are distinct per time, so ordering by time alone is total.
-  std::sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+  if (std::adjacent_find(times.begin(), times.end(), std::greater_equal<>()) == times.end()) {
+    kept.resize(times.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
+    return kept;
+  }
+  // Rows by time, then position: the last of each run of one time is its last row.
+  auto rows = rows_by_time(times);
+  kept.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (i + 1 == rows.size() || rows[i + 1].first != rows[i].first) kept.push_back(rows[i].second);
   return kept;
+}
+
+std::vector<std::pair<std::int64_t, std::size_t>> rows_by_time(const std::vector<std::int64_t>& times) {
+  std::vector<std::pair<std::int64_t, std::size_t>> rows(times.size());
+  for (std::size_t i = 0; i < times.size(); ++i) rows[i] = {times[i], i};
+  sort_mostly_sorted(rows.begin(), rows.end());
+  return rows;
 }
 
 Frame Frame::clean() const {

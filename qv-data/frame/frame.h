@@ -73,6 +73,9 @@ DataResult<Panel> align_union(std::vector<AlignItem> items);
 // zone when all agree, UTC when zones differ; naive beside aware is refused.
 DataResult<std::optional<Tz>> common_zone(const std::vector<std::optional<Tz>>& zones);
 
+// Every row as (time, position), ordered by time and then position.
+std::vector<std::pair<std::int64_t, std::size_t>> rows_by_time(const std::vector<std::int64_t>& times);
+
 // NaN for no values.
 double median(std::vector<double> values);
 // The median of the steps between consecutive times as given; NaN for fewer than two.

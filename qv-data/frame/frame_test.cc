@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+
+#include "qv-data/frame/mostly_sorted.h"
 
 namespace qv::frame {
 namespace {
@@ -97,6 +102,62 @@ TEST(Dataset, PanelZones) {
 
 namespace qv::frame {
 namespace {
+
+// The middle of a stable sort, as the statistics define the median.
+double sorted_median(std::vector<double> v) {
+  std::stable_sort(v.begin(), v.end(), [](double a, double b) { return a < b; });
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) * 0.5;
+}
+
+bool same_double(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+}
+
+TEST(Frequency, MedianIsTheStableSortsMiddle) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  std::vector<std::vector<double>> cases = {
+      {0.0, -0.0, 1.0}, {-0.0, 0.0, 1.0}, {-0.0, 0.0}, {0.0, -0.0, -1.0, 2.0}, {0.0, 0.0, 0.0},
+      {nan, 1.0, 2.0}, {1.0, nan, 2.0, 3.0}, {inf, -inf, 1.0}, {inf, inf}, {5.0}, {2.0, 2.0, 1.0, 1.0}};
+  std::mt19937_64 rng(7);
+  for (int n = 1; n < 60; ++n) {
+    std::vector<double> v(static_cast<std::size_t>(n));
+    for (auto& x : v) x = static_cast<double>(rng() % 7) - 3.0;  // many ties, zeros of one sign
+    cases.push_back(v);
+  }
+  for (const auto& v : cases) {
+    SCOPED_TRACE(::testing::PrintToString(v));
+    EXPECT_TRUE(same_double(median(v), sorted_median(v)));
+  }
+}
+
+TEST(Frequency, MostlySortedSortsLikeStdSort) {
+  std::mt19937_64 rng(11);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<std::int64_t> v(rng() % 50);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::int64_t>(i);
+    for (std::uint64_t k = rng() % 5; k > 0 && !v.empty(); --k) v[rng() % v.size()] = static_cast<std::int64_t>(rng() % 60) - 5;
+    if (trial % 10 == 0) std::shuffle(v.begin(), v.end(), rng);
+    auto expected = v;
+    std::sort(expected.begin(), expected.end());
+    sort_mostly_sorted(v.begin(), v.end());
+    EXPECT_EQ(v, expected);
+  }
+}
+
+TEST(Frame, CleanRowsKeepTheLastRowOfEachTimeInTimeOrder) {
+  std::mt19937_64 rng(5);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<std::int64_t> times(rng() % 40);
+    for (std::size_t i = 0; i < times.size(); ++i) times[i] = static_cast<std::int64_t>(i) * 10;
+    // A few rows repeated or out of place, as files have them.
+    for (std::uint64_t k = rng() % 4; k > 0 && !times.empty(); --k) times[rng() % times.size()] = static_cast<std::int64_t>(rng() % 40) * 10;
+    std::map<std::int64_t, std::size_t> last;
+    for (std::size_t i = 0; i < times.size(); ++i) last[times[i]] = i;
+    std::vector<std::size_t> expected;
+    for (auto [time, row] : last) expected.push_back(row);
+    EXPECT_EQ(frame_of(times, std::nullopt, {}).clean_rows(), expected) << ::testing::PrintToString(times);
+  }
+}
 
 constexpr std::int64_t kSec = 1'000'000'000, kDayNs = 86'400 * kSec;
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "qv-data/frame/frame.h"
+#include "qv-data/frame/mostly_sorted.h"
 
 namespace qv {
 
@@ -12,8 +13,20 @@ namespace frame {
 
 double median(std::vector<double> values) {
   if (values.empty()) return NAN;
-  std::stable_sort(values.begin(), values.end(), [](double a, double b) { return a < b; });
-  std::size_t n = values.size();
+  const std::size_t n = values.size();
+  const auto less = [](double a, double b) { return a < b; };
+  // Selection finds the middle without sorting. A full stable sort stays
+  // where its order would show in the result: with NaNs, which compare with
+  // nothing, and with both zeros, whose middle sign depends on which came first.
+  const bool nan = std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
+  const bool negative_zero = std::any_of(values.begin(), values.end(), [](double v) { return v == 0 && std::signbit(v); });
+  if (!nan && !negative_zero) {
+    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(values.begin(), mid, values.end(), less);
+    if (n % 2 == 1) return *mid;
+    return (*std::max_element(values.begin(), mid, less) + *mid) * 0.5;
+  }
+  std::stable_sort(values.begin(), values.end(), less);
   if (n % 2 == 1) return values[n / 2];
   return (values[n / 2 - 1] + values[n / 2]) * 0.5;
 }
@@ -29,7 +42,7 @@ double median_step(const std::vector<std::int64_t>& times) {
 }
 
 std::string infer_frequency(std::vector<std::int64_t> times) {
-  std::sort(times.begin(), times.end());
+  sort_mostly_sorted(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
   if (times.size() < 2) return "unknown";
   double s = median_step(times) / 1'000'000'000;

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <functional>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -46,19 +44,21 @@ void duplicate_timestamps(const SymbolData& data, std::vector<Finding>& out) {
   const auto& t = data.raw.index.values;
   // Rows in strict time order, the usual case, repeat nothing.
   if (std::adjacent_find(t.begin(), t.end(), std::greater_equal<>()) == t.end()) return;
-  std::unordered_map<std::int64_t, std::size_t> seen;
-  seen.reserve(t.size());
-  for (auto v : t) ++seen[v];
-  std::int64_t count = 0;
-  std::vector<std::string> examples;
-  for (auto v : t) {
-    auto it = seen.find(v);
-    if (it->second < 2) continue;
-    it->second = 0;  // met: later rows of this time are not new
-    if (examples.size() < kExamples) examples.push_back(data.stamp(v));
-    ++count;
+  // Each repeated time counts once; its example is the first row that holds
+  // it, and examples follow the rows' order.
+  const auto rows = frame::rows_by_time(t);
+  std::vector<std::size_t> first_rows;
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+    if (rows[i + 1].first != rows[i].first) continue;
+    first_rows.push_back(rows[i].second);
+    while (i + 1 < rows.size() && rows[i + 1].first == rows[i].first) ++i;
   }
+  const auto count = static_cast<std::int64_t>(first_rows.size());
   if (count == 0) return;
+  const auto shown = first_rows.begin() + static_cast<std::ptrdiff_t>(std::min(kExamples, first_rows.size()));
+  std::partial_sort(first_rows.begin(), shown, first_rows.end());
+  std::vector<std::string> examples;
+  for (auto it = first_rows.begin(); it != shown; ++it) examples.push_back(data.stamp(t[*it]));
   out.push_back(finding("duplicate_timestamps", "error", data.symbol,
                         fmt::format("{} timestamp(s) appear more than once. Only the last row of each is kept.", count),
                         count, std::move(examples)));

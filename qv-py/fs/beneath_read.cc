@@ -1,8 +1,10 @@
 #include "qv-py/fs/beneath_read.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <limits>
@@ -204,18 +206,25 @@ OpenError final_link_error(int root, std::string_view rel) {
 }
 
 std::expected<std::string, SysError> read_up_to(int fd, uint64_t limit) {
+  // Bytes go straight into place. A regular file's size (and one byte more,
+  // to meet its end) is the room first made, so a large file is neither
+  // bounced through a buffer nor copied as the text grows.
+  uint64_t room = 65536;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) room = static_cast<uint64_t>(st.st_size) + 1;
   std::string out;
-  char buf[65536];
-  while (out.size() < limit) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - out.size()));
-    ssize_t n = read(fd, buf, want);
+  size_t used = 0;
+  while (used < limit) {
+    if (used == out.size()) out.resize(static_cast<size_t>(std::min<uint64_t>(limit, std::max<uint64_t>(room, used * 2))));
+    ssize_t n = read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  out.resize(used);
   return out;
 }
 

@@ -1,6 +1,9 @@
 #include "qv-py/fs/beneath_read.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "qv-py/fs/beneath_fixture.h"
 
@@ -18,6 +21,41 @@ std::string text_of(const std::expected<Opened, OpenError>& r) {
   if (!r) return "error: " + r.error().text();
   auto bytes = read_up_to(r->file.get(), 1 << 20);
   return bytes ? *bytes : "read failed";
+}
+
+// Reading stops at the end or at the limit, whichever comes first, for files
+// on either side of the first read's room and for a pipe, which has no size.
+TEST_P(BeneathRead, ReadUpToStopsAtTheEndOrTheLimit) {
+  const std::string big(200'000, 'x');
+  write(at("empty"), "");
+  write(at("big"), big);
+  const struct {
+    const char* name;
+    std::uint64_t limit;
+    std::size_t expected;
+  } cases[] = {{"empty", 10, 0}, {"big", 0, 0},           {"big", 1, 1},
+               {"big", 199'999, 199'999}, {"big", 200'000, 200'000}, {"big", 200'001, 200'000},
+               {"big", UINT64_MAX, 200'000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.limit));
+    auto r = open_read(root_, c.name);
+    ASSERT_TRUE(r);
+    auto bytes = read_up_to(r->file.get(), c.limit);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, big.substr(0, c.expected));
+  }
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < big.size();) at += static_cast<std::size_t>(::write(fds[1], big.data() + at, std::min<std::size_t>(70'000, big.size() - at)));
+    ::close(fds[1]);
+  });
+  auto piped = read_up_to(fds[0], 150'000);
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(piped);
+  EXPECT_EQ(*piped, big.substr(0, 150'000));
 }
 
 TEST_P(BeneathRead, OpenReadFollowsLinksThatStayInside) {

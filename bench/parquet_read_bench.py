@@ -1,0 +1,77 @@
+"""Reading a Parquet price file: Quorvel's reader beside pandas' `read_parquet`
+and pyarrow's `read_table`, each in a fresh process, the first read of the
+process and the best of the later ones timed apart.
+
+    build/python/bin/python3.11 bench/parquet_read_bench.py [--rows 1000000 3000000] [--repeat 5] [--build BUILD]
+
+The file is the 8-column frame of market_data_bench.py (two text columns, five
+numbers), written by pandas with Snappy compression. Ratios above 1 mean
+Quorvel is slower.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+from market_data_bench import make_frame
+from timing import DEFAULT_BUILD
+
+# Run in a fresh interpreter, so that its first read warms a cold process as
+# ours does; the imports are left out of the time.
+REFERENCE = r"""
+import json, sys, time
+import pandas as pd
+import pyarrow.parquet as pq
+read = {"pandas": pd.read_parquet, "pyarrow": pq.read_table}[sys.argv[1]]
+times = []
+for _ in range(int(sys.argv[3])):
+    t0 = time.perf_counter()
+    read(sys.argv[2])
+    times.append(time.perf_counter() - t0)
+print(json.dumps({"first": times[0], "best": min(times[1:] or times)}))
+"""
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rows", type=int, nargs="+", default=[1_000_000, 3_000_000])
+    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--build", default=DEFAULT_BUILD)
+    args = ap.parse_args()
+    reader = os.path.join(args.build, "bench", "market-data-read")
+    python = os.path.join(args.build, "python", "bin", "python3.11")
+    for program in (reader, python):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"{program} is missing: build it first")
+
+    def ours(path):
+        out = subprocess.run([reader, path, str(args.repeat)], capture_output=True, text=True)
+        if out.returncode != 0:
+            sys.exit(f"{reader} failed on {path} ({out.returncode}): {out.stderr.strip()}")
+        best, _rows, _cols, first = out.stdout.split()
+        return {"first": float(first), "best": float(best)}
+
+    def reference(library, path):
+        out = subprocess.run([python, "-c", REFERENCE, library, path, str(args.repeat)], capture_output=True,
+                             text=True)
+        if out.returncode != 0:
+            sys.exit(f"{library} failed on {path} ({out.returncode}): {out.stderr.strip()}")
+        return json.loads(out.stdout)
+
+    with tempfile.TemporaryDirectory() as tmp:
+        for rows in args.rows:
+            path = os.path.join(tmp, f"prices-{rows}.parquet")
+            make_frame(rows).to_parquet(path)
+            q, pd_, pa_ = ours(path), reference("pandas", path), reference("pyarrow", path)
+            print(f"{rows} rows, {os.path.getsize(path) / 1e6:.1f} MB; first read of a process, best of the "
+                  f"next {args.repeat - 1}")
+            print("| read | quorvel | pandas | ratio | pyarrow | ratio |")
+            for when in ("first", "best"):
+                print(f"| {when} | {q[when]:.3f} s | {pd_[when]:.3f} s | {q[when] / pd_[when]:.2f} "
+                      f"| {pa_[when]:.3f} s | {q[when] / pa_[when]:.2f} |")
+
+
+if __name__ == "__main__":
+    main()
