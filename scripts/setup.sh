@@ -15,6 +15,7 @@ debian_packages=(
   libpython3.11-dev python3.11 python3.11-venv libgtest-dev libgmock-dev googletest
   libicu-dev libzstd-dev tzdata util-linux nodejs
   unicode-data  # NameAliases.txt, read only when the reviewer's Unicode tables are regenerated
+  chromium  # headless, for the test that opens the result card page
 )
 
 if [ "${QV_SKIP_APT:-0}" != 1 ]; then
