@@ -17,6 +17,7 @@ debian_packages=(
   unicode-data  # NameAliases.txt, read only when the reviewer's Unicode tables are regenerated
   libpocketsphinx-dev pocketsphinx-en-us libsndfile1-dev libsamplerate0-dev  # quorvel-speech
   espeak-ng  # speech made for the speech tests
+  chromium  # headless, for the test that opens the result card page
 )
 
 if [ "${QV_SKIP_APT:-0}" != 1 ]; then

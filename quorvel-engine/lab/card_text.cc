@@ -1,0 +1,69 @@
+#include "quorvel-engine/lab/card_text.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace qv::card {
+
+namespace {
+
+std::string percent(double v) { return fmt::format("{:.0f}%", std::nearbyint(100 * v) + 0.0); }
+
+std::optional<double> finite_value(const json::Object& check) {
+  const json::Value* value = check.find("value");
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  double v = value->to_double();
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::string text_of(const json::Object& check, std::string_view key) {
+  const json::Value* v = check.find(key);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+}  // namespace
+
+std::string whole(double x) {
+  std::string digits = fmt::format("{:.0f}", std::nearbyint(std::fabs(x)));
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return x < -0.5 ? "-" + out : out;
+}
+
+std::optional<std::string> plain(const json::Object& check, std::uint64_t trials_counted,
+                                 std::optional<std::uint64_t> n_returns) {
+  const std::string name = text_of(check, "name");
+  const std::optional<double> value = finite_value(check);
+  if (!value) {
+    if (name == "Track record length" && text_of(check, "verdict") == "fail")
+      return "No length is enough: the average return is not above zero";
+    return std::nullopt;
+  }
+  const double v = *value;
+  if (name == "Probabilistic Sharpe") return percent(v) + " chance the true average return is above zero";
+  if (name == "Track record length")
+    return n_returns ? "Has " + whole(static_cast<double>(*n_returns)) + " bars of data; needs " + whole(v)
+                     : "Needs " + whole(v) + " bars of data";
+  if (name == "Monte Carlo luck check") return fmt::format("Lowest likely Sharpe in resampled histories: {:.2f}", v);
+  if (name == "Deflated Sharpe")
+    return trials_counted >= 2
+               ? fmt::format("{} chance the best result beats luck, after {} tries", percent(v), trials_counted)
+               : percent(v) + " chance the best result beats luck";
+  if (name == "Overfitting (PBO)")
+    return "The best setting fell below the middle on unseen data in " + percent(v) + " of splits";
+  if (name == "Beats benchmark")
+    return "Luck alone gives an edge this big over the benchmark " + percent(v) + " of the time";
+  if (name == "Data-snooping (White)") return "Luck alone gives a best trial this good " + percent(v) + " of the time";
+  if (name == "Parameter stability") return percent(v) + " of nearby settings do almost as well";
+  if (name == "Walk-forward") return "Kept " + percent(v) + " of its training Sharpe on unseen data";
+  if (name == "Purged CV (CPCV)") return percent(v) + " of unseen-data paths clearly made money";
+  if (name == "Cohort windows") return whole(v) + " settings ran on other dates and were left out";
+  return std::nullopt;
+}
+
+}  // namespace qv::card

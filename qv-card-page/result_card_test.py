@@ -1,0 +1,163 @@
+"""The result card page opened in headless Chromium: it draws its badge,
+curve and rows with no script error, shows text from the data as text, and
+its screenshot is not blank."""
+
+import json
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+PAGE = pathlib.Path(__file__).with_name("result_card.html").read_text(encoding="utf-8")
+MARKER = "/*QN_CARD_DATA*/null"
+CHROMIUM = shutil.which("chromium")
+
+
+def script_safe(text):
+    # What the engine writes: "<" never appears outside JSON strings.
+    return text.replace("<", "\\u003c").replace("\u2028", "\\u2028").replace("\u2029", "\\u2029")
+
+
+def card(**changes):
+    values = [round(1.01 ** i * (1 + 0.05 * ((i % 7) - 3) / 7), 4) for i in range(201)]
+    data = {
+        "run_id": "0123456789abcdef0123456789abcdef",
+        "verdict": {"label": "Robust", "fails": 0, "checks": 3},
+        "text": "Robust · 12 trials counted by Quorvel · costs: 5+2.5 bps </script><b>bold</b>",
+        "checks": [
+            {"name": "Probabilistic Sharpe", "verdict": "pass", "value": 0.97, "reason": "r",
+             "plain": "97% chance the true average return is above zero"},
+            {"name": "Overfitting (PBO)", "verdict": "warn", "value": 0.4, "reason": "r", "plain": None},
+            {"name": "Odd", "verdict": "other", "value": None, "reason": None, "plain": None},
+        ],
+        "not_run": [{"name": "Beats benchmark", "reason": "The data file has changed since this run."}],
+        "trials_counted": 12,
+        "stats": {"cagr": 0.123, "sharpe": 1.5, "max_drawdown": -0.2, "n_closed_trades": 42},
+        "params": {"window": 20, "weights": [1, 2]},
+        "foot": "Every number and the curve come from Quorvel's records of this run "
+                "(the curve compounds its stored returns).",
+        "equity": {"low": min(values), "high": max(values), "end": values[-1], "values": values,
+                   "dates": [f"2024-01-{(i % 28) + 1:02d}" for i in range(201)]},
+        "no_curve": None,
+    }
+    data.update(changes)
+    return PAGE.replace(MARKER, script_safe(json.dumps(data, ensure_ascii=False)))
+
+
+def png_pixels(path):
+    """(width, height, rows of RGBA bytes) of an 8-bit RGB or RGBA PNG."""
+    raw = pathlib.Path(path).read_bytes()
+    assert raw[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat = 8, b""
+    while pos < len(raw):
+        (length,) = struct.unpack(">I", raw[pos:pos + 4])
+        kind, body = raw[pos + 4:pos + 8], raw[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    assert depth == 8 and colour in (2, 6), (depth, colour)
+    bpp = 4 if colour == 6 else 3
+    data, stride, rows, prev = zlib.decompress(idat), width * bpp, [], bytearray(width * bpp)
+    for y in range(height):
+        kind, line = data[y * (stride + 1)], bytearray(data[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, bpp, rows
+
+
+@unittest.skipIf(CHROMIUM is None, "needs Debian's chromium (scripts/setup.sh installs it)")
+class ResultCardPage(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qv-card-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def open(self, html, *extra):
+        page = os.path.join(self.dir, "card.html")
+        pathlib.Path(page).write_text(html, encoding="utf-8")
+        env = dict(os.environ, HOME=self.dir)
+        run = subprocess.run(
+            [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--enable-logging=stderr", "--v=0",
+             f"--user-data-dir={os.path.join(self.dir, 'profile')}", "--window-size=800,900", *extra,
+             "file://" + page],
+            capture_output=True, text=True, env=env, timeout=120, cwd=self.dir)
+        self.assertEqual(run.returncode, 0, run.stderr[-2000:])
+        self.assertNotIn("Uncaught", run.stderr)
+        return run
+
+    def drawn(self, html):
+        """The card container as the page left it (the script text holds the same words)."""
+        dom = self.open(html, "--dump-dom").stdout
+        start = dom.index('<div id="card">')
+        return dom[start:dom.index("<script>", start)]
+
+    def test_a_filled_page_draws_its_curve_and_rows(self):
+        dom = self.drawn(card())
+        self.assertNotIn("Loading the Quorvel result", dom)
+        self.assertIn('aria-label="Equity curve"', dom)
+        self.assertIn("<polyline", dom)
+        self.assertIn("✓ Robust", dom)
+        self.assertIn("All 3 checks pass", dom)
+        self.assertIn("run 01234567", dom)
+        self.assertIn("window 20, weights [1,2]", dom)
+        self.assertIn("97% chance the true average return is above zero", dom)
+        self.assertIn("Not run", dom)
+        self.assertIn("Trades", dom)
+        # The text arrives as text: escaped, never as markup of its own.
+        self.assertIn("&lt;/script&gt;&lt;b&gt;bold&lt;/b&gt;", dom)
+        self.assertNotIn("<b>bold</b>", dom)
+
+    def test_what_a_card_without_stats_or_curve_shows(self):
+        note = "Quorvel could not read this run's returns, so the card has no growth curve."
+        cases = [
+            ("no curve, note", dict(stats=None, equity=None, no_curve=note), [note], ["<polyline", "CAGR"]),
+            ("neither", dict(stats=None, equity=None, no_curve=None), [], ["<polyline", "nocurve"]),
+            ("one point", dict(equity={"low": 1, "high": 1, "end": 1, "values": [1], "dates": [None]}), [],
+             ["<polyline"]),
+            ("failing", dict(verdict={"label": "Not robust", "fails": 2, "checks": 5}), ["2 of 5 checks fail", "✕ Not robust"],
+             []),
+        ]
+        for name, changes, shown, absent in cases:
+            with self.subTest(name):
+                dom = self.drawn(card(**changes))
+                for text in shown:
+                    self.assertTrue(text in dom, text)
+                for text in absent:
+                    self.assertFalse(text in dom, text)
+
+    def test_the_template_as_stored_waits_for_a_host(self):
+        dom = self.drawn(PAGE)
+        self.assertIn("Loading the Quorvel result…", dom)
+
+    def test_the_screenshot_is_not_blank(self):
+        shot = os.path.join(self.dir, "card.png")
+        self.open(card(), f"--screenshot={shot}")
+        width, height, bpp, rows = png_pixels(shot)
+        self.assertGreater(width * height, 0)
+        colours = {row[i:i + 3] for row in rows[::4] for i in range(0, len(row), bpp * 4)}
+        self.assertGreater(len(colours), 20)
+        keep = os.environ.get("QV_KEEP_CARD_SHOT")
+        if keep:
+            shutil.copy(shot, keep)
+
+
+if __name__ == "__main__":
+    unittest.main()

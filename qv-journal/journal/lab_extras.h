@@ -1,0 +1,22 @@
+// What a lab request hands the journal's validation of a run besides its id.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "qv-journal/journal/returns.h"
+
+namespace qv::lab {
+
+struct LabExtras {
+  // The run's benchmark on its own dates; absent with a note saying why, or
+  // absent with no note when no benchmark was attempted.
+  std::optional<Returns> benchmark;
+  std::optional<std::string> benchmark_note;
+  // 0: the look-ahead checks passed; 1: not passed; 2 and above: they need
+  // a sandbox this engine does not have.
+  std::uint8_t sandbox_standing = 1;
+};
+
+}  // namespace qv::lab
