@@ -25,16 +25,6 @@ bool sha256_fingerprint(const std::optional<std::string>& fp) {
   return true;
 }
 
-std::int64_t ns_per(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Second: return 1'000'000'000;
-    case TimeUnit::Milli: return 1'000'000;
-    case TimeUnit::Micro: return 1'000;
-    case TimeUnit::Nano: return 1;
-  }
-  return 1;
-}
-
 const TimestampIndex* dates_of(const Returns& run) {
   const auto* dates = std::get_if<TimestampIndex>(&run.index);
   if (dates == nullptr || dates->values.empty() || dates->values.size() != run.values.size()) return nullptr;
@@ -80,7 +70,7 @@ std::expected<Returns, std::string> align(const Returns& run, const PricePanel& 
   std::vector<double> values;
   values.reserve(dates->values.size());
   std::uint64_t missing = 0;
-  const std::int64_t scale = ns_per(dates->unit);
+  const std::int64_t scale = nanos_per(dates->unit);
   for (std::int64_t date : dates->values) {
     std::int64_t ns = 0;
     auto found = __builtin_mul_overflow(date, scale, &ns) ? by_time.end() : by_time.find(ns);

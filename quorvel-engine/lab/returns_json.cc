@@ -12,16 +12,6 @@ namespace qv::lab {
 
 namespace {
 
-std::int64_t per_unit(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Second: return 1'000'000'000;
-    case TimeUnit::Milli: return 1'000'000;
-    case TimeUnit::Micro: return 1'000;
-    case TimeUnit::Nano: return 1;
-  }
-  return 1;
-}
-
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // Null unless every bar time becomes a YYYY-MM-DD day.
@@ -34,7 +24,7 @@ json::Value dates_of(const Returns& returns) {
     if (!parsed) return json::Value();
     tz = std::move(*parsed);
   }
-  const std::int64_t factor = per_unit(stamps->unit);
+  const std::int64_t factor = nanos_per(stamps->unit);
   json::Array days;
   days.reserve(stamps->values.size());
   for (std::int64_t v : stamps->values) {

@@ -15,9 +15,7 @@ std::string_view unit_text(TimeUnit unit) {
   return "ns";
 }
 
-namespace {
-
-__int128 nanos_per(TimeUnit unit) {
+std::int64_t nanos_per(TimeUnit unit) {
   switch (unit) {
     case TimeUnit::Second: return 1'000'000'000;
     case TimeUnit::Milli: return 1'000'000;
@@ -26,6 +24,8 @@ __int128 nanos_per(TimeUnit unit) {
   }
   return 1;
 }
+
+namespace {
 
 JournalError label_count(std::size_t labels, std::size_t values) {
   return JournalError::invalid("index has " + std::to_string(labels) + " labels for " + std::to_string(values) +

@@ -20,6 +20,8 @@ enum class TimeUnit { Second, Milli, Micro, Nano };
 
 // "s", "ms", "us" or "ns".
 std::string_view unit_text(TimeUnit unit);
+// Nanoseconds in one step of the unit.
+std::int64_t nanos_per(TimeUnit unit);
 
 struct RangeIndex {
   std::int64_t start = 0;
