@@ -17,7 +17,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 cheap_python_tests=(
   engine_wire_test sandbox_status_test python_run_test python_run_lifetime_test project_methods_test
   data_files_test fenced_run_test bootstrap_test parser_snippets_test parser_utf8_test parser_mutants_test
-  parser_corpus_test facts_oracle_test
+  parser_corpus_test facts_oracle_test flow_report_test rule_checks_report_test
 )
 "$here/scripts/setup.sh"
 # The sanitizers' frames are about four times larger: the parser's 6000 levels
