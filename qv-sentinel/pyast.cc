@@ -68,8 +68,10 @@ Node::~Node() {
 }
 
 const F* Node::field(std::string_view name) const {
+  // Compared without measuring each stored name first: the lookups of the
+  // checks run for every node they visit.
   for (const auto& [fname, value] : fields)
-    if (name == fname) return &value;
+    if (std::strncmp(fname, name.data(), name.size()) == 0 && fname[name.size()] == '\0') return &value;
   return nullptr;
 }
 
@@ -140,9 +142,8 @@ std::vector<const Node*> Node::children() const {
 Walk Node::walk() const { return Walk(*this); }
 
 const Node* Walk::next() {
-  if (queue_.empty()) return nullptr;
-  const Node* n = queue_.front();
-  queue_.pop_front();
+  if (head_ == queue_.size()) return nullptr;
+  const Node* n = queue_[head_++];
   n->each_child([&](const Node& c) { queue_.push_back(&c); });
   return n;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,15 +108,21 @@ struct Node {
 template <class Fn>
 void Node::each_child(Fn&& f) const {
   for (const auto& [fname, value] : fields) {
-    if (auto* v = std::get_if<fv::Node>(&value)) {
-      if (v->n) f(*v->n);
-    } else if (auto* o = std::get_if<fv::OptNode>(&value)) {
-      if (o->n) f(*o->n);
-    } else if (auto* l = std::get_if<fv::Nodes>(&value)) {
-      for (const auto& c : l->items) f(*c);
-    } else if (auto* ol = std::get_if<fv::OptNodes>(&value)) {
-      for (const auto& c : ol->items)
-        if (c) f(*c);
+    switch (value.index()) {
+      case 0:
+        if (const auto& n = std::get<fv::Node>(value).n) f(*n);
+        break;
+      case 1:
+        if (const auto& n = std::get<fv::OptNode>(value).n) f(*n);
+        break;
+      case 2:
+        for (const auto& c : std::get<fv::Nodes>(value).items) f(*c);
+        break;
+      case 3:
+        for (const auto& c : std::get<fv::OptNodes>(value).items)
+          if (c) f(*c);
+        break;
+      default: break;
     }
   }
 }
@@ -129,7 +134,11 @@ class Walk {
   const Node* next();
 
  private:
-  std::deque<const Node*> queue_;
+  // Visited nodes stay in the vector behind head_: cheaper than a deque's
+  // blocks for the many short walks, and a whole-module walk keeps only
+  // pointers.
+  std::vector<const Node*> queue_;
+  std::size_t head_ = 0;
 };
 
 }  // namespace qv::pyast

@@ -63,8 +63,7 @@ void Analyzer::select_entries() {
     }
   if (named) return;
   std::unordered_map<std::string_view, std::vector<const pyast::Node*>> uses;
-  pyast::Walk walk = module_.walk();
-  while (const pyast::Node* n = walk.next())
+  for (const pyast::Node* n : facts_.order)
     if (auto id = n->name_id()) uses[*id].push_back(n);
   for (const pyast::Node* c : candidates) {
     auto it = uses.find(name_of(*c));

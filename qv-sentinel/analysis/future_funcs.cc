@@ -235,10 +235,10 @@ void mark(const Index& index, std::string_view key, std::vector<std::size_t>& du
 
 }  // namespace
 
-FutureFuncs collect_future_funcs(const Facts& facts, const pyast::Node& module, const sys::CancelToken* cancel) {
+FutureFuncs collect_future_funcs(const Facts& facts, const sys::CancelToken* cancel) {
   FutureFuncs out;
   OO& oo = out.oo;
-  facts::WalkOrder nodes = facts::walk_order(module);
+  const facts::WalkOrder& nodes = facts.order;
 
   // Class table.
   std::unordered_map<const pyast::Node*, std::string> owner;

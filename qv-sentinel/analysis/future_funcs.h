@@ -24,8 +24,8 @@ struct FutureFuncs {
   DictRecs registries;  // only those holding a future function
 };
 
-// Stops early, with partial tables, once cancelled.
-FutureFuncs collect_future_funcs(const Facts& facts, const pyast::Node& module,
-                                 const sys::CancelToken* cancel = nullptr);
+// Over the module the facts were built from. Stops early, with partial
+// tables, once cancelled.
+FutureFuncs collect_future_funcs(const Facts& facts, const sys::CancelToken* cancel = nullptr);
 
 }  // namespace qv::analyzer

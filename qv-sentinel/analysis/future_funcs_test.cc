@@ -22,7 +22,7 @@ struct Found {
 Found found(const std::string& src) {
   Found out{module_of(src), {}};
   Facts facts = Facts::build(*out.module);
-  out.f = collect_future_funcs(facts, *out.module);
+  out.f = collect_future_funcs(facts);
   return out;
 }
 
@@ -114,7 +114,7 @@ TEST(FutureFuncs, ACancelledSearchStopsAtOnce) {
   Facts facts = Facts::build(*m);
   sys::CancelToken token;
   token.cancel();
-  EXPECT_TRUE(collect_future_funcs(facts, *m, &token).future_funcs.empty());
+  EXPECT_TRUE(collect_future_funcs(facts, &token).future_funcs.empty());
 }
 
 }  // namespace

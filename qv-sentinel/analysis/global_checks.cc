@@ -25,8 +25,8 @@ constexpr std::array<std::string_view, 5> kSplitters = {"KFold", "GridSearchCV",
 constexpr std::array<std::string_view, 5> kPickers = {"max", "min", "sorted", "argmax", "argmin"};
 constexpr std::array<std::string_view, 3> kPickingMethods = {"argmax", "argmin", "sort"};
 
-bool some_identifier_contains(const pyast::Node& module, std::initializer_list<std::string_view> words) {
-  for (const std::string& id : facts::module_identifiers(module)) {
+bool some_identifier_contains(const facts::TextSet& identifiers, std::initializer_list<std::string_view> words) {
+  for (const std::string& id : identifiers) {
     std::string lower(id);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     for (std::string_view w : words)
@@ -55,10 +55,9 @@ bool Analyzer::metricish(const pyast::Node& expr) {
   return false;
 }
 
-void Analyzer::check_qn014_global() {
+void Analyzer::check_qn014_global(const facts::TextSet& identifiers) {
   bool label = false;
-  pyast::Walk walk = module_.walk();
-  while (const pyast::Node* n = walk.next()) {
+  for (const pyast::Node* n : facts_.order) {
     if (n->kind != K::Assign && n->kind != K::AnnAssign) continue;
     const pyast::Node* v = n->node("value");
     if (v && facts_.contains_negative_shift(*v)) {
@@ -66,10 +65,9 @@ void Analyzer::check_qn014_global() {
       break;
     }
   }
-  if (!label || some_identifier_contains(module_, {"purge", "embargo"})) return;
+  if (!label || some_identifier_contains(identifiers, {"purge", "embargo"})) return;
   const pyast::Node* first = nullptr;
-  pyast::Walk calls = module_.walk();
-  while (const pyast::Node* n = calls.next()) {
+  for (const pyast::Node* n : facts_.order) {
     if (n->kind != K::Call) continue;
     auto name = facts::call_name(*n);
     if (!facts::among(name, kSplitters)) continue;
@@ -83,11 +81,10 @@ void Analyzer::check_qn014_global() {
        "every fold trains on information from its own test period; use purged K-fold with an embargo.");
 }
 
-void Analyzer::check_qn015_global() {
-  if (some_identifier_contains(module_, {"test", "holdout", "oos", "valid"})) return;
+void Analyzer::check_qn015_global(const facts::TextSet& identifiers) {
+  if (some_identifier_contains(identifiers, {"test", "holdout", "oos", "valid"})) return;
   facts::TextSet results;
-  pyast::Walk walk = module_.walk();
-  while (const pyast::Node* n = walk.next()) {
+  for (const pyast::Node* n : facts_.order) {
     if (n->kind == K::Assign && n->n("value").kind == K::ListComp) {
       const pyast::Node& comp = n->n("value");
       const auto& gens = comp.list("generators");
@@ -110,8 +107,7 @@ void Analyzer::check_qn015_global() {
     }
   }
   if (results.empty()) return;
-  pyast::Walk calls = module_.walk();
-  while (const pyast::Node* n = calls.next()) {
+  for (const pyast::Node* n : facts_.order) {
     if (n->kind != K::Call) continue;
     auto name = facts::call_name(*n);
     bool picks = false;

@@ -60,10 +60,9 @@ std::optional<std::string> fold(const std::vector<std::size_t>& defs, const std:
 
 }  // namespace
 
-facts::TextMap<std::string> collect_instance_factories(const pyast::Node& module, const facts::TextSet& classes,
+facts::TextMap<std::string> collect_instance_factories(const facts::WalkOrder& nodes, const facts::TextSet& classes,
                                                        const sys::CancelToken* cancel) {
   std::unordered_set<const pyast::Node*> methods;
-  facts::WalkOrder nodes = facts::walk_order(module);
   for (const pyast::Node* n : nodes)
     if (n->kind == K::ClassDef)
       for (const auto& s : n->list("body"))

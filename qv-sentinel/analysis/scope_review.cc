@@ -17,9 +17,8 @@ constexpr std::array<std::string_view, 15> kPriceWords = {"close", "open",  "hig
                                                           "prices", "px",   "ohlc", "ohlcv",   "bar",
                                                           "bars",  "return", "returns", "ret", "rets"};
 
-bool names_price(const pyast::Node& module) {
-  pyast::Walk walk = module.walk();
-  while (const pyast::Node* n = walk.next())
+bool names_price(const facts::WalkOrder& nodes) {
+  for (const pyast::Node* n : nodes)
     if (auto id = n->name_id(); id && facts::toks_hit(*id, kPriceWords)) return true;
   return false;
 }
@@ -30,7 +29,7 @@ void Analyzer::analyze_scope(const std::vector<pyast::NodePtr>& body, Taint& tai
   if (cancelled()) return;
   ScopeNodes nodes = facts::iter_scope_nodes(body);
   collect_bindings(nodes, taint);
-  if (is_module) set_price_data_seen(!taint.price.empty() || names_price(module_));
+  if (is_module) set_price_data_seen(!taint.price.empty() || names_price(facts_.order));
   check_rules(nodes, taint);
   for (const pyast::Node* n : nodes) {
     if (n->kind == K::FunctionDef || n->kind == K::AsyncFunctionDef) {

@@ -10,6 +10,7 @@
 #include "qv-sentinel/analysis/passthrough.h"
 #include "qv-sentinel/analyzer/rule_codes.h"
 #include "qv-sentinel/facts/calls.h"
+#include "qv-sentinel/facts/module_facts.h"
 #include "qv-sentinel/facts/words.h"
 
 namespace qv::analyzer {
@@ -22,9 +23,8 @@ bool passes_arguments(const pyast::Node& call) {
   return !facts::args(call).empty() || !facts::keywords(call).empty();
 }
 
-bool seeds_randomness(const pyast::Node& module) {
-  pyast::Walk walk = module.walk();
-  while (const pyast::Node* n = walk.next()) {
+bool seeds_randomness(const facts::WalkOrder& nodes) {
+  for (const pyast::Node* n : nodes) {
     if (n->kind != K::Call) continue;
     auto name = facts::call_name(*n);
     if (name && (*name == "default_rng" || *name == "seed") && passes_arguments(*n)) return true;
@@ -32,9 +32,8 @@ bool seeds_randomness(const pyast::Node& module) {
   return false;
 }
 
-bool splits_data(const pyast::Node& module) {
-  pyast::Walk walk = module.walk();
-  while (const pyast::Node* n = walk.next()) {
+bool splits_data(const facts::WalkOrder& nodes) {
+  for (const pyast::Node* n : nodes) {
     if (n->kind == K::Call) {
       auto name = facts::call_name(*n);
       if (name && (*name == "TimeSeriesSplit" || *name == "train_test_split")) return true;
@@ -66,16 +65,16 @@ Analyzer::Analyzer(const pyast::Node& module, const sys::CancelToken* cancel)
     : module_(module),
       cancel_(cancel),
       facts_(Facts::build(module)),
-      seeded_(seeds_randomness(module)),
-      split_seen_(splits_data(module)) {
-  FutureFuncs found = collect_future_funcs(facts_, module, cancel);
+      seeded_(seeds_randomness(facts_.order)),
+      split_seen_(splits_data(facts_.order)) {
+  FutureFuncs found = collect_future_funcs(facts_, cancel);
   future_funcs_ = std::move(found.future_funcs);
   oo_ = std::move(found.oo);
   passthrough_ = pass_infos(found.passthrough);
   dict_recs_ = std::move(found.registries);
   for (const auto& [cls, _] : oo_.defines) classes_.insert(cls);
-  func_lists_ = func_list_bindings(facts::walk_order(module));
-  class_factories_ = collect_instance_factories(module, classes_, cancel);
+  func_lists_ = func_list_bindings(facts_.order);
+  class_factories_ = collect_instance_factories(facts_.order, classes_, cancel);
 }
 
 ModuleTables Analyzer::tables() const {
@@ -109,8 +108,7 @@ void Analyzer::emit_qn017(const pyast::Node& node) {
 
 void Analyzer::check_unseeded_randomness() {
   const pyast::Node* first = nullptr;
-  pyast::Walk walk = module_.walk();
-  while (const pyast::Node* n = walk.next()) {
+  for (const pyast::Node* n : facts_.order) {
     if (n->kind != K::Call || !random_draw(*n)) continue;
     if (!first || std::make_pair(line_of(*n), col_of(*n)) < std::make_pair(line_of(*first), col_of(*first))) first = n;
   }
@@ -122,8 +120,9 @@ void Analyzer::check_unseeded_randomness() {
 
 void Analyzer::run() {
   if (!seeded_) check_unseeded_randomness();
-  check_qn014_global();
-  check_qn015_global();
+  const facts::TextSet identifiers = facts::module_identifiers(facts_.order);
+  check_qn014_global(identifiers);
+  check_qn015_global(identifiers);
   Taint taint;
   analyze_scope(module_.list("body"), taint, true);
   if (qn014_line_) {

@@ -29,13 +29,13 @@ bool any_node(const Node& expr, Hit hit) {
 }  // namespace
 
 Facts Facts::build(const Node& module) {
-  const facts::WalkOrder nodes = facts::walk_order(module);
-  const facts::Bindings consts = facts::const_bindings(nodes);
   Facts f;
+  f.order = facts::walk_order(module);
+  const facts::Bindings consts = facts::const_bindings(f.order);
   f.num_consts = facts::numeric_const_names(consts);
   f.str_consts = facts::string_const_names(consts);
-  f.set_import_aliases(nodes);
-  f.set_array_facts(nodes);
+  f.set_import_aliases(f.order);
+  f.set_array_facts(f.order);
   return f;
 }
 
@@ -81,13 +81,14 @@ bool Facts::contains_reversed_window(const Node& expr, const facts::TextSet& rev
 
 namespace qv::facts {
 
-TextSet module_identifiers(const Node& node) {
+TextSet module_identifiers(const Node& node) { return module_identifiers(walk_order(node)); }
+
+TextSet module_identifiers(const WalkOrder& nodes) {
   TextSet out;
   auto take = [&](std::optional<std::string_view> s) {
     if (s) out.insert(std::string(*s));
   };
-  pyast::Walk w(node);
-  while (const Node* n = w.next()) {
+  for (const Node* n : nodes) {
     switch (n->kind) {
       case K::FunctionDef:
       case K::AsyncFunctionDef:

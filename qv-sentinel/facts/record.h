@@ -134,6 +134,9 @@ struct Facts {
   void set_import_aliases(const facts::WalkOrder& nodes);
   void set_array_facts(const facts::WalkOrder& nodes);
 
+  // Every node of the module in walk order, kept for the later whole-module
+  // passes so that the tree is walked once. Only build fills it.
+  facts::WalkOrder order;
   facts::TextMap<num::PyNum> num_consts;
   facts::TextMap<std::string> str_consts;
   facts::TextSet np_aliases;
