@@ -133,12 +133,6 @@ std::optional<Node::Signed> Node::signed_number() const {
   return Signed{*o == "USub", &operand};
 }
 
-std::vector<const Node*> Node::children() const {
-  std::vector<const Node*> out;
-  each_child([&](const Node& c) { out.push_back(&c); });
-  return out;
-}
-
 Walk Node::walk() const { return Walk(*this); }
 
 const Node* Walk::next() {

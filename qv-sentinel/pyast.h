@@ -97,9 +97,8 @@ struct Node {
   std::optional<std::string_view> str_const() const;
   struct Signed { bool negative; const Node* constant; };
   std::optional<Signed> signed_number() const;
-  std::vector<const Node*> children() const;
-  // Calls f with each node children() lists, in the same order, without
-  // building the list: the walks run this for every node they visit.
+  // Calls f with each child node in field order, as ast.iter_child_nodes
+  // does, without building a list: the walks run this for every node.
   template <class Fn>
   void each_child(Fn&& f) const;
   Walk walk() const;

@@ -69,7 +69,8 @@ TEST(Node, AccessorsOnWrongShapes) {
 
 TEST(Node, DictChildrenSkipTheUnpackingKey) {
   NodePtr m = parse("{**a, 'k': b}\n");
-  auto kids = first_expr(*m).children();
+  std::vector<const Node*> kids;
+  first_expr(*m).each_child([&](const Node& c) { kids.push_back(&c); });
   ASSERT_EQ(kids.size(), 3u);
   EXPECT_EQ(kids[0]->str_const(), "k");
   EXPECT_EQ(kids[1]->name_id(), "a");

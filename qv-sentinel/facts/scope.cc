@@ -45,7 +45,7 @@ std::vector<const Node*> iter_scope_nodes(const std::vector<pyast::NodePtr>& bod
     stack.pop_back();
     out.push_back(n);
     if (!is_definition(n->kind))
-      for (const Node* c : n->children()) stack.push_back(c);
+      n->each_child([&](const Node& c) { stack.push_back(&c); });
   }
   std::stable_sort(out.begin(), out.end(), [](const Node* a, const Node* b) {
     if (!a->pos || !b->pos) return !a->pos && b->pos;
