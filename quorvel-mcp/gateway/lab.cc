@@ -25,6 +25,16 @@ bool engine_child_method(std::string_view method) {
 
 Lab::Lab(std::filesystem::path engine_path) : engine_(std::move(engine_path)) {}
 
+std::optional<std::filesystem::path> Lab::current() const {
+  std::lock_guard lock(project_lock_);
+  return root_;
+}
+
+void Lab::set_current(std::filesystem::path root) {
+  std::lock_guard lock(project_lock_);
+  root_ = std::move(root);
+}
+
 std::expected<json::Value, ToolError> Lab::engine(std::string_view method, json::Value params, const Call* call) {
   if (!engine_child_method(method)) {
     return std::unexpected(server::engine_error(

@@ -8,6 +8,8 @@
 
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/tools/views/findings.h"
+#include "quorvel-mcp/tools/views/lenient.h"
 
 namespace qv::mcp::server {
 namespace {
@@ -84,14 +86,6 @@ const json::Value* data_member(const json::Value& data, std::string_view name) {
   return data.is_object() ? data.find(name) : nullptr;
 }
 
-// A count: a non-negative JSON integer.
-std::optional<std::uint64_t> count(const json::Value* v) {
-  if (!v) return std::nullopt;
-  if (v->kind() == json::Value::Kind::uint64) return v->as_uint64();
-  if (v->kind() == json::Value::Kind::int64 && v->as_int64() >= 0) return static_cast<std::uint64_t>(v->as_int64());
-  return std::nullopt;
-}
-
 bool journal_word(std::string_view w) {
   return !w.empty() && w.size() <= 32 && std::all_of(w.begin(), w.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || c == '_';
@@ -120,8 +114,8 @@ ToolError engine_error(std::string_view method, const child::EngineError& error)
   } else if (error.kind == "off_grid") {
     if (const auto* assets = data_member(data, "off_grid_assets")) e.notes.off_grid_assets = *assets;
   } else if (error.kind == "block_too_coarse") {
-    const auto step = count(data_member(data, "step_bars"));
-    const auto hold = count(data_member(data, "hold_bars"));
+    const auto step = tools::lenient::count(data_member(data, "step_bars"));
+    const auto hold = tools::lenient::count(data_member(data, "hold_bars"));
     e.notes.step_bars = step.value_or(0);
     e.notes.hold_bars = hold.value_or(0);
     e.notes.bars_known = step && hold && *step > 0 && *hold > 0;
@@ -144,6 +138,15 @@ ToolError engine_error(std::string_view method, const child::EngineError& error)
             "Quorvel could not read the project journal ({}), so it could not count every trial on this data.", word);
         e.fix = "Read untrusted_text for the reason, then run again.";
       }
+    }
+  }
+  if (const auto* findings = data_member(data, "findings"); findings && findings->is_array()) {
+    e.extra.insert_or_assign("findings", tools::findings(findings->as_array()));
+    if (error.kind != "sentinel_blocked") {
+      const auto* reason = data_member(data, "reason");
+      e.next = next::fix_code_run(reason && reason->is_string() ? std::optional<std::string_view>(reason->as_string())
+                                                                : std::nullopt,
+                                  findings->as_array().size(), 0);
     }
   }
   return e;

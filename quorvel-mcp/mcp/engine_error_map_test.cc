@@ -67,6 +67,24 @@ TEST(EngineErrorMapping, SentinelBlockedAlwaysCarriesTheFixCodeHint) {
       "x", wire(R"({"code":1,"data":{"kind":"sentinel_blocked","reason":"findings","findings":[{},{},{}]}})"));
   EXPECT_TRUE(found.next->find("why")->as_string().starts_with("3 blocking Sentinel finding(s)"));
   EXPECT_EQ(found.next->find("tool")->as_string(), "lab_backtest");
+  EXPECT_EQ(error_of(found).find("findings")->as_array().size(), 3u);
+}
+
+TEST(EngineErrorMapping, FindingsAreShownThroughTheFindingsView) {
+  const auto e = engine_error(
+      "backtest.run",
+      wire(R"({"code":-32030,"message":"m","data":{"kind":"sentinel_blocked","reason":"findings","findings":[)"
+           R"({"rule":"QN001","severity":"error","line":4,"col":2,"message":"shift(-1)\n"}]}})"));
+  EXPECT_EQ(json::write(*error_of(e).find("findings")),
+            R"([{"col":2,"lesson":"https://pelvane.com/glossary/look-ahead-bias","line":4,"rule":"QN001",)"
+            R"("severity":"blocking","untrusted_text":"shift(-1)\\u{000a}"}])");
+  EXPECT_EQ(error_of(e).find("message")->as_string(), "Sentinel blocks this run.");
+  const auto other = engine_error("x", wire(R"({"code":1,"data":{"kind":"engine_error","findings":[{}],"reason":"x"}})"));
+  EXPECT_EQ(error_of(other).find("findings")->as_array().size(), 1u);
+  EXPECT_EQ(other.next->find("tool")->as_string(), "lab_scan");
+  const auto none = engine_error("x", wire(R"({"code":1,"data":{"kind":"engine_error","findings":"x"}})"));
+  EXPECT_EQ(error_of(none).find("findings"), nullptr);
+  EXPECT_FALSE(none.next);
 }
 
 TEST(EngineErrorMapping, NotesOfSandboxOffGridAndBars) {

@@ -96,9 +96,15 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(names, ["lab_status", "lab_open_project", "lab_check_data", "lab_scan", "lab_backtest",
                                  "lab_validate", "lab_register_idea", "lab_confirm", "lab_confirm_result",
                                  "lab_show", "lab_export"])
+        read_only = [t["name"] for t in self.out["tools"]["tools"] if t.get("annotations") == {"readOnlyHint": True}]
+        self.assertEqual(read_only, ["lab_status", "lab_check_data", "lab_scan", "lab_confirm_result", "lab_show"])
+        for t in self.out["tools"]["tools"]:
+            self.assertIn(t.get("annotations"), [None, {"readOnlyHint": True}], t["name"])
+            self.assertEqual(sorted(t), ["annotations", "description", "inputSchema", "name"] if "annotations" in t
+                             else ["description", "inputSchema", "name"])
         status = self.out["tools"]["tools"][0]
-        self.assertEqual(status["annotations"], {"readOnlyHint": True})
-        self.assertEqual(status["inputSchema"], {"type": "object", "properties": {}, "additionalProperties": False})
+        self.assertEqual(json.dumps(status["inputSchema"], separators=(",", ":")),
+                         '{"additionalProperties":false,"properties":{},"type":"object"}')
         backtest = self.out["tools"]["tools"][4]
         self.assertNotIn("annotations", backtest)
         self.assertEqual(backtest["inputSchema"]["required"], ["file", "entry", "data_path"])
@@ -140,6 +146,22 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(bad["error"]["untrusted_text"], "unknown field `x`, there are no fields")
         self.assertIsNone(bad["next"])
         self.assertEqual(structured(self.out["not_built"])["error"]["kind"], "not_available")
+        self.assertEqual(structured(self.out["wrong_case"]),
+                         {"error": {"fix": "Call tools/list for the Quorvel tools.", "kind": "unknown_tool",
+                                    "message": "There is no tool by that name."}, "next": None, "ok": False})
+        self.assertEqual(self.out["wrong_case"]["content"][0]["text"],
+                         '{"error":{"fix":"Call tools/list for the Quorvel tools.","kind":"unknown_tool",'
+                         '"message":"There is no tool by that name."},"next":null,"ok":false}')
+        wrong = structured(self.out["wrong_member"])
+        self.assertEqual(wrong["error"]["kind"], "invalid_params")
+        self.assertEqual(wrong["error"]["untrusted_text"], "unknown field `path`, expected `file`")
+        self.assertIsNone(wrong["next"])
+
+    def test_show_answers_headless_without_the_engine(self):
+        show = structured(self.out["show"])
+        self.assertEqual(show["result"], {"reason": "Quorvel is closed (headless mode); the user sees every run when "
+                                                    "Quorvel opens.", "shown": False, "view": "journal"})
+        self.assertEqual(show["next"]["step"], "open_project")
 
     def test_methods_not_served_are_refused_by_name(self):
         for method, error in self.out["refused"].items():

@@ -1,38 +1,35 @@
 #include "quorvel-mcp/tools/dispatch.h"
 
-#include <array>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "qv-json/fields.h"
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/tools/show.h"
 #include "quorvel-mcp/tools/status.h"
 
 namespace qv::mcp::tools {
 namespace {
 
-// Catalogue tools whose flows this build does not carry yet.
-constexpr std::array<std::string_view, 10> kNotYetBuilt = {
-    "lab_open_project", "lab_check_data", "lab_scan",           "lab_backtest", "lab_validate",
-    "lab_register_idea", "lab_confirm",   "lab_confirm_result", "lab_show",     "lab_export",
-};
+using Outcome = std::expected<json::Value, ToolError>;
 
-ToolError invalid_params(std::string description) {
-  ToolError e = ToolError::make("invalid_params", "The arguments do not match the tool's schema.",
-                                "Send only the fields the schema lists.");
-  e.untrusted_text = text::untrusted_up_to(description, 2048);
-  return e;
+// The answer of a tool whose flow this build does not carry yet, once its
+// arguments and ids have been read.
+Outcome not_available() {
+  return std::unexpected(ToolError::make("not_available", "This tool does not work in this build of Quorvel yet.",
+                                         "Use lab_status; the other lab tools come with a later build."));
 }
 
-// The argument record of a tool without arguments: only an empty object (or
-// none) reads.
-std::expected<void, ToolError> no_args(const std::optional<json::Value>& arguments) {
-  if (!arguments || arguments->is_null()) return {};
-  if (!arguments->is_object()) return std::unexpected(invalid_params(json::invalid_type(*arguments, "struct NoArgs")));
-  if (arguments->as_object().empty()) return {};
-  return std::unexpected(
-      invalid_params(fmt::format("unknown field `{}`, there are no fields", arguments->as_object()[0].first)));
+// Reads the arguments, then runs the handler with the record.
+template <typename Args, typename Handler>
+Outcome read_then(const std::optional<json::Value>& arguments, Handler handler) {
+  auto args = parse<Args>(arguments);
+  if (!args) return std::unexpected(std::move(args.error()));
+  return handler(*args);
+}
+
+Outcome unless(std::optional<ToolError> refusal) {
+  if (refusal) return std::unexpected(std::move(*refusal));
+  return not_available();
 }
 
 }  // namespace
@@ -43,17 +40,53 @@ json::Value ok(json::Value result, std::optional<json::Value> trial, json::Value
   return reply;
 }
 
+bool method_missing(const ToolError& error) {
+  if (error.kind == "method_not_found") return true;
+  const auto code = error.extra.find("code");
+  return code != error.extra.end() && code->second.kind() == json::Value::Kind::int64 &&
+         code->second.as_int64() == -32601;
+}
+
+std::optional<ToolError> check_run_id(std::string_view run) {
+  if (config::is_id(run)) return std::nullopt;
+  return ToolError::make("invalid_params", "run must be a 32-character run id.",
+                         "Use a run id from lab_backtest or lab://journal.");
+}
+
+std::optional<ToolError> check_idea_id(std::string_view idea) {
+  if (config::is_id(idea)) return std::nullopt;
+  return ToolError::make("invalid_params", "idea must be a 32-character idea id.",
+                         "Use an idea id from lab_register_idea or lab://ideas.");
+}
+
 std::expected<json::Value, ToolError> call(Lab& lab, const Call& call, std::string_view name,
                                            const std::optional<json::Value>& arguments) {
-  if (name == "lab_status") {
-    if (auto read = no_args(arguments); !read) return std::unexpected(std::move(read.error()));
-    return status(lab, call);
+  if (name == "lab_status") return read_then<NoArgs>(arguments, [&](const NoArgs&) { return status(lab, call); });
+  if (name == "lab_show") return read_then<ShowArgs>(arguments, [&](const ShowArgs& a) { return show(a, lab); });
+  if (name == "lab_open_project") return read_then<OpenArgs>(arguments, [](const OpenArgs&) { return not_available(); });
+  if (name == "lab_check_data") return read_then<DataArgs>(arguments, [](const DataArgs&) { return not_available(); });
+  if (name == "lab_scan") return read_then<ScanArgs>(arguments, [](const ScanArgs&) { return not_available(); });
+  if (name == "lab_backtest") {
+    return read_then<BacktestArgs>(arguments, [](const BacktestArgs&) { return not_available(); });
   }
-  for (std::string_view tool : kNotYetBuilt) {
-    if (tool == name) {
-      return std::unexpected(ToolError::make("not_available", "This tool does not work in this build of Quorvel yet.",
-                                             "Use lab_status; the other lab tools come with a later build."));
-    }
+  if (name == "lab_validate") {
+    return read_then<RunArgs>(arguments, [](const RunArgs& a) { return unless(check_run_id(a.run)); });
+  }
+  if (name == "lab_register_idea") {
+    return read_then<RegisterArgs>(arguments, [](const RegisterArgs&) { return not_available(); });
+  }
+  if (name == "lab_confirm") {
+    return read_then<ConfirmArgs>(arguments, [](const ConfirmArgs& a) {
+      if (auto bad = check_idea_id(a.idea)) return unless(std::move(bad));
+      return unless(check_run_id(a.run));
+    });
+  }
+  if (name == "lab_confirm_result") {
+    return read_then<ConfirmResultArgs>(arguments,
+                                        [](const ConfirmResultArgs& a) { return unless(check_idea_id(a.idea)); });
+  }
+  if (name == "lab_export") {
+    return read_then<ExportArgs>(arguments, [](const ExportArgs& a) { return unless(check_run_id(a.run)); });
   }
   return std::unexpected(
       ToolError::make("unknown_tool", "There is no tool by that name.", "Call tools/list for the Quorvel tools."));

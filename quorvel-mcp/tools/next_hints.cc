@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "quorvel-mcp/tools/next_texts.h"
+
 namespace qv::mcp::next {
 namespace {
 
@@ -50,6 +52,11 @@ json::Value hint(std::string_view step, std::optional<std::string_view> tool, st
   h.push_back("tool", tool ? json::Value(*tool) : json::Value());
   h.push_back("why", std::move(why));
   return h;
+}
+
+json::Value check_data() {
+  return hint("check_data", "lab_check_data",
+              "Check the data first: bad timestamps or prices make every later number wrong.", std::nullopt);
 }
 
 json::Value open_project() {
@@ -177,6 +184,71 @@ json::Value fix_code_run(std::optional<std::string_view> reason, std::uint64_t b
                 std::nullopt);
   }
   return fix_code_unknown();
+}
+
+json::Value off_grid(std::uint64_t assets) {
+  if (assets == 1) {
+    return stop(
+        "Cannot grade this file: 1 asset misses bar times that other assets have. It is named in untrusted_text, "
+        "with its first gap. Lab grades many assets only when they all have bars at the same times. Late starts and "
+        "early ends are fine. No shot was used. If this asset trades on another calendar, such as a coin beside "
+        "stocks, remove it. Otherwise fix its data. Then run again.");
+  }
+  return stop(fmt::format(
+      "Cannot grade this file: {} assets miss bar times that other assets have. They are named in untrusted_text, "
+      "each with its first gap. Lab grades many assets only when they all have bars at the same times. Late starts "
+      "and early ends are fine. No shot was used. If one asset trades on another calendar, such as a coin beside "
+      "stocks, remove that asset. Otherwise fix the data of the assets named. Then run again.",
+      assets));
+}
+
+json::Value after_register(std::optional<std::string_view> idea, std::optional<std::string_view> discovery_end) {
+  const std::string pass = idea ? fmt::format("pass idea {} so each try counts for this idea", *idea)
+                                : std::string("pass this idea's id so each try counts for this idea");
+  const std::string rows = discovery_end ? fmt::format("Do not read rows after {}.", *discovery_end)
+                                         : std::string("Do not read rows after the discovery end.");
+  return hint("backtest", "lab_backtest",
+              fmt::format("Explore on the discovery rows; {}, and validate: true to get the verdict in the same "
+                          "reply. {} When one run is your best, confirm it once with lab_confirm.",
+                          pass, rows),
+              "reference/backtest-overfitting");
+}
+
+json::Value validate_after_backtest(std::uint64_t run, std::uint64_t trials, std::uint64_t added, std::uint64_t sets) {
+  std::string base;
+  std::string_view lesson = "reference/backtest-overfitting";
+  if (sets >= 2) {
+    base = fmt::format(
+        "Your grid added {} ({} counted in all). Validate the best run: the deflated Sharpe must now clear a higher "
+        "bar.",
+        counted_trials(added), counted_trials(trials));
+    lesson = "reference/multiple-testing-in-strategy-research";
+  } else if (added > 0) {
+    base = fmt::format(
+        "A backtest alone is not evidence. Run {} is one of {} counted; the deflated Sharpe corrects for the others.",
+        run, counted_trials(trials));
+  } else {
+    base = fmt::format(
+        "Run {} repeats an earlier trial, so it was not counted again ({} counted). A backtest alone is not "
+        "evidence: validate it.",
+        run, counted_trials(trials));
+  }
+  return hint("validate", "lab_validate",
+              base + " Next time, pass validate: true to lab_backtest to get the verdict in the same reply.", lesson);
+}
+
+std::string promising_unsealed(std::string_view note) {
+  constexpr std::string_view kUnfair = "This check ran on rows the agent could read, so it is not a fair test.";
+  std::string advice =
+      "So this grade is not a yes: do not put money on this strategy because of it. A strategy with no real edge "
+      "still gets Promising up to about 1 time in 7. To test it fairly, run it on bars that arrive later (a forward "
+      "test), or on data set aside before the agent saw any of it.";
+  constexpr std::string_view kFairly = " To test it fairly";
+  advice.replace(advice.find(kFairly), kFairly.size(), " Next step: paper-trade it. To test it fairly");
+  return fmt::format(
+      "Promising on the confirm rows: positive there. {} {} Tell the user the grade and its seal as Quorvel gives "
+      "them.{} Do not tune this idea on the confirm rows.",
+      kUnfair, advice, note);
 }
 
 std::optional<json::Value> default_for(std::string_view kind) {

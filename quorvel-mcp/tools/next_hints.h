@@ -18,6 +18,7 @@ inline constexpr std::string_view kLessonBase = "https://pelvane.com/";
 json::Value hint(std::string_view step, std::optional<std::string_view> tool, std::string why,
                  std::optional<std::string_view> lesson);
 
+json::Value check_data();
 json::Value open_project();
 json::Value fix_code_unknown();
 json::Value fix_data_one();
@@ -38,6 +39,21 @@ json::Value too_large_to_score();
 // A blocked scan: "findings" names the blocking count, "syntax_error" asks for
 // the fix of the syntax, anything else sends the agent to lab_scan.
 json::Value fix_code_run(std::optional<std::string_view> reason, std::uint64_t blocking, std::uint64_t suppressed);
+
+// Confirmation refused because assets miss bar times that others have.
+json::Value off_grid(std::uint64_t assets);
+
+// After an idea was registered: explore on the discovery rows under it.
+json::Value after_register(std::optional<std::string_view> idea, std::optional<std::string_view> discovery_end);
+
+// After a backtest that did not validate: run is the run number, trials the
+// trials counted in all, added those this call added, sets the parameter
+// sets of the call.
+json::Value validate_after_backtest(std::uint64_t run, std::uint64_t trials, std::uint64_t added, std::uint64_t sets);
+
+// The why text of a Promising grade on rows the agent could read; note is
+// inserted as it is (" The confirm rows of this data are now used up." or "").
+std::string promising_unsealed(std::string_view note);
 
 // The hint a tool error of this kind shows when its maker chose none.
 std::optional<json::Value> default_for(std::string_view kind);

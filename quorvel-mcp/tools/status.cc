@@ -9,7 +9,7 @@
 namespace qv::mcp::tools {
 namespace {
 
-constexpr int kAgentRunSlots = 2;
+constexpr std::size_t kAgentRunSlots = 2;
 
 }  // namespace
 
@@ -20,7 +20,7 @@ std::expected<json::Value, ToolError> status(Lab& lab, const Call& call) {
   if (!version) return std::unexpected(std::move(version.error()));
   const auto* text = version->find("version");
   json::Object view{
-      {"agent_runs", json::Object{{"limit", kAgentRunSlots}, {"running", 0}}},
+      {"agent_runs", json::Object{{"limit", kAgentRunSlots}, {"running", kAgentRunSlots - lab.agent_runs().available()}}},
       {"app_open", false},
       {"engine_version",
        text && text->is_string() ? json::Value(text::untrusted_up_to(text->as_string(), 2048)) : json::Value()},

@@ -49,6 +49,9 @@ async def protocol(session, out):
     out["unknown_tool"] = dump(await session.call_tool("lab_nope", {}))
     out["bad_arguments"] = dump(await session.call_tool("lab_status", {"x": 1}))
     out["not_built"] = dump(await session.call_tool("lab_scan", {"file": "s.py"}))
+    out["wrong_case"] = dump(await session.call_tool("Lab_status", {}))
+    out["wrong_member"] = dump(await session.call_tool("lab_scan", {"path": "a.py"}))
+    out["show"] = dump(await session.call_tool("lab_show", {"view": "journal"}))
     out["refused"] = {m: await refused(session, m, p) for m, p in [
         ("no/such", None), ("prompts/get", {"name": "x"}), ("logging/setLevel", {"level": "info"}),
         ("resources/subscribe", {"uri": "lab://journal"}), ("tasks/get", {"taskId": "t"})]}

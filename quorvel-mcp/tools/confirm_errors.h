@@ -1,0 +1,28 @@
+// The agent-facing wording of engine refusals that concern ideas, shots and
+// held-back rows, and the error path of every confirmation request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "quorvel-mcp/mcp/tool_error.h"
+
+namespace qv::mcp::tools {
+
+// Fixed message and fix for the refusal kinds of ideas and shots; an engine
+// that does not know the method becomes "confirm_unavailable". Nothing else
+// of the error changes.
+ToolError dc_error(ToolError error);
+
+// Twice a bar count in decimal, exact for every 64-bit count.
+std::string twice(std::uint64_t bars);
+
+}  // namespace qv::mcp::tools
+
+namespace qv::mcp::tools::confirm_wait {
+
+// dc_error, the engine's own text dropped, then the asset list, the Mac
+// sentence or the block-size hint where the refusal calls for one.
+ToolError confirm_error(ToolError error);
+
+}  // namespace qv::mcp::tools::confirm_wait

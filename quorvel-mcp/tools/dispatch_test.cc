@@ -1,0 +1,128 @@
+#include "quorvel-mcp/tools/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qv-json/reader.h"
+#include "qv-json/writer.h"
+#include "quorvel-mcp/tools/agent_slot.h"
+
+namespace qv::mcp::tools {
+namespace {
+
+// No engine program lies there: a call that reached the engine would fail
+// with an engine error, so these tests also show that nothing was sent.
+Lab no_engine() { return Lab("/nonexistent/quorvel-engine"); }
+
+std::optional<json::Value> args(std::string_view text) { return *json::read(text); }
+
+std::string failed(Lab& lab, std::string_view name, std::string_view arguments) {
+  auto outcome = call(lab, Call{}, name, args(arguments));
+  EXPECT_FALSE(outcome) << name;
+  return outcome ? "" : json::write(outcome.error().to_json());
+}
+
+TEST(Dispatch, NamesMatchExactly) {
+  Lab lab = no_engine();
+  for (std::string_view name : {"Lab_status", "lab_status ", "lab-status", "lab_report_failure", "lab_agents", ""}) {
+    EXPECT_EQ(failed(lab, name, "{}"),
+              R"({"error":{"fix":"Call tools/list for the Quorvel tools.","kind":"unknown_tool",)"
+              R"("message":"There is no tool by that name."},"next":null,"ok":false})")
+        << name;
+  }
+}
+
+TEST(Dispatch, ReadersAndIdsComeFirst) {
+  Lab lab = no_engine();
+  const std::string bad_run =
+      R"({"error":{"fix":"Use a run id from lab_backtest or lab://journal.","kind":"invalid_params",)"
+      R"("message":"run must be a 32-character run id."},"next":null,"ok":false})";
+  const std::string bad_idea =
+      R"({"error":{"fix":"Use an idea id from lab_register_idea or lab://ideas.","kind":"invalid_params",)"
+      R"("message":"idea must be a 32-character idea id."},"next":null,"ok":false})";
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string_view name;
+    std::string arguments;
+    std::string want;  // the whole reply, or the kind
+  } cases[] = {
+      {"lab_status", R"({"x":1})", "invalid_params"},
+      {"lab_scan", R"({"path":"a.py"})",
+       R"({"error":{"fix":"Send only the fields the schema lists.","kind":"invalid_params","message":"The )"
+       R"(arguments do not match the tool's schema.","untrusted_text":"unknown field `path`, expected `file`"},)"
+       R"("next":null,"ok":false})"},
+      {"lab_export", R"({"run":"0123456789ABCDEF0123456789ABCDEF","language":"rust"})", bad_run},
+      {"lab_validate", R"({"run":""})", bad_run},
+      {"lab_confirm", R"({"idea":"x","run":"y"})", bad_idea},
+      {"lab_confirm", R"({"idea":")" + id + R"(","run":"y"})", bad_run},
+      {"lab_confirm_result", R"({"idea":"x"})", bad_idea},
+      {"lab_show", R"({"view":"home","run":""})", bad_run},
+      {"lab_export", R"({"run":")" + id + R"(","language":"rust"})", "not_available"},
+      {"lab_scan", R"({"file":"a.py"})", "not_available"},
+      {"lab_backtest", R"({"file":"s.py","entry":"f","data_path":"d.csv"})", "not_available"},
+      {"lab_open_project", R"({"path":"/p"})", "not_available"},
+      {"lab_check_data", R"({"data_path":"d.csv"})", "not_available"},
+      {"lab_register_idea", R"({"data_path":"d","title":"t","reason":"r"})", "not_available"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = call(lab, Call{}, c.name, args(c.arguments));
+    ASSERT_FALSE(outcome) << c.name;
+    if (c.want.starts_with("{")) {
+      EXPECT_EQ(json::write(outcome.error().to_json()), c.want) << c.name << " " << c.arguments;
+    } else {
+      EXPECT_EQ(outcome.error().kind, c.want) << c.name << " " << c.arguments;
+    }
+  }
+}
+
+TEST(Show, AnswersHeadlessWithoutSending) {
+  Lab lab = no_engine();
+  auto journal = call(lab, Call{}, "lab_show", args(R"({"view":"journal"})"));
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(json::write(*journal),
+            R"({"next":{"lesson":null,"step":"open_project","tool":"lab_open_project","why":"Open a project folder )"
+            R"(first: Quorvel keeps every trial in that folder's journal. Pass data_path too: the reply then holds )"
+            R"(the data check."},"ok":true,"result":{"reason":"Quorvel is closed (headless mode); the user sees )"
+            R"(every run when Quorvel opens.","shown":false,"view":"journal"}})");
+  lab.set_current("/work/project");
+  auto validate = call(lab, Call{}, "lab_show", args(R"({"view":"validate","run":"0123456789abcdef0123456789abcdef"})"));
+  ASSERT_TRUE(validate);
+  EXPECT_EQ(json::write(*validate),
+            R"({"next":null,"ok":true,"result":{"reason":"Quorvel is closed (headless mode); the run waits in the )"
+            R"(journal and shows when Quorvel opens.","shown":false,"view":"validate"}})");
+}
+
+TEST(Ok, TrialOnlyWhenGiven) {
+  EXPECT_EQ(json::write(ok(json::Object{}, std::nullopt, json::Value())), R"({"next":null,"ok":true,"result":{}})");
+  EXPECT_EQ(json::write(ok(json::Object{}, json::Object{{"counted", 1}}, json::Value())),
+            R"({"next":null,"ok":true,"result":{},"trial":{"counted":1}})");
+}
+
+TEST(MethodMissing, KindOrIntegerCode) {
+  EXPECT_TRUE(method_missing(ToolError::make("method_not_found", "", "")));
+  EXPECT_TRUE(method_missing(ToolError::make("x", "", "").with("code", -32601)));
+  EXPECT_FALSE(method_missing(ToolError::make("method_not_allowed", "", "")));
+  EXPECT_FALSE(method_missing(ToolError::make("x", "", "").with("code", -32601.0)));
+  EXPECT_FALSE(method_missing(ToolError::make("x", "", "").with("code", "-32601")));
+  EXPECT_FALSE(method_missing(ToolError::make("x", "", "")));
+}
+
+TEST(AgentSlot, TwoPlacesThenBusy) {
+  Lab lab = no_engine();
+  auto first = agent_slot(lab);
+  auto second = agent_slot(lab);
+  ASSERT_TRUE(first && second);
+  auto third = agent_slot(lab);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(json::write(third.error().to_json()),
+            R"({"error":{"fix":"Wait for one to finish, then run again.","kind":"busy","limit":2,)"
+            R"("message":"Two agent runs are already running.","retry_hint":"after a running lab_backtest returns"},)"
+            R"("next":null,"ok":false})");
+  first = std::unexpected(ToolError{});  // gives its place back
+  EXPECT_TRUE(agent_slot(lab));
+  EXPECT_EQ(lab.agent_runs().available(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::mcp::tools
