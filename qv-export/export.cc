@@ -2,6 +2,7 @@
 
 #include "qv-export/common/rule_lowering.h"
 #include "qv-export/cpp/cpp_export.h"
+#include "qv-export/cs/cs_export.h"
 #include "qv-export/py/py_export.h"
 #include "qv-export/rust/rust_export.h"
 #include "qv-strategy/validate.h"
@@ -15,7 +16,7 @@ struct Target {
   std::string_view label;
 };
 
-constexpr Target kNotYetGenerated[] = {{"csharp", "C#"}, {"mql5", "MQL5"},
+constexpr Target kNotYetGenerated[] = {{"mql5", "MQL5"},
                                        {"pine", "Pine"}};
 
 constexpr std::string_view kMql5Allocation =
@@ -38,6 +39,10 @@ std::expected<std::string, ExportError> export_code(const ir::Strategy& s, std::
   if (language == "rust") {
     if (auto v = validate::validate(s); !v) return std::unexpected(ExportError::invalid(v.error()));
     return rust::export_rust(s);
+  }
+  if (language == "csharp") {
+    if (auto v = validate::validate(s); !v) return std::unexpected(ExportError::invalid(v.error()));
+    return cs::export_csharp(s);
   }
   for (const auto& t : kNotYetGenerated) {
     if (language != t.name) continue;

@@ -117,6 +117,8 @@ struct Target {
 const Target kPython{"python", "s.py", "", std::string(QV_RUNTIME_PYTHON) + " -B {src}"};
 const Target kCpp{"cpp", "s.cpp", "g++ -std=c++17 -O1 -ffp-contract=off -Wall -Werror {src} -o {bin}", "{bin}"};
 // Without -O: quicker to build, and overflow checks stay on.
+const Target kCs{"csharp", "s.cs", std::string(QV_MCS) + " -r:System.Numerics.dll -out:{bin} {src}",
+                 std::string(QV_MONO) + " {bin}"};
 const Target kRust{"rust", "s.rs", std::string(QV_RUSTC) + " {src} -o {bin}", "{bin}"};
 
 std::string fill(std::string text, std::string_view key, const std::string& value) {
@@ -251,6 +253,20 @@ TEST_F(Generated, RustAllocationTrees) {
   }
 }
 
+TEST_F(Generated, CSharpRuleStrategies) {
+  for (auto f : kRuleFixtures) {
+    SCOPED_TRACE(f);
+    expect_same_positions(kCs, f);
+  }
+}
+
+TEST_F(Generated, CSharpAllocationTrees) {
+  for (auto f : kAllocationFixtures) {
+    SCOPED_TRACE(f);
+    expect_same_positions(kCs, f);
+  }
+}
+
 TEST_F(Generated, PythonScriptsRefuseBadInputClearly) {
   auto s = ir::from_json(R"({"kind":"rule","name":"n","symbols":["SPY"],"long_entry":{"lhs":{"indicator":"price","ticker":"IEF"},"op":">","rhs":{"kind":"const","value":1}}})");
   ASSERT_TRUE(s);
@@ -328,9 +344,27 @@ void Generated::expect_refusals(const Target& target) {
   EXPECT_EQ(out, "date,SPY,IEF\n2021-01-04,0.5,0.5\n");
 }
 
+// Two closes a unit in the last place apart: a reader that rounds the first
+// up to the second (Mono's double.Parse does) loses the long entry.
+TEST_F(Generated, EveryTargetReadsANumberAsTheNearestDouble) {
+  auto s = ir::from_json(R"({"kind":"rule","name":"n","symbols":["A"],"sizing":{"fraction":0.5},
+      "long_entry":{"lhs":{"indicator":"price"},"op":"<","rhs":{"indicator":"price","ticker":"B"}}})");
+  ASSERT_TRUE(s);
+  std::ofstream(dir_ / "ulp.csv") << "date,symbol,close\n2021-01-04,A,197.9866604528642\n2021-01-04,B,197.98666045286421\n";
+  for (const Target* target : {&kPython, &kCpp, &kRust, &kCs}) {
+    auto code = export_code(*s, target->language);
+    ASSERT_TRUE(code);
+    auto [out, status] = run(*target, *code, "ulp.csv");
+    EXPECT_EQ(status, 0) << target->language << ": " << last_error_;
+    EXPECT_EQ(out, "date,A\n2021-01-04,0.5\n") << target->language;
+  }
+}
+
 TEST_F(Generated, CppProgramsRefuseBadInputClearly) { expect_refusals(kCpp); }
 
 TEST_F(Generated, RustProgramsRefuseBadInputClearly) { expect_refusals(kRust); }
+
+TEST_F(Generated, CSharpProgramsRefuseBadInputClearly) { expect_refusals(kCs); }
 
 }  // namespace
 }  // namespace qv::exporter
