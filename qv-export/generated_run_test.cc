@@ -344,19 +344,25 @@ void Generated::expect_refusals(const Target& target) {
   EXPECT_EQ(out, "date,SPY,IEF\n2021-01-04,0.5,0.5\n");
 }
 
-// Two closes a unit in the last place apart: a reader that rounds the first
-// up to the second (Mono's double.Parse does) loses the long entry.
-TEST_F(Generated, EveryTargetReadsANumberAsTheNearestDouble) {
+// Every target reads one CSV alike. In ulp.csv the two closes are a unit in
+// the last place apart: a reader that rounds the first up to the second
+// (Mono's double.Parse does) loses the long entry. In cells.csv only the
+// cells read must be there, cells are trimmed, and a sign and a bare point
+// are numbers.
+TEST_F(Generated, EveryTargetReadsTheSameCsvAlike) {
   auto s = ir::from_json(R"({"kind":"rule","name":"n","symbols":["A"],"sizing":{"fraction":0.5},
       "long_entry":{"lhs":{"indicator":"price"},"op":"<","rhs":{"indicator":"price","ticker":"B"}}})");
   ASSERT_TRUE(s);
   std::ofstream(dir_ / "ulp.csv") << "date,symbol,close\n2021-01-04,A,197.9866604528642\n2021-01-04,B,197.98666045286421\n";
+  std::ofstream(dir_ / "cells.csv") << "date,symbol,close,volume\r\n2021-01-04 , A ,1.5\r\n2021-01-04,B, +2. ,7\r\n";
   for (const Target* target : {&kPython, &kCpp, &kRust, &kCs}) {
     auto code = export_code(*s, target->language);
     ASSERT_TRUE(code);
-    auto [out, status] = run(*target, *code, "ulp.csv");
-    EXPECT_EQ(status, 0) << target->language << ": " << last_error_;
-    EXPECT_EQ(out, "date,A\n2021-01-04,0.5\n") << target->language;
+    for (const char* csv : {"ulp.csv", "cells.csv"}) {
+      auto [out, status] = run(*target, *code, csv);
+      EXPECT_EQ(status, 0) << target->language << " " << csv << ": " << last_error_;
+      EXPECT_EQ(out, "date,A\n2021-01-04,0.5\n") << target->language << " " << csv;
+    }
   }
 }
 

@@ -74,6 +74,19 @@ std::string cond_expr(const ir::Condition& c, const Syntax& syntax, Registry& re
   return syntax.negate(cond_expr(*std::get<ir::Condition::Not>(c.v).child, syntax, registry, default_ticker));
 }
 
+std::array<RuleFlag, 4> rule_flags(const RuleProgram& p) {
+  return {RuleFlag{"long_entry", &p.long_entry, "long entry"}, RuleFlag{"long_exit", &p.long_exit, "long exit"},
+          RuleFlag{"short_entry", &p.short_entry, "short entry"}, RuleFlag{"short_exit", &p.short_exit, "short exit"}};
+}
+
+int size_kind(const ir::Sizing& sizing) {
+  return sizing.kind == "fixed_fraction" ? 0 : sizing.kind == "equal_weight" ? 1 : 2;
+}
+
+std::string stop_literal(const std::optional<ir::IntOrFloat>& stop) {
+  return c_float(stop ? ir::as_double(*stop) : 0.0);
+}
+
 RuleProgram lower_rule(const ir::RuleStrategy& s, const Syntax& syntax) {
   RuleProgram p;
   p.strategy = &s;

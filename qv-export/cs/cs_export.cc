@@ -16,8 +16,6 @@ using Lines = std::vector<std::string>;
 
 constexpr std::string_view kIndent = "        ";
 
-std::string level(const std::optional<ir::IntOrFloat>& x) { return c_float(x ? ir::as_double(*x) : 0.0); }
-
 Lines rule_lines(const ir::RuleStrategy& s) {
   common::RuleProgram p = common::lower_rule(s, common::c_syntax());
   const auto I = kIndent;
@@ -31,21 +29,17 @@ Lines rule_lines(const ir::RuleStrategy& s) {
                             I));
   out.push_back(fmt::format("{}    for (int t = 0; t < n; t++)", I));
   out.push_back(fmt::format("{}    {{", I));
-  const std::tuple<const char*, const std::optional<std::string>*, const char*> rules[] = {
-      {"long_entry", &p.long_entry, "long entry"},
-      {"long_exit", &p.long_exit, "long exit"},
-      {"short_entry", &p.short_entry, "short entry"},
-      {"short_exit", &p.short_exit, "short exit"}};
-  for (const auto& [flag, expr, label] : rules)
+  for (const auto& [flag, expr, label] : common::rule_flags(p))
     if (*expr) out.push_back(fmt::format("{}        {}[t] = {};  // {}", I, flag, **expr, label));
   out.push_back(fmt::format("{}    }}", I));
-  int kind = s.sizing.kind == "fixed_fraction" ? 0 : s.sizing.kind == "equal_weight" ? 1 : 2;
+  int kind = common::size_kind(s.sizing);
   out.push_back(fmt::format(
       "{}    return run_rule(b.C, long_entry, long_exit, short_entry, short_exit, {} /* {} */, {}, {}, {}, {}, {}, {},", I,
       kind, safe_comment(s.sizing.kind), c_float(s.sizing.fraction), s.symbols.size(), c_float(s.sizing.target_vol),
       c_float(s.sizing.max_leverage), s.periods_per_year, p.vol.value_or("new double[0]")));
   out.push_back(fmt::format("{}                    {}, {}, {});  // stop-loss, take-profit, trailing (0 = off)", I,
-                            level(s.stops.stop_loss), level(s.stops.take_profit), level(s.stops.trailing_stop)));
+                            common::stop_literal(s.stops.stop_loss), common::stop_literal(s.stops.take_profit),
+                            common::stop_literal(s.stops.trailing_stop)));
   out.push_back(fmt::format("{}}}", I));
   out.emplace_back("");
   out.push_back(fmt::format("{}public static double[][] Run(List<string> dates, Dictionary<string, Series> bars) => "

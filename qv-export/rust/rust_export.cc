@@ -14,8 +14,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string level(const std::optional<ir::IntOrFloat>& x) { return c_float(x ? ir::as_double(*x) : 0.0); }
-
 Lines rule_lines(const ir::RuleStrategy& s) {
   common::RuleProgram p = common::lower_rule(s, common::c_syntax("&"));
   Lines out{"fn run_symbol(bars: &Bars, sym: &str) -> Vec<f64> {", "    let b = &bars[sym];",
@@ -25,21 +23,17 @@ Lines rule_lines(const ir::RuleStrategy& s) {
   for (const char* flag : {"long_entry", "long_exit", "short_entry", "short_exit"})
     out.push_back(fmt::format("    let mut {} = vec![false; n as usize];", flag));
   out.emplace_back("    for t in 0..n {");
-  const std::tuple<const char*, const std::optional<std::string>*, const char*> rules[] = {
-      {"long_entry", &p.long_entry, "long entry"},
-      {"long_exit", &p.long_exit, "long exit"},
-      {"short_entry", &p.short_entry, "short entry"},
-      {"short_exit", &p.short_exit, "short exit"}};
-  for (const auto& [flag, expr, label] : rules)
+  for (const auto& [flag, expr, label] : common::rule_flags(p))
     if (*expr) out.push_back(fmt::format("        {}[t as usize] = {};  // {}", flag, **expr, label));
   out.emplace_back("    }");
-  int kind = s.sizing.kind == "fixed_fraction" ? 0 : s.sizing.kind == "equal_weight" ? 1 : 2;
+  int kind = common::size_kind(s.sizing);
   out.push_back(fmt::format(
       "    run_rule(&b.close, &long_entry, &long_exit, &short_entry, &short_exit, {} /* {} */, {}, {}, {}, {}, {}, {},",
       kind, safe_comment(s.sizing.kind), c_float(s.sizing.fraction), s.symbols.size(), c_float(s.sizing.target_vol),
       c_float(s.sizing.max_leverage), s.periods_per_year, p.vol ? "&" + *p.vol : std::string("&[]")));
   out.push_back(fmt::format("             {}, {}, {})  // stop-loss, take-profit, trailing (0 = off)",
-                            level(s.stops.stop_loss), level(s.stops.take_profit), level(s.stops.trailing_stop)));
+                            common::stop_literal(s.stops.stop_loss), common::stop_literal(s.stops.take_profit),
+                            common::stop_literal(s.stops.trailing_stop)));
   for (const char* l : {"}", "", "fn run(_dates: &[String], bars: &Bars) -> Vec<Vec<f64>> {",
                         "    UNIVERSE.iter().map(|s| run_symbol(bars, s)).collect()", "}"})
     out.emplace_back(l);
