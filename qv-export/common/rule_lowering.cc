@@ -33,6 +33,12 @@ std::string joined(const std::vector<ir::Condition>& kids, std::string_view join
 
 }  // namespace
 
+std::string_view compare_name(std::string_view op) {
+  return op == ">" ? "gt" : op == "<" ? "lt" : op == ">=" ? "ge" : op == "<=" ? "le" : op == "==" ? "eq" : "ne";
+}
+
+std::string_view cross_name(std::string_view op) { return op == "crosses_above" ? "xa" : "xb"; }
+
 Syntax c_syntax(std::string_view ref_prefix, std::string_view self_prefix) {
   Syntax s;
   s.series = [ref = std::string(ref_prefix), self = std::string(self_prefix)](std::string_view name,
@@ -41,11 +47,10 @@ Syntax c_syntax(std::string_view ref_prefix, std::string_view self_prefix) {
   };
   s.float_literal = c_float;
   s.compare = [](std::string_view op, std::string_view a, std::string_view b) {
-    std::string_view f = op == ">" ? "gt" : op == "<" ? "lt" : op == ">=" ? "ge" : op == "<=" ? "le" : op == "==" ? "eq" : "ne";
-    return fmt::format("{}({}, {})", f, a, b);
+    return fmt::format("{}({}, {})", compare_name(op), a, b);
   };
   s.cross = [](std::string_view op, std::string_view a, std::string_view b, std::string_view pa, std::string_view pb) {
-    return fmt::format("{}({}, {}, {}, {})", op == "crosses_above" ? "xa" : "xb", a, b, pa, pb);
+    return fmt::format("{}({}, {}, {}, {})", cross_name(op), a, b, pa, pb);
   };
   s.and_joiner = "&&";
   s.or_joiner = "||";

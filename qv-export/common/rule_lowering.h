@@ -39,6 +39,11 @@ int size_kind(const ir::Sizing& sizing);
 // A stop as a C-family float literal; an absent stop is 0.0.
 std::string stop_literal(const std::optional<ir::IntOrFloat>& stop);
 
+// The runtimes' name of a comparison: gt, lt, ge, le, eq for > < >= <= ==,
+// ne for any other (!=); of a crossing: xa for crosses_above, xb otherwise.
+std::string_view compare_name(std::string_view op);
+std::string_view cross_name(std::string_view op);
+
 // The C-family forms (at, gt, lt, ..., xa, xb), with the two prefixes put
 // before a series name.
 Syntax c_syntax(std::string_view ref_prefix = "", std::string_view self_prefix = "");

@@ -139,11 +139,7 @@ Lines alloc_lines(const common::AllocProgram& p) {
 
 }  // namespace
 
-std::string str_list(const std::vector<std::string>& texts) {
-  std::vector<std::string> quoted;
-  for (const auto& t : texts) quoted.push_back(c_quote(t));
-  return fmt::format("{{{}}}", fmt::join(quoted, ", "));
-}
+std::string str_list(const std::vector<std::string>& texts) { return "{" + c_quote_items(texts) + "}"; }
 
 std::vector<std::string> series_lines(const std::vector<common::SeriesSpec>& specs, std::string_view indent,
                                       std::string_view source) {
@@ -151,8 +147,7 @@ std::vector<std::string> series_lines(const std::vector<common::SeriesSpec>& spe
   for (const auto& s : specs) {
     std::string src = s.ticker ? fmt::format("bars.at({})", c_quote(*s.ticker)) : std::string(source);
     common::IndCall call = common::ind_call(s, src + ".high", src + ".low", src + ".close");
-    out.push_back(fmt::format("{}{} = {}({});  // {}", indent, s.name, call.function, fmt::join(call.args, ", "),
-                              s.describe()));
+    out.push_back(fmt::format("{}{} = {};  // {}", indent, s.name, common::call_text(call), s.describe()));
   }
   return out;
 }

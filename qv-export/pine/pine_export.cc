@@ -137,17 +137,12 @@ common::Syntax pine_syntax() {
     return lag == "0" ? std::string(name) : fmt::format("{}[{}]", name, lag);
   };
   s.float_literal = c_float;
+  // The runtime's comparison functions, each with the prefix f_.
   s.compare = [](std::string_view op, std::string_view a, std::string_view b) {
-    std::string_view f = op == ">"    ? "f_gt"
-                         : op == "<"  ? "f_lt"
-                         : op == ">=" ? "f_ge"
-                         : op == "<=" ? "f_le"
-                         : op == "==" ? "f_eq"
-                                      : "f_ne";
-    return fmt::format("{}({}, {})", f, a, b);
+    return fmt::format("f_{}({}, {})", common::compare_name(op), a, b);
   };
   s.cross = [](std::string_view op, std::string_view a, std::string_view b, std::string_view pa, std::string_view pb) {
-    return fmt::format("{}({}, {}, {}, {})", op == "crosses_above" ? "f_xa" : "f_xb", a, b, pa, pb);
+    return fmt::format("f_{}({}, {}, {}, {})", common::cross_name(op), a, b, pa, pb);
   };
   s.and_joiner = "and";
   s.or_joiner = "or";

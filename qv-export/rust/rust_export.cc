@@ -141,11 +141,7 @@ Lines alloc_lines(const common::AllocProgram& p) {
 
 }  // namespace
 
-std::string arr(const std::vector<std::string>& texts) {
-  std::vector<std::string> quoted;
-  for (const auto& t : texts) quoted.push_back(c_quote(t));
-  return fmt::format("[{}]", fmt::join(quoted, ", "));
-}
+std::string arr(const std::vector<std::string>& texts) { return "[" + c_quote_items(texts) + "]"; }
 
 std::vector<std::pair<const common::SeriesSpec*, std::string>> series_exprs(
     const std::vector<common::SeriesSpec>& specs, std::string_view source) {
@@ -153,7 +149,7 @@ std::vector<std::pair<const common::SeriesSpec*, std::string>> series_exprs(
   for (const auto& s : specs) {
     std::string src = s.ticker ? fmt::format("bars[{}]", c_quote(*s.ticker)) : std::string(source);
     common::IndCall call = common::ind_call(s, "&" + src + ".high", "&" + src + ".low", "&" + src + ".close");
-    out.emplace_back(&s, fmt::format("{}({})", call.function, fmt::join(call.args, ", ")));
+    out.emplace_back(&s, common::call_text(call));
   }
   return out;
 }
