@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "qv-export/export.h"
@@ -105,12 +106,25 @@ const std::string_view kAllocationFixtures[] = {
         "then":{"kind":"asset","ticker":"QQQ"}}})",
 };
 
+// How a generated program is built (empty for a script) and started; the
+// program path stands for {bin}, the source for {src}.
 struct Target {
   std::string_view language;
   std::string_view file;
+  std::string build;
+  std::string start;
 };
-constexpr Target kPython{"python", "s.py"};
-constexpr Target kCpp{"cpp", "s.cpp"};
+const Target kPython{"python", "s.py", "", std::string(QV_RUNTIME_PYTHON) + " -B {src}"};
+const Target kCpp{"cpp", "s.cpp", "g++ -std=c++17 -O1 -ffp-contract=off -Wall -Werror {src} -o {bin}", "{bin}"};
+// Without -O: quicker to build, and overflow checks stay on.
+const Target kCs{"csharp", "s.cs", std::string(QV_MCS) + " -r:System.Numerics.dll -out:{bin} {src}",
+                 std::string(QV_MONO) + " {bin}"};
+const Target kRust{"rust", "s.rs", std::string(QV_RUSTC) + " {src} -o {bin}", "{bin}"};
+
+std::string fill(std::string text, std::string_view key, const std::string& value) {
+  for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  return text;
+}
 
 class Generated : public ::testing::Test {
  protected:
@@ -122,35 +136,37 @@ class Generated : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
   // The program's output CSV and its exit status; -1 when it did not build.
   std::pair<std::string, int> run(const Target& target, const std::string& code, const std::string& csv = "bars.csv") {
-    std::ofstream(dir_ / target.file) << code;
-    std::string program = std::string(QV_RUNTIME_PYTHON) + " -B " + (dir_ / target.file).string();
-    if (target.language == "cpp") {
-      program = (dir_ / "s").string();
-    }
-    if (target.language == "cpp" && code != built_) {
-      std::string build = "g++ -std=c++17 -O1 -ffp-contract=off -Wall -Werror " + (dir_ / target.file).string() +
-                          " -o " + program + " 2> " + (dir_ / "err.txt").string();
-      if (std::system(build.c_str()) != 0) {
-        std::ifstream err(dir_ / "err.txt");
-        std::stringstream e;
-        e << err.rdbuf();
-        last_error_ = e.str();
-        return {"", -1};
+    const std::string src = (dir_ / target.file).string(), bin = (dir_ / ("bin-" + std::string(target.language))).string();
+    auto command = [&](const std::string& text) { return fill(fill(text, "{src}", src), "{bin}", bin); };
+    std::string& built = built_[std::string(target.language)];
+    if (code != built) {
+      std::ofstream(src) << code;
+      if (!target.build.empty()) {
+        if (std::system((command(target.build) + " > " + (dir_ / "err.txt").string() + " 2>&1").c_str()) != 0) {
+          last_error_ = read_text(dir_ / "err.txt");
+          built.clear();
+          return {"", -1};
+        }
       }
-      built_ = code;
+      built = code;
     }
-    std::string cmd = program + " " + (dir_ / csv).string() + " > " + (dir_ / "out.csv").string() + " 2> " +
+    std::string cmd = command(target.start) + " " + (dir_ / csv).string() + " > " + (dir_ / "out.csv").string() + " 2> " +
                       (dir_ / "err.txt").string();
     int status = std::system(cmd.c_str());
-    std::ifstream out(dir_ / "out.csv"), err(dir_ / "err.txt");
-    std::stringstream o, e;
-    o << out.rdbuf();
-    e << err.rdbuf();
-    last_error_ = e.str();
-    return {o.str(), WEXITSTATUS(status)};
+    last_error_ = read_text(dir_ / "err.txt");
+    return {read_text(dir_ / "out.csv"), WEXITSTATUS(status)};
   }
+
+  void expect_refusals(const Target& target);
 
   void expect_same_positions(const Target& target, std::string_view ir_text) {
     auto s = ir::from_json(ir_text);
@@ -192,7 +208,7 @@ class Generated : public ::testing::Test {
   fs::path dir_;
   runtime::Bars bars_;
   std::string last_error_;
-  std::string built_;  // the C++ code the program at dir_/s was built from
+  std::map<std::string, std::string> built_;  // per language, the code its program was built from
 };
 
 TEST_F(Generated, PythonRuleStrategies) {
@@ -220,6 +236,34 @@ TEST_F(Generated, CppAllocationTrees) {
   for (auto f : kAllocationFixtures) {
     SCOPED_TRACE(f);
     expect_same_positions(kCpp, f);
+  }
+}
+
+TEST_F(Generated, RustRuleStrategies) {
+  for (auto f : kRuleFixtures) {
+    SCOPED_TRACE(f);
+    expect_same_positions(kRust, f);
+  }
+}
+
+TEST_F(Generated, RustAllocationTrees) {
+  for (auto f : kAllocationFixtures) {
+    SCOPED_TRACE(f);
+    expect_same_positions(kRust, f);
+  }
+}
+
+TEST_F(Generated, CSharpRuleStrategies) {
+  for (auto f : kRuleFixtures) {
+    SCOPED_TRACE(f);
+    expect_same_positions(kCs, f);
+  }
+}
+
+TEST_F(Generated, CSharpAllocationTrees) {
+  for (auto f : kAllocationFixtures) {
+    SCOPED_TRACE(f);
+    expect_same_positions(kCs, f);
   }
 }
 
@@ -254,18 +298,24 @@ TEST_F(Generated, PythonScriptsRefuseBadInputClearly) {
   EXPECT_EQ(last_error_, "bar 1 (2021-1-5): dates must begin with YYYY-MM-DD\n");
 }
 
-TEST_F(Generated, CppProgramsRefuseBadInputClearly) {
+// The compiled programs read a CSV alike: the same refusals, word for word,
+// with status 2 and nothing on standard output.
+void Generated::expect_refusals(const Target& target) {
   auto s = ir::from_json(R"({"kind":"allocation","name":"n","root":{"kind":"weight-equal","children":[{"kind":"asset","ticker":"SPY"},{"kind":"asset","ticker":"IEF"}]}})");
   ASSERT_TRUE(s);
-  auto code = export_code(*s, "cpp");
+  auto code = export_code(*s, target.language);
   ASSERT_TRUE(code);
   std::ofstream(dir_ / "ok.csv") << "Date,SYMBOL,close\n2021-01-04,SPY,1\n2021-01-04,IEF,0.5\n";
+  std::ofstream(dir_ / "forms.csv") << "date,symbol,close,symbol\n 2021-01-04 ,x, +1. ,SPY\r\n\n2021-01-04,x,.5e0,IEF\n";
   std::ofstream(dir_ / "header.csv") << "date,symbol,close\n";
   std::ofstream(dir_ / "bad.csv") << "date,symbol,close\n2021-01-04,SPY,1.0\n2021-01-04,IEF,1\n2021-01-05,SPY,1\n2021-01-05,IEF,1\n"
                                      "2021-01-06,SPY,0\n2021-01-06,IEF,1\n";
   std::ofstream(dir_ / "short.csv") << "date,symbol,close\n2021-1-4,SPY,1\n2021-1-4,IEF,1\n";
   std::ofstream(dir_ / "word.csv") << "date,symbol,close\n2021-01-04,SPY,1x\n";
   std::ofstream(dir_ / "nan.csv") << "date,symbol,close\n2021-01-04,SPY,nan\n";
+  std::ofstream(dir_ / "inf.csv") << "date,symbol,close\n2021-01-04,SPY,inf\n";
+  std::ofstream(dir_ / "hex.csv") << "date,symbol,close\n2021-01-04,SPY,0x1p3\n";
+  std::ofstream(dir_ / "exp.csv") << "date,symbol,close\n2021-01-04,SPY,1e\n";
   std::ofstream(dir_ / "cells.csv") << "date,symbol,close\n2021-01-04,SPY\n";
   const std::pair<const char*, const char*> cases[] = {
       {"header.csv", "no rows"},
@@ -273,18 +323,54 @@ TEST_F(Generated, CppProgramsRefuseBadInputClearly) {
       {"short.csv", "bar 0 (2021-1-4): dates must begin with YYYY-MM-DD"},
       {"word.csv", "line 2: close is not a number"},
       {"nan.csv", "line 2: close is not a number"},
+      {"inf.csv", "line 2: close is not a number"},
+      {"hex.csv", "line 2: close is not a number"},
+      {"exp.csv", "line 2: close is not a number"},
       {"cells.csv", "line 2: expected 3 cells"},
   };
   for (auto [csv, message] : cases) {
-    auto [out, status] = run(kCpp, *code, csv);
+    auto [out, status] = run(target, *code, csv);
     EXPECT_EQ(status, 2) << csv << ": " << last_error_;
     EXPECT_EQ(last_error_, std::string(message) + "\n") << csv;
     EXPECT_EQ(out, "") << csv;
   }
-  auto [out, status] = run(kCpp, *code, "ok.csv");
+  auto [out, status] = run(target, *code, "ok.csv");
+  EXPECT_EQ(status, 0) << last_error_;
+  EXPECT_EQ(out, "date,SPY,IEF\n2021-01-04,0.5,0.5\n");
+  // Cells are trimmed, a repeated column name means its last column, blank
+  // lines are skipped, and a sign, a bare point and an exponent are numbers.
+  std::tie(out, status) = run(target, *code, "forms.csv");
   EXPECT_EQ(status, 0) << last_error_;
   EXPECT_EQ(out, "date,SPY,IEF\n2021-01-04,0.5,0.5\n");
 }
+
+// Every target reads one CSV alike. In ulp.csv the two closes are a unit in
+// the last place apart: a reader that rounds the first up to the second
+// (Mono's double.Parse does) loses the long entry. In cells.csv only the
+// cells read must be there, cells are trimmed, and a sign and a bare point
+// are numbers.
+TEST_F(Generated, EveryTargetReadsTheSameCsvAlike) {
+  auto s = ir::from_json(R"({"kind":"rule","name":"n","symbols":["A"],"sizing":{"fraction":0.5},
+      "long_entry":{"lhs":{"indicator":"price"},"op":"<","rhs":{"indicator":"price","ticker":"B"}}})");
+  ASSERT_TRUE(s);
+  std::ofstream(dir_ / "ulp.csv") << "date,symbol,close\n2021-01-04,A,197.9866604528642\n2021-01-04,B,197.98666045286421\n";
+  std::ofstream(dir_ / "cells.csv") << "date,symbol,close,volume\r\n2021-01-04 , A ,1.5\r\n2021-01-04,B, +2. ,7\r\n";
+  for (const Target* target : {&kPython, &kCpp, &kRust, &kCs}) {
+    auto code = export_code(*s, target->language);
+    ASSERT_TRUE(code);
+    for (const char* csv : {"ulp.csv", "cells.csv"}) {
+      auto [out, status] = run(*target, *code, csv);
+      EXPECT_EQ(status, 0) << target->language << " " << csv << ": " << last_error_;
+      EXPECT_EQ(out, "date,A\n2021-01-04,0.5\n") << target->language << " " << csv;
+    }
+  }
+}
+
+TEST_F(Generated, CppProgramsRefuseBadInputClearly) { expect_refusals(kCpp); }
+
+TEST_F(Generated, RustProgramsRefuseBadInputClearly) { expect_refusals(kRust); }
+
+TEST_F(Generated, CSharpProgramsRefuseBadInputClearly) { expect_refusals(kCs); }
 
 }  // namespace
 }  // namespace qv::exporter

@@ -74,4 +74,10 @@ std::string c_quote(std::string_view text) {
   return out + "\"";
 }
 
+std::string c_quote_items(const std::vector<std::string>& texts) {
+  std::vector<std::string> quoted;
+  for (const auto& t : texts) quoted.push_back(c_quote(t));
+  return fmt::format("{}", fmt::join(quoted, ", "));
+}
+
 }  // namespace qv::exporter

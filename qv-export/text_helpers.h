@@ -21,5 +21,8 @@ std::string comment_block(const std::vector<std::string>& lines, std::string_vie
 std::string safe_comment(std::string_view text);
 std::string c_float(double x);
 std::string c_quote(std::string_view text);
+// The texts, each through c_quote, joined by ", ": the items of a C-family
+// string-list literal.
+std::string c_quote_items(const std::vector<std::string>& texts);
 
 }  // namespace qv::exporter

@@ -18,6 +18,7 @@ debian_packages=(
   libpocketsphinx-dev pocketsphinx-en-us libsndfile1-dev libsamplerate0-dev  # quorvel-speech
   espeak-ng  # speech made for the speech tests
   chromium  # headless, for the test that opens the result card page
+  rustc mono-mcs mono-runtime  # the tests build and run the Rust and C# exports
 )
 
 if [ "${QV_SKIP_APT:-0}" != 1 ]; then

@@ -39,4 +39,6 @@ IndCall ind_call(const SeriesSpec& s, std::string_view high, std::string_view lo
   return {"ind_" + s.kind, {c, s.window_str()}};
 }
 
+std::string call_text(const IndCall& call) { return fmt::format("{}({})", call.function, fmt::join(call.args, ", ")); }
+
 }  // namespace qv::exporter::common

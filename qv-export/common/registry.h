@@ -49,5 +49,7 @@ struct IndCall {
 // The runtime function that computes a series and its arguments, given the
 // target's expressions for the symbol's high, low and close arrays.
 IndCall ind_call(const SeriesSpec& s, std::string_view high, std::string_view low, std::string_view close);
+// The call as C-family text: the function, then its arguments in parentheses.
+std::string call_text(const IndCall& call);
 
 }  // namespace qv::exporter::common

@@ -33,6 +33,12 @@ std::string joined(const std::vector<ir::Condition>& kids, std::string_view join
 
 }  // namespace
 
+std::string_view compare_name(std::string_view op) {
+  return op == ">" ? "gt" : op == "<" ? "lt" : op == ">=" ? "ge" : op == "<=" ? "le" : op == "==" ? "eq" : "ne";
+}
+
+std::string_view cross_name(std::string_view op) { return op == "crosses_above" ? "xa" : "xb"; }
+
 Syntax c_syntax(std::string_view ref_prefix, std::string_view self_prefix) {
   Syntax s;
   s.series = [ref = std::string(ref_prefix), self = std::string(self_prefix)](std::string_view name,
@@ -41,11 +47,10 @@ Syntax c_syntax(std::string_view ref_prefix, std::string_view self_prefix) {
   };
   s.float_literal = c_float;
   s.compare = [](std::string_view op, std::string_view a, std::string_view b) {
-    std::string_view f = op == ">" ? "gt" : op == "<" ? "lt" : op == ">=" ? "ge" : op == "<=" ? "le" : op == "==" ? "eq" : "ne";
-    return fmt::format("{}({}, {})", f, a, b);
+    return fmt::format("{}({}, {})", compare_name(op), a, b);
   };
   s.cross = [](std::string_view op, std::string_view a, std::string_view b, std::string_view pa, std::string_view pb) {
-    return fmt::format("{}({}, {}, {}, {})", op == "crosses_above" ? "xa" : "xb", a, b, pa, pb);
+    return fmt::format("{}({}, {}, {}, {})", cross_name(op), a, b, pa, pb);
   };
   s.and_joiner = "&&";
   s.or_joiner = "||";
@@ -72,6 +77,19 @@ std::string cond_expr(const ir::Condition& c, const Syntax& syntax, Registry& re
   if (const auto* any = std::get_if<ir::Condition::Any>(&c.v))
     return joined(any->children, syntax.or_joiner, syntax, registry, default_ticker);
   return syntax.negate(cond_expr(*std::get<ir::Condition::Not>(c.v).child, syntax, registry, default_ticker));
+}
+
+std::array<RuleFlag, 4> rule_flags(const RuleProgram& p) {
+  return {RuleFlag{"long_entry", &p.long_entry, "long entry"}, RuleFlag{"long_exit", &p.long_exit, "long exit"},
+          RuleFlag{"short_entry", &p.short_entry, "short entry"}, RuleFlag{"short_exit", &p.short_exit, "short exit"}};
+}
+
+int size_kind(const ir::Sizing& sizing) {
+  return sizing.kind == "fixed_fraction" ? 0 : sizing.kind == "equal_weight" ? 1 : 2;
+}
+
+std::string stop_literal(const std::optional<ir::IntOrFloat>& stop) {
+  return c_float(stop ? ir::as_double(*stop) : 0.0);
 }
 
 RuleProgram lower_rule(const ir::RuleStrategy& s, const Syntax& syntax) {

@@ -4,6 +4,7 @@
 // what they cannot express.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,6 +23,26 @@ struct RuleProgram {
   std::optional<std::string> vol;  // the volatility series of "inverse_vol" sizing
   const ir::RuleStrategy* strategy = nullptr;
 };
+
+// One of the four flags of a rule program: its variable name, its
+// expression (absent when the strategy has no such condition) and its label.
+struct RuleFlag {
+  const char* name;
+  const std::optional<std::string>* expr;
+  const char* label;
+};
+// long_entry, long_exit, short_entry, short_exit, always in this order.
+std::array<RuleFlag, 4> rule_flags(const RuleProgram& p);
+// The sizing kind as the runtimes' run_rule takes it: 0 fixed_fraction,
+// 1 equal_weight, 2 any other (inverse_vol).
+int size_kind(const ir::Sizing& sizing);
+// A stop as a C-family float literal; an absent stop is 0.0.
+std::string stop_literal(const std::optional<ir::IntOrFloat>& stop);
+
+// The runtimes' name of a comparison: gt, lt, ge, le, eq for > < >= <= ==,
+// ne for any other (!=); of a crossing: xa for crosses_above, xb otherwise.
+std::string_view compare_name(std::string_view op);
+std::string_view cross_name(std::string_view op);
 
 // The C-family forms (at, gt, lt, ..., xa, xb), with the two prefixes put
 // before a series name.

@@ -20,8 +20,6 @@ std::string names_line(const std::vector<common::SeriesSpec>& specs) {
   return fmt::format("  Vec {};", fmt::join(names, ", "));
 }
 
-std::string level(const std::optional<ir::IntOrFloat>& x) { return c_float(x ? ir::as_double(*x) : 0.0); }
-
 Lines rule_lines(const ir::RuleStrategy& s) {
   common::RuleProgram p = common::lower_rule(s, common::c_syntax());
   Lines out{"inline Vec run_symbol(const Bars& bars, const std::string& sym) {", "  const Series& b = bars.at(sym);",
@@ -31,21 +29,17 @@ Lines rule_lines(const ir::RuleStrategy& s) {
   out.emplace_back(
       "  Flags long_entry((size_t)n, 0), long_exit((size_t)n, 0), short_entry((size_t)n, 0), short_exit((size_t)n, 0);");
   out.emplace_back("  for (long t = 0; t < n; ++t) {");
-  const std::tuple<const char*, const std::optional<std::string>*, const char*> rules[] = {
-      {"long_entry", &p.long_entry, "long entry"},
-      {"long_exit", &p.long_exit, "long exit"},
-      {"short_entry", &p.short_entry, "short entry"},
-      {"short_exit", &p.short_exit, "short exit"}};
-  for (const auto& [flag, expr, label] : rules)
+  for (const auto& [flag, expr, label] : common::rule_flags(p))
     if (*expr) out.push_back(fmt::format("    {}[t] = {};  // {}", flag, **expr, label));
   out.emplace_back("  }");
-  int kind = s.sizing.kind == "fixed_fraction" ? 0 : s.sizing.kind == "equal_weight" ? 1 : 2;
+  int kind = common::size_kind(s.sizing);
   out.push_back(fmt::format(
       "  return run_rule(b.close, long_entry, long_exit, short_entry, short_exit, {} /* {} */, {}, {}, {}, {}, {}, {},",
       kind, safe_comment(s.sizing.kind), c_float(s.sizing.fraction), s.symbols.size(), c_float(s.sizing.target_vol),
       c_float(s.sizing.max_leverage), s.periods_per_year, p.vol.value_or("Vec()")));
   out.push_back(fmt::format("                  {}, {}, {});  // stop-loss, take-profit, trailing (0 = off)",
-                            level(s.stops.stop_loss), level(s.stops.take_profit), level(s.stops.trailing_stop)));
+                            common::stop_literal(s.stops.stop_loss), common::stop_literal(s.stops.take_profit),
+                            common::stop_literal(s.stops.trailing_stop)));
   for (const char* l : {"}", "", "inline std::vector<Vec> run(const std::vector<std::string>& dates, const Bars& bars) {",
                         "  (void)dates;", "  std::vector<Vec> out;",
                         "  for (const std::string& sym : UNIVERSE) out.push_back(run_symbol(bars, sym));", "  return out;",
@@ -145,11 +139,7 @@ Lines alloc_lines(const common::AllocProgram& p) {
 
 }  // namespace
 
-std::string str_list(const std::vector<std::string>& texts) {
-  std::vector<std::string> quoted;
-  for (const auto& t : texts) quoted.push_back(c_quote(t));
-  return fmt::format("{{{}}}", fmt::join(quoted, ", "));
-}
+std::string str_list(const std::vector<std::string>& texts) { return "{" + c_quote_items(texts) + "}"; }
 
 std::vector<std::string> series_lines(const std::vector<common::SeriesSpec>& specs, std::string_view indent,
                                       std::string_view source) {
@@ -157,8 +147,7 @@ std::vector<std::string> series_lines(const std::vector<common::SeriesSpec>& spe
   for (const auto& s : specs) {
     std::string src = s.ticker ? fmt::format("bars.at({})", c_quote(*s.ticker)) : std::string(source);
     common::IndCall call = common::ind_call(s, src + ".high", src + ".low", src + ".close");
-    out.push_back(fmt::format("{}{} = {}({});  // {}", indent, s.name, call.function, fmt::join(call.args, ", "),
-                              s.describe()));
+    out.push_back(fmt::format("{}{} = {};  // {}", indent, s.name, common::call_text(call), s.describe()));
   }
   return out;
 }

@@ -48,13 +48,15 @@ def load_bars(path):
     col = {name: i for i, name in enumerate(header)}
     hi = col.get("high", col["close"])
     lo = col.get("low", col["close"])
+    # Only the cells read must be there, as in the compiled exports.
+    width = max(col["date"], col["symbol"], col["close"], hi, lo) + 1
     order = []
     per = {}
     for line, row in enumerate(rows[1:], start=2):
         if not row:
             continue
-        if len(row) < len(header):
-            sys.exit("line " + str(line) + ": expected " + str(len(header)) + " cells")
+        if len(row) < width:
+            sys.exit("line " + str(line) + ": expected " + str(width) + " cells")
         sym = row[col["symbol"]].strip(" \t\r")
         if sym not in per:
             per[sym] = ([], {"high": [], "low": [], "close": []})
