@@ -13,6 +13,7 @@ argv[1] is the plan, a JSON file:
   answers        method -> {"result": v} | {"error": e} | {"silent": true}
                  | {"progress": n, "every": seconds, "result": v}
                  | {"echo": true} (the params back as the result)
+                 | {"flood": n} (a line of n bytes that is no answer)
   on_cancel      an error object to answer a cancelled request with
   log            the file that gets one JSON line per received line
   ready          a file made once the socket listens
@@ -78,6 +79,10 @@ def answer(conn, msg):
             break
         send(conn, {"jsonrpc": "2.0", "method": "$/progress",
                     "params": {"id": rid, "message": "step %d" % (i + 1), "fraction": (i + 1) / spec["progress"]}})
+    if "flood" in spec:
+        with write_lock:
+            conn.sendall(b"x" * spec["flood"] + b"\n")
+        return
     if spec.get("silent"):
         cancelled.wait(60)
     if cancelled.is_set():
