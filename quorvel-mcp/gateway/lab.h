@@ -42,6 +42,7 @@ class Lab {
 
   child::Engine& engine_child() { return engine_; }
   const std::shared_ptr<session::Session>& session() const { return session_; }
+  const std::shared_ptr<bridge_client::Client>& bridge_client() const { return client_; }
 
  private:
   std::expected<std::optional<std::string>, ToolError> window_project(bridge_client::Client& client);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "qv-json/fields.h"
+#include "quorvel-mcp/delegate/delegation.h"
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/tools/status.h"
 
@@ -48,6 +49,9 @@ std::expected<json::Value, ToolError> call(Lab& lab, const Call& call, std::stri
   if (name == "lab_status") {
     if (auto read = no_args(arguments); !read) return std::unexpected(std::move(read.error()));
     return status(lab, call);
+  }
+  if (delegate::is_delegation_tool(name)) {
+    return delegate::call(lab, name, arguments.value_or(json::Value(json::Object{})), call.cancel);
   }
   for (std::string_view tool : kNotYetBuilt) {
     if (tool == name) {
