@@ -186,7 +186,9 @@ Outcome Client::call(std::string_view method, json::Value params, const sys::Can
     std::uint64_t id;
     ~Guard() { link.remove(id); }
   } guard{*link, id};
-  if (!link->enqueue(std::move(line))) return std::unexpected(stopped("The connection to Quorvel did not take the request."));
+  if (!link->enqueue(std::move(line))) {
+    return std::unexpected(stopped("The connection to Quorvel did not take the request."));
+  }
 
   const Deadlines limits = deadlines(method, link->env());
   auto quiet = Clock::now() + limits.quiet;
@@ -253,7 +255,9 @@ std::shared_ptr<bridge_client::Client> client() {
 
 void install(std::shared_ptr<session::Session> session) {
   std::lock_guard lock(g_client_mu);
-  if (!g_client) g_client = std::make_shared<bridge_client::Client>(bridge_client::Env::real(), "0.1.0", std::move(session));
+  if (!g_client) {
+    g_client = std::make_shared<bridge_client::Client>(bridge_client::Env::real(), "0.1.0", std::move(session));
+  }
 }
 
 }  // namespace qv::mcp::bridge

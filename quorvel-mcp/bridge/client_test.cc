@@ -147,6 +147,23 @@ TEST(BridgeClient, ProgressRestartsTheQuietWindowUntilTheCap) {
   EXPECT_EQ(last->message, "step " + std::to_string(relayed));
 }
 
+TEST(BridgeClient, ProgressIsRelayedCutTo512Characters) {
+  const std::string message(600, 'p');
+  FakeApp app(plan((R"({"answers":{"journal.list":{"progress":2,"every":0.01,"result":{},"message":")" + message +
+                    "\"}}}")
+                       .c_str()));
+  Client client(app.env(), "0.1.0", token_session());
+  auto relay = std::make_shared<ProgressChannel>();
+  ASSERT_TRUE(client.call("journal.list", json::Object{}, nullptr, relay));
+  relay->close();
+  auto first = relay->pop();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->message, std::string(512, 'p'));
+  EXPECT_EQ(first->fraction, 0.5);
+  ASSERT_TRUE(relay->pop());
+  EXPECT_FALSE(relay->pop());
+}
+
 TEST(BridgeClient, CancellingSendsOneCancelAndReturnsTheAppsAnswer) {
   FakeApp app(plan(R"({"answers":{"backtest.run":{"silent":true}},)"
                    R"("on_cancel":{"code":-32800,"message":"request cancelled","data":{"kind":"cancelled"}}})"));
@@ -234,9 +251,8 @@ TEST(BridgeClient, ARestartedAppIsLinkedAnewWithoutTheSpentSessionToken) {
   ASSERT_TRUE(client.delegation_listed());
   first.reset();
 
-  FakeApp second(plan(plan_with_session(R"(,"token":"1111111111111111111111111111111111111111111111111111111111111111")")
-                          .c_str()),
-                 run_dir);
+  const std::string other_token = R"(,"token":")" + std::string(64, '1') + "\"";
+  FakeApp second(plan(plan_with_session(other_token).c_str()), run_dir);
   ASSERT_TRUE(client.call("engine.version", json::Value(), nullptr, nullptr));
   EXPECT_TRUE(session->unbound());
   const auto lines = second.received();

@@ -79,7 +79,8 @@ Hello handshake(int socket, SocketLines& lines, const Target& target, std::strin
       offered = true;
     }
   }
-  json::Value request = json::Object{{"id", 1}, {"jsonrpc", "2.0"}, {"method", "bridge.hello"}, {"params", std::move(params)}};
+  json::Value request =
+      json::Object{{"id", 1}, {"jsonrpc", "2.0"}, {"method", "bridge.hello"}, {"params", std::move(params)}};
   std::string line = json::write(sorted(std::move(request)));
   line.push_back('\n');
 

@@ -20,13 +20,6 @@ std::optional<std::uint64_t> request_id(const json::Value* v) {
   return std::nullopt;
 }
 
-// The first n characters of a text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t taken = 0; i < text.size() && taken < n; ++taken) i += sys::utf8_sequence(text, i).length;
-  return std::string(text.substr(0, i));
-}
-
 }  // namespace
 
 void Waiter::wake() {
@@ -190,7 +183,9 @@ void Link::on_progress(const json::Value& params) {
   if (!relay) return;
   const json::Value* message = params.find("message");
   const json::Value* fraction = params.find("fraction");
-  relay->push(ProgressItem{message && message->is_string() ? first_chars(message->as_string(), kProgressChars) : "",
+  relay->push(ProgressItem{message && message->is_string()
+                               ? std::string(sys::first_chars(message->as_string(), kProgressChars))
+                               : "",
                            fraction && fraction->is_number() ? std::optional<double>(fraction->to_double())
                                                              : std::nullopt});
 }

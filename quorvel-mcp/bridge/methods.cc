@@ -55,7 +55,8 @@ std::optional<std::initializer_list<std::string_view>> method_members(std::strin
 Deadlines deadlines(std::string_view method, const Env& env) {
   if (method == "validate.report") return {4500s, 4500s};
   if (method == "confirm.run" || method == "confirm.start" || method == "confirm.result") {
-    const std::chrono::milliseconds quiet = std::min<std::chrono::milliseconds>(std::max<std::chrono::milliseconds>(env.run_quiet, 1900s), env.run_cap);
+    using std::chrono::milliseconds;
+    const milliseconds quiet = std::min<milliseconds>(std::max<milliseconds>(env.run_quiet, 1900s), env.run_cap);
     return {quiet, env.run_cap};
   }
   if (method == "agent.delegate") return {env.run_cap + env.cancel_grace, env.run_cap + env.cancel_grace};

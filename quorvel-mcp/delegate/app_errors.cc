@@ -14,7 +14,8 @@ struct Words {
 constexpr Words kWords[] = {
     {"cancelled", "The wait was cancelled. The delegated task keeps running.", "Read it later with task_status."},
     {"app_closed", "Quorvel is closed.", "Open Quorvel, then start the agent from its agent view."},
-    {"no_session", "Delegation needs an agent session that Quorvel started.", "Start the agent from Quorvel's agent view."},
+    {"no_session", "Delegation needs an agent session that Quorvel started.",
+     "Start the agent from Quorvel's agent view."},
     {"no_live_turn", "This thread has no running turn.", "Delegate only while you are answering the user."},
     {"unknown_task", "This thread has no such task.", "Use a taskId from delegate_task."},
     {"children_limit", "This thread already has the most live children it may have.",

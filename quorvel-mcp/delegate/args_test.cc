@@ -51,7 +51,8 @@ TEST(DelegateArgs, ChecksInTheirOrder) {
       {json::Object{{"task", std::string(5461, 'a') + std::string(5461, 'b') + "\xE2\x80\x83"}}, "ok"},
       {json::Object{{"task", "\xE3\x80\x80"}}, "task must be 1 to 16384 bytes"},  // ideographic space only
       {json::Object{{"task", "t"}, {"title", two_byte_80}}, "ok"},
-      {json::Object{{"task", "t"}, {"title", std::string(81, 'a')}}, "title must be 1 to 80 characters on one plain line"},
+      {json::Object{{"task", "t"}, {"title", std::string(81, 'a')}},
+       "title must be 1 to 80 characters on one plain line"},
       {json::Object{{"task", "t"}, {"title", "a\tb"}}, "title must be 1 to 80 characters on one plain line"},
       {json::Object{{"task", "t"}, {"title", "a\nb"}}, "title must be 1 to 80 characters on one plain line"},
       {json::Object{{"task", "t"}, {"title", "a\xC2\x85"}}, "title must be 1 to 80 characters on one plain line"},
@@ -150,13 +151,15 @@ TEST(DelegationCatalogue, FiveToolsWithTheirSchemas) {
             R"("properties":{},"type":"object"},"name":"lab_agents"})");
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t.find("name")->as_string());
-  EXPECT_EQ(names, (std::vector<std::string>{"lab_agents", "delegate_task", "task_status", "task_cancel", "task_answer"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"lab_agents", "delegate_task", "task_status", "task_cancel", "task_answer"}));
   const auto* answer = tools[4].find("inputSchema");
   EXPECT_EQ(json::write(*answer->find("required")), R"(["taskId","requestId","text"])");
   EXPECT_EQ(json::write(sorted(*answer->find("properties")->find("requestId"))),
             R"({"description":"The requestId that task_status returned with needs_input.",)"
             R"("pattern":"^[A-Za-z0-9_-]{1,64}$","type":"string"})");
-  EXPECT_EQ(json::write(sorted(*answer->find("properties")->find("text"))), R"({"maxLength":4096,"minLength":1,"type":"string"})");
+  EXPECT_EQ(json::write(sorted(*answer->find("properties")->find("text"))),
+            R"({"maxLength":4096,"minLength":1,"type":"string"})");
   EXPECT_EQ(tools[1].find("annotations"), nullptr);
   EXPECT_NE(tools[2].find("annotations"), nullptr);
   EXPECT_EQ(tools[3].find("annotations"), nullptr);

@@ -77,7 +77,9 @@ std::expected<json::Value, ToolError> agents_json(const json::Value& answer) {
     }
     if (shaped.size() == kMaxProviders) continue;
     json::Array names;
-    for (std::size_t i = 0; i < models.size() && i < kMaxModels; ++i) names.push_back(text::untrusted_up_to(models[i], 200));
+    for (std::size_t i = 0; i < models.size() && i < kMaxModels; ++i) {
+      names.push_back(text::untrusted_up_to(models[i], 200));
+    }
     shaped.push_back(json::Object{{"provider", provider}, {"found", found}, {"models", std::move(names)}});
   }
   json::Array modes;

@@ -21,7 +21,8 @@ ToolError app_open_error() {
   return ToolError::make("app_open",
                          "Quorvel is open, but this agent could not get an answer from it. Headless runs do not start "
                          "beside the open app.",
-                         "Check that Quorvel is open on this project and try again, or close Quorvel to run without it.");
+                         "Check that Quorvel is open on this project and try again, or close Quorvel to run "
+                         "without it.");
 }
 
 ToolError project_changed() {
@@ -122,8 +123,8 @@ std::expected<std::filesystem::path, ToolError> Lab::project(const Call&) {
     }
   }
   // Opening the session's start folder by itself comes with the folder rules.
-  return std::unexpected(
-      ToolError::make("no_project", "No project is open.", "Call lab_open_project with the absolute path of the project folder."));
+  return std::unexpected(ToolError::make("no_project", "No project is open.",
+                                         "Call lab_open_project with the absolute path of the project folder."));
 }
 
 }  // namespace qv::mcp

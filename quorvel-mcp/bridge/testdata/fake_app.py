@@ -11,7 +11,7 @@ argv[1] is the plan, a JSON file:
   hello_error    an error object to answer the hello with instead
   project        the project its window shows (bridge.status), or absent
   answers        method -> {"result": v} | {"error": e} | {"silent": true}
-                 | {"progress": n, "every": seconds, "result": v}
+                 | {"progress": n, "every": seconds, "message": text, "result": v}
                  | {"echo": true} (the params back as the result)
                  | {"flood": n} (a line of n bytes that is no answer)
   on_cancel      an error object to answer a cancelled request with
@@ -78,7 +78,8 @@ def answer(conn, msg):
         if cancelled.wait(spec.get("every", 0.05)):
             break
         send(conn, {"jsonrpc": "2.0", "method": "$/progress",
-                    "params": {"id": rid, "message": "step %d" % (i + 1), "fraction": (i + 1) / spec["progress"]}})
+                    "params": {"id": rid, "message": spec.get("message", "step %d" % (i + 1)),
+                               "fraction": (i + 1) / spec["progress"]}})
     if "flood" in spec:
         with write_lock:
             conn.sendall(b"x" * spec["flood"] + b"\n")
