@@ -3,6 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "quorvel-mcp/bridge/discover.h"
+#include "quorvel-mcp/bridge/methods.h"
+#include "quorvel-mcp/bridge/secret_files.h"
 #include "quorvel-mcp/mcp/engine_error_map.h"
 
 namespace qv::mcp {
@@ -14,6 +17,25 @@ constexpr std::array<std::string_view, 16> kEngineChildMethods = {
     "engine.version", "validate.report", "export.generate", "journal.summary",
 };
 
+ToolError app_open_error() {
+  return ToolError::make("app_open",
+                         "Quorvel is open, but this agent could not get an answer from it. Headless runs do not start "
+                         "beside the open app.",
+                         "Check that Quorvel is open on this project and try again, or close Quorvel to run "
+                         "without it.");
+}
+
+ToolError project_changed() {
+  return ToolError::make("project_changed", "Quorvel has another project open than the one this session works on.",
+                         "Open this project again with lab_open_project.");
+}
+
+// Both present and equal component by component.
+bool same_folder(const std::optional<std::string>& window, const std::optional<std::filesystem::path>& current) {
+  if (!window || !current) return false;
+  return std::filesystem::path(*window).lexically_normal() == current->lexically_normal();
+}
+
 }  // namespace
 
 bool engine_child_method(std::string_view method) {
@@ -23,27 +45,91 @@ bool engine_child_method(std::string_view method) {
   return false;
 }
 
-Lab::Lab(std::filesystem::path engine_path) : engine_(std::move(engine_path)) {}
+Lab::Lab(std::filesystem::path engine_path, std::shared_ptr<session::Session> session,
+         std::shared_ptr<bridge_client::Client> client)
+    : engine_(std::move(engine_path)), session_(std::move(session)), client_(std::move(client)) {}
+
+std::expected<std::shared_ptr<bridge_client::Client>, ToolError> Lab::bridged() {
+  if (!client_) {
+    if (bridge::app_open()) return std::unexpected(app_open_error());
+    return nullptr;
+  }
+  if (bridge_client::discover(client_->env()).state == bridge_client::Discovery::State::found) return client_;
+  return nullptr;
+}
+
+std::expected<std::optional<std::string>, ToolError> Lab::window_project(bridge_client::Client& client) {
+  auto window = client.window_project();
+  if (!window) return std::unexpected(server::engine_error("bridge.status", window.error()));
+  return std::move(*window);
+}
 
 std::optional<std::filesystem::path> Lab::current() const {
-  std::lock_guard lock(project_lock_);
-  return root_;
+  std::lock_guard lock(project_mu_);
+  return current_;
 }
 
 void Lab::set_current(std::filesystem::path root) {
-  std::lock_guard lock(project_lock_);
-  root_ = std::move(root);
+  std::lock_guard lock(project_mu_);
+  current_ = std::move(root);
 }
 
 std::expected<json::Value, ToolError> Lab::engine(std::string_view method, json::Value params, const Call* call) {
+  if (params.is_object()) {
+    if (auto field = secret_files::secret_path_field(method, params.as_object())) {
+      return std::unexpected(server::engine_error(method, secret_files::secret_file_error(*field)));
+    }
+  }
+  const sys::CancelToken* cancel = call ? &call->cancel : nullptr;
+  std::shared_ptr<ProgressChannel> progress = call ? call->progress : nullptr;
+
+  auto bridge = bridged();
+  if (!bridge) return std::unexpected(std::move(bridge.error()));
+  if (*bridge) {
+    if (method != "engine.version") {
+      auto window = window_project(**bridge);
+      if (!window) return std::unexpected(std::move(window.error()));
+      if (!same_folder(*window, current())) return std::unexpected(project_changed());
+    }
+    auto outcome = (*bridge)->call(method, std::move(params), cancel, std::move(progress));
+    if (!outcome) return std::unexpected(server::engine_error(method, outcome.error()));
+    return std::move(*outcome);
+  }
+
+  if (bridge_client::is_run(method) && bridge::app_open()) return std::unexpected(app_open_error());
   if (!engine_child_method(method)) {
     return std::unexpected(server::engine_error(
         method, child::EngineError::local("method_not_allowed", std::string(method) + " is not an MCP engine method")));
   }
-  auto outcome = engine_.call(method, std::move(params), call ? &call->cancel : nullptr,
-                              call ? call->progress : nullptr);
+  auto outcome = engine_.call(method, std::move(params), cancel, std::move(progress));
   if (!outcome) return std::unexpected(server::engine_error(method, outcome.error()));
   return std::move(*outcome);
+}
+
+std::expected<std::filesystem::path, ToolError> Lab::project(const Call&) {
+  auto bridge = bridged();
+  if (!bridge) return std::unexpected(std::move(bridge.error()));
+  if (!*bridge) {
+    if (auto now = current()) return *now;
+  } else {
+    auto window = window_project(**bridge);
+    if (!window) return std::unexpected(std::move(window.error()));
+    std::unique_lock lock(project_mu_);
+    if (current_) {
+      if (same_folder(*window, current_)) return *current_;
+      return std::unexpected(project_changed());
+    }
+    if (*window && !(*window)->empty() && (*window)->front() == '/') {
+      current_ = std::filesystem::path(**window);
+      const std::filesystem::path adopted = *current_;
+      lock.unlock();
+      engine_.set_root(adopted);
+      return adopted;
+    }
+  }
+  // Opening the session's start folder by itself comes with the folder rules.
+  return std::unexpected(ToolError::make("no_project", "No project is open.",
+                                         "Call lab_open_project with the absolute path of the project folder."));
 }
 
 }  // namespace qv::mcp

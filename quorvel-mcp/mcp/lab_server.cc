@@ -80,7 +80,7 @@ std::expected<json::Value, ProtocolError> LabServer::handle(std::string_view met
                                                             Call call) {
   if (method == "ping") return json::Object{};
   if (method == "initialize") return initialize(params);
-  if (method == "tools/list") return list_tools();
+  if (method == "tools/list") return list_tools(*lab_);
   if (method == "tools/call") {
     const auto* name = params.find("name");
     if (!name || !name->is_string()) return std::unexpected(ProtocolError{-32602, "tools/call needs a tool name"});

@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "quorvel-mcp/bridge/client.h"
+#include "quorvel-mcp/bridge/discover.h"
+#include "quorvel-mcp/bridge/session.h"
 #include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/mcp/diag.h"
 #include "quorvel-mcp/mcp/lab_server.h"
@@ -50,8 +53,15 @@ int run() {
   if (!token && token.error() != Unbound::NoEnv) {
     diag(fmt::format("no session binding ({})", unbound_name(token.error())));
   }
+  auto session = std::make_shared<session::Session>(std::move(token));
 
-  auto lab = std::make_shared<Lab>(*folder / "quorvel-engine");
+  // With the app's bridge in sight, the hello (and so the binding) happens
+  // early, in the background; the session never waits for it.
+  bridge::install(session);
+  auto client = bridge::client();
+  if (bridge_client::discover(client->env()).state != bridge_client::Discovery::State::nothing) client->start();
+
+  auto lab = std::make_shared<Lab>(*folder / "quorvel-engine", session, client);
   LabServer server(lab);
   auto served = serve(STDIN_FILENO, STDOUT_FILENO, server);
   if (!served) {

@@ -5,6 +5,7 @@
 
 #include "qv-json/writer.h"
 #include "qv-sys/utf8.h"
+#include "quorvel-mcp/delegate/delegation.h"
 #include "quorvel-mcp/mcp/fit.h"
 #include "quorvel-mcp/mcp/peer.h"
 #include "quorvel-mcp/mcp/untrusted.h"
@@ -32,7 +33,11 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
 
 }  // namespace
 
-json::Value list_tools() { return json::Object{{"tools", tools::base()}}; }
+json::Value list_tools(Lab& lab) {
+  json::Array tools = tools::base();
+  for (auto& entry : delegate::listed(lab)) tools.push_back(std::move(entry));
+  return json::Object{{"tools", std::move(tools)}};
+}
 
 void forward_progress(Peer& peer, const json::Value& token, ProgressChannel& channel) {
   int count = 0;

@@ -12,6 +12,7 @@
 
 #include "qv-json/reader.h"
 #include "qv-sys/fd.h"
+#include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/mcp/peer.h"
 
 namespace qv::mcp {
@@ -67,7 +68,8 @@ TEST(ProgressForwarding, MessagesAreCutTo200CharactersThenEscaped) {
 }
 
 TEST(ToolList, TheElevenLabToolsInOrder) {
-  const auto list = list_tools();
+  Lab lab("/nonexistent/quorvel-engine", std::make_shared<session::Session>(std::unexpected(Unbound::NoEnv)), nullptr);
+  const auto list = list_tools(lab);
   std::vector<std::string> names;
   for (const auto& t : list.find("tools")->as_array()) names.push_back(t.find("name")->as_string());
   EXPECT_EQ(names, (std::vector<std::string>{"lab_status", "lab_open_project", "lab_check_data", "lab_scan",

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "quorvel-mcp/delegate/delegation.h"
 #include "quorvel-mcp/mcp/values.h"
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/show.h"
@@ -87,6 +88,9 @@ std::expected<json::Value, ToolError> call(Lab& lab, const Call& call, std::stri
   }
   if (name == "lab_export") {
     return read_then<ExportArgs>(arguments, [](const ExportArgs& a) { return unless(check_run_id(a.run)); });
+  }
+  if (delegate::is_delegation_tool(name)) {
+    return delegate::call(lab, name, arguments.value_or(json::Value(json::Object{})), call.cancel);
   }
   return std::unexpected(
       ToolError::make("unknown_tool", "There is no tool by that name.", "Call tools/list for the Quorvel tools."));

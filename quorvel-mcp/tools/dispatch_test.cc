@@ -13,7 +13,10 @@ namespace {
 
 // No engine program lies there: a call that reached the engine would fail
 // with an engine error, so these tests also show that nothing was sent.
-Lab no_engine() { return Lab("/nonexistent/quorvel-engine"); }
+Lab no_engine() {
+  return Lab("/nonexistent/quorvel-engine",
+             std::make_shared<session::Session>(std::unexpected(Unbound::NoEnv)), nullptr);
+}
 
 std::optional<json::Value> args(std::string_view text) { return *json::read(text); }
 
@@ -25,7 +28,7 @@ std::string failed(Lab& lab, std::string_view name, std::string_view arguments) 
 
 TEST(Dispatch, NamesMatchExactly) {
   Lab lab = no_engine();
-  for (std::string_view name : {"Lab_status", "lab_status ", "lab-status", "lab_report_failure", "lab_agents", ""}) {
+  for (std::string_view name : {"Lab_status", "lab_status ", "lab-status", "lab_report_failure", "lab_agent", ""}) {
     EXPECT_EQ(failed(lab, name, "{}"),
               R"({"error":{"fix":"Call tools/list for the Quorvel tools.","kind":"unknown_tool",)"
               R"("message":"There is no tool by that name."},"next":null,"ok":false})")
