@@ -48,7 +48,7 @@ class VerdictTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.s.close()
 
-    @needs()
+    @needs("bwrap")  # without no_ask the gate admits the checks only under bubblewrap
     def test_a_clean_run_passes_is_served_again_and_refuses_a_second_request_while_it_runs(self):
         run_id = self.s.record("m.py", "long.csv")
         first = self.s.send("verdict.checks", {"run_id": run_id})

@@ -58,7 +58,7 @@ class CheckSession(ProjectSession):
 
     def verdicts(self, run_ids):
         """(reply, progress) of verdict.checks for each run, all asked at once."""
-        ids = [self.send("verdict.checks", {"run_id": r}) for r in run_ids]
+        ids = [self.send("verdict.checks", {"run_id": r, "no_ask": False}) for r in run_ids]
         got = self.answers(ids)
         return [got[i] for i in ids]
 
