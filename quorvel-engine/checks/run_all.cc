@@ -28,10 +28,11 @@ using K = NotVerified::Kind;
 
 std::chrono::nanoseconds since(Clock::time_point start) { return Clock::now() - start; }
 
-// The rows of a check that stopped with a reason, beside the rows known so far.
+// The rows of a check that stopped with a reason, beside the rows known so
+// far: until the replay has ended, its tripwire is that of an empty audit.
 struct Stopped {
   bool tolerant = false;
-  Row pit = Row::from_audit(AuditReport{});  // replaced once the data is checked
+  Row pit;
   Row tripwire = Row::from_audit(AuditReport{});
 
   std::vector<Row> rows(NotVerified reason) const {
@@ -82,8 +83,7 @@ Result<std::vector<Row>> run_all(methods::Engine& engine, const rpc::Ctx& ctx, c
         return checks::load_data(std::move(bytes), name, key, hash, ledger, cancel);
       });
   if (!loaded) return std::unexpected(loaded.error());
-  Stopped stopped{config.tolerant};
-  stopped.pit = pit_row(loaded->pit);
+  Stopped stopped{config.tolerant, pit_row(loaded->pit)};
   if (!loaded->dataset) return early_rows(Early::Unprepared);
   auto dataset = std::make_shared<const Dataset>(std::move(*loaded->dataset));
   if (!loaded->prepared) return stopped.rows(loaded->prepared.error());
