@@ -82,7 +82,7 @@ Result<HeldBack> held_back(const vault::Vault& vault, vault::SliceRecord record)
 }
 
 Result<checks::truncate::ProjectCode> project_code(const HoldInput& in) {
-  auto code = checks::truncate::ProjectCode::read(in.root, in.stored_file, in.scan_sha256, in.pins);
+  auto code = checks::truncate::ProjectCode::read(in.root, in.stored_file, in.scan_sha256, in.pins ? &*in.pins : nullptr);
   if (code) return std::move(*code);
   if (code.error().kind() == checks::NotVerified::Kind::CodeChanged)
     return std::unexpected(RpcError::with_path(code::source_changed, "source_changed",

@@ -99,7 +99,7 @@ TEST_F(IdeaHoldTest, AMatchingSliceHoldsEveryCallerButTheUser) {
     EXPECT_EQ(arrow_rows(*held->held->visible_bytes), 3);
     EXPECT_EQ(held->held->vault, vault().root());
     ASSERT_FALSE(held->code->entries.empty());
-    EXPECT_EQ(held->code->entries[0], (checks::truncate::CodeFile{"s.py", kCode}));
+    EXPECT_EQ(held->code->entries[0], (std::pair<std::string, std::string>{"s.py", kCode}));
   }
 }
 

@@ -1,10 +1,8 @@
 #include "quorvel-engine/checks/project_code.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <cctype>
+#include <filesystem>
 
-#include "qv-py/fs/beneath_name.h"
 #include "qv-py/fs/beneath_read.h"
 #include "qv-sys/same_hex.h"
 #include "qv-sys/sha256.h"
@@ -14,67 +12,57 @@ namespace qv::checks::truncate {
 
 namespace {
 
-NotVerified code_changed() { return NotVerified::of(NotVerified::Kind::CodeChanged); }
+namespace fs = std::filesystem;
 
-NotVerified too_many() {
-  return NotVerified::not_prepared("the project has too many Python files to copy into a check run");
-}
+NotVerified changed() { return NotVerified::of(NotVerified::Kind::CodeChanged); }
+NotVerified too_many() { return NotVerified::not_prepared("the project has too many Python files to copy into a check run"); }
 
-// Paths compared step by step, so "a//b.py" and "a/b.py" are one file.
-bool same_path(std::string_view a, std::string_view b) { return beneath::name_steps(a) == beneath::name_steps(b); }
+// Paths are the same when their components are.
+bool same_path(const std::string& a, const std::string& b) { return fs::path(a).lexically_normal() == fs::path(b).lexically_normal(); }
 
-class Adder {
- public:
-  explicit Adder(ProjectCode& code) : code_(code) {}
-  std::expected<void, NotVerified> add(std::string path, std::string bytes) {
-    for (const auto& [have, _] : code_.entries)
+struct Adder {
+  ProjectCode& code;
+  std::size_t total = 0;
+
+  std::expected<void, NotVerified> add(const std::string& path, std::string bytes) {
+    for (const auto& [have, _] : code.entries)
       if (same_path(have, path)) return {};
-    total_ += bytes.size();
-    if (code_.entries.size() >= kMaxCodeFiles || total_ > kMaxCodeBytes) return std::unexpected(too_many());
-    code_.entries.emplace_back(std::move(path), std::move(bytes));
+    total += bytes.size();
+    if (code.entries.size() >= kCodeFiles || total > kCodeBytes) return std::unexpected(too_many());
+    code.entries.emplace_back(path, std::move(bytes));
     return {};
   }
-
- private:
-  ProjectCode& code_;
-  std::uint64_t total_ = 0;
 };
 
 }  // namespace
 
-std::expected<std::string, NotVerified> read_code(const std::string& root, std::string_view rel) {
+std::expected<std::string, NotVerified> read_code(const std::string& root, const std::string& rel) {
   auto opened = beneath::open_read_nofollow(root, rel);
-  if (!opened || opened->meta.size > kMaxCodeFileBytes) return std::unexpected(code_changed());
-  auto bytes = beneath::read_up_to(opened->file.get(), kMaxCodeFileBytes + 1);
-  if (!bytes || bytes->size() > kMaxCodeFileBytes) return std::unexpected(code_changed());
+  if (!opened || opened->meta.size > kCodeFileBytes) return std::unexpected(changed());
+  auto bytes = beneath::read_up_to(opened->file.get(), kCodeFileBytes + 1);
+  if (!bytes || bytes->size() > kCodeFileBytes) return std::unexpected(changed());
   return std::move(*bytes);
 }
 
-std::expected<void, NotVerified> walk_py(const std::string& root, const std::string& folder,
-                                         std::vector<std::string>& out) {
-  const std::string path = folder.empty() ? root : root + "/" + folder;
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return {};
-  std::vector<std::pair<std::string, unsigned char>> found;
-  while (const dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == ".." || !sys::is_utf8(name)) continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+std::expected<void, NotVerified> walk_py(const std::string& root, const std::string& folder, std::vector<std::string>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(root) / folder, ec), end;
+  if (ec) return {};
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!sys::is_utf8(name)) continue;
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) {
+      ec.clear();
+      continue;
     }
-    found.emplace_back(std::move(name), type);
-  }
-  ::closedir(dir);
-  for (const auto& [name, type] : found) {
     const std::string rel = folder.empty() ? name : folder + "/" + name;
-    if (type == DT_DIR) {
+    if (fs::is_directory(status)) {
       if (name.starts_with('.') || name == "__pycache__") continue;
-      if (auto walked = walk_py(root, rel, out); !walked) return walked;
-    } else if (type == DT_REG && name.size() >= 3 && name.ends_with(".py")) {
-      if (out.size() >= kMaxCodeFiles) return std::unexpected(too_many());
+      if (auto r = walk_py(root, rel, out); !r) return r;
+    } else if (fs::is_regular_file(status) && name.size() >= 3 && name.ends_with(".py")) {
+      if (out.size() >= kCodeFiles) return std::unexpected(too_many());
       out.push_back(rel);
     }
   }
@@ -83,32 +71,39 @@ std::expected<void, NotVerified> walk_py(const std::string& root, const std::str
 
 std::expected<ProjectCode, NotVerified> ProjectCode::read(const std::string& root, const std::string& file,
                                                           const std::optional<std::string>& expected,
-                                                          const std::optional<std::map<std::string, std::string>>& pins) {
-  auto bytes = read_code(root, file);
-  if (!bytes) return std::unexpected(bytes.error());
+                                                          const std::map<std::string, std::string>* pins) {
+  auto strategy = read_code(root, file);
+  if (!strategy) return std::unexpected(strategy.error());
   ProjectCode code;
   code.file = file;
-  code.code_sha256 = sys::sha256_hex(*bytes);
-  if (expected && !sys::same_hex(*expected, code.code_sha256)) return std::unexpected(code_changed());
-  Adder adder(code);
-  if (auto added = adder.add(file, std::move(*bytes)); !added) return std::unexpected(added.error());
+  code.code_sha256 = sys::sha256_hex(*strategy);
+  if (expected && !sys::same_hex(*expected, code.code_sha256)) return std::unexpected(changed());
+  Adder adder{code, strategy->size()};
+  code.entries.emplace_back(file, std::move(*strategy));
   if (pins) {
     for (const auto& [path, hash] : *pins) {
-      auto pinned = read_code(root, path);
-      if (!pinned) return std::unexpected(pinned.error());
-      if (!sys::same_hex(sys::sha256_hex(*pinned), hash)) return std::unexpected(code_changed());
-      if (auto added = adder.add(path, std::move(*pinned)); !added) return std::unexpected(added.error());
+      auto bytes = read_code(root, path);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (!sys::same_hex(sys::sha256_hex(*bytes), hash)) return std::unexpected(changed());
+      if (auto r = adder.add(path, std::move(*bytes)); !r) return std::unexpected(r.error());
     }
     return code;
   }
-  std::vector<std::string> paths;
-  if (auto walked = walk_py(root, "", paths); !walked) return std::unexpected(walked.error());
-  for (auto& path : paths) {
-    auto read = read_code(root, path);
-    if (!read) continue;
-    if (auto added = adder.add(std::move(path), std::move(*read)); !added) return std::unexpected(added.error());
+  std::vector<std::string> found;
+  if (auto r = walk_py(root, "", found); !r) return std::unexpected(r.error());
+  for (const std::string& path : found) {
+    auto bytes = read_code(root, path);
+    if (!bytes) continue;
+    if (auto r = adder.add(path, std::move(*bytes)); !r) return std::unexpected(r.error());
   }
   return code;
+}
+
+std::vector<CodeView> ProjectCode::files() const {
+  std::vector<CodeView> views;
+  views.reserve(entries.size());
+  for (const auto& [path, bytes] : entries) views.emplace_back(path, bytes);
+  return views;
 }
 
 }  // namespace qv::checks::truncate

@@ -52,7 +52,7 @@ std::optional<Kept> keep(const std::string& root, const std::string& stored_file
                          const std::optional<std::map<std::string, std::string>>& pins) {
   auto ledger = ledger_when_on();
   if (!ledger) return std::nullopt;
-  auto code = checks::truncate::ProjectCode::read(root, stored_file, scan_sha256, pins);
+  auto code = checks::truncate::ProjectCode::read(root, stored_file, scan_sha256, pins ? &*pins : nullptr);
   if (!code) {
     say("fwd-blobs: not kept: a pinned file did not match its pin");
     return std::nullopt;
