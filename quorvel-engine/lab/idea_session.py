@@ -1,0 +1,44 @@
+"""The idea requests' test pieces: a project session that registers ideas
+and looks into the vault, and price files that can or cannot carry a fair
+held-back tail."""
+
+import datetime
+import math
+import os
+import random
+
+from qvtest.project_session import ProjectSession
+
+REASON = "momentum persists for a few days after a breakout"
+
+
+def daily_csv(bars, seed=1, header="date,close", start=datetime.date(2020, 1, 1), step=datetime.timedelta(days=1)):
+    rng = random.Random(seed)
+    price, lines = 100.0, [header]
+    for i in range(bars):
+        price *= math.exp(rng.gauss(0, 0.01))
+        lines.append("%s,%.6f" % ((start + i * step).isoformat(), price))
+    return "\n".join(lines) + "\n"
+
+
+def minute_csv(bars, seed=2):
+    rng = random.Random(seed)
+    start = datetime.datetime(2024, 3, 4, 9, 30)
+    price, lines = 100.0, ["timestamp,close"]
+    for i in range(bars):
+        price *= math.exp(rng.gauss(0, 0.001))
+        lines.append("%s,%.6f" % ((start + datetime.timedelta(minutes=i)).isoformat(), price))
+    return "\n".join(lines) + "\n"
+
+
+class Session(ProjectSession):
+    def register(self, data_path, title="breakout momentum", reason=REASON, caller="headless", **trust):
+        return self.call("idea.register", {"data_path": data_path, "title": title, "reason": reason},
+                         trust=dict({"caller": caller, "root": self.root, "slice_market": "unset"}, **trust))
+
+    def vault(self):
+        return os.path.join(self.eng.home, ".config", "quorvel", "vault")
+
+    def slices(self):
+        folder = os.path.join(self.vault(), "slices")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
