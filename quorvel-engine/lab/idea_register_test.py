@@ -8,6 +8,7 @@ import os
 import time
 import unittest
 
+from qvtest.fence import needs
 from idea_session import REASON, Session, daily_csv, minute_csv
 
 NOT_SEALED_NOTE = "The agent could read these rows, so this is not a test on unseen data."
@@ -203,6 +204,31 @@ class VaultStateTest(unittest.TestCase):
         self.assertEqual(self.s.slices(), [])
         # Once the holder lets go, the same registration goes through.
         self.assertEqual(self.s.register("prices.csv")["ideas_on_slice"], 1)
+
+
+class TriedTailTest(unittest.TestCase):
+    """A tail the user's ledgers saw trials on is no longer untested."""
+
+    def setUp(self):
+        self.s = Session()
+
+    def tearDown(self):
+        self.s.close()
+
+    @needs()
+    def test_a_backtest_before_registration_marks_the_tail_tested(self):
+        self.s.put("zero.py", "def strategy(df):\n    return df[['close']] * 0.0\n")
+        self.s.put("prices.csv", daily_csv(300))
+        self.s.put("unseen.csv", daily_csv(300, seed=4))
+        ran = self.s.backtest({"file": "zero.py", "entry": "strategy", "data_path": "prices.csv", "no_ask": False})
+        self.assertEqual(ran.get("ledger"), "recorded", ran)
+        cases = [
+            ("prices.csv", ["tail_in_project", "tail_tested", "headless"]),
+            ("unseen.csv", ["tail_in_project", "headless"]),
+        ]
+        for path, breaks in cases:
+            with self.subTest(path=path):
+                self.assertEqual(self.s.register(path)["seal"]["breaks"], breaks)
 
 
 class TextRulesTest(unittest.TestCase):

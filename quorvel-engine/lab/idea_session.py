@@ -36,6 +36,18 @@ class Session(ProjectSession):
         return self.call("idea.register", {"data_path": data_path, "title": title, "reason": reason},
                          trust=dict({"caller": caller, "root": self.root, "slice_market": "unset"}, **trust))
 
+    def backtest(self, params, caller="user"):
+        """backtest.run's answer, past its $/progress notifications."""
+        self.next_id += 1
+        self.eng.request("backtest.run", id=self.next_id, params=params,
+                         trust={"caller": caller, "root": self.root, "expected_sha256": None,
+                                "module_sha256": None, "runtime_outside_project": False})
+        while True:
+            msg = self.eng.recv(timeout=120)
+            if msg.get("method") != "$/progress":
+                assert msg["id"] == self.next_id, msg
+                return msg.get("result", msg.get("error"))
+
     def vault(self):
         return os.path.join(self.eng.home, ".config", "quorvel", "vault")
 
