@@ -39,7 +39,6 @@ RpcError vault_full(std::string message) { return vault::refusal(code::vault_ref
 // the ids and the families.
 struct Cut {
   std::string bytes;
-  std::string sha256;
   Dataset dataset;
   vault::SliceRecord record;
   std::string refs;
@@ -101,7 +100,7 @@ Result<Cut> cut_file(const CutRequest& request) {
   r.breaks_at_creation = {"tail_in_project"};
   r.market = request.market;
   r.market_source = request.market_source;
-  Cut out{std::move(read->bytes), std::move(read->sha256), std::move(loaded->dataset), std::move(r), refs->encode()};
+  Cut out{std::move(read->bytes), std::move(loaded->dataset), std::move(r), refs->encode()};
   out.record.refs_sha256 = sys::sha256_hex(out.refs);
   return out;
 }
