@@ -7,6 +7,7 @@
 #include "qv-sys/blocking_pool.h"
 #include "quorvel-engine/backtest/data_hints.h"
 #include "quorvel-engine/backtest/grid_run.h"
+#include "quorvel-engine/confirm/fwd_blobs.h"
 #include "quorvel-engine/backtest/set_run.h"
 #include "quorvel-engine/methods/params.h"
 
@@ -34,6 +35,11 @@ json::Object error_entry(const json::Object& set, const RpcError& e) {
 }
 
 bool has_run_id(const json::Value& entry) { return entry.find("run_id") != nullptr; }
+
+bool ledger_recorded(const json::Value& entry) {
+  const json::Value* ledger = entry.is_object() ? entry.find("ledger") : nullptr;
+  return ledger && ledger->is_string() && ledger->as_string() == "recorded";
+}
 
 json::Value last_trials_counted(const json::Array& results) {
   for (auto it = results.rbegin(); it != results.rend(); ++it)
@@ -80,7 +86,7 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
   auto prepared = prepare(engine, ctx, *params, trust);
   if (!prepared) return std::unexpected(prepared.error());
   const Prepared& prep = *prepared;
-  GridRun grid(prep.sets.size(), prep.hold == Hold::held, prep.start);
+  GridRun grid(prep.sets.size(), prep.hold == Hold::held && prep.code.has_value(), prep.start);
 
   const std::size_t n = prep.sets.size();
   json::Array results;
@@ -97,7 +103,7 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
     }
     if (n >= 2)
       ctx.progress(fmt::format("parameter set {} of {}", i + 1, n), static_cast<double>(i) / static_cast<double>(n));
-    auto run = run_set(engine, ctx, prep, prep.sets[i]);
+    auto run = run_set(engine, ctx, prep, grid, i, prep.sets[i]);
     if (run) {
       results.push_back(std::move(*run));
       continue;
@@ -125,6 +131,15 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
                                 return false;
                               }
                             });
+  }
+  if (prep.kept && std::any_of(results.begin(), results.end(), ledger_recorded)) {
+    (void)sys::run_blocking(*engine.blocking, sys::CancelToken(), [kept = &*prep.kept] {
+      try {
+        fwd_blobs::commit(*kept);
+      } catch (...) {
+      }
+      return true;
+    });
   }
   return reply(prep, results, stopped);
 }

@@ -1,12 +1,18 @@
 // GridRun — the bookkeeping of one backtest.run over its parameter sets and
-// the summary line it leaves on standard error. Warm workers do not exist
-// here and plain runs count no rows, so the
-// counters stay 0 until placed runs exist.
+// the summary line it leaves on standard error. Placed rows are counted as
+// they succeed; warm workers do not exist on this platform, so every row is
+// cold and a warm-capable grid (more than 20 placed sets) gives up on them
+// at its second row with reason gate_kernel_abi.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "quorvel-engine/backtest/placed_run.h"
 
 namespace qv::backtest {
 
@@ -14,15 +20,26 @@ class GridRun {
  public:
   GridRun(std::uint64_t rows, bool held, std::chrono::steady_clock::time_point start);
 
+  using PlacedResult = std::expected<step_runner::Placed, step_runner::PlacedError>;
+  // One placed set, `index` counting from 0: the warm-up check, the run, and
+  // on success one more cold row (the first row's time kept).
+  PlacedResult row(std::uint64_t index, const std::function<PlacedResult()>& run);
+
   // "quorvel-engine: grid_call mode=cold rows=3 warm_rows=0 cold_rows=0
   // fallbacks=0 reason=not_held wall_s=0.123"
   std::string finish();
+
+  std::uint64_t cold_rows() const { return cold_rows_; }
 
  private:
   std::chrono::steady_clock::time_point start_;
   std::uint64_t rows_;
   std::uint64_t warm_rows_ = 0, cold_rows_ = 0, fallbacks_ = 0;
-  const char* reason_;
+  bool warm_;
+  bool warm_tried_ = false;
+  std::optional<std::chrono::nanoseconds> first_row_;
+  std::uint8_t warm_reason_ = 255;  // why warm workers are off; never told here
+  std::uint8_t reason_;
 };
 
 }  // namespace qv::backtest

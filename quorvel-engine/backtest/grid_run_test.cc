@@ -7,6 +7,9 @@
 namespace qv::backtest {
 namespace {
 
+using step_runner::Placed;
+using step_runner::PlacedError;
+
 TEST(GridRun, SummaryLineByHoldAndRows) {
   const auto now = std::chrono::steady_clock::now();
   struct Case {
@@ -22,6 +25,41 @@ TEST(GridRun, SummaryLineByHoldAndRows) {
   }
   // A start in the future reads as no time spent.
   EXPECT_TRUE(GridRun(1, false, now + std::chrono::hours(1)).finish().ends_with("wall_s=0.000"));
+}
+
+GridRun::PlacedResult ran() { return Placed{{}, std::chrono::seconds(2)}; }
+GridRun::PlacedResult broke() { return std::unexpected(PlacedError{PlacedError::Kind::Failed, "no"}); }
+
+std::string reason_of(GridRun& grid) {
+  std::string line = grid.finish();
+  auto at = line.find("reason=");
+  return line.substr(at + 7, line.find(' ', at) - at - 7);
+}
+
+TEST(GridRun, PlacedRowsCountColdAndAWarmGridGivesUpAtItsSecondRow) {
+  const auto now = std::chrono::steady_clock::now();
+  struct Case {
+    std::uint64_t rows;
+    bool first_fails;
+    std::string reason;
+    std::uint64_t cold;
+  } cases[] = {
+      {25, false, "gate_kernel_abi", 25},
+      {20, false, "n_small", 20},
+      // Without a first row's time no warm-up is tried.
+      {25, true, "none", 24},
+  };
+  for (const auto& c : cases) {
+    GridRun grid(c.rows, true, now);
+    for (std::uint64_t i = 0; i < c.rows; ++i) {
+      auto out = grid.row(i, i == 0 && c.first_fails ? broke : ran);
+      EXPECT_EQ(out.has_value(), !(i == 0 && c.first_fails));
+    }
+    EXPECT_EQ(grid.cold_rows(), c.cold);
+    EXPECT_EQ(reason_of(grid), c.reason) << c.rows;
+  }
+  GridRun plain(3, false, now);
+  EXPECT_TRUE(std::regex_search(plain.finish(), std::regex("mode=cold rows=3 warm_rows=0 cold_rows=0 ")));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "qv-journal/ledger/ledger_line.h"
+#include "qv-journal/vault/visible_symbols.h"
+#include "qv-sys/same_hex.h"
 
 #include "quorvel-engine/backtest/parameter_sets.h"
 #include "quorvel-engine/backtest/prepared.h"
@@ -17,16 +19,6 @@ namespace qv::backtest {
 namespace {
 
 constexpr std::size_t kMaxPins = 4000;
-
-bool same_hex(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? b[i] + 32 : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 Result<void> check_pins(const trust::Trust& trust) {
   if (!trust.module_sha256) return {};
@@ -56,6 +48,19 @@ std::uint8_t landlock_byte(const std::optional<std::string>& level) {
   if (*level == "partial") return 1;
   if (*level == "none") return 2;
   return 255;
+}
+
+constexpr std::uint64_t kConfirmCells = 2'000'000;
+
+// Whether confirming the slice would take more symbol bars than a confirm
+// may: a harness slice counts its own visible part, a first-sight slice the
+// file as loaded.
+bool confirm_too_large(const HeldBack& held, const Dataset& loaded) {
+  auto k = confirm::visible_k_of_cut(held.record.origin == vault::Origin::first_sight ? loaded : held.visible);
+  if (!k) return false;
+  std::uint64_t cells;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(*k), held.record.n_bars, &cells)) return true;
+  return cells > kConfirmCells;
 }
 
 constexpr const char* kNotEnabled = "not enabled on this OS in this release";
@@ -106,7 +111,7 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
   p.input = std::move(*input);
 
   if (auto ok = check_py_name(p.input.stored_file, true); !ok) return std::unexpected(ok.error());
-  if (trust.expected_sha256 && !same_hex(*trust.expected_sha256, p.input.scan.sha256))
+  if (trust.expected_sha256 && !sys::same_hex(*trust.expected_sha256, p.input.scan.sha256))
     return std::unexpected(RpcError::with_path(code::source_changed, "source_changed",
                                                fmt::format("{} changed after it was approved", params.file),
                                                params.file));
@@ -119,15 +124,25 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
     return std::unexpected(std::move(e));
   }
 
-  p.run_data = std::make_shared<const Dataset>(std::move(p.input.loaded.dataset));
+  HoldInput hold_input{root,        p.input.stored_data_path, p.input.loaded.sha256, params.idea, trust.caller,
+                       p.input.stored_file, p.input.scan.sha256, trust.module_sha256};
+  auto hold = gate::blocking<IdeaHold>(ctx, engine, [in = std::move(hold_input)] { return idea_hold(in); });
+  if (!hold) return std::unexpected(hold.error());
+  p.hold = hold->hold;
+  p.held_back = std::move(hold->held);
+  p.code = std::move(hold->code);
+  if (p.held_back) p.confirm_too_large = confirm_too_large(*p.held_back, p.input.loaded.dataset);
+
+  p.run_data = std::make_shared<const Dataset>(p.held_back ? std::move(p.held_back->visible)
+                                                           : std::move(p.input.loaded.dataset));
+  if (p.held_back) {
+    p.held_back->visible = Dataset{};  // the shared run data holds it now
+    p.input.loaded.dataset = Dataset{};
+  }
   auto fields = gate::blocking<FieldPanels>(ctx, engine,
                                             [data = p.run_data]() -> Result<FieldPanels> { return data->panels(); });
   if (!fields) return std::unexpected(fields.error());
   p.fields = std::make_shared<const FieldPanels>(std::move(*fields));
-
-  auto hold = gate::blocking<Hold>(ctx, engine, [idea = params.idea] { return idea_hold(idea); });
-  if (!hold) return std::unexpected(hold.error());
-  p.hold = *hold;
 
   auto rt = methods::engine_python(engine, ctx.cancel);
   if (!rt) return std::unexpected(rt.error());
@@ -143,6 +158,14 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
     json::Object kept;
     for (const auto& [path, hash] : *trust.module_sha256) kept.push_back(path, hash);
     p.pins_for_keeping = std::move(kept);
+  }
+  if (p.pins_for_keeping) {
+    auto kept = gate::blocking<std::optional<fwd_blobs::Kept>>(
+        ctx, engine, [root, file = p.input.stored_file, sha = p.input.scan.sha256, pins = trust.module_sha256] {
+          return Result<std::optional<fwd_blobs::Kept>>(fwd_blobs::keep(root, file, sha, pins));
+        });
+    if (!kept) return std::unexpected(kept.error());
+    p.kept = std::move(*kept);
   }
 
   auto slots = methods::run_permits(engine, trust.caller);

@@ -17,6 +17,7 @@
 #include "quorvel-engine/backtest/idea_hold.h"
 #include "quorvel-engine/backtest/run_commit.h"
 #include "quorvel-engine/backtest/weights_to_metrics.h"
+#include "quorvel-engine/confirm/fwd_blobs.h"
 #include "quorvel-engine/methods/gate.h"
 #include "quorvel-engine/project/project.h"
 #include "quorvel-engine/run/sandbox_gate.h"
@@ -33,11 +34,18 @@ struct Prepared {
   methods::Project project;
   Costs costs;
   std::vector<json::Object> sets;
-  ScannedAndLoaded input;  // its dataset moved into `run_data`
-  // Shared with the jobs, which may outlive a cancelled request.
+  ScannedAndLoaded input;  // its dataset moved into `run_data` unless the run is held
+  // Shared with the jobs, which may outlive a cancelled request: the loaded
+  // data, or the visible part of a held run.
   std::shared_ptr<const Dataset> run_data;
   std::shared_ptr<const FieldPanels> fields;  // of the run data, made once
   Hold hold = Hold::none;
+  // Exactly when held: the visible part the sets run on, and the approved
+  // code copy their placed runs run.
+  std::optional<HeldBack> held_back;
+  std::optional<checks::truncate::ProjectCode> code;
+  bool confirm_too_large = false;
+  std::optional<fwd_blobs::Kept> kept;
   runtime::PythonRuntime runtime;
   std::map<std::string, std::string> pins;    // trusted pins and the strategy file's hash
   std::optional<json::Object> pins_for_keeping;

@@ -5,7 +5,10 @@
 
 #include "qv-journal/journal/data_holds.h"
 #include "qv-journal/journal/journal_wire.h"
+#include "qv-journal/vault/visible_symbols.h"
+#include "quorvel-engine/backtest/held_plan.h"
 #include "quorvel-engine/backtest/set_run.h"
+#include "quorvel-engine/confirm/vault_refusal.h"
 #include "quorvel-engine/methods/journal_open.h"
 #include "quorvel-engine/project/project_open.h"
 
@@ -13,7 +16,8 @@ namespace qv::backtest {
 
 namespace {
 
-pyjson::Object recorded_params(const Prepared& prep, const json::Object& set, const Ran& ran) {
+pyjson::Object recorded_params(const Prepared& prep, const json::Object& set, const Ran& ran,
+                               const std::optional<PlacedFacts>& placed) {
   pyjson::Object out;
   for (const auto& [name, value] : set) out.emplace_back(name, to_pyjson(value));
   out.emplace_back("_lab_commission_bps", pyjson::PyJson::number(prep.costs.commission_bps));
@@ -23,7 +27,29 @@ pyjson::Object recorded_params(const Prepared& prep, const json::Object& set, co
   out.emplace_back("_lab_fill", pyjson::PyJson::str(ran.fill));
   for (auto& pair : lab::data_hold_params(lab::DataHolds{ran.dead_held, ran.survivors_only}))
     out.push_back(std::move(pair));
+  if (placed) {
+    if (prep.params->idea) out.emplace_back("_lab_idea_id", pyjson::PyJson::str(*prep.params->idea));
+    out.emplace_back("_lab_held_back", pyjson::PyJson::boolean(true));
+    out.emplace_back("_lab_code_id", pyjson::PyJson::str(placed->code_id));
+    // The seed of every set came from the code without its params.
+    out.emplace_back("_lab_seed_rule", pyjson::PyJson::from(2));
+  }
   return out;
+}
+
+// How long a confirmation of this slice and code may take, from the
+// shortest placed run seen.
+Result<json::Object> confirm_plan(methods::Engine& engine, const Prepared& prep, const PlacedFacts& placed) {
+  const vault::SliceRecord& slice = prep.held_back->record;
+  const auto took = engine.job_times.record(slice.slice_id, placed.code_id, placed.took);
+  auto symbols = confirm::visible_k_of_cut(prep.data());
+  if (!symbols) return std::unexpected(vault::to_rpc(symbols.error()));
+  const std::uint64_t visible = slice.n_bars > slice.tail_bars ? slice.n_bars - slice.tail_bars : 0;
+  const step_runner::Plan plan =
+      step_runner::plan_grown(std::chrono::duration<double>(took).count(), visible, slice.tail_bars,
+                              step_runner::Growth{1.0, *symbols, slice.n_bars});
+  return json::Object{{"step", json::Value(static_cast<unsigned long long>(plan.step))},
+                      {"reply_after_s", json::Value(static_cast<unsigned long long>(plan.reply_after_s))}};
 }
 
 RpcError project_changed(const std::string& root) {
@@ -39,9 +65,9 @@ std::string recorded_but(std::string_view step, const RpcError& e) {
 }  // namespace
 
 Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
-                                const json::Object& set, Ran ran) {
+                                const json::Object& set, Ran ran, const std::optional<PlacedFacts>& placed) {
   const std::string& root = prep.project.root;
-  pyjson::Object params = recorded_params(prep, set, ran);
+  pyjson::Object params = recorded_params(prep, set, ran, placed);
   auto journal = gate::journal_with_data(engine, root, {prep.fingerprint});
   if (!journal) return std::unexpected(journal.error());
   auto open = methods::current_project(engine);
@@ -69,8 +95,11 @@ Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, co
                      .idea = prep.params->idea,
                      .pins = prep.pins_for_keeping,
                      .data = &prep.data(),
-                     .sandbox = prep.sandbox,
-                     .market = prep.params->market};
+                     .sandbox = placed ? SandboxBytes{2, 255} : prep.sandbox,
+                     .market = prep.params->market,
+                     .entry = prep.params->entry,
+                     .params = set,
+                     .grid = prep.params->grid};
   auto answer = blocking_commit<LedgerAnswer>(ctx, engine, [&ledger]() -> Result<LedgerAnswer> { return ledger_job(ledger); });
   if (!answer) {
     // The job did not finish, so its trial may be missing: count a gap.
@@ -107,6 +136,16 @@ Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, co
       {"ledger_gap", json::Value(static_cast<unsigned long long>(answer->gap))},
   };
   if (prep.hold == Hold::seen_whole) out.push_back("held_back", false);
+  if (placed) {
+    out.push_back("held_back", true);
+    out.push_back("tail_bars", json::Value(static_cast<unsigned long long>(prep.held_back->record.tail_bars)));
+    if (prep.confirm_too_large) out.push_back("confirm_too_large", true);
+    if (prep.params->idea) {
+      auto plan = confirm_plan(engine, prep, *placed);
+      if (!plan) return std::unexpected(plan.error());
+      out.push_back("confirm_plan", std::move(*plan));
+    }
+  }
   return out;
 }
 

@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
 #include "qv-journal/ledger/ledger_store.h"
 #include "qv-sys/user_dirs.h"
+#include "quorvel-engine/backtest/io_kind.h"
+#include "quorvel-engine/confirm/fwd_blobs.h"
 #include "quorvel-engine/methods/all_frames.h"
 #include "quorvel-engine/methods/journal_error.h"
 #include "quorvel-engine/methods/ledger_gaps.h"
@@ -26,24 +27,6 @@ void say(const std::string& line) {
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-// The name the I/O error's kind goes by in the ledger's miss line.
-std::string_view io_kind_name(int os_error) {
-  switch (os_error) {
-    case ENOENT: return "NotFound";
-    case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EEXIST: return "AlreadyExists";
-    case EINTR: return "Interrupted";
-    case EINVAL: return "InvalidInput";
-    case ENOSPC: return "StorageFull";
-    case EROFS: return "ReadOnlyFilesystem";
-    case EISDIR: return "IsADirectory";
-    case ENOTDIR: return "NotADirectory";
-    case EWOULDBLOCK: return "WouldBlock";
-    default: return "Other";
-  }
 }
 
 std::pair<std::string, std::string_view> miss_words(const JournalError& e) {
@@ -101,6 +84,7 @@ std::expected<void, JournalError> record(const LedgerInput& in, const std::files
   }
   auto recorded = store.record_tagged(view, trial, box, RecordOptions{in.idea, in.market});
   if (!recorded) return std::unexpected(recorded.error());
+  if (recorded->fresh) fwd_blobs::forward_copy(recorded->raw, in.entry, in.params, in.grid);
   return {};
 }
 

@@ -47,6 +47,10 @@ struct LedgerInput {
   const Dataset* data = nullptr;     // borrowed for the job
   SandboxBytes sandbox;
   std::optional<shape::Market> market;
+  // What the forward copy of a new trial line keeps beside it.
+  std::string entry;
+  json::Object params;
+  std::optional<json::Object> grid;
 };
 
 struct LedgerAnswer {

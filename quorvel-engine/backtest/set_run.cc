@@ -1,12 +1,19 @@
 #include "quorvel-engine/backtest/set_run.h"
 
+#include <fmt/format.h>
+
 #include "qv-py/run/parent/run_strategy.h"
+#include "quorvel-engine/backtest/held_plan.h"
+#include "quorvel-engine/backtest/placed_run.h"
+#include "quorvel-engine/confirm/vault_refusal.h"
 #include "quorvel-engine/methods/run_error.h"
 
 namespace qv::backtest {
 
-Result<json::Object> run_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
-                             const json::Object& set) {
+namespace {
+
+Result<json::Object> plain_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
+                               const json::Object& set) {
   parent::RunSpec spec;
   spec.root = prep.project.root;
   spec.file = prep.input.stored_file;
@@ -30,7 +37,56 @@ Result<json::Object> run_set(methods::Engine& engine, const rpc::Ctx& ctx, const
     return run_one(path, *data, *fields, costs);
   });
   if (!ran) return std::unexpected(ran.error());
-  return record_run(engine, ctx, prep, set, std::move(*ran));
+  return record_run(engine, ctx, prep, set, std::move(*ran), std::nullopt);
+}
+
+RpcError placed_error(const step_runner::PlacedError& e, const std::string& file) {
+  using K = step_runner::PlacedError::Kind;
+  switch (e.kind) {
+    case K::SandboxUnavailable:
+      return vault::refusal(code::confirm_unscorable, "sandbox_unavailable",
+                            "the sandbox could not start on this computer, so this run cannot keep the confirm rows "
+                            "apart");
+    case K::Cancelled: return cancelled();
+    case K::TimedOut: return failed("the run took longer than its time limit");
+    case K::SourceChanged:
+      return RpcError::with_path(code::source_changed, "source_changed",
+                                 fmt::format("{} changed after it was approved", file), file);
+    case K::Failed: break;
+  }
+  return failed(e.text);
+}
+
+Result<json::Object> placed_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, GridRun& grid,
+                                std::uint64_t index, const json::Object& set) {
+  const HeldBack& held = *prep.held_back;
+  auto code_id = code_identity::code_id(prep.pins, prep.params->entry, set, std::nullopt);
+  if (!code_id) return std::unexpected(failed(code_id.error()));
+  auto seed = step_runner::held_seed(true, held.record.slice_id, prep.params->entry, set, prep.pins);
+  if (!seed) return std::unexpected(failed(seed.error()));
+  // prepare() refuses a request without a sandbox backend.
+  const step_runner::PlacedSpec spec{engine.worker,      prep.runtime, *prep.permit->permit.backend,
+                                     *prep.code,         prep.params->entry, set,
+                                     prep.trust->module_sha256, *seed};
+  auto placed = grid.row(index, [&] {
+    return step_runner::placed_run(held.vault, prep.time_left(), *held.visible_bytes, spec, ctx.cancel);
+  });
+  if (!placed) return std::unexpected(placed_error(placed.error(), prep.input.stored_file));
+
+  auto ran = gate::blocking<Ran>(ctx, engine, [w = std::make_shared<const weights::Weights>(std::move(placed->weights)),
+                                                data = prep.run_data, fields = prep.fields, costs = prep.costs] {
+    return run_weights(*w, *data, *fields, costs);
+  });
+  if (!ran) return std::unexpected(ran.error());
+  return record_run(engine, ctx, prep, set, std::move(*ran), PlacedFacts{std::move(*code_id), placed->took});
+}
+
+}  // namespace
+
+Result<json::Object> run_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, GridRun& grid,
+                             std::uint64_t index, const json::Object& set) {
+  if (prep.hold == Hold::held && prep.held_back && prep.code) return placed_set(engine, ctx, prep, grid, index, set);
+  return plain_set(engine, ctx, prep, set);
 }
 
 }  // namespace qv::backtest

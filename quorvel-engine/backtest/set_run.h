@@ -1,22 +1,36 @@
 // One parameter set of a backtest.run: the strategy run in a fresh fenced
-// worker, its weights scored on the blocking pool, and the run recorded.
-// Every failure before the recording leaves nothing behind.
+// worker (plain), or, for a held run, in a private vault folder over the
+// visible part of the data only (placed); its weights scored on the
+// blocking pool, and the run recorded. Every failure before the recording
+// leaves nothing behind.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
+
 #include "qv-json/value.h"
+#include "quorvel-engine/backtest/grid_run.h"
 #include "quorvel-engine/backtest/prepared.h"
 #include "quorvel-engine/backtest/weights_to_metrics.h"
 
 namespace qv::backtest {
 
+// What a placed set adds to its recording.
+struct PlacedFacts {
+  std::string code_id;
+  std::chrono::nanoseconds took{0};
+};
+
 // The set's run object, or the error that ends the set.
-Result<json::Object> run_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
-                             const json::Object& set);
+Result<json::Object> run_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, GridRun& grid,
+                             std::uint64_t index, const json::Object& set);
 
 // The journal line, the trial and the card numbers of a scored set, and its
 // run object. Once the journal line is written the run is recorded: a later
-// failure becomes a warning of the run object, never the set's error.
+// failure becomes a warning of the run object, never the set's error (but
+// the confirm plan's symbol count, which ends the set after it).
 Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
-                                const json::Object& set, Ran ran);
+                                const json::Object& set, Ran ran, const std::optional<PlacedFacts>& placed);
 
 }  // namespace qv::backtest

@@ -51,6 +51,12 @@ def _bind_prefix(home):
     return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, home, real_home]
 
 
+def in_home(home, argv):
+    """argv that runs a helper program under the per-user folder an engine
+    started here with this home uses."""
+    return _bind_prefix(home) + list(argv) if os.geteuid() == 0 else list(argv)
+
+
 def _hide_bwrap_prefix():
     """argv prefix that runs a program where bubblewrap cannot be executed."""
     from qvtest.fence import BWRAP  # not at the top: importing it probes the machine
