@@ -3,9 +3,11 @@ shots it settles before it lists (a shots chain spent through the chain's own
 writer by qv-shot-fixture, as a confirm in another process would)."""
 
 import os
+import subprocess
 import unittest
 
-from qvtest.engine import BUILD_DIR
+from qvtest.engine import BUILD_DIR, in_home
+from qvtest.unprivileged import environment
 from idea_session import Session, daily_csv
 
 SHOT_FIXTURE = os.path.join(BUILD_DIR, "bin", "qv-shot-fixture")
@@ -26,7 +28,8 @@ class LostShotTest(unittest.TestCase):
             return f.read()
 
     def spend(self, seconds_ago):
-        done = self.s.eng.run_in_home([SHOT_FIXTURE, self.s.root, str(seconds_ago)])
+        done = subprocess.run(in_home(self.s.eng.home, [SHOT_FIXTURE, self.s.root, str(seconds_ago)]),
+                              capture_output=True, timeout=60, env=environment(self.s.eng.home, {}))
         self.assertEqual(done.returncode, 0, done.stderr.decode())
         self.assertEqual(done.stdout.decode().strip(), self.idea)
 

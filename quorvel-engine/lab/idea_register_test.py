@@ -231,6 +231,36 @@ class TriedTailTest(unittest.TestCase):
                 self.assertEqual(self.s.register(path)["seal"]["breaks"], breaks)
 
 
+class HeldRunAfterRegistrationTest(unittest.TestCase):
+    """Once registered, the file's tail is out of every agent's runs."""
+
+    # 300 daily bars from 2020-01-01: the first 150 are visible, up to 2020-05-29.
+    PEEK = ("import pandas as pd\n"
+            "def strategy(df):\n"
+            "    if len(df) != 150 or df.index.max() >= pd.Timestamp('2020-05-30'):\n"
+            "        raise ValueError('saw the held-back tail')\n"
+            "    return df[['close']] * 0.0 + 0.5\n")
+
+    def setUp(self):
+        self.s = Session()
+        self.s.put("peek.py", self.PEEK)
+        self.s.put("prices.csv", daily_csv(300))
+
+    def tearDown(self):
+        self.s.close()
+
+    @needs()
+    def test_an_agent_backtest_on_the_registered_file_sees_only_its_visible_rows(self):
+        params = {"file": "peek.py", "entry": "strategy", "data_path": "prices.csv", "no_ask": False}
+        before = self.s.backtest(params, caller="headless", code=self.PEEK)
+        self.assertEqual(before.get("code"), -32011, "the whole file reaches a run before registration")
+        self.assertEqual(self.s.register("prices.csv")["data"]["tail_bars"], 150)
+        for caller in ["headless", "contained"]:
+            with self.subTest(caller=caller):
+                got = self.s.backtest(params, caller=caller, code=self.PEEK)
+                self.assertEqual((got.get("held_back"), got.get("tail_bars"), got.get("n_obs")), (True, 150, 150), got)
+
+
 class TextRulesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

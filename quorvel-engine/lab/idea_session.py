@@ -3,6 +3,7 @@ and looks into the vault, and price files that can or cannot carry a fair
 held-back tail."""
 
 import datetime
+import hashlib
 import math
 import os
 import random
@@ -36,12 +37,17 @@ class Session(ProjectSession):
         return self.call("idea.register", {"data_path": data_path, "title": title, "reason": reason},
                          trust=dict({"caller": caller, "root": self.root, "slice_market": "unset"}, **trust))
 
-    def backtest(self, params, caller="user"):
-        """backtest.run's answer, past its $/progress notifications."""
+    def backtest(self, params, caller="user", code=None):
+        """backtest.run's answer, past its $/progress notifications; an agent
+        caller names the approved text of the strategy file, `code`."""
+        pins = {}
+        if code is not None:
+            digest = hashlib.sha256(code.encode()).hexdigest()
+            pins = {"expected_sha256": digest, "module_sha256": {params["file"]: digest}}
         self.next_id += 1
         self.eng.request("backtest.run", id=self.next_id, params=params,
-                         trust={"caller": caller, "root": self.root, "expected_sha256": None,
-                                "module_sha256": None, "runtime_outside_project": False})
+                         trust=dict({"caller": caller, "root": self.root, "expected_sha256": None,
+                                     "module_sha256": None, "runtime_outside_project": False}, **pins))
         while True:
             msg = self.eng.recv(timeout=120)
             if msg.get("method") != "$/progress":

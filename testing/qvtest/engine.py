@@ -145,14 +145,6 @@ class EngineProcess:
             self.home = None
         return rc
 
-    def run_in_home(self, argv, input=b"", timeout=60):
-        """Runs another program under this engine's throwaway home, seen as the
-        engine sees it (the bind isolation only): subprocess.run's result."""
-        if self.isolation != "bind" or os.geteuid() != 0:
-            raise RuntimeError("run_in_home needs the bind isolation, as root")
-        return subprocess.run(_bind_prefix(self.home) + list(argv), input=input, capture_output=True,
-                              env=unprivileged.environment(self.home, self.extra_env), timeout=timeout)
-
     # -- input -------------------------------------------------------------
 
     def send_raw(self, data):
