@@ -3,14 +3,9 @@
 #include <algorithm>
 
 #include "quorvel-engine/confirm/vault_refusal.h"
+#include "quorvel-engine/lab/slice_families.h"
 
 namespace qv::ideas {
-
-namespace {
-
-constexpr std::size_t kCutFamilies = 64;
-
-}  // namespace
 
 RpcError held_back_refused() {
   return vault::refusal(code::held_back_refused, "data_changed", "the vault's copy of this data is missing or changed");
@@ -25,11 +20,7 @@ Result<vault::SliceRecord> slice_of_idea(const vault::Vault& vault, const Idea& 
   });
   if (oldest == records.end() || oldest->family_ids != idea.family_ids || oldest->tail_bars != idea.tail_bars)
     return std::unexpected(held_back_refused());
-  if (oldest->family_ids.size() == kCutFamilies && oldest->v <= 2)
-    return std::unexpected(vault::refusal(
-        code::held_back_refused, "old_slice_record",
-        "an older Quorvel build saved confirm rows for this data and may have dropped some of their families, so "
-        "Quorvel cannot count every shot used on it. No shot was used. Confirm other data."));
+  if (old_and_full(*oldest)) return std::unexpected(old_slice_record());
   return std::move(*oldest);
 }
 

@@ -50,6 +50,8 @@ std::vector<Grade> history_of(const shots::Family& family, std::uint64_t now_ns)
 
 RpcError spent() { return vault::refusal(code::held_back_refused, "slice_spent", "the confirm rows of this data are used up"); }
 
+}  // namespace
+
 RpcError no_shot(NoShot why, std::uint64_t k) {
   switch (why) {
     case NoShot::TailTooShort:
@@ -72,8 +74,6 @@ RpcError no_shot(NoShot why, std::uint64_t k) {
   }
   return spent();
 }
-
-}  // namespace
 
 shots::Family union_of(const shots::Shots& shots, const ideas::Ideas& ideas, const std::vector<std::string>& family_ids) {
   if (family_ids.empty()) return {};

@@ -27,6 +27,11 @@ std::uint64_t reply_after_s(std::uint64_t reply_ns, std::uint64_t now_ns);
 // -32014 busy, with reply_after_s in its data.
 RpcError family_busy(std::uint64_t reply_ns, std::uint64_t now_ns);
 
+// Why shot k cannot be planned, as the confirm and the slice cut answer it:
+// tail_too_short, tail_too_fine or invalid_input, and slice_spent for a
+// shot after the first that the tail cannot carry.
+RpcError no_shot(NoShot why, std::uint64_t k);
+
 // The plan of the union's next shot, or the refusal that says why none fits.
 Result<ShotPlan> plan_union(const shots::Family& family, std::uint64_t tail_bars, std::uint64_t now_ns,
                             double periods_per_year);

@@ -8,6 +8,8 @@
 #include "quorvel-engine/data/data_files.h"
 #include "quorvel-engine/export/export_generate.h"
 #include "quorvel-engine/lab/data_load.h"
+#include "quorvel-engine/lab/idea_list.h"
+#include "quorvel-engine/lab/idea_register.h"
 #include "quorvel-engine/lab/journal_methods.h"
 #include "quorvel-engine/lab/scan_file.h"
 #include "quorvel-engine/methods/engine_methods.h"
@@ -34,6 +36,8 @@ const Method kMethods[] = {
     {"sentinel.scan", lab::sentinel_scan},
     {"data.load", lab::data_load},
     {"backtest.run", backtest::backtest_run},
+    {"idea.register", ideas::idea_register},
+    {"idea.list", ideas::idea_list},
     {"export.generate", exports::export_generate},
     {"journal.list", lab::journal_list},
     {"journal.summary", lab::journal_summary},

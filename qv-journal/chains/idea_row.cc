@@ -22,10 +22,10 @@ bool family_ids_ok(const std::vector<std::string>& ids) {
 std::optional<std::string_view> check_idea(const Idea& i) {
   if (!is_lower_hex(i.idea_id, 32) || !is_lower_hex(i.slice_id, 32) || !family_ids_ok(i.family_ids))
     return "bad idea_id, slice_id or family_ids";
-  if (!shots::short_field(i.by, 200) || !shots::short_field(i.title, 200) || !shots::short_field(i.data_path, 1024) ||
+  if (!shots::short_field(i.by, 200) || !title_ok(i.title) || !shots::short_field(i.data_path, 1024) ||
       !shots::short_field(i.discovery_end, 64))
     return "bad by, title, data_path or discovery_end";
-  if (shots::char_count(i.reason) > 2000 || i.tail_bars == 0)
+  if (!reason_ok(i.reason) || i.tail_bars == 0)
     return "the reason is over 2000 characters, or tail_bars is 0";
   return std::nullopt;
 }
@@ -99,6 +99,9 @@ std::expected<Row, std::string> read_confirm(const json::Value& v) {
 }
 
 }  // namespace
+
+bool title_ok(std::string_view title) { return shots::short_field(title, 200); }
+bool reason_ok(std::string_view reason) { return shots::char_count(reason) <= 2000; }
 
 std::string Row::serialize() const {
   json::Object out;

@@ -47,6 +47,11 @@ struct Confirm {
   std::optional<std::string> reason;
 };
 
+// The rules an idea line holds its title and reason to, for callers that
+// refuse such text before they store anything else.
+bool title_ok(std::string_view title);
+bool reason_ok(std::string_view reason);
+
 struct Row {
   std::variant<Idea, Confirm> body;
   std::uint64_t seq = 0;

@@ -21,6 +21,15 @@ void put(std::string& out, T value) {
   out.append(bytes, sizeof(T));
 }
 
+// Reads one value at `at` and moves past it; false when the bytes end first.
+template <typename T>
+bool take(std::string_view bytes, std::size_t& at, T& value) {
+  if (bytes.size() - at < sizeof(T)) return false;
+  std::memcpy(&value, bytes.data() + at, sizeof(T));
+  at += sizeof(T);
+  return true;
+}
+
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
 // symbols * (ceil((n-1)/i) + 1) exceeds the bound, overflow included.
@@ -42,6 +51,29 @@ std::string SymbolRefs::encode() const {
     put<std::uint64_t>(out, ref.values.size());
     for (float v : ref.values) put(out, v);
   }
+  return out;
+}
+
+std::optional<SymbolRefs> SymbolRefs::decode(std::string_view bytes) {
+  if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
+  std::size_t at = sizeof kMagic;
+  SymbolRefs out;
+  std::uint64_t n = 0;
+  // Counts are checked against the bytes left before anything is reserved.
+  if (!take(bytes, at, n) || n > (bytes.size() - at) / sizeof(std::int64_t)) return std::nullopt;
+  out.times.resize(n);
+  for (std::int64_t& t : out.times) take(bytes, at, t);
+  std::uint64_t m = 0;
+  if (!take(bytes, at, m) || m > (bytes.size() - at) / (2 * sizeof(std::uint64_t))) return std::nullopt;
+  out.refs.resize(m);
+  for (SymbolRef& ref : out.refs) {
+    std::uint64_t count = 0;
+    if (!take(bytes, at, ref.start) || !take(bytes, at, count)) return std::nullopt;
+    if (count > (bytes.size() - at) / sizeof(float) || ref.start > n || count > n - ref.start) return std::nullopt;
+    ref.values.resize(count);
+    for (float& v : ref.values) take(bytes, at, v);
+  }
+  if (at != bytes.size()) return std::nullopt;
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv-journal/ledger/reference_series.h"
@@ -39,6 +40,9 @@ struct SymbolRefs {
   std::vector<SymbolRef> refs;
 
   std::string encode() const;
+  // The refs that refs.bin bytes hold; none unless the bytes are exactly one
+  // encoding whose every block lies within its times.
+  static std::optional<SymbolRefs> decode(std::string_view bytes);
 };
 
 // The sampling step for n times and so many symbols: 1 up to two times,

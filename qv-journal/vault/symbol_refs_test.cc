@@ -35,6 +35,42 @@ TEST(SymbolRefsTest, EncodesTheDocumentedLayout) {
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x51\x4E\x52\x45\x46\x53\x00\x01", 8));
 }
 
+TEST(SymbolRefsTest, DecodeGivesBackExactlyWhatWasEncoded) {
+  const SymbolRefs refs{{-1, 7, 9}, {{0, {1.5f, -2.0f, std::nanf("")}}, {3, {}}, {1, {0.25f}}}};
+  auto back = SymbolRefs::decode(refs.encode());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->times, refs.times);
+  ASSERT_EQ(back->refs.size(), 3u);
+  EXPECT_EQ(back->refs[0].start, 0u);
+  EXPECT_EQ(back->refs[0].values[1], -2.0f);
+  EXPECT_TRUE(std::isnan(back->refs[0].values[2]));
+  EXPECT_EQ(back->refs[1], refs.refs[1]);
+  EXPECT_EQ(back->refs[2], refs.refs[2]);
+}
+
+TEST(SymbolRefsTest, DecodeRefusesAnythingButOneWholeEncoding) {
+  const std::string good = SymbolRefs{{1, 2, 3}, {{1, {0.5f, 0.5f}}}}.encode();
+  auto with_count = [&](std::size_t offset, std::uint64_t v) {
+    std::string b = good;
+    std::memcpy(b.data() + offset, &v, sizeof v);
+    return b;
+  };
+  // Offsets: magic 0, n 8, times 16..40, m 40, start 48, count 56, values 64.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty", ""},
+      {"another magic", std::string("QNREFS\x00\x02", 8) + good.substr(8)},
+      {"cut in the values", good.substr(0, good.size() - 1)},
+      {"a byte too many", good + "x"},
+      {"times beyond the bytes", with_count(8, std::uint64_t{1} << 60)},
+      {"symbols beyond the bytes", with_count(40, 1000)},
+      {"block past the last time", with_count(48, 2)},
+      {"block starting past the times", with_count(48, 4)},
+      {"count beyond the bytes", with_count(56, ~std::uint64_t{0})},
+  };
+  ASSERT_TRUE(SymbolRefs::decode(good));
+  for (const auto& [name, bytes] : cases) EXPECT_FALSE(SymbolRefs::decode(bytes)) << name;
+}
+
 TEST(SymbolRefsTest, StepKeepsEverySymbolWithinTheBound) {
   for (auto [n, s] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
            {1, 1}, {2, 5}, {3, 1}, {1'000'000, 1}, {1'000'001, 2}, {1'048'577, 1}, {5'000'000, 7}, {3'000, 2'000}}) {
