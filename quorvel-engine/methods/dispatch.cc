@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quorvel-engine/backtest/backtest_run.h"
+#include "quorvel-engine/checks/verdict_checks.h"
 #include "quorvel-engine/confirm/forward_open.h"
 #include "quorvel-engine/data/data_files.h"
 #include "quorvel-engine/export/export_generate.h"
@@ -38,6 +39,7 @@ const Method kMethods[] = {
     {"journal.summary", lab::journal_summary},
     {"journal.returns", lab::journal_returns},
     {"verdict.get", lab::verdict_get},
+    {"verdict.checks", verdict_wire::verdict_checks},
     {"journal.strategies", lab::journal_strategies},
     {"data.files", data_files},
     {"forward.open", forward_open_request},
