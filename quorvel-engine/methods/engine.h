@@ -19,6 +19,7 @@
 #include "qv-sys/blocking_pool.h"
 #include "qv-sys/semaphore.h"
 #include "quorvel-engine/backtest/job_times.h"
+#include "quorvel-engine/lab/kept_reports.h"
 #include "quorvel-engine/methods/card_stats.h"
 #include "quorvel-engine/project/checkpoint_table.h"
 #include "quorvel-engine/project/project.h"
@@ -54,6 +55,8 @@ struct Engine {
   card::CardStatsList card_stats{};
   // The shortest placed run of each held slice and code, to plan confirms.
   backtest::JobTimes job_times{};
+  // The validation replies of this process, for the result card.
+  lab::Reports reports{};
 
   // Start-up in the fixed order: worker command, semaphores, the per-user
   // folders (the anchors folder is made when missing), the runtime choice.
