@@ -23,7 +23,15 @@ bool engine_child_method(std::string_view method) {
   return false;
 }
 
-Lab::Lab(std::filesystem::path engine_path) : engine_(std::move(engine_path)) {}
+std::optional<json::Value> KeptReports::find(const std::string& run_id) {
+  std::lock_guard lock(mu);
+  auto it = by_run.find(run_id);
+  if (it == by_run.end()) return std::nullopt;
+  return it->second;
+}
+
+Lab::Lab(std::filesystem::path engine_path, SessionFolders folders)
+    : engine_(std::move(engine_path)), folders_(std::move(folders)) {}
 
 std::expected<json::Value, ToolError> Lab::engine(std::string_view method, json::Value params, const Call* call) {
   if (!engine_child_method(method)) {

@@ -16,6 +16,8 @@
 #include "quorvel-mcp/mcp/lab_server.h"
 #include "quorvel-mcp/mcp/serve.h"
 #include "quorvel-mcp/mcp/session_token.h"
+#include "quorvel-mcp/reports/failure_report.h"
+#include "quorvel-mcp/roots/session_folders.h"
 
 namespace qv::mcp {
 namespace {
@@ -38,6 +40,7 @@ int run() {
   // A write to a closed pipe (the agent's output, a stopped engine's input)
   // must fail as an error instead of ending the process.
   ::signal(SIGPIPE, SIG_IGN);
+  failure_report::install_panic_hook();
 
   auto folder = own_folder();
   if (!folder) {
@@ -51,7 +54,7 @@ int run() {
     diag(fmt::format("no session binding ({})", unbound_name(token.error())));
   }
 
-  auto lab = std::make_shared<Lab>(*folder / "quorvel-engine");
+  auto lab = std::make_shared<Lab>(*folder / "quorvel-engine", read_session_folders());
   LabServer server(lab);
   auto served = serve(STDIN_FILENO, STDOUT_FILENO, server);
   if (!served) {

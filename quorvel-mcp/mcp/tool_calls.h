@@ -16,7 +16,8 @@ namespace qv::mcp {
 inline constexpr int kMaxProgressNotes = 1000;
 inline constexpr std::size_t kProgressMessageChars = 200;
 
-json::Value list_tools();
+// The lab tools, then the two report tools while reports are on.
+json::Value list_tools(Lab& lab, const Call& call);
 
 // progress_token: the request's _meta.progressToken, when it has one.
 json::Value call_tool(Lab& lab, Call call, std::string_view name, const std::optional<json::Value>& arguments,
