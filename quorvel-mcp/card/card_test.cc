@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "testing/cc/temp_dir.h"
 
@@ -12,13 +11,6 @@ namespace qv::mcp::card {
 namespace {
 
 const std::string kRun(32, 'a');
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> out;
@@ -32,7 +24,7 @@ TEST(ResultCard, SavedInTheCardsFolderAndNamedInTheView) {
   json::Object view{{"verdict", json::Object{{"text", "Not robust \u00B7 3 of 14 checks fail"}}}};
   attach_page(view, dir.path().string(), kRun, "<html>first</html>");
   const auto saved = dir.path() / ".quorvel/cards" / (kRun + ".html");
-  EXPECT_EQ(read_file(saved), "<html>first</html>");
+  EXPECT_EQ(dir.read(saved), "<html>first</html>");
   const json::Value expected = json::Object{
       {"height", 560},
       {"path", saved.string()},
@@ -45,7 +37,7 @@ TEST(ResultCard, SavedInTheCardsFolderAndNamedInTheView) {
   // A second card of the run replaces the first; no temporary file stays.
   json::Object again;
   attach_page(again, dir.path().string(), kRun, "<html>second</html>");
-  EXPECT_EQ(read_file(saved), "<html>second</html>");
+  EXPECT_EQ(dir.read(saved), "<html>second</html>");
   EXPECT_EQ(again.find("card")->find("title")->as_string(), "Quorvel result: Not validated");
   EXPECT_EQ(names_in(dir.path() / ".quorvel/cards"), std::vector<std::string>{kRun + ".html"});
 }

@@ -8,7 +8,6 @@
 
 #include "qv-report/panic_site.h"
 #include "qv-report/words.h"
-#include "qv-sys/os.h"
 #include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/mcp/peer.h"
 
@@ -45,11 +44,6 @@ Group group_of(const report::Kind& kind) {
     if (k == kind.word) return Group::saved;
   }
   return kind.word == "other" ? Group::saved : Group::none;
-}
-
-std::int64_t epoch_millis() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys::os().wall_clock().time_since_epoch());
-  return ms.count() < 0 ? 0 : ms.count();
 }
 
 // The last run facts, for the panic hook, which only tries the lock.

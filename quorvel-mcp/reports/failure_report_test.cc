@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "qv-report/day.h"
@@ -36,18 +35,15 @@ std::string panic_report_of(const std::function<void()>& panic) {
     ::setenv("QUORVEL_HOME", dir.path().c_str(), 1);
     std::set_terminate(previous_hook);
     failure_report::install_panic_hook();
+    // The hook reports the session's last run facts.
+    (void)failure_report::run_facts(nullptr);
     std::thread(panic).join();
     return "the panic did not end the process";
   });
   std::string out;
   const auto pending = dir / ".config/quorvel/reports/pending";
   if (std::filesystem::exists(g_marker) && std::filesystem::exists(pending)) {
-    for (const auto& e : std::filesystem::directory_iterator(pending)) {
-      std::ifstream in(e.path());
-      std::stringstream s;
-      s << in.rdbuf();
-      out += s.str();
-    }
+    for (const auto& e : std::filesystem::directory_iterator(pending)) out += dir.read(e.path());
   }
   return out;
 }
@@ -60,7 +56,7 @@ std::string expected(const std::string& bytes, const std::string& file, const st
          R"(","source":"mcp_panic","tool":null,"kind":null,"code":null,"exit_class":null,"exit_code":null,)"
          R"("reason":null,"process_type":null,"error_class":null,"panic_file":)" +
          file + R"(,"panic_line":)" + line +
-         R"(,"sandbox":"unknown","headless":true,"client":"other","agent_called":false,"outcome":null,)"
+         R"(,"sandbox":"off","headless":true,"client":"other","agent_called":false,"outcome":null,)"
          R"("repeat_24h":"1","session_calls":null,"uptime":"<1m"}})";
 }
 

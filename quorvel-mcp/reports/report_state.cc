@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "qv-sys/os.h"
 #include "quorvel-mcp/mcp/peer.h"
 
 namespace qv::mcp {
@@ -48,6 +49,11 @@ void Reports::remember(const report::Hex32& id) {
 bool Reports::saved_here(const report::Hex32& id) {
   std::lock_guard lock(saved_mu_);
   return std::find(saved_.begin(), saved_.end(), id) != saved_.end();
+}
+
+std::int64_t epoch_millis() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys::os().wall_clock().time_since_epoch());
+  return ms.count() < 0 ? 0 : ms.count();
 }
 
 void notify_list_changed(const std::shared_ptr<Peer>& peer) {

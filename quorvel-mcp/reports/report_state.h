@@ -52,6 +52,9 @@ class Reports {
   std::vector<report::Hex32> saved_;
 };
 
+// Now, in milliseconds since the epoch (0 before 1970).
+std::int64_t epoch_millis();
+
 // Sends notifications/tools/list_changed from a thread of its own, so that
 // neither the watch nor a tool call waits for the agent.
 void notify_list_changed(const std::shared_ptr<Peer>& peer);

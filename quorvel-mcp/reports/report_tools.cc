@@ -5,7 +5,6 @@
 
 #include "qv-json/fields.h"
 #include "qv-report/words.h"
-#include "qv-sys/os.h"
 #include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/reports/failure_report.h"
@@ -43,11 +42,6 @@ json::Value answer(std::string_view status, std::string_view message) {
   return json::Object{{"next", json::Value()},
                       {"ok", true},
                       {"result", json::Object{{"message", message}, {"status", status}}}};
-}
-
-std::int64_t epoch_millis() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys::os().wall_clock().time_since_epoch());
-  return ms.count() < 0 ? 0 : ms.count();
 }
 
 // The reader's message for a word outside its list, or nothing.

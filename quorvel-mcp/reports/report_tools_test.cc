@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "qv-report/day.h"
 #include "quorvel-mcp/gateway/lab.h"
@@ -15,13 +14,6 @@
 
 namespace qv::mcp {
 namespace {
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A session whose spool lies in a throwaway folder.
 class ReportsTest : public ::testing::Test {
@@ -75,7 +67,7 @@ TEST_F(ReportsTest, EngineFailuresAreSavedAndOfferedOnlyWithConsent) {
   EXPECT_TRUE(offered->find("why")->as_string().starts_with("Quorvel may have caused this."));
 
   // The saved file, byte for byte, but for its time.
-  const std::string bytes = read_file(dir_ / "reports/pending" / (id + ".json"));
+  const std::string bytes = dir_.read("reports/pending/" + id + ".json");
   auto record = report::PendingRecord::from_bytes(bytes);
   ASSERT_TRUE(record);
   const std::string day = report::Day::of_millis(record->at).to_string();
@@ -147,7 +139,7 @@ TEST_F(ReportsTest, ReportFailureAddsTheOutcomeOnce) {
                         {"result", json::Object{{"message", "Saved on this computer. Quorvel's app sends it only "
                                                             "while failure reports are on in the person's Settings."},
                                                 {"status", "saved"}}}})));
-  auto record = report::PendingRecord::from_bytes(read_file(dir_ / "reports/pending" / (id + ".json")));
+  auto record = report::PendingRecord::from_bytes(dir_.read("reports/pending/" + id + ".json"));
   ASSERT_TRUE(record);
   EXPECT_TRUE(record->report.agent_called);
   EXPECT_EQ(record->report.outcome, "retried_ok");
@@ -207,7 +199,7 @@ TEST_F(ReportsTest, FeedbackBytesAreTheSpoolsOwn) {
             "saved");
   const auto saved = files("feedback");
   ASSERT_EQ(saved.size(), 1u);
-  const std::string bytes = read_file(saved[0]);
+  const std::string bytes = dir_.read(saved[0]);
   auto note = report::PendingNote::from_bytes(bytes);
   ASSERT_TRUE(note);
   EXPECT_EQ(bytes, R"({"at":)" + std::to_string(note->at) + R"(,"note":{"day":")" +

@@ -27,15 +27,6 @@ const json::Value& member_or_null(const json::Value& v, std::string_view name) {
   return m ? *m : null;
 }
 
-bool is_unsigned(const json::Value& v) {
-  return (v.kind() == json::Value::Kind::int64 && v.as_int64() >= 0) || v.kind() == json::Value::Kind::uint64;
-}
-
-json::Value unsigned_or_null(const json::Value& v, std::string_view name) {
-  const json::Value& m = member_or_null(v, name);
-  return is_unsigned(m) ? m : json::Value();
-}
-
 json::Value number_or_null(const json::Value& v, std::string_view name) {
   const json::Value& m = member_or_null(v, name);
   return m.is_number() ? m : json::Value();
@@ -85,8 +76,8 @@ json::Value idea_view(const json::Value& idea) {
       {"idea_id", tools::id_field(idea, "idea_id")},
       {"repeat_of", tools::id_field(idea, "repeat_of")},
       {"seal", *seal.find("level")},
-      {"shot", unsigned_or_null(idea, "shot")},
-      {"tail_bars", unsigned_or_null(idea, "tail_bars")},
+      {"shot", tools::unsigned_field(idea, "shot")},
+      {"tail_bars", tools::unsigned_field(idea, "tail_bars")},
       {"ts", number_or_null(idea, "ts")},
       {"untrusted_text", text::untrusted_up_to("title: " + text_or_empty(idea, "title") + "; reason: " +
                                                    text_or_empty(idea, "reason") +
@@ -106,8 +97,8 @@ json::Value run_view(const json::Value& run) {
       {"imported", imported.is_bool() && imported.as_bool()},
       {"metrics", metrics_of(member_or_null(run, "metrics"))},
       {"run_id", tools::id_field(run, "run_id")},
-      {"run_no", unsigned_or_null(run, "run_no")},
-      {"trial_no", unsigned_or_null(run, "trial_no")},
+      {"run_no", tools::unsigned_field(run, "run_no")},
+      {"trial_no", tools::unsigned_field(run, "trial_no")},
       {"ts", number_or_null(run, "ts")},
       {"untrusted_text",
        text::untrusted_up_to("file: " + text_or_empty(run, "file") + "; by: " + text_or_empty(run, "by") +
@@ -153,11 +144,11 @@ json::Value ideas_view(const json::Value& reply) {
       ideas.push_back(idea_view(list->as_array()[i]));
     }
   }
-  return json::Object{{"ideas", std::move(ideas)}, {"total", unsigned_or_null(reply, "total")}};
+  return json::Object{{"ideas", std::move(ideas)}, {"total", tools::unsigned_field(reply, "total")}};
 }
 
 json::Value journal_view(const json::Value& reply, std::uint32_t page) {
-  const json::Value total = unsigned_or_null(reply, "total");
+  const json::Value total = tools::unsigned_field(reply, "total");
   const std::uint64_t count = total.is_null()                                   ? 0
                               : total.kind() == json::Value::Kind::uint64 ? total.as_uint64()
                                                                                 : static_cast<std::uint64_t>(total.as_int64());

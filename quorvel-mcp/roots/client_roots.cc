@@ -1,6 +1,5 @@
 #include "quorvel-mcp/roots/client_roots.h"
 
-#include <sys/stat.h>
 
 #include "qv-sys/utf8.h"
 #include "quorvel-mcp/mcp/peer.h"
@@ -33,11 +32,6 @@ std::optional<std::string> percent_decoded(std::string_view text) {
   }
   if (!sys::is_utf8(out)) return std::nullopt;
   return out;
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

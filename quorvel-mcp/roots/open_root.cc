@@ -4,7 +4,6 @@
 // allow.
 #include <errno.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/roots/folders.h"
+#include "quorvel-mcp/roots/session_folders.h"
 
 namespace qv::mcp {
 namespace {
@@ -27,11 +27,6 @@ ToolError pin_invalid(const std::string& reason) {
                          "Quorvel pinned this session to a project folder it cannot use: " + reason +
                              ". No project can be opened.",
                          "Ask the user to restart the session from Quorvel.");
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

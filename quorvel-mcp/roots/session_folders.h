@@ -28,6 +28,8 @@ struct SessionFolders {
 
 // The canonical path of an existing path, or nothing.
 std::optional<std::string> canonical_path(const std::string& path);
+// A folder, links followed.
+bool is_folder(const std::string& path);
 
 // The pin of the variable's value (null when it is absent).
 Pin read_pin(const char* value, const std::optional<std::string>& home);

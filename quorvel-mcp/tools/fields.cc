@@ -21,4 +21,12 @@ json::Value date_field(const json::Value& value, std::string_view member) {
   return *v;
 }
 
+json::Value unsigned_field(const json::Value& value, std::string_view member) {
+  const auto* v = value.find(member);
+  if (!v) return json::Value();
+  const bool non_negative = (v->kind() == json::Value::Kind::int64 && v->as_int64() >= 0) ||
+                            v->kind() == json::Value::Kind::uint64;
+  return non_negative ? *v : json::Value();
+}
+
 }  // namespace qv::mcp::tools

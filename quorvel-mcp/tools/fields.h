@@ -15,4 +15,7 @@ json::Value id_field(const json::Value& value, std::string_view member);
 // "+-.:TZ", else null.
 json::Value date_field(const json::Value& value, std::string_view member);
 
+// The member when it is a non-negative integer, else null.
+json::Value unsigned_field(const json::Value& value, std::string_view member);
+
 }  // namespace qv::mcp::tools

@@ -21,17 +21,14 @@ constexpr std::string_view kImportedNote =
     "Imported, not checked on this machine: run it again in Quorvel to validate it here.";
 
 // A non-negative integer member, or nothing.
-std::optional<std::int64_t> count(const json::Value& v, std::string_view member) {
+std::optional<std::uint64_t> count(const json::Value& v, std::string_view member) {
   const auto* m = v.find(member);
-  if (!m || m->kind() != json::Value::Kind::int64 || m->as_int64() < 0) return std::nullopt;
-  return m->as_int64();
+  if (!m) return std::nullopt;
+  if (m->kind() == json::Value::Kind::uint64) return m->as_uint64();
+  if (m->kind() != json::Value::Kind::int64 || m->as_int64() < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(m->as_int64());
 }
 
-json::Value count_or_null(const json::Value& v, std::string_view member) {
-  if (const auto* m = v.find(member); m && m->kind() == json::Value::Kind::uint64) return *m;
-  auto n = count(v, member);
-  return n ? json::Value(*n) : json::Value();
-}
 
 }  // namespace
 
@@ -68,16 +65,16 @@ json::Value verdict_view(const json::Value& verdict) {
   }
   const auto* validated = verdict.find("validated");
   return json::Object{
-      {"checks", count_or_null(verdict, "checks")},
+      {"checks", unsigned_field(verdict, "checks")},
       {"failed", std::move(failed)},
-      {"fails", count_or_null(verdict, "fails")},
+      {"fails", unsigned_field(verdict, "fails")},
       {"imported", has_note && note->as_string() == kImportedNote},
       {"label", l},
       {"note", has_note ? json::Value(text::untrusted_up_to(note->as_string(), 2048)) : json::Value()},
       {"robust", l == "Robust"},
       {"run_id", id_field(verdict, "run_id")},
       {"text", std::move(text)},
-      {"times_validated", count_or_null(verdict, "times_validated")},
+      {"times_validated", unsigned_field(verdict, "times_validated")},
       {"validated", validated && validated->is_bool() ? *validated : json::Value()},
   };
 }
