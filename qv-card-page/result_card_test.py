@@ -5,16 +5,12 @@ its screenshot is not blank."""
 import json
 import os
 import pathlib
-import shutil
-import struct
-import subprocess
-import tempfile
 import unittest
-import zlib
+
+from qvtest.chromium import CHROMIUM, CardBrowser, distinct_colours
 
 PAGE = pathlib.Path(__file__).with_name("result_card.html").read_text(encoding="utf-8")
 MARKER = "/*QN_CARD_DATA*/null"
-CHROMIUM = shutil.which("chromium")
 
 
 def script_safe(text):
@@ -48,66 +44,14 @@ def card(**changes):
     return PAGE.replace(MARKER, script_safe(json.dumps(data, ensure_ascii=False)))
 
 
-def png_pixels(path):
-    """(width, height, rows of RGBA bytes) of an 8-bit RGB or RGBA PNG."""
-    raw = pathlib.Path(path).read_bytes()
-    assert raw[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat = 8, b""
-    while pos < len(raw):
-        (length,) = struct.unpack(">I", raw[pos:pos + 4])
-        kind, body = raw[pos + 4:pos + 8], raw[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    assert depth == 8 and colour in (2, 6), (depth, colour)
-    bpp = 4 if colour == 6 else 3
-    data, stride, rows, prev = zlib.decompress(idat), width * bpp, [], bytearray(width * bpp)
-    for y in range(height):
-        kind, line = data[y * (stride + 1)], bytearray(data[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    return width, height, bpp, rows
-
-
 @unittest.skipIf(CHROMIUM is None, "needs Debian's chromium (scripts/setup.sh installs it)")
 class ResultCardPage(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="qv-card-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def open(self, html, *extra):
-        page = os.path.join(self.dir, "card.html")
-        pathlib.Path(page).write_text(html, encoding="utf-8")
-        env = dict(os.environ, HOME=self.dir)
-        run = subprocess.run(
-            [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--enable-logging=stderr", "--v=0",
-             f"--user-data-dir={os.path.join(self.dir, 'profile')}", "--window-size=800,900", *extra,
-             "file://" + page],
-            capture_output=True, text=True, env=env, timeout=120, cwd=self.dir)
-        self.assertEqual(run.returncode, 0, run.stderr[-2000:])
-        self.assertNotIn("Uncaught", run.stderr)
-        return run
+        self.browser = CardBrowser()
+        self.addCleanup(self.browser.close)
 
     def drawn(self, html):
-        """The card container as the page left it (the script text holds the same words)."""
-        dom = self.open(html, "--dump-dom").stdout
-        start = dom.index('<div id="card">')
-        return dom[start:dom.index("<script>", start)]
+        return self.browser.drawn(html)
 
     def test_a_filled_page_draws_its_curve_and_rows(self):
         dom = self.drawn(card())
@@ -148,15 +92,9 @@ class ResultCardPage(unittest.TestCase):
         self.assertIn("Loading the Quorvel result…", dom)
 
     def test_the_screenshot_is_not_blank(self):
-        shot = os.path.join(self.dir, "card.png")
-        self.open(card(), f"--screenshot={shot}")
-        width, height, bpp, rows = png_pixels(shot)
-        self.assertGreater(width * height, 0)
-        colours = {row[i:i + 3] for row in rows[::4] for i in range(0, len(row), bpp * 4)}
-        self.assertGreater(len(colours), 20)
-        keep = os.environ.get("QV_KEEP_CARD_SHOT")
-        if keep:
-            shutil.copy(shot, keep)
+        pixels = self.browser.screenshot(card(), keep=os.environ.get("QV_KEEP_CARD_SHOT"))
+        self.assertGreater(pixels[0] * pixels[1], 0)
+        self.assertGreater(distinct_colours(pixels), 20)
 
 
 if __name__ == "__main__":

@@ -9,18 +9,12 @@
 #include <string_view>
 
 #include "qv-json/value.h"
+#include "quorvel-engine/methods/card_stats.h"
 
 namespace qv::card {
 
 inline constexpr std::size_t kMaxRows = 100;
 inline constexpr std::size_t kMaxCurvePoints = 400;  // and the last one
-
-struct CardStats {
-  double cagr = 0;
-  double sharpe = 0;
-  double max_drawdown = 0;
-  std::int64_t n_closed_trades = 0;
-};
 
 // What the backtest of this engine knew of the run.
 struct Backtested {

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include "quorvel-engine/backtest/backtest_run.h"
+#include "quorvel-engine/checks/verdict_checks.h"
 #include "quorvel-engine/confirm/forward_open.h"
 #include "quorvel-engine/data/data_files.h"
 #include "quorvel-engine/export/export_generate.h"
+#include "quorvel-engine/lab/card_render.h"
 #include "quorvel-engine/lab/data_load.h"
 #include "quorvel-engine/lab/journal_methods.h"
 #include "quorvel-engine/lab/scan_file.h"
+#include "quorvel-engine/lab/validate_report.h"
 #include "quorvel-engine/methods/engine_methods.h"
 #include "quorvel-engine/project/project_methods.h"
 #include "quorvel-engine/run/python_run.h"
@@ -33,11 +36,14 @@ const Method kMethods[] = {
     {"sentinel.scan", lab::sentinel_scan},
     {"data.load", lab::data_load},
     {"backtest.run", backtest::backtest_run},
+    {"validate.report", lab::validate_report},
     {"export.generate", exports::export_generate},
     {"journal.list", lab::journal_list},
     {"journal.summary", lab::journal_summary},
     {"journal.returns", lab::journal_returns},
+    {"card.render", card::card_render},
     {"verdict.get", lab::verdict_get},
+    {"verdict.checks", verdict_wire::verdict_checks},
     {"journal.strategies", lab::journal_strategies},
     {"data.files", data_files},
     {"forward.open", forward_open_request},

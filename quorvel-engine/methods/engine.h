@@ -18,6 +18,7 @@
 #include "qv-py/run/runtime/python_runtime.h"
 #include "qv-sys/blocking_pool.h"
 #include "qv-sys/semaphore.h"
+#include "quorvel-engine/lab/kept_reports.h"
 #include "quorvel-engine/methods/card_stats.h"
 #include "quorvel-engine/project/checkpoint_table.h"
 #include "quorvel-engine/project/project.h"
@@ -51,6 +52,8 @@ struct Engine {
   checkpoint::Transactions checkpoints{};
   // The numbers of recorded runs that the result card shows.
   card::CardStatsList card_stats{};
+  // The validation replies of this process, for the result card.
+  lab::Reports reports{};
 
   // Start-up in the fixed order: worker command, semaphores, the per-user
   // folders (the anchors folder is made when missing), the runtime choice.

@@ -170,9 +170,9 @@ class DispatchTest(unittest.TestCase):
                 '{"name":"quorvel-engine","version":"0.1.0","protocol":2,"embedded_python":"3.11",'
                 '"methods":["engine.ping","engine.version","engine.sleep","sandbox.status","project.open",'
                 '"project.read_text","project.write_text","checkpoint.read","checkpoint.stage","checkpoint.commit",'
-                '"checkpoint.abort","python.run","sentinel.scan","data.load","backtest.run","export.generate",'
-                '"journal.list","journal.summary","journal.returns","verdict.get","journal.strategies","data.files",'
-                '"forward.open"],"not_wired":[],'
+                '"checkpoint.abort","python.run","sentinel.scan","data.load","backtest.run","validate.report",'
+                '"export.generate","journal.list","journal.summary","journal.returns","card.render","verdict.get",'
+                '"verdict.checks","journal.strategies","data.files","forward.open"],"not_wired":[],'
                 '"python_source":"bundle","build":{"debug_assertions":false,"test_bridge":false,"opt_level":"%s"}}'
                 % eng_opt_level(eng))))
 

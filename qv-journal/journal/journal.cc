@@ -76,13 +76,13 @@ std::string py_quoted(std::string_view text) {
   return out;
 }
 
-double wall_clock() {
+}  // namespace
+
+double journal::wall_clock_seconds() {
   const auto since = sys::os().wall_clock().time_since_epoch();
   const double s = std::chrono::duration<double>(since).count();
   return s > 0 ? s : 0.0;
 }
-
-}  // namespace
 
 Journal::Journal(fs::path root, std::optional<fs::path> anchors)
     : root_(std::move(root)), folder_(root_ / ".quorvel" / "journal"), anchors_(std::move(anchors)) {}
@@ -292,7 +292,7 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
 
   JournalEntry entry;
   entry.run_id = *run_id;
-  entry.ts = run.ts.value_or(wall_clock());
+  entry.ts = run.ts.value_or(journal::wall_clock_seconds());
   entry.file = run.file;
   entry.code_hash = chain::sha(run.code);
   entry.structure_hash = run.structure_hash;

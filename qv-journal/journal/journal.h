@@ -19,6 +19,7 @@
 #include "qv-journal/store/journal_error.h"
 #include "qv-journal/journal/journal_scan.h"
 #include "qv-journal/journal/journal_views.h"
+#include "qv-journal/journal/lab_validation.h"
 #include "qv-journal/journal/returns.h"
 #include "qv-journal/journal/side_file.h"
 #include "qv-json/pyjson.h"
@@ -139,6 +140,17 @@ class Journal {
   std::vector<chain::Problem> returns_problems(std::span<const chain::ScannedRun* const> runs) const;
   std::expected<bool, JournalError> run_checkable(const std::string& run_id) const;
 
+  // The lab validation of a run. gather and own_rows collect what the grade
+  // compares the run with; lab_grade only reads; lab_validate_side writes a
+  // graded verdict line and, with a side-file folder, its side line.
+  std::expected<lab::Gathered, JournalError> gather(const std::string& run_id) const;
+  lab::OwnRows own_rows(const chain::Scan& scan, const JournalEntry& entry, std::span<const double> values,
+                        std::span<const Label> labels) const;
+  std::expected<grade::Grade, JournalError> lab_grade(const std::string& run_id, const lab::LabExtras& extras) const;
+  std::expected<lab::LabValidation, JournalError> lab_validate_side(
+      const std::string& run_id, const lab::LabExtras& extras,
+      const std::optional<std::filesystem::path>& side_folder) const;
+
   // Anchor files and their indexes in the anchors folder.
   std::pair<std::optional<chain::Anchor>, std::optional<chain::Problem>> read_anchor(const std::string& id) const;
   std::expected<void, JournalError> write_anchor(const chain::Anchor& anchor) const;
@@ -158,6 +170,11 @@ class Journal {
   std::filesystem::path folder_;
   std::optional<std::filesystem::path> anchors_;
 };
+
+namespace journal {
+// Seconds since the epoch by the wall clock, as lines record their time.
+double wall_clock_seconds();
+}  // namespace journal
 
 namespace chain {
 // The anchor as written: compact JSON in member order.

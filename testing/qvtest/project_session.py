@@ -18,8 +18,9 @@ FIXTURE = os.path.join(BUILD_DIR, "bin", "qv-journal-fixture")
 
 
 class ProjectSession:
-    def __init__(self):
-        self.eng = EngineProcess().start()
+    def __init__(self, **engine):
+        """`engine` goes to EngineProcess (a hidden sandbox, say)."""
+        self.eng = EngineProcess(**engine).start()
         self.next_id = 0
         self.root = os.path.realpath(os.path.join(self.eng.home, "proj"))
         os.mkdir(self.root)

@@ -98,6 +98,15 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
   return run_inner(backend, std::nullopt, progress, tap, command, runtime, spec, token);
 }
 
+AuditedRun run_strategy_audited(const std::optional<sandbox::SandboxBackend>& backend,
+                                const std::optional<RunPlace>& place, const Progress& progress,
+                                const protocol::WorkerCommand& command, const runtime::PythonRuntime& runtime,
+                                const RunSpec& spec, const sys::CancelToken& token) {
+  AuditTap tap;
+  auto result = run_inner(backend, place, progress, &tap, command, runtime, spec, token);
+  return AuditedRun{std::move(result), std::move(tap.channel)};
+}
+
 std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& given_backend,
                                              const std::optional<RunPlace>& given_place, const Progress& progress,
                                              AuditTap* tap, const protocol::WorkerCommand& command,

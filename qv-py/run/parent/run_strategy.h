@@ -92,6 +92,17 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
                                              const runtime::PythonRuntime& runtime, const RunSpec& spec,
                                              const sys::CancelToken& token);
 
+// A run with an audit tap: its result, and the audit channel its worker
+// signed into (none when the run ended before the channel was opened).
+struct AuditedRun {
+  std::expected<RunOutput, RunError> result;
+  std::optional<AuditChannel> channel;
+};
+AuditedRun run_strategy_audited(const std::optional<sandbox::SandboxBackend>& backend,
+                                const std::optional<RunPlace>& place, const Progress& progress,
+                                const protocol::WorkerCommand& command, const runtime::PythonRuntime& runtime,
+                                const RunSpec& spec, const sys::CancelToken& token);
+
 // "py-run-{ms since 1970}-{pid}-{counter}": never the same twice in a process.
 std::string next_run_stem();
 

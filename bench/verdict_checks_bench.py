@@ -1,0 +1,143 @@
+"""The whole look-ahead check of one recorded run (verdict.checks) through the
+real engine in its sandbox: a daily run over 500 symbols x 2,520 bars and a
+single-symbol run over the same bars, each split into its parts.
+
+The split is read off the request's own progress notices, timed as they
+arrive: before the first "starting Python worker" the engine reads the
+journal, reviews the code, finds the data file by its digest, loads and
+prepares it and runs the point-in-time check; the time of a data.load of the
+same file, asked separately, is taken off that to give the point-in-time
+check (with the preparation of the check data). The replay runs up to
+"check: full run 1 of 3" (with the replay's backtest and the saved-answers
+key), determinism up to the first "check: cut at bar", the future-change cuts
+up to the reply. One small check runs first, so that the sandbox self-test
+and the runtime probe are not counted.
+
+    build/python/bin/python3.11 bench/verdict_checks_bench.py [--build build]
+"""
+import argparse
+import os
+import sys
+import time
+
+import numpy as np
+import pyarrow as pa
+import pyarrow.parquet as pq
+from timing import DEFAULT_BUILD
+
+BARS = 2520
+WIDE = '''
+def strategy(prices, lookback=20, top=50):
+    momentum = prices.pct_change(lookback, fill_method=None)
+    ranks = momentum.rank(axis=1, ascending=False)
+    weights = (ranks <= top).astype("float64") / top
+    return weights.fillna(0.0)
+'''
+SINGLE = '''
+def strategy(df, lookback=20):
+    return (df[["close"]].pct_change(lookback) > 0).astype("float64")
+'''
+
+
+def times():
+    return pa.array(np.datetime64("2015-01-02", "ns") + np.arange(BARS) * np.timedelta64(1, "D"), pa.timestamp("ns"))
+
+
+def make_project(folder):
+    rng = np.random.default_rng(8)
+    closes = 100.0 * np.exp(np.cumsum(rng.normal(0.0003, 0.02, size=(BARS, 500)), axis=0))
+    wide = {"timestamp": times()}
+    for j in range(500):
+        wide[f"S{j:03d}"] = closes[:, j]
+    pq.write_table(pa.table(wide), os.path.join(folder, "prices.parquet"))
+    pq.write_table(pa.table({"timestamp": times(), "close": closes[:, 0]}), os.path.join(folder, "one.parquet"))
+    small = {"timestamp": times()[:130], "close": closes[:130, 1]}
+    pq.write_table(pa.table(small), os.path.join(folder, "small.parquet"))
+    for name, code in (("wide.py", WIDE), ("single.py", SINGLE)):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(code)
+
+
+class Client:
+    def __init__(self, eng, root):
+        self.eng, self.root, self.next_id = eng, root, 10
+
+    def timed(self, method, params, trust=None):
+        """(answer, [(arrival time, message)]) with the send time first."""
+        self.next_id += 1
+        notices = [(time.perf_counter(), "sent")]
+        self.eng.request(method, id=self.next_id, params=params, trust=trust or {"caller": "user", "root": self.root})
+        while True:
+            msg = self.eng.recv(timeout=3600)
+            now = time.perf_counter()
+            if msg.get("method") == "$/progress":
+                notices.append((now, msg["params"]["message"]))
+                continue
+            notices.append((now, "reply"))
+            if "error" in msg:
+                raise SystemExit("%s failed: %s %s" % (method, msg["error"]["code"], msg["error"]["message"]))
+            return msg["result"], notices
+
+    def record(self, file, data):
+        trust = {"caller": "user", "root": self.root, "expected_sha256": None, "module_sha256": None,
+                 "runtime_outside_project": False}
+        got, _ = self.timed("backtest.run", {"file": file, "entry": "strategy", "data_path": data, "no_ask": False},
+                            trust)
+        return got["run_id"]
+
+
+def first(notices, prefix):
+    return next(t for t, m in notices if m.startswith(prefix))
+
+
+def measure(client, file, data):
+    run_id = client.record(file, data)
+    _, load = client.timed("data.load", {"path": data})
+    reply, notices = client.timed("verdict.checks", {"run_id": run_id})
+    statuses = {r["name"]: r["status"] for r in reply["rows"]}
+    sent, end = notices[0][0], notices[-1][0]
+    worker = first(notices, "starting Python worker")
+    full = first(notices, "check: full run 1")
+    cut = first(notices, "check: cut at bar")
+    loading = load[-1][0] - load[0][0]
+    return {
+        "point-in-time": worker - sent - loading,
+        "replay": full - worker,
+        "determinism": cut - full,
+        "future change": end - cut,
+        "whole": end - sent,
+        "data.load": loading,
+        "runs": sum(1 for _, m in notices if m == "starting Python worker"),
+        "rows": statuses,
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=DEFAULT_BUILD)
+    args = parser.parse_args()
+    os.environ["QV_BUILD_DIR"] = os.path.abspath(args.build)
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+    from qvtest.engine import EngineProcess
+
+    with EngineProcess() as eng:
+        root = os.path.realpath(os.path.join(eng.home, "proj"))
+        os.mkdir(root)
+        make_project(root)
+        eng.request("project.open", id=1, params={"path": root}, caller="user")
+        assert eng.recv(timeout=60)["result"]["path"] == root
+        client = Client(eng, root)
+        measure(client, "single.py", "small.parquet")
+        results = [("500 symbols x 2,520 bars", measure(client, "wide.py", "prices.parquet")),
+                   ("1 symbol x 2,520 bars", measure(client, "single.py", "one.parquet"))]
+
+    parts = ["point-in-time", "replay", "determinism", "future change", "whole"]
+    print(f"{'seconds':<26}" + "".join(f"{p:>15}" for p in parts) + f"{'worker runs':>13}")
+    for name, r in results:
+        print(f"{name:<26}" + "".join(f"{r[p]:>15.2f}" for p in parts) + f"{r['runs']:>13}")
+    for name, r in results:
+        print(f"{name}: data.load {r['data.load']:.2f} s (taken off the point-in-time part); rows {r['rows']}")
+
+
+if __name__ == "__main__":
+    main()

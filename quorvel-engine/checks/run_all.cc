@@ -1,0 +1,166 @@
+#include "quorvel-engine/checks/run_all.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "qv-sys/sha256.h"
+#include "quorvel-engine/checks/check_inputs.h"
+#include "quorvel-engine/checks/check_report.h"
+#include "quorvel-engine/checks/check_run.h"
+#include "quorvel-engine/checks/hash_seeds.h"
+#include "quorvel-engine/checks/pit_row.h"
+#include "quorvel-engine/checks/prepare_reason.h"
+#include "quorvel-engine/checks/project_code.h"
+#include "quorvel-engine/checks/run_checks.h"
+#include "quorvel-engine/checks/same_returns.h"
+#include "quorvel-engine/lab/scan_file.h"
+#include "quorvel-engine/methods/gate.h"
+#include "quorvel-engine/methods/journal_open.h"
+#include "quorvel-engine/run/python_run.h"
+
+namespace qv::verdict_wire {
+
+namespace {
+
+using checks::Clock;
+using checks::NotVerified;
+using K = NotVerified::Kind;
+
+std::chrono::nanoseconds since(Clock::time_point start) { return Clock::now() - start; }
+
+// The rows of a check that stopped with a reason, beside the rows known so
+// far: until the replay has ended, its tripwire is that of an empty audit.
+struct Stopped {
+  bool tolerant = false;
+  Row pit;
+  Row tripwire = Row::from_audit(AuditReport{});
+
+  std::vector<Row> rows(NotVerified reason) const {
+    checks::CheckReport report;
+    report.determinism = std::move(reason);
+    return assemble(report, tolerant, pit, tripwire);
+  }
+};
+
+}  // namespace
+
+Result<std::vector<Row>> run_all(methods::Engine& engine, const rpc::Ctx& ctx, const std::string& root,
+                                 const std::string& run_id, const checks::Fence& fence, bool gate_passed,
+                                 const CheckConfig& config) {
+  const Clock::time_point start = Clock::now();
+  auto journal = gate::journal(engine, root);
+  if (!journal) return std::unexpected(journal.error());
+
+  // Jobs may outlive a cancelled request: they own what they read.
+  auto store = std::make_shared<const Journal>(std::move(*journal));
+  auto planned = gate::blocking<std::variant<Early, checks::Planned>>(
+      ctx, engine, [store, run_id] { return checks::plan_of_run(*store, run_id); });
+  if (!planned) return std::unexpected(planned.error());
+  if (const Early* early = std::get_if<Early>(&*planned)) return early_rows(*early);
+  checks::Planned plan = std::get<checks::Planned>(std::move(*planned));
+
+  auto review = gate::blocking<lab::Scanned>(ctx, engine, [root, file = plan.plan.file] { return lab::scan_file(root, file); });
+  if (!review) {
+    if (review.error().code == code::cancelled) return std::unexpected(review.error());
+    return early_rows(review.error().code == code::sentinel_blocked ? Early::SentinelBlocks : Early::ChangedCode);
+  }
+  if (!checks::truncate::same_hex(review->sha256, plan.plan.code_hash)) return early_rows(Early::ChangedCode);
+  if (review->blocking_reason()) return early_rows(Early::SentinelBlocks);
+
+  auto found = gate::blocking<std::optional<checks::FoundData>>(
+      ctx, engine, [root, digest = plan.plan.data_hash]() -> Result<std::optional<checks::FoundData>> {
+        return checks::find_data_by_digest(root, digest);
+      });
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return early_rows(Early::ChangedData);
+  const std::string data_path = (*found)->path;
+
+  auto loaded = gate::blocking<checks::Loaded>(
+      ctx, engine,
+      [bytes = std::move((*found)->bytes), name = std::filesystem::path(data_path).filename().string(),
+       key = plan.trial_key, hash = plan.plan.data_hash, ledger = engine.ledger_dir,
+       cancel = ctx.cancel]() mutable -> Result<checks::Loaded> {
+        return checks::load_data(std::move(bytes), name, key, hash, ledger, cancel);
+      });
+  if (!loaded) return std::unexpected(loaded.error());
+  Stopped stopped{config.tolerant, pit_row(loaded->pit)};
+  if (!loaded->dataset) return early_rows(Early::Unprepared);
+  auto dataset = std::make_shared<const Dataset>(std::move(*loaded->dataset));
+  if (!loaded->prepared) return stopped.rows(loaded->prepared.error());
+
+  auto python = methods::engine_python(engine, ctx.cancel);
+  if (!python) return std::unexpected(python.error());
+
+  auto code = gate::blocking<std::expected<checks::truncate::ProjectCode, NotVerified>>(
+      ctx, engine, [root, file = plan.plan.file, hash = plan.plan.code_hash, pins = loaded->pins] {
+        return Result<std::expected<checks::truncate::ProjectCode, NotVerified>>(
+            checks::truncate::ProjectCode::read(root, file, hash, pins ? &*pins : nullptr));
+      });
+  if (!code) return std::unexpected(code.error());
+  if (!*code) return stopped.rows(code->error());
+
+  // The replay: the recorded run once more, on the whole prepared data.
+  auto whole = loaded->prepared->arrow_bytes(std::nullopt);
+  if (!whole) return stopped.rows(checks::prepare_reason(whole.error()));
+  auto seed = checks::determinism::draw_hash_seeds(1);
+  if (!seed) return stopped.rows(seed.error());
+  auto folder = checks::truncate::RunFolder::create();
+  if (!folder) return stopped.rows(folder.error());
+  if (auto f = folder->fill((*code)->files(), *whole); !f) return stopped.rows(f.error());
+  const auto remaining = config.budget - since(start);
+  if (remaining <= std::chrono::nanoseconds(0)) return stopped.rows(NotVerified::of(K::OutOfTime));
+  const bool shortened = remaining < config.run_limit;
+  const auto limit = shortened ? std::chrono::duration_cast<std::chrono::nanoseconds>(remaining) : config.run_limit;
+
+  const parent::Progress progress = [&ctx](std::string_view step) { ctx.progress(step, std::nullopt); };
+  const checks::Runner runner{engine.worker, *python};
+  checks::CheckJob replay_job{plan.plan.file, (*code)->code_sha256, {}, start, config.budget, ctx.cancel, progress,
+                              checks::Replay{plan.plan.entry, plan.plan.params, loaded->pins,
+                                             protocol::InputKind::pandas, fence, runner}};
+  const parent::RunSpec spec = checks::check_spec(replay_job, folder->path(), *whole, seed->front(), limit);
+  checks::RunOnce replay = checks::run_once(fence, progress, runner, spec, ctx.cancel);
+  const std::optional<std::string> replay_label = replay.tripwire;
+  stopped.tripwire = Row::from_tripwire(replay_label);
+  if (auto r = folder->recheck(); !r) return stopped.rows(r.error());
+  if (!replay.result) {
+    if (shortened && replay.result.error().kind() == K::RunTimedOut) return stopped.rows(NotVerified::of(K::OutOfTime));
+    return stopped.rows(replay.result.error());
+  }
+  const std::filesystem::path replay_weights = replay.result->output.weights_path;
+  auto copy = folder->copy_in(replay_weights);
+  if (!copy) return stopped.rows(NotVerified::of(K::NotComparable));
+  auto returns = gate::blocking<Returns>(ctx, engine, [copy = *copy, dataset, costs = plan.plan.costs] {
+    return checks::replay_returns(copy, *dataset, costs);
+  });
+  if (!returns) {
+    if (returns.error().code == code::cancelled) return std::unexpected(returns.error());
+    return stopped.rows(NotVerified::of(K::NotComparable));
+  }
+  if (!same_returns(plan.returns, *returns)) return stopped.rows(NotVerified::of(K::Differs));
+
+  CheckConfig remaining_config = config;
+  remaining_config.budget = std::max(std::chrono::nanoseconds(0), config.budget - since(start));
+  auto source = checks::seed_key(fence, gate_passed);
+  if (!source) return stopped.rows(source.error());
+
+  const Clock::time_point checks_start = Clock::now();
+  checks::CheckInput input{root,           plan.plan.file, plan.plan.entry, plan.plan.params,
+                           protocol::InputKind::pandas,    plan.plan.code_hash, loaded->pins, data_path,
+                           replay_weights, &*source,       fence,           runner,
+                           ctx.cancel,     progress};
+  checks::CheckReport report = checks::run_checks(input, remaining_config, checks_start);
+  report.elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since(checks_start)).count());
+  if (ctx.cancel.cancelled()) return std::unexpected(cancelled());
+
+  auto digest = gate::blocking<std::string>(ctx, engine, [root, data_path] { return checks::file_digest(root, data_path); });
+  if (!digest) {
+    if (digest.error().code == code::cancelled) return std::unexpected(digest.error());
+    return early_rows(Early::ChangedData);
+  }
+  if (*digest != plan.plan.data_hash) return early_rows(Early::ChangedData);
+
+  const std::optional<std::string> label = replay_label ? replay_label : report.tripwire;
+  return assemble(report, config.tolerant, std::move(stopped.pit), Row::from_tripwire(label));
+}
+
+}  // namespace qv::verdict_wire

@@ -1,0 +1,224 @@
+#include "quorvel-engine/checks/run_checks.h"
+
+#include <fmt/format.h>
+
+#include "qv-py/fs/beneath_read.h"
+#include "quorvel-engine/checks/content_id.h"
+#include "quorvel-engine/checks/cut_draw.h"
+#include "quorvel-engine/checks/hash_seeds.h"
+#include "quorvel-engine/checks/positions.h"
+#include "quorvel-engine/checks/prepare_reason.h"
+
+namespace qv::checks {
+
+namespace {
+
+using lookahead::Positions;
+using K = NotVerified::Kind;
+
+struct Stop {
+  NotVerified reason;
+};
+
+lookahead::InputKind content_kind(protocol::InputKind k) {
+  return k == protocol::InputKind::arrow ? lookahead::InputKind::arrow : lookahead::InputKind::pandas;
+}
+
+std::vector<std::int64_t> first_bars(const std::vector<std::int64_t>& bars, std::uint64_t count) {
+  return {bars.begin(), bars.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(count, bars.size()))};
+}
+
+class Execute {
+ public:
+  Execute(const CheckInput& in, const verdict_wire::CheckConfig& config, Clock::time_point started, CheckReport& report)
+      : in_(in), config_(config), started_(started), report_(report) {}
+
+  std::optional<NotVerified> run();
+
+ private:
+  std::expected<weights::Weights, NotVerified> rerun(std::chrono::nanoseconds limit, std::string_view data,
+                                                     std::uint32_t seed) {
+    ++report_.runs;
+    return one_run(limit, data, seed, job_, cell_);
+  }
+  std::optional<NotVerified> cuts(const std::vector<std::uint64_t>& cuts, check_answers::AnswerStore* store);
+  std::optional<NotVerified> bookkeeping(check_answers::AnswerStore& store, std::uint32_t try_no);
+
+  const CheckInput& in_;
+  const verdict_wire::CheckConfig& config_;
+  Clock::time_point started_;
+  CheckReport& report_;
+  TripwireCell cell_;
+  CheckJob job_;
+  std::optional<truncate::ProjectCode> code_;
+  std::optional<truncate::Prepared> prepared_;
+  std::string whole_;
+  std::optional<Positions> first_;
+  lookahead::Bytes32 content_{};
+  bool poisoned_ = false;
+
+ public:
+  std::optional<std::string> tripwire() const { return cell_.get(); }
+};
+
+std::optional<NotVerified> Execute::run() {
+  if (config_.full_runs < 3) return NotVerified::run_failed("the determinism guard needs at least 3 full runs");
+  auto code = truncate::ProjectCode::read(in_.root, in_.file, in_.code_hash, in_.pins ? &*in_.pins : nullptr);
+  if (!code) return code.error();
+  code_ = std::move(*code);
+
+  auto opened = beneath::open_read_nofollow(in_.root, in_.data_path);
+  if (!opened) return NotVerified::not_prepared(opened.error().text());
+  if (opened->meta.size > kDataFileBytes) return NotVerified::not_prepared("the data file is too large");
+  auto bytes = beneath::read_up_to(opened->file.get(), kDataFileBytes + 1);
+  if (!bytes) return NotVerified::not_prepared(bytes.error().text());
+  if (bytes->size() > kDataFileBytes) return NotVerified::not_prepared("the data file is too large");
+  auto prepared = truncate::Prepared::from_bytes(std::move(*bytes), std::filesystem::path(in_.data_path).filename().string());
+  if (!prepared) return prepare_reason(prepared.error());
+  prepared_ = std::move(*prepared);
+  const std::vector<std::int64_t>& bars = prepared_->distinct_times;
+  const std::uint64_t n = bars.size();
+  report_.distinct = n;
+  if (n < 120) return NotVerified::too_short(n);
+  auto whole = prepared_->arrow_bytes(std::nullopt);
+  if (!whole) return prepare_reason(whole.error());
+  whole_ = std::move(*whole);
+
+  std::vector<lookahead::CodeFile> files;
+  for (const auto& [path, content] : code_->entries) files.push_back({path, content});
+  const json::Value params = in_.params;
+  const lookahead::ContentInputs content{files, in_.entry, params, content_kind(in_.input), whole_};
+
+  std::vector<std::uint64_t> cut_list;
+  if (config_.fixed_cuts) {
+    for (std::uint64_t c : *config_.fixed_cuts)
+      if (c + 1 >= n) return NotVerified::too_short(n);
+    cut_list = *config_.fixed_cuts;
+  } else {
+    auto drawn = lookahead::draw_cuts(n, config_.cut_count, in_.cut_source->cut_seed(content));
+    if (!drawn) return drawn.error();
+    cut_list = std::move(*drawn);
+  }
+
+  if (config_.fixed_seeds) {
+    if (config_.fixed_seeds->size() < config_.full_runs) return NotVerified::run_failed("one hash seed per full run is needed");
+    report_.seeds.assign(config_.fixed_seeds->begin(), config_.fixed_seeds->begin() + config_.full_runs);
+  } else {
+    auto seeds = determinism::draw_hash_seeds(config_.full_runs);
+    if (!seeds) return seeds.error();
+    report_.seeds = std::move(*seeds);
+  }
+  content_ = lookahead::content_id(content);
+
+  job_ = CheckJob{in_.file,     code_->code_sha256, code_->files(), started_, config_.budget,
+                  in_.cancel,   in_.progress,
+                  Replay{in_.entry, in_.params, in_.pins, in_.input, in_.fencing, in_.runner}};
+
+  std::vector<Positions> full;
+  for (std::size_t i = 0; i < report_.seeds.size(); ++i) {
+    in_.progress(fmt::format("check: full run {} of {}", i + 1, config_.full_runs));
+    auto w = rerun(config_.run_limit, whole_, report_.seeds[i]);
+    if (!w) return w.error();
+    auto p = Positions::from_weights(*w, bars);
+    if (!p) return p.error();
+    full.push_back(std::move(*p));
+  }
+  bool exact = true, tolerant = true;
+  for (const Positions& p : full) {
+    exact = exact && Positions::same_upto(full.front(), p, n - 1, false);
+    tolerant = tolerant && Positions::same_upto(full.front(), p, n - 1, true);
+  }
+  report_.deterministic_exact = exact;
+  report_.deterministic_tolerant = tolerant;
+  first_ = full.front();
+
+  if (in_.replay_weights) {
+    auto w = weights::read_weights(*in_.replay_weights, weights::kCellLimit);
+    if (!w) return NotVerified::of(K::NotComparable);
+    auto p = Positions::from_weights(*w, bars);
+    if (!p) return p.error();
+    if (!Positions::same_upto(full.front(), *p, n - 1, config_.tolerant)) return NotVerified::of(K::Differs);
+  }
+
+  if (in_.cut_source->boxed) {
+    check_answers::AnswerStore& store = *in_.cut_source->boxed;
+    auto settled = store.settled(content_);
+    if (!settled) return settled.error();
+    if (*settled) {
+      report_.lookahead = **settled;
+      return std::nullopt;
+    }
+    if (!tolerant) return std::nullopt;
+    if (!report_.determinism_outcome(config_.tolerant).is_pass()) return cuts(cut_list, nullptr);
+    auto begun = store.begin(content_, first_->id());
+    if (!begun) return begun.error();
+    if (!begun->fresh()) {
+      report_.lookahead = std::get<Outcome>(begun->value);
+      return std::nullopt;
+    }
+    const std::uint32_t try_no = std::get<std::uint32_t>(begun->value);
+    if (auto stop = cuts(cut_list, &store)) return stop;
+    return bookkeeping(store, try_no);
+  }
+  if (!tolerant) return std::nullopt;
+  return cuts(cut_list, nullptr);
+}
+
+std::optional<NotVerified> Execute::cuts(const std::vector<std::uint64_t>& cut_list, check_answers::AnswerStore* store) {
+  const std::vector<std::int64_t>& bars = prepared_->distinct_times;
+  const auto limit = config_.cut_run_limit.value_or(config_.run_limit);
+  for (std::uint64_t c : cut_list) {
+    in_.progress(fmt::format("check: cut at bar {}", c));
+    auto data = prepared_->arrow_bytes(static_cast<std::size_t>(c));
+    if (!data) {
+      report_.cuts.push_back({c, prepare_reason(data.error())});
+      continue;
+    }
+    auto w = rerun(limit, *data, report_.seeds.front());
+    if (!w) {
+      report_.cuts.push_back({c, w.error()});
+      continue;
+    }
+    auto p = Positions::from_weights(*w, first_bars(bars, c + 1));
+    if (!p) {
+      report_.cuts.push_back({c, p.error()});
+      continue;
+    }
+    const Changed changed{!Positions::same_upto(*first_, *p, c, false), !Positions::same_upto(*first_, *p, c, true)};
+    report_.cuts.push_back({c, changed});
+    const bool selected = config_.tolerant ? changed.tolerant : changed.exact;
+    if (store && selected && !poisoned_) {
+      if (auto r = store->poison(content_); !r) return r.error();
+      poisoned_ = true;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<NotVerified> Execute::bookkeeping(check_answers::AnswerStore& store, std::uint32_t try_no) {
+  const Outcome outcome = report_.lookahead_outcome(config_.tolerant);
+  std::expected<void, NotVerified> done;
+  if (outcome.is_pass()) {
+    done = store.save_pass(content_, first_->id());
+  } else if (outcome.is_fail()) {
+    if (!outcome.sentinel() && !poisoned_) done = store.poison(content_);
+  } else if (const NotVerified* why = outcome.reason()) {
+    const K kind = why->kind();
+    if (kind == K::NotComparable || kind == K::StrategyFailed) done = store.finalize(content_, *why);
+    else if (kind != K::Saved && try_no >= 3) done = store.finalize(content_, *why);
+  }
+  if (!done) return done.error();
+  return std::nullopt;
+}
+
+}  // namespace
+
+CheckReport run_checks(const CheckInput& input, const verdict_wire::CheckConfig& config, Clock::time_point started) {
+  CheckReport report;
+  Execute execute(input, config, started, report);
+  report.determinism = execute.run();
+  report.tripwire = execute.tripwire();
+  return report;
+}
+
+}  // namespace qv::checks

@@ -1,0 +1,40 @@
+// The determinism and future-change checks of a replayed run: full reruns
+// with distinct hash seeds must hold the same positions, and reruns on the
+// data cut at drawn bars must hold, up to each cut, the positions of the
+// first full run. The saved answers decide what may be skipped and keep what
+// was learnt. Any reason that stops the checks stands for both of them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "quorvel-engine/checks/check_report.h"
+#include "quorvel-engine/checks/check_run.h"
+#include "quorvel-engine/checks/check_config.h"
+#include "quorvel-engine/checks/check_inputs.h"
+#include "quorvel-engine/checks/seed_key.h"
+
+namespace qv::checks {
+
+struct CheckInput {
+  std::string root;
+  std::string file;
+  std::string entry;
+  json::Object params;
+  protocol::InputKind input = protocol::InputKind::pandas;
+  std::string code_hash;  // what the strategy file must still hash to
+  std::optional<Pins> pins;
+  std::string data_path;  // relative to the root
+  std::optional<std::filesystem::path> replay_weights;
+  CutSource* cut_source = nullptr;
+  Fence fencing;
+  Runner runner;
+  sys::CancelToken cancel;
+  parent::Progress progress;
+};
+
+// `config.budget` is what remains of the request's budget at `started`.
+CheckReport run_checks(const CheckInput& input, const verdict_wire::CheckConfig& config, Clock::time_point started);
+
+}  // namespace qv::checks

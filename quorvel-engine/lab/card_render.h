@@ -1,0 +1,13 @@
+// card.render: the result card of a run that validate.report graded in this
+// engine process, drawn from that kept reply, the backtest's figures when
+// this engine ran the run, and a growth curve from its stored returns.
+// Refused with not_validated_here for a run this engine has no report of.
+#pragma once
+
+#include "quorvel-engine/methods/dispatch.h"
+
+namespace qv::card {
+
+Result<> card_render(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+
+}  // namespace qv::card

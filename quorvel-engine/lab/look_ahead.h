@@ -1,0 +1,30 @@
+// The look-ahead standing of a run graded "Robust", settled for its
+// validation: from the check memo when an answer is settled there, else by
+// running the full checks once, never waiting for checks that another
+// request runs or for a busy check slot.
+//   0: the full checks passed; 1: not passed (failed, unsettled, busy or
+//   not run); 2: the checks need a sandbox this engine lacks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "quorvel-engine/checks/verdict_row.h"
+#include "quorvel-engine/methods/engine.h"
+#include "quorvel-engine/rpc/ctx.h"
+#include "quorvel-engine/rpc/rpc_error.h"
+
+namespace qv::lab {
+
+// Runs the full checks of the run; cancelled through the request's token.
+// Called only once the sandbox passed and with the flight and a slot held.
+using CheckRunner = std::function<Result<std::vector<verdict_wire::Row>>()>;
+
+// A failed check run ends the request only when the request was cancelled.
+Result<std::uint8_t> look_ahead_state(methods::Engine& engine, const rpc::Ctx& ctx, const std::filesystem::path& root,
+                                      const std::string& run_id, const CheckRunner& run_checks);
+
+}  // namespace qv::lab

@@ -1,0 +1,208 @@
+"""validate.report over JSON-RPC against the real engine, over journals
+written through the journal's own append: refusals, the reply's members and
+summary text, the benchmark's reason when the data file changed, and the
+look-ahead standing of a "Robust" run on an engine without a sandbox."""
+
+import datetime
+import hashlib
+import json
+import os
+import unittest
+
+from qvtest.fence import needs, without_landlock
+from qvtest.project_session import ProjectSession
+
+DAY_NS = 86_400 * 10**9
+FIRST_DAY = 18262  # 2020-01-01
+REPLY_MEMBERS = ["run_id", "text", "verdict", "trials_counted", "cohort_columns", "cohort_left_out", "costs",
+                 "report", "not_run", "gates", "luck", "grade", "data_holds", "confirm_open"]
+VERDICT_MEMBERS = ["run_id", "validated", "robust", "label", "fails", "checks", "failed", "text",
+                   "times_validated", "note"]
+GRADE_MEMBERS = ["grade", "dsr_f", "k", "sharpe", "luck_ceiling", "sr_variance", "hac_factor", "distinct_columns",
+                 "prob_oos_loss", "basis"]
+GATE_MEMBERS = ["name", "ran", "verdict", "reason", "value", "pass_at", "fail_at", "higher_is_better",
+                "counts_as_failed", "hint"]
+NUMBERS_HEAD = ["n_obs", "sharpe", "cagr", "max_drawdown", "psr", "min_track_record", "mc_sharpe_ci",
+                "mc_prob_sharpe_below_0", "mc_max_drawdown_ci"]
+UNKNOWN_ID = "0123456789abcdef0123456789abcdef"
+MIDDLE_DOT = "\u00b7"
+
+
+def noisy(seed, n, edge):
+    """A small edge under deterministic noise, one seed per series."""
+    x, out = (seed * 2654435761 + 1) % 2**64, []
+    for _ in range(n):
+        x = (x * 6364136223846793005 + 1442695040888963407) % 2**64
+        out.append(edge + 0.01 * ((x >> 11) / 2**53 - 0.5))
+    return out
+
+
+def days(n):
+    return [(FIRST_DAY + i) * DAY_NS for i in range(n)]
+
+
+def refusal(code, kind, message):
+    return {"code": code, "message": message, "data": {"kind": kind}}
+
+
+def summary(reply):
+    n = reply["trials_counted"]
+    return reply["verdict"]["text"], n
+
+
+class ValidateReportTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s = ProjectSession()
+        runs = [
+            {"file": "plain.py", "params": {"n": 1}, "values": noisy(1, 120, 0.0)},
+            {"file": "costs.py", "params": {"n": 1, "_lab_commission_bps": 5, "_lab_slippage_bps": 2.5},
+             "values": noisy(2, 120, 0.0)},
+            {"file": "big.py", "params": {"_lab_commission_bps": 1e15, "_lab_slippage_bps": 0.1, "_lab_borrow_bps": "7"},
+             "values": noisy(3, 120, 0.0)},
+            {"file": "idea.py", "params": {"_lab_idea_id": 7, "_lab_held_back": True}, "values": noisy(4, 120, 0.0)},
+            {"file": "held.py", "params": {"_lab_idea_id": "a" * 32, "_lab_held_back": False,
+                                           "_lab_dead_held": "3", "_lab_survivors_only": True},
+             "values": noisy(5, 120, 0.0)},
+        ]
+        cls.ids = dict(zip([r["file"] for r in runs], cls.s.journal_runs(runs)))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+
+    def validate(self, run_id):
+        return self.s.call("validate.report", {"run_id": run_id}, timeout=120)
+
+    def test_refusals_before_and_after_the_journal(self):
+        bad = refusal(-32602, "invalid_params", "run_id must be 32 lowercase hex digits")
+        cases = [
+            ({"run_id": UNKNOWN_ID.upper()}, bad),
+            ({"run_id": UNKNOWN_ID[:31]}, bad),
+            ({"run_id": UNKNOWN_ID + "0"}, bad),
+            ({"run_id": UNKNOWN_ID}, refusal(-32602, "not_found", 'no run with id "%s" in the journal' % UNKNOWN_ID)),
+        ]
+        for params, want in cases:
+            with self.subTest(params=params):
+                self.assertEqual(self.s.call("validate.report", params), want)
+        # Nothing was kept for the run that was not found.
+        self.assertEqual(self.s.call("card.render", {"run_id": UNKNOWN_ID})["data"]["kind"], "not_validated_here")
+
+    def test_members_in_order_and_the_summary_text(self):
+        cases = [
+            ("plain.py", "?+?", {"commission_bps": None, "slippage_bps": None}),
+            ("costs.py", "5+2.5", {"commission_bps": 5.0, "slippage_bps": 2.5}),
+            ("big.py", "1000000000000000+0.1", {"commission_bps": 1e15, "slippage_bps": 0.1}),
+        ]
+        for file, costs_text, costs in cases:
+            with self.subTest(file=file):
+                reply = self.validate(self.ids[file])
+                self.assertEqual(list(reply), REPLY_MEMBERS)
+                self.assertEqual(list(reply["verdict"]), VERDICT_MEMBERS)
+                self.assertEqual(list(reply["grade"]), GRADE_MEMBERS)
+                self.assertEqual(list(reply["report"]), ["checks", "numbers"])
+                self.assertEqual(list(reply["report"]["numbers"])[:9], NUMBERS_HEAD)
+                self.assertEqual(reply["run_id"], self.ids[file])
+                self.assertEqual(reply["costs"], costs)
+                text, n = summary(reply)
+                self.assertEqual(reply["text"], "%s %s %d trials counted by Quorvel %s costs: %s bps"
+                                 % (text, MIDDLE_DOT, n, MIDDLE_DOT, costs_text))
+                self.assertGreater(n, 1)
+                self.assertTrue(reply["gates"])
+                for gate in reply["gates"]:
+                    self.assertEqual(list(gate), [m for m in GATE_MEMBERS if m in gate])
+                    self.assertLessEqual(set(GATE_MEMBERS) - set(gate), {"verdict", "hint"})
+                    self.assertIn(gate.get("verdict", "pass"), ("pass", "warn", "fail"))
+                for check in reply["report"]["checks"]:
+                    self.assertEqual(list(check), ["name", "verdict", "reason", "value"])
+                self.assertNotIn("c1", reply)
+
+    def test_data_holds_and_a_confirm_that_cannot_be_open(self):
+        vault = os.path.join(self.s.eng.home, ".config", "quorvel", "vault")
+        cases = [("idea.py", []), ("held.py", ["dead_asset_held", "survivors_only"]), ("plain.py", [])]
+        for file, holds in cases:
+            with self.subTest(file=file):
+                reply = self.validate(self.ids[file])
+                self.assertEqual(reply["data_holds"], holds)
+                self.assertIs(reply["confirm_open"], False)
+        # An idea id that is not a text, or a held-back flag that is not true, opens no chain.
+        self.assertFalse(os.path.exists(vault))
+
+    def test_validating_again_counts_the_validations(self):
+        first = self.validate(self.ids["costs.py"])["verdict"]["times_validated"]
+        again = self.validate(self.ids["costs.py"])
+        self.assertEqual(again["verdict"]["times_validated"], first + 1)
+
+
+class OneTrialTest(unittest.TestCase):
+    def test_exactly_one_trial_is_a_trial(self):
+        with ProjectSession() as s:
+            (run_id,) = s.journal_runs([{"file": "one.py", "values": noisy(1, 60, 0.0)}])
+            reply = s.call("validate.report", {"run_id": run_id}, timeout=120)
+            self.assertEqual(reply["trials_counted"], 1)
+            self.assertTrue(reply["text"].endswith(" %s 1 trial counted by Quorvel %s costs: ?+? bps"
+                                                   % (MIDDLE_DOT, MIDDLE_DOT)), reply["text"])
+            self.assertEqual(reply["cohort_columns"], 1)
+            self.assertEqual(reply["cohort_left_out"], 0)
+
+
+class BenchmarkTest(unittest.TestCase):
+    """A run of prices.csv, found through the data-hints note by its fingerprint."""
+
+    def test_a_changed_data_file_still_answers_with_the_reason(self):
+        n = 300
+        closes = [100 * (1 + 0.0005 * i + 0.01 * ((i * 7919) % 13 - 6) / 6) for i in range(n)]
+        csv = "date,close\n" + "".join(
+            "%s,%.6f\n" % (datetime.date(2020, 1, 1) + datetime.timedelta(days=i), c) for i, c in enumerate(closes))
+        with ProjectSession() as s:
+            s.put("prices.csv", csv)
+            fingerprint = "sha256:" + hashlib.sha256(csv.encode()).hexdigest()
+            s.put(".quorvel/data-hints.json",
+                  json.dumps({"v": 1, "hints": [{"fingerprint": fingerprint, "path": "prices.csv"}]}))
+            (run_id,) = s.journal_runs([{"file": "bench.py", "values": noisy(8, n, 0.001), "times": days(n),
+                                         "data_fingerprint": fingerprint}])
+            before = s.call("validate.report", {"run_id": run_id}, timeout=120)
+            names = [c["name"] for c in before["report"]["checks"]]
+            self.assertIn("Beats benchmark", names, before["not_run"])
+
+            s.put("prices.csv", csv.replace("2020-01-01,", "2020-01-01,1"))
+            after = s.call("validate.report", {"run_id": run_id}, timeout=120)
+            self.assertEqual(list(after), REPLY_MEMBERS)
+            self.assertIn({"name": "Beats benchmark", "reason": "The data file has changed since this run."},
+                          after["not_run"])
+
+
+def robust_runs():
+    return [{"file": "win.py", "params": {"n": k}, "values": noisy(k, 500, 0.004), "times": days(500)}
+            for k in (1, 2)]
+
+
+class NoSandboxTest(unittest.TestCase):
+    def test_a_robust_run_needs_the_sandbox_this_engine_lacks(self):
+        with ProjectSession(hide_bwrap=True, preexec=without_landlock) as s:
+            self.assertIs(s.call("sandbox.status", trust={"caller": "user"})["passed"], False)
+            run_id = s.journal_runs(robust_runs())[1]
+            reply = s.call("validate.report", {"run_id": run_id}, timeout=120)
+            self.assertEqual(reply["grade"]["grade"], "Robust")
+            self.assertEqual(list(reply), REPLY_MEMBERS + ["c1"])
+            self.assertEqual(reply["c1"], "sandbox_needed")
+            self.assertEqual(reply["verdict"]["label"], "Not proven yet")
+            self.assertTrue(reply["text"].startswith("Not proven yet %s 2 trials" % MIDDLE_DOT), reply["text"])
+
+
+class WithSandboxTest(unittest.TestCase):
+    @needs()
+    def test_a_robust_run_whose_checks_do_not_pass_is_not_proven(self):
+        # A journal fixture has no data file to rerun its strategy on, so its
+        # full checks cannot verify it: the standing is 1, never "sandbox_needed".
+        with ProjectSession() as s:
+            run_id = s.journal_runs(robust_runs())[1]
+            reply = s.call("validate.report", {"run_id": run_id}, timeout=600)
+            self.assertEqual(reply["grade"]["grade"], "Robust")
+            self.assertEqual(list(reply), REPLY_MEMBERS)
+            self.assertEqual(reply["verdict"]["label"], "Not proven yet")
+            self.assertNotIn("c1-sandbox", reply["verdict"]["failed"])
+
+
+if __name__ == "__main__":
+    unittest.main()

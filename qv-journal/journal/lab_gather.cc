@@ -1,0 +1,129 @@
+// The runs a lab validation compares: the run's own returns, the latest run
+// of every other parameter set of its strategy, and every other distinct
+// trial on the same data. A series joins only when its file still hashes to
+// its journal line and it covers exactly the run's dates.
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "qv-journal/journal/journal.h"
+#include "qv-journal/journal/journal_keys.h"
+
+namespace qv {
+
+namespace {
+
+// The run's returns values when they can stand beside the validated run's.
+std::optional<std::vector<double>> usable_series(const Journal& journal, const chain::ScannedRun& run,
+                                                 std::span<const Label> labels) {
+  if (!run.ret) return std::nullopt;
+  auto returns = journal.returns(run.entry.run_id);
+  if (!returns) return std::nullopt;
+  auto hash = chain::returns_hash(*returns);
+  if (!hash || *hash != *run.ret) return std::nullopt;
+  const std::vector<Label> own = returns->labels();
+  if (!std::equal(own.begin(), own.end(), labels.begin(), labels.end())) return std::nullopt;
+  return std::move(returns->values);
+}
+
+bool same_data(const JournalEntry& run, const JournalEntry& other) {
+  if (run.data_fingerprint) return other.data_fingerprint == run.data_fingerprint;
+  return other.file == run.file;
+}
+
+}  // namespace
+
+lab::OwnRows Journal::own_rows(const chain::Scan& scan, const JournalEntry& entry, std::span<const double> values,
+                               std::span<const Label> labels) const {
+  lab::OwnRows out;
+  std::unordered_set<std::string> keys;
+  for (const auto& run : scan.runs) keys.insert(chain::trial_key(run.entry, run.ret));
+  const std::uint64_t counted = scan.counted_trials();
+  out.missing = counted > keys.size() ? counted - keys.size() : 0;
+
+  const chain::ScannedRun* self = scan.find_run(entry.run_id);
+  using Triple = std::tuple<std::string, std::string, std::string>;
+  auto triple = [](const chain::ScannedRun& run) {
+    return Triple{run.entry.structure_hash, journal::param_key(run.entry.params), run.ret.value_or("")};
+  };
+  std::set<Triple> seen;
+  if (self != nullptr) seen.insert(triple(*self));
+  out.rows.emplace_back(values.begin(), values.end());
+  for (const auto& run : scan.runs) {
+    if (&run == self || !same_data(entry, run.entry)) continue;
+    if (!seen.insert(triple(run)).second) continue;
+    if (auto series = usable_series(*this, run, labels)) out.rows.push_back(std::move(*series));
+    else ++out.missing;
+  }
+  return out;
+}
+
+std::expected<lab::Gathered, JournalError> Journal::gather(const std::string& run_id) const {
+  auto scanned = read_scan(false);
+  if (!scanned) return std::unexpected(scanned.error());
+  chain::Scan& scan = *scanned;
+  check_returns(scan);
+  const chain::Integrity integrity = scan.integrity();
+
+  lab::Gathered out;
+  out.integrity_ok = integrity.ok;
+  out.integrity_message = integrity.message;
+  out.trials = std::max(scan.counted_trials(), trial_floor);
+
+  const chain::ScannedRun* run = scan.find_run(run_id);
+  if (run == nullptr) return std::unexpected(JournalError::not_found(run_id));
+  if (!run->ret)
+    return std::unexpected(JournalError::invalid(
+        "this run was written before Quorvel's hash chain and has no returns hash; run it again in Quorvel to "
+        "validate it"));
+  auto returns = this->returns(run_id);
+  if (!returns) return std::unexpected(returns.error());
+  auto hash = chain::returns_hash(*returns);
+  if (!hash) return std::unexpected(hash.error());
+  if (*hash != *run->ret)
+    return std::unexpected(
+        JournalError::invalid("the run's returns file does not match the journal (changed outside Quorvel)"));
+  out.labels = returns->labels();
+  out.returns = std::move(*returns);
+  out.entry = run->entry;
+  out.returns_hash = *run->ret;
+
+  // Each parameter set once, in order of first appearance; its latest run
+  // stands for it, but the validated run alone stands for its own set.
+  const std::string own_key = journal::param_key(run->entry.params);
+  std::vector<std::string> order;
+  std::unordered_map<std::string, const chain::ScannedRun*> chosen;
+  for (const auto& other : scan.runs) {
+    if (other.entry.structure_hash != run->entry.structure_hash || other.entry.file != run->entry.file) continue;
+    std::string key = journal::param_key(other.entry.params);
+    if (!chosen.contains(key)) {
+      order.push_back(key);
+      chosen[key] = nullptr;
+    }
+    if (key == own_key && &other != run) continue;
+    chosen[key] = &other;
+  }
+  chosen[own_key] = run;
+  for (const auto& key : order) {
+    const chain::ScannedRun* pick = chosen[key];
+    if (pick == run) {
+      out.target_index = out.rows.size();
+      out.rows.push_back(out.returns.values);
+    } else if (auto series = usable_series(*this, *pick, out.labels)) {
+      out.rows.push_back(std::move(*series));
+    } else {
+      ++out.skipped;
+      continue;
+    }
+    out.row_params.push_back(lab::params_of(pick->entry.params));
+  }
+
+  lab::OwnRows own = own_rows(scan, out.entry, out.returns.values, out.labels);
+  out.own_rows = std::move(own.rows);
+  out.own_missing = own.missing;
+  return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,104 @@
+// The lab grade of a gathered run, the benchmark lined up with its dates,
+// and the journal's rule that turns a grade and the look-ahead standing into
+// the stored verdict code.
+#include <algorithm>
+#include <map>
+
+#include "qv-journal/journal/journal.h"
+#include "qv-json/debug_quote.h"
+
+namespace qv::lab {
+
+namespace {
+
+// Labels in one strict order: integer labels before time labels.
+struct LabelLess {
+  bool operator()(const Label& a, const Label& b) const {
+    if (a.index() != b.index()) return a.index() < b.index();
+    if (const auto* ia = std::get_if<std::int64_t>(&a)) return *ia < std::get<std::int64_t>(b);
+    const auto& ta = std::get<TimeLabel>(a);
+    const auto& tb = std::get<TimeLabel>(b);
+    if (ta.ns != tb.ns) return ta.ns < tb.ns;
+    return ta.tz < tb.tz;
+  }
+};
+
+}  // namespace
+
+std::variant<std::vector<double>, std::string> align_benchmark(std::span<const Label> labels,
+                                                               const LabExtras& extras) {
+  const Returns& bench = *extras.benchmark;
+  const std::vector<Label> own = bench.labels();
+  std::map<Label, double, LabelLess> by_label;
+  for (std::size_t i = 0; i < own.size() && i < bench.values.size(); ++i)
+    if (!by_label.emplace(own[i], bench.values[i]).second)
+      return std::string("The benchmark has the same date twice, so it cannot be lined up with this run.");
+  std::vector<double> out;
+  out.reserve(labels.size());
+  for (const Label& label : labels) {
+    auto found = by_label.find(label);
+    if (found == by_label.end())
+      return std::string("The benchmark does not cover every date of this run, so it cannot be lined up with it.");
+    out.push_back(found->second);
+  }
+  return out;
+}
+
+grade::Grade grade_of(const Gathered& gathered, const LabExtras& extras, std::uint64_t account_trials) {
+  grade::GradeInputs in;
+  in.returns = gathered.returns.values;
+  if (gathered.rows.size() >= 2) in.trial_returns = gathered.rows;
+  in.own_trials = gathered.own_rows;
+  in.other_trials = gathered.own_missing;
+  if (extras.benchmark) {
+    auto aligned = align_benchmark(gathered.labels, extras);
+    if (auto* values = std::get_if<std::vector<double>>(&aligned)) in.benchmark = std::move(*values);
+  }
+  in.n_trials = gathered.trials;
+  in.n_partitions = 16;
+  in.trial_floor = account_trials;
+  return grade::grade_with(in, grade::GradeOptions{});
+}
+
+json::Object params_of(const pyjson::Object& params) {
+  json::Value value = pyjson::to_value(pyjson::PyJson::object(params));
+  return value.is_object() ? std::move(value.as_object()) : json::Object{};
+}
+
+VerdictCode verdict_code(int base, std::uint8_t sandbox_standing, const DataHolds& holds) {
+  VerdictCode out{base, {}};
+  if (base != 0) return out;
+  if (sandbox_standing >= 2) {
+    out.code = 1;
+    out.unmet.push_back("c1-sandbox");
+  } else if (sandbox_standing == 1 || holds.dead_held > 0) {
+    out.code = 1;
+  }
+  return out;
+}
+
+std::vector<std::string> not_robust_failures(const grade::Grade& grade, const report::ValidationReport& report) {
+  auto has = [&](std::string_view name) {
+    return std::any_of(report.checks.begin(), report.checks.end(), [&](const auto& c) { return c.name == name; });
+  };
+  std::vector<std::string> out;
+  if (!(grade.dsr_f >= 0.795))
+    out.push_back(grade.k <= 1 && !has("Deflated Sharpe") && has("Probabilistic Sharpe") ? "Probabilistic Sharpe"
+                                                                                          : "Deflated Sharpe");
+  if (grade.prob_oos_loss && *grade.prob_oos_loss >= 0.5) out.push_back("Overfitting (PBO)");
+  return out;
+}
+
+}  // namespace qv::lab
+
+namespace qv {
+
+std::expected<grade::Grade, JournalError> Journal::lab_grade(const std::string& run_id,
+                                                             const lab::LabExtras& extras) const {
+  if (!chain::is_id(run_id)) return std::unexpected(JournalError::invalid("not a run id: " + json::debug_quote(run_id)));
+  auto gathered = gather(run_id);
+  if (!gathered) return std::unexpected(gathered.error());
+  return lab::grade_of(*gathered, extras, account_trials);
+}
+
+}  // namespace qv

@@ -1,0 +1,198 @@
+// A lab validation written to the journal: the report is computed without
+// the journal lock, then the verdict line is committed under the exclusive
+// lock only if the journal still counts the same trials and the run still
+// has the same returns; otherwise the whole computation runs once more.
+#include <cmath>
+#include <string_view>
+
+#include "qv-journal/store/chain_hash.h"
+#include "qv-journal/journal/journal.h"
+#include "qv-json/debug_quote.h"
+#include "qv-validate/lab_checks.h"
+
+namespace qv {
+
+namespace {
+
+// The report and what goes with it, before anything is written.
+struct Computed {
+  lab::Gathered gathered;
+  lab::LabValidation answer;
+  std::vector<std::string> check_names;
+};
+
+std::uint64_t seed_of(std::string_view run_id) {
+  std::uint64_t seed = 0;
+  for (char c : run_id.substr(0, 16)) seed = seed * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  return seed;
+}
+
+// T rows of N values, row t holding every series' value at period t.
+metrics::Rows trial_matrix(const std::vector<std::vector<double>>& rows) {
+  const std::size_t t = rows.front().size();
+  metrics::Rows out(t, std::vector<double>(rows.size()));
+  for (std::size_t n = 0; n < rows.size(); ++n)
+    for (std::size_t i = 0; i < t; ++i) out[i][n] = rows[n][i];
+  return out;
+}
+
+std::expected<Computed, JournalError> compute(const Journal& journal, const std::string& run_id,
+                                              const lab::LabExtras& extras) {
+  auto gathered = journal.gather(run_id);
+  if (!gathered) return std::unexpected(gathered.error());
+  Computed out{std::move(*gathered), {}, {}};
+  const lab::Gathered& g = out.gathered;
+  lab::LabValidation& a = out.answer;
+  a.grade = lab::grade_of(g, extras, journal.account_trials);
+
+  std::optional<metrics::Rows> matrix;
+  if (g.rows.size() >= 2) matrix = trial_matrix(g.rows);
+  const std::uint64_t seed = seed_of(run_id);
+  const double ppy = g.entry.periods_per_year;
+
+  report::ReportOptions options;
+  options.n_trials = g.trials;
+  options.resampling = std::optional<std::uint64_t>(seed);
+  options.trial_returns = matrix;
+  options.periods_per_year = ppy;
+  options.n_boot = 1000;
+  options.n_partitions = 16;
+  auto rep = report::validation_report(g.returns.values, std::move(options));
+  if (!rep) return std::unexpected(JournalError::validate(rep.error().message));
+  a.report = std::move(*rep);
+  report::use_grade_for_dsr(a.report, a.grade);
+
+  std::optional<std::vector<double>> aligned;
+  std::optional<std::string> misaligned;
+  if (extras.benchmark) {
+    auto lined = lab::align_benchmark(g.labels, extras);
+    if (auto* values = std::get_if<std::vector<double>>(&lined)) aligned = std::move(*values);
+    else misaligned = std::get<std::string>(lined);
+  }
+  outcome::LabInputs inputs;
+  inputs.returns = g.returns.values;
+  inputs.periods_per_year = ppy;
+  inputs.seed = seed;
+  inputs.cohort = matrix ? &*matrix : nullptr;
+  inputs.param_sets = g.row_params;
+  inputs.run_column = g.target_index;
+  if (aligned) inputs.benchmark = std::span<const double>(*aligned);
+  for (auto& o : outcome::run_lab_checks(inputs)) {
+    if (auto* check = std::get_if<report::Check>(&o)) {
+      a.report.checks.push_back(std::move(*check));
+      continue;
+    }
+    auto& not_run = std::get<outcome::NotRun>(o);
+    if (not_run.check == "Beats benchmark") {
+      if (misaligned) not_run.reason = *misaligned;
+      else if (!extras.benchmark && extras.benchmark_note) not_run.reason = *extras.benchmark_note;
+    }
+    a.not_run.push_back(std::move(not_run));
+  }
+
+  if (g.skipped > 0)
+    a.report.checks.push_back(
+        {"Cohort windows", report::Verdict::Warn,
+         std::to_string(g.skipped) +
+             " parameter set(s) of this strategy ran on other dates or data and were left out of the trial matrix; "
+             "they still count as trials.",
+         static_cast<double>(g.skipped)});
+  if (!g.integrity_ok)
+    a.report.checks.push_back({"Journal integrity", report::Verdict::Fail,
+                               g.integrity_message.value_or("the journal was edited outside Quorvel"), std::nullopt});
+
+  const report::Numbers& num = a.report.numbers;
+  if (num.luck_ceiling && num.dsr_trials && num.dsr_variance_source && std::isfinite(ppy) && ppy > 0) {
+    const double ceiling = *num.luck_ceiling * std::sqrt(ppy);
+    if (std::isfinite(ceiling)) a.luck = lab::Luck{ceiling, *num.dsr_trials, *num.dsr_variance_source};
+  }
+  a.data_holds = lab::data_holds(g.entry.params);
+  for (const auto& c : a.report.checks) {
+    out.check_names.push_back(c.name);
+    if (c.verdict != report::Verdict::Pass) a.verdict.failed.push_back(c.name);
+  }
+  if (a.report.checks.empty()) return std::unexpected(JournalError::invalid("a verdict needs at least one check"));
+  a.trials = g.trials;
+  a.rows = g.rows.size();
+  a.skipped = g.skipped;
+  return out;
+}
+
+graded::Grade graded_of(int code) {
+  return code == 0 ? graded::Grade::Robust : code == 1 ? graded::Grade::NotProvenYet : graded::Grade::NotRobust;
+}
+
+}  // namespace
+
+std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
+    const std::string& run_id, const lab::LabExtras& extras,
+    const std::optional<std::filesystem::path>& side_folder) const {
+  if (!chain::is_id(run_id)) return std::unexpected(JournalError::invalid("not a run id: " + json::debug_quote(run_id)));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto computed = compute(*this, run_id, extras);
+    if (!computed) return std::unexpected(computed.error());
+    lab::LabValidation& a = computed->answer;
+    const lab::Gathered& g = computed->gathered;
+    std::vector<std::string> failed = std::move(a.verdict.failed);
+    std::uint64_t checks = a.report.checks.size();
+    std::uint64_t extra = 0;
+
+    if (auto made = check_paths(true); !made) return std::unexpected(made.error());
+    auto held = lock(true);
+    if (!held) return std::unexpected(held.error());
+    auto scanned = scan(false);
+    if (!scanned) return std::unexpected(scanned.error());
+    const chain::Scan& scan = *scanned;
+    const chain::ScannedRun* run = scan.find_run(run_id);
+    if (run == nullptr) return std::unexpected(JournalError::not_found(run_id));
+    const std::uint64_t counted = scan.counted_trials();
+    if (std::max(counted, trial_floor) != g.trials || run->ret != g.returns_hash) continue;  // the lock goes with held
+
+    std::vector<const chain::ScannedRun*> siblings;
+    for (const auto& other : scan.runs)
+      if (other.entry.structure_hash == run->entry.structure_hash && other.entry.file == run->entry.file)
+        siblings.push_back(&other);
+    const bool returns_changed = !returns_problems(siblings).empty();
+    if (returns_changed) graded::mark_failed(computed->check_names, failed, extra, "Returns files");
+
+    bool integrity_failed = false;
+    for (const auto& c : a.report.checks)
+      if (c.name == "Journal integrity" && c.verdict != report::Verdict::Pass) integrity_failed = true;
+    const int base = returns_changed || integrity_failed ? 2 : static_cast<int>(a.grade.grade);
+    lab::VerdictCode code = lab::verdict_code(base, extras.sandbox_standing, lab::data_holds(run->entry.params));
+    if (code.code == 2)
+      for (const auto& name : lab::not_robust_failures(a.grade, a.report))
+        graded::mark_failed(computed->check_names, failed, extra, name);
+
+    chain::StoredVerdict stored;
+    graded::Graded grade_line{graded_of(code.code), std::nullopt};
+    if (std::isfinite(a.grade.bar_z) && a.grade.bar_z >= 0) grade_line.bar = a.grade.bar_z;
+    stored.graded = grade_line;
+    stored.run_id = run_id;
+    stored.failed = failed;
+    stored.unmet = std::move(code.unmet);
+    stored.checks = checks + extra;
+    stored.trials = a.grade.k;
+    stored.covered = true;
+
+    chain::VerdictLog log;
+    if (auto found = scan.verdict_logs.find(run_id); found != scan.verdict_logs.end()) log = found->second;
+    log.push(stored);
+    a.verdict = scan.flag_imported(stored.view(log.lines, std::max(counted, trial_floor), scan.account_trials));
+
+    auto built = scan.build_line(chain::verdict_members(stored, journal::wall_clock_seconds()), {});
+    if (!built) return std::unexpected(built.error());
+    if (auto done = commit(scan, built->first, built->second, counted, scan.run_count); !done)
+      return std::unexpected(done.error().error);
+    if (side_folder)
+      write_side(SideRequest{a.report.numbers.dsr, side_folder, a.luck}, run_id, built->first,
+                 chain::sha(built->second), a.grade.k);
+    held->reset();
+
+    a.gates = report::gates_with(a.report, report::GateContext{failed, a.trials, a.rows}, a.not_run);
+    return std::move(*computed).answer;
+  }
+  return std::unexpected(JournalError::busy("the journal kept changing while validating"));
+}
+
+}  // namespace qv

@@ -1,0 +1,89 @@
+// The journal's side of a lab validation: a run gathered with the other
+// parameter sets of its strategy and every other trial on its data, graded
+// by the statistics library, and the verdict that grade leaves in the
+// journal. Everything here runs inside a blocking job of the caller.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qv-journal/journal/data_holds.h"
+#include "qv-journal/journal/journal_entry.h"
+#include "qv-journal/journal/lab_extras.h"
+#include "qv-journal/journal/returns.h"
+#include "qv-journal/journal/side_file.h"
+#include "qv-journal/journal/stored_verdict.h"
+#include "qv-json/pyjson.h"
+#include "qv-json/value.h"
+#include "qv-validate/gates.h"
+#include "qv-validate/grade.h"
+#include "qv-validate/outcome.h"
+#include "qv-validate/report.h"
+
+namespace qv::lab {
+
+// The run and the series the grade and the cross-run checks compare it with.
+struct Gathered {
+  Returns returns;
+  std::vector<Label> labels;
+  JournalEntry entry;
+  std::string returns_hash;
+  // One series per parameter set of the strategy, the run's own among them.
+  std::vector<std::vector<double>> rows;
+  std::vector<json::Object> row_params;
+  // The run's returns first, then every other distinct trial on its data.
+  std::vector<std::vector<double>> own_rows;
+  std::optional<std::string> integrity_message;
+  std::uint64_t trials = 0;  // raised to the trial floor
+  std::uint64_t target_index = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t own_missing = 0;
+  bool integrity_ok = true;
+};
+
+struct OwnRows {
+  std::vector<std::vector<double>> rows;
+  std::uint64_t missing = 0;
+};
+
+struct LabValidation {
+  report::ValidationReport report;
+  grade::Grade grade;  // before the journal's verdict rules
+  std::vector<report::Gate> gates;
+  chain::RunVerdict verdict;
+  std::vector<outcome::NotRun> not_run;
+  std::optional<Luck> luck;
+  DataHolds data_holds;
+  std::uint64_t trials = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t skipped = 0;
+};
+
+// The benchmark's values on the run's labels, or why they cannot be had.
+std::variant<std::vector<double>, std::string> align_benchmark(std::span<const Label> labels,
+                                                               const LabExtras& extras);
+
+// Never fails: a benchmark that does not line up is left out.
+grade::Grade grade_of(const Gathered& gathered, const LabExtras& extras, std::uint64_t account_trials);
+
+// The parameters as one object; empty when they are not one.
+json::Object params_of(const pyjson::Object& params);
+
+// The journal's verdict code (0 robust, 1 not proven yet, 2 not robust)
+// and the unmet note, from the grade's own code and the look-ahead standing.
+struct VerdictCode {
+  int code = 2;
+  std::vector<std::string> unmet;
+};
+VerdictCode verdict_code(int base, std::uint8_t sandbox_standing, const DataHolds& holds);
+
+// The names a not-robust verdict adds to its failed checks: the Sharpe
+// check when the deflated Sharpe ratio is below 0.795 (or not a number),
+// and the overfitting check when the PBO value is 0.5 or more.
+std::vector<std::string> not_robust_failures(const grade::Grade& grade, const report::ValidationReport& report);
+
+}  // namespace qv::lab

@@ -1,0 +1,405 @@
+// The journal's lab validation over real journals: which series join the
+// trial matrix and the own trials, the checks the journal adds, the verdict
+// line it commits under each look-ahead standing, and the benchmark's
+// alignment with the run's dates.
+#include "qv-journal/journal/lab_validation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qv-journal/journal/journal.h"
+#include "qv-journal/journal/test_support.h"
+#include "qv-json/pyjson_writer.h"
+#include "qv-json/writer.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using pyjson::PyJson;
+
+constexpr std::int64_t kDay = 86'400'000'000'000;
+
+// A steady winner: a small edge under deterministic noise, one seed per series.
+std::vector<double> series(std::uint64_t seed, std::size_t n, double edge) {
+  std::vector<double> out;
+  std::uint64_t x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double u = static_cast<double>(x >> 11) / 9007199254740992.0;
+    out.push_back(edge + 0.01 * (u - 0.5));
+  }
+  return out;
+}
+
+TimestampIndex days(std::size_t n, std::int64_t first_day = 19000) {
+  TimestampIndex index;
+  for (std::size_t i = 0; i < n; ++i) index.values.push_back((first_day + static_cast<std::int64_t>(i)) * kDay);
+  return index;
+}
+
+NewRun run_of(int params, std::vector<double> values, TimestampIndex index) {
+  NewRun run = testing::strategy_run(params);
+  run.returns.values = std::move(values);
+  run.returns.index = std::move(index);
+  return run;
+}
+
+class LabValidation : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(tmp / "project"); }
+
+  std::string add(const NewRun& run) {
+    auto appended = journal.append(run, std::nullopt);
+    EXPECT_TRUE(appended) << appended.error().display();
+    return appended ? appended->entry.run_id : std::string();
+  }
+
+  // The stored verdict the journal now shows for the run.
+  chain::VerdictLog log_of(const std::string& run_id) {
+    auto scan = journal.read_scan(false);
+    EXPECT_TRUE(scan);
+    auto found = scan->verdict_logs.find(run_id);
+    return found == scan->verdict_logs.end() ? chain::VerdictLog{} : found->second;
+  }
+
+  testing::TempDir tmp;
+  Journal journal{tmp / "project", tmp / "anchors"};
+  fs::path side_folder = tmp / "home" / "journal-extra";
+};
+
+bool has_check(const lab::LabValidation& v, std::string_view name) {
+  for (const auto& c : v.report.checks)
+    if (c.name == name) return true;
+  return false;
+}
+
+bool failed(const chain::StoredVerdict& v, std::string_view name) {
+  return std::find(v.failed.begin(), v.failed.end(), name) != v.failed.end();
+}
+
+TEST_F(LabValidation, RefusesWhatIsNotARunIdBeforeReadingTheJournal) {
+  for (std::string id : {std::string(31, 'a'), std::string(33, 'a'), "A" + std::string(31, 'a')}) {
+    SCOPED_TRACE(id);
+    auto graded = journal.lab_grade(id, {});
+    ASSERT_FALSE(graded);
+    EXPECT_EQ(graded.error().display(), "not a run id: \"" + id + "\"");
+    auto validated = journal.lab_validate_side(id, {}, side_folder);
+    ASSERT_FALSE(validated);
+    EXPECT_EQ(validated.error().display(), "not a run id: \"" + id + "\"");
+  }
+  EXPECT_FALSE(fs::exists(journal.folder()));
+}
+
+TEST_F(LabValidation, ARunNotInTheJournalIsNotFound) {
+  add(run_of(1, series(1, 60, 0.001), days(60)));
+  const std::string id(32, 'b');
+  auto validated = journal.lab_validate_side(id, {}, std::nullopt);
+  ASSERT_FALSE(validated);
+  EXPECT_EQ(validated.error().variant(), JournalError::Variant::NotFound);
+}
+
+TEST_F(LabValidation, OneParameterSetHasNoTrialMatrixAndStillCommitsItsVerdict) {
+  const std::string id = add(run_of(1, series(1, 120, 0.001), days(120)));
+  const std::string before = testing::read_file(journal.file());
+  auto v = journal.lab_validate_side(id, {}, std::nullopt);
+  ASSERT_TRUE(v) << v.error().display();
+  EXPECT_EQ(v->rows, 1u);
+  EXPECT_EQ(v->skipped, 0u);
+  EXPECT_EQ(v->trials, 1u);
+  EXPECT_FALSE(v->report.numbers.pbo);
+  EXPECT_FALSE(has_check(*v, "Overfitting (PBO)"));
+  EXPECT_EQ(v->verdict.times_validated, 1u);
+  EXPECT_EQ(v->verdict.checks, v->report.checks.size());
+  const chain::VerdictLog log = log_of(id);
+  EXPECT_EQ(log.lines, 1u);
+  EXPECT_TRUE(log.latest.covered);
+  ASSERT_TRUE(log.latest.graded);
+  EXPECT_NE(testing::read_file(journal.file()), before);
+  // Without a side-file folder no side line is written anywhere.
+  EXPECT_FALSE(fs::exists(side_folder));
+
+  auto again = journal.lab_validate_side(id, {}, side_folder);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->verdict.times_validated, 2u);
+  EXPECT_EQ(log_of(id).lines, 2u);
+}
+
+TEST_F(LabValidation, TheSideLineFollowsItsVerdictLine) {
+  add(run_of(2, series(2, 200, 0.002), days(200)));
+  const std::string id = add(run_of(1, series(1, 200, 0.002), days(200)));
+  auto v = journal.lab_validate_side(id, {}, side_folder);
+  ASSERT_TRUE(v) << v.error().display();
+  ASSERT_TRUE(v->luck);
+  auto got = journal.get_verdict_side(id, side_folder);
+  ASSERT_TRUE(got) << got.error().display();
+  ASSERT_TRUE(got->side);
+  EXPECT_FALSE(got->side->reason);
+  EXPECT_EQ(got->side->luck, v->luck);
+  EXPECT_EQ(got->side->dsr, v->report.numbers.dsr);
+  // The luck record is the report's per-period ceiling, annualised.
+  EXPECT_DOUBLE_EQ(v->luck->ceiling, *v->report.numbers.luck_ceiling * std::sqrt(252.0));
+  EXPECT_EQ(v->luck->trials, 2u);
+}
+
+TEST_F(LabValidation, OnlyTheValidatedRunStandsForItsOwnParameterSet) {
+  const std::string first = add(run_of(1, series(1, 80, 0.001), days(80)));
+  add(run_of(1, series(9, 80, 0.001), days(80)));  // the same parameters again, other returns
+  auto gathered = journal.gather(first);
+  ASSERT_TRUE(gathered) << gathered.error().display();
+  EXPECT_EQ(gathered->rows.size(), 1u);
+  EXPECT_EQ(gathered->skipped, 0u);
+  EXPECT_EQ(gathered->rows[0], gathered->returns.values);
+  // Both are distinct trials on the same data, so both are own rows.
+  EXPECT_EQ(gathered->trials, 2u);
+  ASSERT_EQ(gathered->own_rows.size(), 2u);
+  EXPECT_EQ(gathered->own_rows[1], series(9, 80, 0.001));
+  EXPECT_EQ(gathered->own_missing, 0u);
+}
+
+TEST_F(LabValidation, AParameterSetOnOtherDatesIsLeftOutAndSaidSo) {
+  add(run_of(1, series(1, 90, 0.001), days(90)));
+  const std::string id = add(run_of(2, series(2, 90, 0.001), days(90)));
+  add(run_of(3, series(3, 90, 0.001), days(90, 20000)));
+  auto gathered = journal.gather(id);
+  ASSERT_TRUE(gathered);
+  EXPECT_EQ(gathered->rows.size(), 2u);
+  EXPECT_EQ(gathered->target_index, 1u);
+  EXPECT_EQ(gathered->skipped, 1u);
+  ASSERT_EQ(gathered->row_params.size(), 2u);
+  EXPECT_EQ(json::write(json::Value(gathered->row_params[0])), R"({"n":1})");
+
+  auto v = journal.lab_validate_side(id, {}, std::nullopt);
+  ASSERT_TRUE(v) << v.error().display();
+  auto cohort = std::find_if(v->report.checks.begin(), v->report.checks.end(),
+                             [](const auto& c) { return c.name == "Cohort windows"; });
+  ASSERT_NE(cohort, v->report.checks.end());
+  EXPECT_EQ(cohort->verdict, report::Verdict::Warn);
+  EXPECT_EQ(cohort->value, 1.0);
+  EXPECT_EQ(cohort->reason,
+            "1 parameter set(s) of this strategy ran on other dates or data and were left out of the trial matrix; "
+            "they still count as trials.");
+  EXPECT_TRUE(failed(log_of(id).latest, "Cohort windows"));
+  EXPECT_EQ(v->trials, 3u);
+}
+
+TEST_F(LabValidation, AReturnsFileChangedOutsideMakesTheRunNotRobust) {
+  const std::string id = add(run_of(1, series(1, 150, 0.003), days(150)));
+  const std::string other = add(run_of(2, series(2, 150, 0.003), days(150)));
+  Returns replaced{series(7, 150, 0.003), days(150)};
+  ASSERT_TRUE(replaced.write_parquet(journal.returns_folder() / (other + ".parquet")));
+
+  auto v = journal.lab_validate_side(id, {}, std::nullopt);
+  ASSERT_TRUE(v) << v.error().display();
+  EXPECT_EQ(v->skipped, 1u);
+  EXPECT_TRUE(has_check(*v, "Journal integrity"));
+  const chain::StoredVerdict stored = log_of(id).latest;
+  EXPECT_TRUE(failed(stored, "Returns files"));
+  EXPECT_TRUE(failed(stored, "Journal integrity"));
+  ASSERT_TRUE(stored.graded);
+  EXPECT_EQ(stored.graded->grade, graded::Grade::NotRobust);
+  EXPECT_FALSE(v->verdict.robust);
+}
+
+TEST_F(LabValidation, TheLookAheadStandingCapsARobustGrade) {
+  struct Case {
+    std::uint8_t standing;
+    bool dead_held;
+    graded::Grade stored;
+    std::vector<std::string> unmet;
+  };
+  const Case cases[] = {
+      {0, false, graded::Grade::Robust, {}},
+      {1, false, graded::Grade::NotProvenYet, {}},
+      {2, false, graded::Grade::NotProvenYet, {"c1-sandbox"}},
+      {3, false, graded::Grade::NotProvenYet, {"c1-sandbox"}},
+      {0, true, graded::Grade::NotProvenYet, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    testing::TempDir dir;
+    fs::create_directories(dir / "project");
+    Journal j(dir / "project", dir / "anchors");
+    NewRun a = run_of(1, series(1, 500, 0.004), days(500));
+    NewRun b = run_of(2, series(2, 500, 0.004), days(500));
+    if (c.dead_held) b.params.emplace_back("_lab_dead_held", PyJson::from(2));
+    ASSERT_TRUE(j.append(a, std::nullopt));
+    auto appended = j.append(b, std::nullopt);
+    ASSERT_TRUE(appended);
+    const std::string id = appended->entry.run_id;
+    lab::LabExtras extras;
+    extras.sandbox_standing = c.standing;
+    auto grade = j.lab_grade(id, extras);
+    ASSERT_TRUE(grade);
+    ASSERT_EQ(grade->grade, grade::Label::Robust) << grade->dsr_f;
+    auto v = j.lab_validate_side(id, extras, std::nullopt);
+    ASSERT_TRUE(v) << v.error().display();
+    EXPECT_EQ(v->grade.grade, grade::Label::Robust);
+    EXPECT_EQ(v->data_holds.dead_held, c.dead_held ? 2u : 0u);
+    auto scan = j.read_scan(false);
+    const chain::StoredVerdict& stored = scan->verdict_logs.at(id).latest;
+    ASSERT_TRUE(stored.graded);
+    EXPECT_EQ(stored.graded->grade, c.stored);
+    EXPECT_EQ(stored.unmet, c.unmet);
+    EXPECT_EQ(stored.trials, 2u);
+    EXPECT_EQ(v->verdict.robust, c.stored == graded::Grade::Robust);
+    ++n;
+  }
+}
+
+TEST(LabVerdictCode, StandingAgainstEveryBase) {
+  struct Case {
+    int base;
+    std::uint8_t standing;
+    std::uint64_t dead;
+    int code;
+    bool note;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, false}, {0, 0, 1, 1, false}, {0, 1, 0, 1, false}, {0, 2, 0, 1, true},
+      {0, 9, 5, 1, true},  {1, 0, 0, 1, false}, {1, 2, 0, 1, false}, {2, 0, 0, 2, false},
+      {2, 2, 0, 2, false}, {2, 1, 3, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.base << " " << int(c.standing) << " " << c.dead);
+    auto got = lab::verdict_code(c.base, c.standing, lab::DataHolds{c.dead, false});
+    EXPECT_EQ(got.code, c.code);
+    EXPECT_EQ(got.unmet.empty(), !c.note);
+  }
+}
+
+TEST(LabNotRobustFailures, DeflatedSharpeAndOverfittingThresholds) {
+  auto report_with = [](std::vector<std::string> names) {
+    report::ValidationReport r;
+    for (auto& n : names) r.checks.push_back({n, report::Verdict::Pass, "", std::nullopt});
+    return r;
+  };
+  struct Case {
+    double dsr;
+    std::uint64_t k;
+    std::optional<double> pbo;
+    std::vector<std::string> checks;
+    std::vector<std::string> want;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {0.795, 3, std::nullopt, {"Deflated Sharpe"}, {}},
+      {0.7949, 3, std::nullopt, {"Deflated Sharpe"}, {"Deflated Sharpe"}},
+      {nan, 3, std::nullopt, {"Deflated Sharpe"}, {"Deflated Sharpe"}},
+      {0.1, 3, std::nullopt, {"Probabilistic Sharpe"}, {"Deflated Sharpe"}},
+      {0.1, 1, std::nullopt, {"Probabilistic Sharpe"}, {"Probabilistic Sharpe"}},
+      {0.1, 1, std::nullopt, {"Deflated Sharpe", "Probabilistic Sharpe"}, {"Deflated Sharpe"}},
+      {0.1, 1, std::nullopt, {}, {"Deflated Sharpe"}},
+      {0.9, 3, 0.5, {}, {"Overfitting (PBO)"}},
+      {0.9, 3, 0.4999, {}, {}},
+      {0.5, 3, 0.7, {"Deflated Sharpe"}, {"Deflated Sharpe", "Overfitting (PBO)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.dsr << " " << c.k);
+    grade::Grade g{};
+    g.dsr_f = c.dsr;
+    g.k = c.k;
+    g.prob_oos_loss = c.pbo;
+    EXPECT_EQ(lab::not_robust_failures(g, report_with(c.checks)), c.want);
+  }
+}
+
+TEST(LabAlignBenchmark, LinesUpByDateOrSaysWhyNot) {
+  auto labels_of = [](TimestampIndex index) { return Returns{std::vector<double>(index.values.size()), index}.labels(); };
+  const auto run = labels_of(days(3));
+  auto extras_with = [](std::vector<double> values, std::vector<std::int64_t> day_numbers) {
+    TimestampIndex index;
+    for (auto d : day_numbers) index.values.push_back(d * kDay);
+    lab::LabExtras extras;
+    extras.benchmark = Returns{std::move(values), std::move(index)};
+    return extras;
+  };
+  auto same = lab::align_benchmark(run, extras_with({1, 2, 3, 4}, {19000, 19001, 19002, 19003}));
+  EXPECT_EQ(std::get<std::vector<double>>(same), (std::vector<double>{1, 2, 3}));
+  auto shuffled = lab::align_benchmark(run, extras_with({3, 1, 2}, {19002, 19000, 19001}));
+  EXPECT_EQ(std::get<std::vector<double>>(shuffled), (std::vector<double>{1, 2, 3}));
+  auto twice = lab::align_benchmark(run, extras_with({1, 2, 3, 4}, {19000, 19001, 19001, 19002}));
+  EXPECT_EQ(std::get<std::string>(twice),
+            "The benchmark has the same date twice, so it cannot be lined up with this run.");
+  auto gap = lab::align_benchmark(run, extras_with({1, 3}, {19000, 19002}));
+  EXPECT_EQ(std::get<std::string>(gap),
+            "The benchmark does not cover every date of this run, so it cannot be lined up with it.");
+  TimestampIndex zoned = days(3);
+  zoned.tz = "UTC";
+  lab::LabExtras other_zone;
+  other_zone.benchmark = Returns{{1, 2, 3}, zoned};
+  EXPECT_TRUE(std::holds_alternative<std::string>(lab::align_benchmark(run, other_zone)));
+}
+
+TEST_F(LabValidation, TheBeatsBenchmarkRowSaysWhyThereIsNoBenchmark) {
+  const std::string id = add(run_of(1, series(1, 300, 0.002), days(300)));
+  auto reason_of = [&](const lab::LabExtras& extras) -> std::string {
+    auto v = journal.lab_validate_side(id, extras, std::nullopt);
+    EXPECT_TRUE(v) << v.error().display();
+    for (const auto& nr : v->not_run)
+      if (nr.check == "Beats benchmark") return nr.reason;
+    return "(ran)";
+  };
+  lab::LabExtras noted;
+  noted.benchmark_note = "The data file has changed since this run.";
+  EXPECT_EQ(reason_of(noted), "The data file has changed since this run.");
+  lab::LabExtras misaligned;
+  misaligned.benchmark = Returns{{0.0, 0.01}, days(2, 30000)};
+  misaligned.benchmark_note = "ignored while a benchmark is given";
+  EXPECT_EQ(reason_of(misaligned),
+            "The benchmark does not cover every date of this run, so it cannot be lined up with it.");
+  const std::string own = reason_of({});
+  EXPECT_NE(own, "(ran)");
+  EXPECT_NE(own, "The data file has changed since this run.");
+  lab::LabExtras lined;
+  lined.benchmark = Returns{series(5, 300, 0.0), days(300)};
+  EXPECT_EQ(reason_of(lined), "(ran)");
+}
+
+TEST_F(LabValidation, GradingAloneWritesNothingAndAgreesWithTheValidation) {
+  add(run_of(2, series(2, 250, 0.002), days(250)));
+  const std::string id = add(run_of(1, series(1, 250, 0.002), days(250)));
+  const std::string before = testing::read_file(journal.file());
+  auto grade = journal.lab_grade(id, {});
+  ASSERT_TRUE(grade);
+  EXPECT_EQ(testing::read_file(journal.file()), before);
+  auto v = journal.lab_validate_side(id, {}, std::nullopt);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->grade.dsr_f, grade->dsr_f);
+  EXPECT_EQ(v->grade.k, 2u);
+  // The report's deflated Sharpe is the grade's.
+  EXPECT_EQ(v->report.numbers.dsr, grade->dsr_f);
+  EXPECT_FALSE(v->gates.empty());
+}
+
+// The report is computed on the run's own series at its periods per year:
+// its Sharpe ratio and growth match numpy's on the same values.
+TEST_F(LabValidation, ReportNumbersMatchNumpyOnTheRunsReturns) {
+  const std::vector<double> values = series(4, 260, 0.0015);
+  const std::string id = add(run_of(1, values, days(260)));
+  auto v = journal.lab_validate_side(id, {}, std::nullopt);
+  ASSERT_TRUE(v);
+  std::string list;
+  for (double x : values) list += (list.empty() ? "" : ",") + pyjson::py_float_repr(x);
+  const std::string code = "import numpy as np; r=np.array([" + list +
+                           "]); print(repr(float(r.mean()/r.std(ddof=1)*np.sqrt(252))), repr(float(np.prod(1+r)**(252/len(r))-1)))";
+  const fs::path script = tmp / "ref.py";
+  testing::write_file(script, code + "\n");
+  FILE* pipe = ::popen((std::string(QV_RUNTIME_PYTHON) + " -B " + script.string()).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  double sharpe = 0, cagr = 0;
+  ASSERT_EQ(std::fscanf(pipe, "%lf %lf", &sharpe, &cagr), 2);
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_NEAR(v->report.numbers.sharpe, sharpe, 1e-12 * std::abs(sharpe));
+  EXPECT_NEAR(v->report.numbers.cagr, cagr, 1e-9);
+  EXPECT_EQ(v->report.numbers.n_obs, 260u);
+}
+
+}  // namespace
+}  // namespace qv
