@@ -31,12 +31,21 @@ ToolError project_changed() {
 }
 
 // Both present and equal component by component.
-bool same_folder(const std::optional<std::string>& window, const std::optional<std::filesystem::path>& current) {
+bool same_folder(const std::optional<std::string>& window, const std::optional<std::string>& current) {
   if (!window || !current) return false;
-  return std::filesystem::path(*window).lexically_normal() == current->lexically_normal();
+  return std::filesystem::path(*window).lexically_normal() == std::filesystem::path(*current).lexically_normal();
 }
 
 }  // namespace
+
+std::shared_ptr<session::Session> unbound_session() {
+  return std::make_shared<session::Session>(std::unexpected(Unbound::NoEnv));
+}
+
+ToolError no_project() {
+  return ToolError::make("no_project", "No project is open.",
+                         "Call lab_open_project with the absolute path of the project folder.");
+}
 
 bool engine_child_method(std::string_view method) {
   for (std::string_view m : kEngineChildMethods) {
@@ -45,9 +54,19 @@ bool engine_child_method(std::string_view method) {
   return false;
 }
 
-Lab::Lab(std::filesystem::path engine_path, std::shared_ptr<session::Session> session,
+std::optional<json::Value> KeptReports::find(const std::string& run_id) {
+  std::lock_guard lock(mu);
+  auto it = by_run.find(run_id);
+  if (it == by_run.end()) return std::nullopt;
+  return it->second;
+}
+
+Lab::Lab(std::filesystem::path engine_path, SessionFolders folders, std::shared_ptr<session::Session> session,
          std::shared_ptr<bridge_client::Client> client)
-    : engine_(std::move(engine_path)), session_(std::move(session)), client_(std::move(client)) {}
+    : engine_(std::move(engine_path)),
+      folders_(std::move(folders)),
+      session_(std::move(session)),
+      client_(std::move(client)) {}
 
 std::expected<std::shared_ptr<bridge_client::Client>, ToolError> Lab::bridged() {
   if (!client_) {
@@ -64,12 +83,12 @@ std::expected<std::optional<std::string>, ToolError> Lab::window_project(bridge_
   return std::move(*window);
 }
 
-std::optional<std::filesystem::path> Lab::current() const {
+std::optional<std::string> Lab::current() const {
   std::lock_guard lock(project_mu_);
   return current_;
 }
 
-void Lab::set_current(std::filesystem::path root) {
+void Lab::set_current(std::string root) {
   std::lock_guard lock(project_mu_);
   current_ = std::move(root);
 }
@@ -106,30 +125,25 @@ std::expected<json::Value, ToolError> Lab::engine(std::string_view method, json:
   return std::move(*outcome);
 }
 
-std::expected<std::filesystem::path, ToolError> Lab::project(const Call&) {
+std::expected<std::string, ToolError> Lab::project(const Call& call) {
   auto bridge = bridged();
   if (!bridge) return std::unexpected(std::move(bridge.error()));
-  if (!*bridge) {
-    if (auto now = current()) return *now;
-  } else {
-    auto window = window_project(**bridge);
-    if (!window) return std::unexpected(std::move(window.error()));
-    std::unique_lock lock(project_mu_);
-    if (current_) {
-      if (same_folder(*window, current_)) return *current_;
-      return std::unexpected(project_changed());
-    }
-    if (*window && !(*window)->empty() && (*window)->front() == '/') {
-      current_ = std::filesystem::path(**window);
-      const std::filesystem::path adopted = *current_;
-      lock.unlock();
-      engine_.set_root(adopted);
-      return adopted;
-    }
+  if (!*bridge) return headless_project(call);
+  auto window = window_project(**bridge);
+  if (!window) return std::unexpected(std::move(window.error()));
+  std::unique_lock lock(project_mu_);
+  if (current_) {
+    if (same_folder(*window, current_)) return *current_;
+    return std::unexpected(project_changed());
   }
-  // Opening the session's start folder by itself comes with the folder rules.
-  return std::unexpected(ToolError::make("no_project", "No project is open.",
-                                         "Call lab_open_project with the absolute path of the project folder."));
+  if (*window && !(*window)->empty() && (*window)->front() == '/') {
+    current_ = **window;
+    const std::string adopted = *current_;
+    lock.unlock();
+    engine_.set_root(adopted);
+    return adopted;
+  }
+  return std::unexpected(no_project());
 }
 
 }  // namespace qv::mcp

@@ -5,30 +5,55 @@
 // takes only the sixteen methods the tools use; run requests do not start
 // there while the app is open but cannot be used. The route is found afresh
 // for every request, so it follows the app as it opens and closes.
+//
+// It also holds the session's project (`current`, under the "project lock"),
+// the folders start-up fixed (working folder, home, pin), the cache of the
+// client's roots, the failure-report state, the kept validation reports and
+// the two places for agent runs.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv-json/value.h"
+#include "qv-sys/semaphore.h"
 #include "quorvel-mcp/bridge/client.h"
 #include "quorvel-mcp/bridge/session.h"
 #include "quorvel-mcp/gateway/engine_child.h"
 #include "quorvel-mcp/mcp/call.h"
 #include "quorvel-mcp/mcp/tool_error.h"
-#include "qv-sys/semaphore.h"
+#include "quorvel-mcp/reports/report_state.h"
+#include "quorvel-mcp/roots/client_roots.h"
+#include "quorvel-mcp/roots/session_folders.h"
 
 namespace qv::mcp {
 
+// The agent's view of validation reports of this session, by run id; the
+// validation tools fill it, the run report resource reads it.
+struct KeptReports {
+  std::mutex mu;  // the "reports lock"
+  std::map<std::string, json::Value> by_run;
+
+  std::optional<json::Value> find(const std::string& run_id);
+};
+
+// A session that has no token to bind with.
+std::shared_ptr<session::Session> unbound_session();
+
 class Lab {
  public:
-  // client: the process's bridge client (null: none was made).
-  Lab(std::filesystem::path engine_path, std::shared_ptr<session::Session> session,
-      std::shared_ptr<bridge_client::Client> client);
+  // client: the process's bridge client (null: none was made). Without a
+  // session or client the session is unbound and headless.
+  explicit Lab(std::filesystem::path engine_path, SessionFolders folders = {},
+               std::shared_ptr<session::Session> session = unbound_session(),
+               std::shared_ptr<bridge_client::Client> client = nullptr);
 
   // The engine's result, or the failure as the agent sees it.
   std::expected<json::Value, ToolError> engine(std::string_view method, json::Value params, const Call* call);
@@ -36,32 +61,48 @@ class Lab {
   // The bridge client while the app's bridge can be found, else none.
   std::expected<std::shared_ptr<bridge_client::Client>, ToolError> bridged();
 
-  // The session's project: the one it opened or, with the app and none
-  // opened yet, the one the app's window shows.
-  std::expected<std::filesystem::path, ToolError> project(const Call& call);
+  // The session's project: the one it opened; with the app and none opened
+  // yet, the one the app's window shows; headless, the working folder when
+  // it holds `.quorvel` and nothing is open yet.
+  std::expected<std::string, ToolError> project(const Call& call);
+  // The session's current project root, or none before one is opened; the
+  // project lock is held only for the copy.
+  std::optional<std::string> current() const;
+  void set_current(std::string root);
+  // Opens a project folder under the folder rules, the pin and the client's
+  // roots; the engine's answer to project.open.
+  std::expected<json::Value, ToolError> open_root(std::string_view path, const Call& call);
+  std::vector<std::string> roots(const Call& call);
+  void forget_roots() { roots_.forget(); }
+  bool pin_allows(std::string_view folder) const;
 
   child::Engine& engine_child() { return engine_; }
   const std::shared_ptr<session::Session>& session() const { return session_; }
   const std::shared_ptr<bridge_client::Client>& bridge_client() const { return client_; }
-
-  // The session's current project root, or none before one is opened; the
-  // project lock is held only for the copy.
-  std::optional<std::filesystem::path> current() const;
-  void set_current(std::filesystem::path root);
+  Reports& reports() { return reports_; }
+  KeptReports& kept_reports() { return kept_; }
 
   // The two places for agent runs shared by every call of the session.
   sys::Semaphore& agent_runs() { return agent_runs_; }
 
  private:
   std::expected<std::optional<std::string>, ToolError> window_project(bridge_client::Client& client);
+  std::expected<std::string, ToolError> headless_project(const Call& call);
 
   child::Engine engine_;
+  const SessionFolders folders_;
   const std::shared_ptr<session::Session> session_;
   const std::shared_ptr<bridge_client::Client> client_;
   mutable std::mutex project_mu_;  // the "project lock"
-  std::optional<std::filesystem::path> current_;
+  std::optional<std::string> current_;
+  RootsCache roots_;
+  Reports reports_;
+  KeptReports kept_;
   sys::Semaphore agent_runs_{2};
 };
+
+// "No project is open.", with the hint to open one.
+ToolError no_project();
 
 // Whether the headless route may send the method.
 bool engine_child_method(std::string_view method);

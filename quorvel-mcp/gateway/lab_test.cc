@@ -44,7 +44,7 @@ std::shared_ptr<session::Session> no_session() {
 struct AppLab {
   explicit AppLab(const char* plan) : app(json::read(plan)->as_object()) {
     client = std::make_shared<bridge_client::Client>(app.env(), "0.1.0", no_session());
-    lab = std::make_unique<Lab>(headless.program(), no_session(), client);
+    lab = std::make_unique<Lab>(headless.program(), SessionFolders{}, no_session(), client);
   }
   Headless headless;
   FakeApp app;
@@ -70,7 +70,7 @@ TEST(LabAppRoute, TheWindowsProjectIsAdoptedThenEachRequestChecksItFirst) {
   auto project = t.lab->project(call);
   ASSERT_TRUE(project) << project.error().message;
   EXPECT_EQ(*project, "/work/p");
-  EXPECT_EQ(t.lab->current(), std::filesystem::path("/work/p"));
+  EXPECT_EQ(t.lab->current(), std::string("/work/p"));
   auto list = t.lab->engine("journal.list", *json::read(R"({"offset":0,"root":"/work/p"})"), &call);
   ASSERT_TRUE(list) << list.error().message;
   EXPECT_EQ(json::write(*list), R"({"offset":0})");
@@ -88,7 +88,7 @@ TEST(LabAppRoute, AnotherProjectInTheWindowRefusesRequestsAndTheProject) {
   EXPECT_TRUE(adopt.lab->project(call));
 
   AppLab other(R"({"project":"/work/q"})");
-  auto lab = std::make_unique<Lab>(other.headless.program(), no_session(), other.client);
+  auto lab = std::make_unique<Lab>(other.headless.program(), SessionFolders{}, no_session(), other.client);
   ASSERT_TRUE(lab->project(call));
   // A second app on the same bridge client, now showing another folder.
   other.app.stop();

@@ -7,6 +7,8 @@
 #include "qv-sys/version.h"
 #include "quorvel-mcp/mcp/instructions.h"
 #include "quorvel-mcp/mcp/tool_calls.h"
+#include "quorvel-mcp/reports/failure_report.h"
+#include "quorvel-mcp/resources/read.h"
 
 namespace qv::mcp {
 namespace {
@@ -76,17 +78,42 @@ json::Value LabServer::initialize(const json::Value& params) {
   return info;
 }
 
+ClientInfo LabServer::client_of(const json::Value& params) {
+  ClientInfo info;
+  if (const auto* client = params.find("clientInfo"); client && client->is_object()) {
+    info.known = true;
+    if (const auto* name = client->find("name"); name && name->is_string()) info.name = name->as_string();
+  }
+  if (const auto* caps = params.find("capabilities"); caps && caps->is_object()) {
+    const auto* roots = caps->find("roots");
+    info.roots = roots && roots->is_object();
+  }
+  return info;
+}
+
+void LabServer::notified(std::string_view method, const std::shared_ptr<Peer>& peer) {
+  if (method == "notifications/roots/list_changed") lab_->forget_roots();
+  if (method == "notifications/initialized") failure_report::watch_mirror(lab_, peer, closed_);
+}
+
 std::expected<json::Value, ProtocolError> LabServer::handle(std::string_view method, const json::Value& params,
                                                             Call call) {
   if (method == "ping") return json::Object{};
   if (method == "initialize") return initialize(params);
-  if (method == "tools/list") return list_tools(*lab_);
+  if (method == "tools/list") return list_tools(*lab_, call);
   if (method == "tools/call") {
     const auto* name = params.find("name");
     if (!name || !name->is_string()) return std::unexpected(ProtocolError{-32602, "tools/call needs a tool name"});
     std::optional<json::Value> token;
     if (const auto* meta = params.find("_meta"); meta && meta->is_object()) token = member(*meta, "progressToken");
     return call_tool(*lab_, std::move(call), name->as_string(), member(params, "arguments"), token);
+  }
+  if (method == "resources/read") {
+    const auto* uri = params.find("uri");
+    if (!uri || !uri->is_string()) return std::unexpected(ProtocolError{-32602, "resources/read needs a uri"});
+    auto read = resources::read(uri->as_string(), *lab_, call);
+    if (!read) return std::unexpected(ProtocolError{read.error().code, read.error().message, read.error().data});
+    return json::Object{{"contents", json::Array{std::move(*read)}}};
   }
   if (method == "resources/list") return listing("resources", "uri", kResources);
   if (method == "resources/templates/list") return listing("resourceTemplates", "uriTemplate", kTemplates);

@@ -53,7 +53,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const json::Value& message = *parsed;
     const auto* method = message.find("method");
-    if (!method || !method->is_string()) return;  // an answer: this server asks nothing yet
+    if (!method || !method->is_string()) return peer_->deliver(message);  // an answer to the server's request
     const auto* id = message.find("id");
     const auto* params_member = message.find("params");
     const json::Value params = params_member ? *params_member : json::Value(json::Object{});
@@ -78,13 +78,16 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     initialized_ = true;
+    peer_->set_client(LabServer::client_of(params));
     peer_->reply(id, LabServer::initialize(params));
   }
 
   void notification(const std::string& method, const json::Value& params) {
     if (method == "notifications/cancelled") {
       if (const auto* id = params.find("requestId")) inflight_.cancel(json::write(*id));
+      return;
     }
+    server_.notified(method, peer_);
   }
 
   void request(const json::Value& id, const std::string& method, const json::Value& params) {
@@ -96,7 +99,8 @@ class Session : public std::enable_shared_from_this<Session> {
       if (outcome) {
         self->peer_->reply(id, std::move(*outcome));
       } else {
-        self->peer_->refuse(id, outcome.error().code, outcome.error().message);
+        const auto& error = outcome.error();
+        self->peer_->refuse(id, error.code, error.message, error.data ? &*error.data : nullptr);
       }
     }).detach();
   }
@@ -124,6 +128,7 @@ std::expected<void, std::string> serve(int in_fd, int out_fd, LabServer& server)
                                 .too_long = [] {},
                                 .drained = nullptr});
   session->end();
+  server.close();
   if (auto failure = session->init_failure()) return std::unexpected(*failure);
   return {};
 }

@@ -19,6 +19,8 @@
 #include "quorvel-mcp/mcp/lab_server.h"
 #include "quorvel-mcp/mcp/serve.h"
 #include "quorvel-mcp/mcp/session_token.h"
+#include "quorvel-mcp/reports/failure_report.h"
+#include "quorvel-mcp/roots/session_folders.h"
 
 namespace qv::mcp {
 namespace {
@@ -41,6 +43,7 @@ int run() {
   // A write to a closed pipe (the agent's output, a stopped engine's input)
   // must fail as an error instead of ending the process.
   ::signal(SIGPIPE, SIG_IGN);
+  failure_report::install_panic_hook();
 
   auto folder = own_folder();
   if (!folder) {
@@ -61,7 +64,7 @@ int run() {
   auto client = bridge::client();
   if (bridge_client::discover(client->env()).state != bridge_client::Discovery::State::nothing) client->start();
 
-  auto lab = std::make_shared<Lab>(*folder / "quorvel-engine", session, client);
+  auto lab = std::make_shared<Lab>(*folder / "quorvel-engine", read_session_folders(), session, client);
   LabServer server(lab);
   auto served = serve(STDIN_FILENO, STDOUT_FILENO, server);
   if (!served) {

@@ -3,71 +3,12 @@ side, the engine child on the other (a stand-in that tells what it was sent,
 or the real engine), under a throwaway home."""
 import json
 import os
-import shutil
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
-from qvtest import unprivileged
-from qvtest.engine import BUILD_DIR, ENGINE, _bind_prefix
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-MCP = os.path.join(BUILD_DIR, "bin", "quorvel-mcp")
-STAND_IN = os.path.join(HERE, "..", "gateway", "testdata", "stand_in_engine.py")
-SDK_PYTHON = os.environ.get("QV_REFERENCE_PYTHON", os.path.join(BUILD_DIR, "python-test", "bin", "python3.11"))
-
-
-class Session:
-    """A folder holding a copy of quorvel-mcp and the engine it starts, and a
-    throwaway home the session runs under."""
-
-    def __init__(self, engine="stand-in", plan=None):
-        self.dir = tempfile.mkdtemp(prefix="qv-mcp-")
-        self.home = tempfile.mkdtemp(prefix="qv-home-")
-        os.chmod(self.home, 0o700)
-        shutil.copy(MCP, os.path.join(self.dir, "quorvel-mcp"))
-        target = os.path.join(self.dir, "quorvel-engine")
-        if engine == "stand-in":
-            shutil.copy(STAND_IN, target)
-            with open(os.path.join(self.dir, "stand-in.json"), "w") as f:
-                json.dump(plan or {}, f)
-        else:
-            # The real engine, with what it is sent kept beside it.
-            log = os.path.join(self.dir, "received.log")
-            with open(target, "w") as f:
-                f.write('#!/bin/sh\ntee -a "%s" | exec "%s"\n' % (log, ENGINE))
-            os.chmod(target, 0o755)
-        self.argv = _bind_prefix(self.home) + [os.path.join(self.dir, "quorvel-mcp")]
-        self.env = unprivileged.environment(self.home, {})
-
-    def close(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-        shutil.rmtree(self.home, ignore_errors=True)
-
-    def lines(self, name):
-        try:
-            with open(os.path.join(self.dir, name)) as f:
-                return [json.loads(line) for line in f]
-        except FileNotFoundError:
-            return []
-
-    def sdk(self, scenario):
-        config = {"command": self.argv[0], "args": self.argv[1:], "env": self.env, "scenario": scenario}
-        r = subprocess.run([SDK_PYTHON, os.path.join(HERE, "testdata", "sdk_client.py"), json.dumps(config)],
-                           capture_output=True, text=True, timeout=120)
-        if r.returncode != 0:
-            raise AssertionError("SDK client failed:\n" + r.stderr)
-        return json.loads(r.stdout)
-
-    def raw(self):
-        return subprocess.Popen(self.argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=self.env)
-
-
-def structured(result):
-    return result["structuredContent"]
+from qvtest.mcp_session import McpSession as Session, structured
 
 
 class ProtocolTest(unittest.TestCase):

@@ -9,6 +9,8 @@
 #include "quorvel-mcp/mcp/fit.h"
 #include "quorvel-mcp/mcp/peer.h"
 #include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/reports/failure_report.h"
+#include "quorvel-mcp/reports/report_tools.h"
 #include "quorvel-mcp/tools/catalogue.h"
 #include "quorvel-mcp/tools/dispatch.h"
 
@@ -33,10 +35,14 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
 
 }  // namespace
 
-json::Value list_tools(Lab& lab) {
-  json::Array tools = tools::base();
-  for (auto& entry : delegate::listed(lab)) tools.push_back(std::move(entry));
-  return json::Object{{"tools", std::move(tools)}};
+json::Value list_tools(Lab& lab, const Call& call) {
+  json::Array listed = tools::base();
+  for (auto& entry : delegate::listed(lab)) listed.push_back(std::move(entry));
+  lab.reports().refresh_consent(call.peer);
+  if (lab.reports().consent_on()) {
+    for (json::Value& entry : report_tools::entries()) listed.push_back(std::move(entry));
+  }
+  return json::Object{{"tools", std::move(listed)}};
 }
 
 void forward_progress(Peer& peer, const json::Value& token, ProgressChannel& channel) {
@@ -60,12 +66,22 @@ json::Value call_tool(Lab& lab, Call call, std::string_view name, const std::opt
       forward_progress(*peer, token, *channel);
     });
   }
-  auto outcome = tools::call(lab, call, name, arguments);
+  lab.reports().count_call();
+  lab.reports().refresh_consent(call.peer);
+  auto outcome = report_tools::is_report_tool(name) && lab.reports().consent_on()
+                     ? report_tools::call(lab, call.peer.get(), name, arguments)
+                     : tools::call(lab, call, name, arguments);
   json::Value result;
   if (outcome) {
     result = tool_result(std::move(*outcome), false);
   } else {
-    result = tool_result(outcome.error().to_json(), true);
+    json::Value reply = outcome.error().to_json();
+    if (auto offered = failure_report::on_tool_error(lab, call.peer.get(), name, outcome.error())) {
+      if (auto* error = reply.as_object().find("error"); error && error->is_object()) {
+        error->as_object().set("report", std::move(*offered));
+      }
+    }
+    result = tool_result(std::move(reply), true);
   }
   // The forwarder sends what is still queued before the answer goes out.
   if (call.progress) call.progress->close();

@@ -16,9 +16,9 @@ namespace qv::mcp {
 inline constexpr int kMaxProgressNotes = 1000;
 inline constexpr std::size_t kProgressMessageChars = 200;
 
-// The eleven lab tools, then the five delegation tools while the session may
-// delegate.
-json::Value list_tools(Lab& lab);
+// The lab tools, then the five delegation tools while the session may
+// delegate, then the two report tools while reports are on.
+json::Value list_tools(Lab& lab, const Call& call);
 
 // progress_token: the request's _meta.progressToken, when it has one.
 json::Value call_tool(Lab& lab, Call call, std::string_view name, const std::optional<json::Value>& arguments,

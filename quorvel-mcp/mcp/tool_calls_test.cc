@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "qv-sys/fd.h"
 #include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/mcp/peer.h"
+#include "testing/cc/temp_dir.h"
 
 namespace qv::mcp {
 namespace {
@@ -67,14 +71,56 @@ TEST(ProgressForwarding, MessagesAreCutTo200CharactersThenEscaped) {
   EXPECT_EQ(notes[1].find("params")->find("message")->as_string(), std::string(199, 'c') + "\xC3\xA9");
 }
 
-TEST(ToolList, TheElevenLabToolsInOrder) {
-  Lab lab("/nonexistent/quorvel-engine", std::make_shared<session::Session>(std::unexpected(Unbound::NoEnv)), nullptr);
-  const auto list = list_tools(lab);
+std::vector<std::string> names_of(const json::Value& list) {
   std::vector<std::string> names;
   for (const auto& t : list.find("tools")->as_array()) names.push_back(t.find("name")->as_string());
-  EXPECT_EQ(names, (std::vector<std::string>{"lab_status", "lab_open_project", "lab_check_data", "lab_scan",
-                                             "lab_backtest", "lab_validate", "lab_register_idea", "lab_confirm",
-                                             "lab_confirm_result", "lab_show", "lab_export"}));
+  return names;
+}
+
+const std::vector<std::string> kLabTools = {"lab_status",   "lab_open_project",  "lab_check_data",
+                                            "lab_scan",     "lab_backtest",      "lab_validate",
+                                            "lab_register_idea", "lab_confirm",  "lab_confirm_result",
+                                            "lab_show",     "lab_export"};
+
+// A session with its spool in a throwaway folder and the client's end of
+// its output on a pipe.
+class ToolListTest : public ::testing::Test {
+ protected:
+  ToolListTest() : lab_(dir_ / "no-engine", SessionFolders{}) {
+    const report::Account account{.uid = ::getuid(), .gid = ::getgid(), .home = dir_.path().string()};
+    lab_.reports().preset(*report::Spool::at(dir_ / "reports", account));
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    read_end_ = sys::Fd(fds[0]);
+    write_end_ = sys::Fd(fds[1]);
+    call_.peer = std::make_shared<Peer>(write_end_.get());
+  }
+  // What reached the client so far, after the notifier threads had time.
+  std::string sent() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(read_end_.get(), buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+  }
+  void consent(bool on) {
+    if (on) {
+      std::ofstream(dir_ / "reports/consent-on") << "";
+    } else {
+      std::filesystem::remove(dir_ / "reports/consent-on");
+    }
+  }
+
+  testing::TempDir dir_;
+  Lab lab_;
+  sys::Fd read_end_, write_end_;
+  Call call_;
+};
+
+TEST_F(ToolListTest, TheElevenLabToolsInOrder) {
+  const auto list = list_tools(lab_, call_);
+  EXPECT_EQ(names_of(list), kLabTools);
   for (const auto& t : list.find("tools")->as_array()) {
     const bool read_only = t.find("annotations") != nullptr;
     const std::string& name = t.find("name")->as_string();
@@ -83,6 +129,47 @@ TEST(ToolList, TheElevenLabToolsInOrder) {
         << name;
     EXPECT_EQ(t.find("inputSchema")->find("required") == nullptr, name == "lab_status") << name;
   }
+  EXPECT_EQ(sent(), "");
+}
+
+TEST_F(ToolListTest, ConsentAddsTheReportToolsWithOneNotification) {
+  // The first look of a session never notifies, whatever it sees.
+  consent(true);
+  auto with = kLabTools;
+  with.push_back("lab_report_failure");
+  with.push_back("lab_feedback");
+  EXPECT_EQ(names_of(list_tools(lab_, call_)), with);
+  EXPECT_EQ(sent(), "");
+
+  consent(false);
+  EXPECT_EQ(names_of(list_tools(lab_, call_)), kLabTools);
+  EXPECT_EQ(names_of(list_tools(lab_, call_)), kLabTools);
+  EXPECT_EQ(sent(), "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\",\"params\":{}}\n");
+
+  // Off, a report tool is a tool no one knows; on, a call reaches it.
+  auto off = call_tool(lab_, call_, "lab_feedback", json::Object{{"kind", "idea"}, {"tool", "general"}}, std::nullopt);
+  EXPECT_EQ(off.find("structuredContent")->find("error")->find("kind")->as_string(), "unknown_tool");
+  EXPECT_TRUE(off.find("isError")->as_bool());
+  consent(true);
+  auto on = call_tool(lab_, call_, "lab_feedback", json::Object{{"kind", "idea"}, {"tool", "general"}}, std::nullopt);
+  EXPECT_FALSE(on.find("isError")->as_bool());
+  EXPECT_EQ(on.find("structuredContent")->find("result")->find("status")->as_string(), "saved");
+  EXPECT_EQ(sent(), "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\",\"params\":{}}\n");
+}
+
+TEST_F(ToolListTest, AnOfferedReportRidesInTheErrorObject) {
+  consent(true);
+  // The engine cannot start here: lab_status fails as engine_unavailable,
+  // a kind whose report is offered.
+  auto result = call_tool(lab_, call_, "lab_status", std::nullopt, std::nullopt);
+  const auto& reply = *result.find("structuredContent");
+  EXPECT_TRUE(result.find("isError")->as_bool());
+  EXPECT_EQ(reply.find("error")->find("kind")->as_string(), "engine_unavailable");
+  const auto* offer = reply.find("error")->find("report");
+  ASSERT_TRUE(offer);
+  const std::string id = offer->find("id")->as_string();
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "reports/pending" / (id + ".json")));
+  EXPECT_EQ(json::read(result.find("content")->as_array()[0].find("text")->as_string()).value(), reply);
 }
 
 }  // namespace

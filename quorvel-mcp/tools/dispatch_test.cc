@@ -13,10 +13,7 @@ namespace {
 
 // No engine program lies there: a call that reached the engine would fail
 // with an engine error, so these tests also show that nothing was sent.
-Lab no_engine() {
-  return Lab("/nonexistent/quorvel-engine",
-             std::make_shared<session::Session>(std::unexpected(Unbound::NoEnv)), nullptr);
-}
+Lab no_engine() { return Lab("/nonexistent/quorvel-engine"); }
 
 std::optional<json::Value> args(std::string_view text) { return *json::read(text); }
 

@@ -15,6 +15,7 @@ stand-in.json members (all optional):
   stderr_bytes  bytes written to standard error at start
   answer_after  {method: [extra lines written before the real answer]}
   linger_s      seconds it stays after the end of its input
+  answers       {method: result}: the result it answers for the method
 """
 import json
 import os
@@ -73,6 +74,8 @@ for line in sys.stdin:
         result = {"version": "0.1.0-stand-in"}
         if plan.get("protocol", 2) is not None:
             result["protocol"] = plan.get("protocol", 2)
+    elif method in plan.get("answers", {}):
+        result = plan["answers"][method]
     else:
         result = {"method": method, "params": request.get("params")}
     send({"jsonrpc": "2.0", "id": rid, "result": result})

@@ -2,10 +2,12 @@
 
 Run by the test-only interpreter (it has the `mcp` package); the test that
 starts it reads the one JSON object this prints. argv[1] is a JSON object:
-  command, args, env   how to start quorvel-mcp
-  scenario             "protocol" or "cancel"
+  command, args, env, cwd   how to start quorvel-mcp
+  scenario                  "protocol", "cancel", "resources" or "consent"
+and the scenario's own members.
 """
 import json
+import os
 import sys
 
 import anyio
@@ -27,7 +29,7 @@ async def refused(session, method, params=None):
     return None
 
 
-async def protocol(session, out):
+async def protocol(session, out, config):
     init = await session.initialize()
     out["initialize"] = dump(init)
     out["ping"] = dump(await session.send_ping())
@@ -57,7 +59,7 @@ async def protocol(session, out):
         ("resources/subscribe", {"uri": "lab://journal"}), ("tasks/get", {"taskId": "t"})]}
 
 
-async def cancel(session, out):
+async def cancel(session, out, config):
     await session.initialize()
     with anyio.move_on_after(1.5):
         await session.call_tool("lab_status", {})
@@ -66,12 +68,91 @@ async def cancel(session, out):
     out["after"] = dump(await session.send_ping())
 
 
+async def read(session, uri):
+    try:
+        result = await session.read_resource(uri)
+    except MCPError as e:
+        return {"code": e.error.code, "message": e.error.message, "data": e.error.data}
+    return {"contents": [dump(c) for c in result.contents]}
+
+
+async def resources(session, out, config):
+    """Reads config["uris"] in order; config["changed_roots"] then announces a
+    change of roots and reads config["after"]."""
+    await session.initialize()
+    out["reads"] = [await read(session, uri) for uri in config["uris"]]
+    if config.get("changed_roots") is not None:
+        ROOTS[:] = config["changed_roots"]
+        await session.send_roots_list_changed()
+        out["after"] = [await read(session, uri) for uri in config["after"]]
+
+
+def names(listing):
+    return [t.name for t in listing.tools]
+
+
+async def wait_until(predicate, seconds):
+    with anyio.move_on_after(seconds):
+        while not predicate():
+            await anyio.sleep(0.1)
+    return predicate()
+
+
+async def consent(session, out, config):
+    """The person turns reports on while the session runs; the agent reports
+    a failure and sends flags; then reports go off again."""
+    marker = config["marker"]
+    await session.initialize()
+    out["before"] = names(await session.list_tools())
+    await wait_until(lambda: os.path.isdir(os.path.dirname(marker)), 10)
+    open(marker, "w").close()
+    # The watch sees it within 30 seconds, without a call.
+    out["noticed"] = await wait_until(lambda: len(NOTES) == 1, 40)
+    out["after"] = names(await session.list_tools())
+    failed = dump(await session.call_tool("lab_status", {}))
+    out["failed"] = failed
+    report = failed["structuredContent"]["error"].get("report")
+    out["report"] = [dump(await session.call_tool("lab_report_failure", args)) for args in [
+        {"report_id": report["id"], "outcome": "retried_ok"} if report else {},
+        {"report_id": report["id"]} if report else {},
+        {"report_id": "A" * 32},
+        {"report_id": report["id"] if report else "", "note": "x"}]]
+    out["feedback"] = [dump(await session.call_tool("lab_feedback", args)) for args in config["flags"]]
+    os.remove(marker)
+    out["off"] = dump(await session.call_tool("lab_feedback", {"kind": "idea", "tool": "general"}))
+    out["last"] = names(await session.list_tools())
+    await anyio.sleep(0.5)
+    out["notes"] = list(NOTES)
+
+
+NOTES = []
+ROOTS = []
+ASKED = []
+
+
+async def on_message(message):
+    if isinstance(message, types.ToolListChangedNotification):
+        NOTES.append("notifications/tools/list_changed")
+
+
+async def list_roots(context):
+    ASKED.append(list(ROOTS))
+    return types.ListRootsResult(roots=[types.Root(uri=uri) for uri in ROOTS])
+
+
 async def main(config):
     out = {}
-    params = StdioServerParameters(command=config["command"], args=config["args"], env=config["env"])
-    async with stdio_client(params) as (read, write):
-        async with ClientSession(read, write) as session:
-            await {"protocol": protocol, "cancel": cancel}[config["scenario"]](session, out)
+    params = StdioServerParameters(command=config["command"], args=config["args"], env=config["env"],
+                                   cwd=config.get("cwd"))
+    roots = config.get("roots")
+    if roots is not None:
+        ROOTS[:] = roots
+    async with stdio_client(params) as (read_stream, write_stream):
+        async with ClientSession(read_stream, write_stream, message_handler=on_message,
+                                 list_roots_callback=list_roots if roots is not None else None) as session:
+            scenarios = {"protocol": protocol, "cancel": cancel, "resources": resources, "consent": consent}
+            await scenarios[config["scenario"]](session, out, config)
+    out["roots_asked"] = ASKED
     print(json.dumps(out))
 
 
