@@ -128,7 +128,7 @@ TEST(LabAppRoute, EachRouteRefusesWhatItDoesNotTake) {
   EXPECT_EQ(bridged.error().untrusted_text.value_or(""), "not a bridge method");
 
   Headless headless;
-  Lab alone(headless.program(), no_session(), nullptr);
+  Lab alone(headless.program(), SessionFolders{}, no_session(), nullptr);
   for (const char* method : {"verdict.checks", "python.run"}) {
     auto refused = alone.engine(method, json::Object{}, nullptr);
     ASSERT_FALSE(refused);
@@ -137,7 +137,7 @@ TEST(LabAppRoute, EachRouteRefusesWhatItDoesNotTake) {
 }
 
 TEST(LabAppRoute, SecretFilesAreRefusedBeforeAnyRoute) {
-  Lab nowhere("/nonexistent/quorvel-engine", no_session(), nullptr);
+  Lab nowhere("/nonexistent/quorvel-engine", SessionFolders{}, no_session(), nullptr);
   auto r = nowhere.engine("backtest.run", *json::read(R"({"file":"s.py","data_path":"data/.env"})"), nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, "secret_file");

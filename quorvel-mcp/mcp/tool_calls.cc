@@ -5,6 +5,7 @@
 
 #include "qv-json/writer.h"
 #include "qv-sys/utf8.h"
+#include "quorvel-mcp/bridge/discover.h"
 #include "quorvel-mcp/delegate/delegation.h"
 #include "quorvel-mcp/mcp/fit.h"
 #include "quorvel-mcp/mcp/peer.h"
@@ -26,14 +27,27 @@ json::Value tool_result(json::Value reply, bool is_error) {
   };
 }
 
-// The first n characters of a text.
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t taken = 0; i < text.size() && taken < n; ++taken) i += sys::utf8_sequence(text, i).length;
-  return text.substr(0, i);
+}  // namespace
+
+void relabel(json::Value& reply, std::string_view tool, bool app_open, bool bound) {
+  if (!reply.is_object() || !app_open) return;
+  json::Value* result = reply.as_object().find("result");
+  if (!result || !result->is_object()) return;
+  const char* label = bound ? "agent" : "outside";
+  auto swap = [&](std::string_view member) {
+    json::Value* m = result->as_object().find(member);
+    if (m && m->is_string() && m->as_string() == "headless") *m = json::Value(label);
+  };
+  swap("by");
+  if (tool == "lab_status") swap("mode");
 }
 
-}  // namespace
+std::optional<std::string_view> lock_hint(std::string_view tool, const ToolError& error) {
+  if (tool != "lab_backtest" && tool != "lab_validate") return std::nullopt;
+  if (error.kind == "engine_sandbox_unavailable") return "sandbox-down";
+  if (error.kind == "user_exception" && error.notes.sandbox_hint) return "sandbox";
+  return std::nullopt;
+}
 
 json::Value list_tools(Lab& lab, const Call& call) {
   json::Array listed = tools::base();
@@ -49,7 +63,7 @@ void forward_progress(Peer& peer, const json::Value& token, ProgressChannel& cha
   int count = 0;
   while (auto item = channel.pop()) {
     if (++count > kMaxProgressNotes) continue;
-    const std::string message = text::untrusted_up_to(first_chars(item->message, kProgressMessageChars), 2048);
+    const std::string message = text::untrusted_up_to(sys::first_chars(item->message, kProgressMessageChars), 2048);
     if (!peer.notify("notifications/progress",
                      json::Object{{"message", message}, {"progress", count}, {"progressToken", token}})) {
       return;
@@ -73,6 +87,7 @@ json::Value call_tool(Lab& lab, Call call, std::string_view name, const std::opt
                      : tools::call(lab, call, name, arguments);
   json::Value result;
   if (outcome) {
+    if (bridge::app_open()) relabel(*outcome, name, true, lab.session()->delegation_allowed());
     result = tool_result(std::move(*outcome), false);
   } else {
     json::Value reply = outcome.error().to_json();
@@ -82,6 +97,9 @@ json::Value call_tool(Lab& lab, Call call, std::string_view name, const std::opt
       }
     }
     result = tool_result(std::move(reply), true);
+    if (auto hint = lock_hint(name, outcome.error())) {
+      result.as_object().set("_meta", json::Object{{std::string(kLockKey), std::string(*hint)}});
+    }
   }
   // The forwarder sends what is still queued before the answer goes out.
   if (call.progress) call.progress->close();

@@ -15,10 +15,22 @@ namespace qv::mcp {
 
 inline constexpr int kMaxProgressNotes = 1000;
 inline constexpr std::size_t kProgressMessageChars = 200;
+// The client's key for the lock hint in a failed run's `_meta`: a
+// vendor prefix in domain style, a slash and "lock".
+inline constexpr std::string_view kLockKey = "app.quorvel/lock";
 
 // The lab tools, then the five delegation tools while the session may
 // delegate, then the two report tools while reports are on.
 json::Value list_tools(Lab& lab, const Call& call);
+
+// While the desktop app is open, a run the reply's `result` calls headless
+// (`by`, and `mode` for lab_status) is the agent's when the session is
+// bound, else someone's outside Quorvel; with the app closed nothing changes.
+void relabel(json::Value& reply, std::string_view tool, bool app_open, bool bound);
+
+// The value of the lock hint a failed lab_backtest or lab_validate carries
+// when the sandbox was missing, else none.
+std::optional<std::string_view> lock_hint(std::string_view tool, const ToolError& error);
 
 // progress_token: the request's _meta.progressToken, when it has one.
 json::Value call_tool(Lab& lab, Call call, std::string_view name, const std::optional<json::Value>& arguments,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv-json/reader.h"
+#include "qv-json/writer.h"
 #include "qv-sys/fd.h"
 #include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/mcp/peer.h"
@@ -170,6 +171,43 @@ TEST_F(ToolListTest, AnOfferedReportRidesInTheErrorObject) {
   const std::string id = offer->find("id")->as_string();
   EXPECT_TRUE(std::filesystem::exists(dir_ / "reports/pending" / (id + ".json")));
   EXPECT_EQ(json::read(result.find("content")->as_array()[0].find("text")->as_string()).value(), reply);
+}
+
+
+TEST(Relabel, HeadlessRunsWhileTheAppIsOpen) {
+  struct Case {
+    std::string_view tool, reply;
+    bool app_open, bound;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"lab_backtest", R"({"result":{"by":"headless","mode":"headless"}})", true, true,
+       R"({"result":{"by":"agent","mode":"headless"}})"},
+      {"lab_backtest", R"({"result":{"by":"headless"}})", true, false, R"({"result":{"by":"outside"}})"},
+      {"lab_status", R"({"result":{"by":"app","mode":"headless"}})", true, false,
+       R"({"result":{"by":"app","mode":"outside"}})"},
+      {"lab_status", R"({"result":{"mode":"headless"}})", false, true, R"({"result":{"mode":"headless"}})"},
+      {"lab_backtest", R"({"result":"headless","by":"headless"})", true, true, R"({"result":"headless","by":"headless"})"},
+      {"lab_backtest", R"({"result":{"by":["headless"]}})", true, true, R"({"result":{"by":["headless"]}})"},
+  };
+  for (const Case& c : cases) {
+    json::Value reply = *json::read(c.reply);
+    relabel(reply, c.tool, c.app_open, c.bound);
+    EXPECT_EQ(json::write(reply), c.out) << c.tool << " " << c.reply;
+  }
+}
+
+TEST(LockHint, OnlyFailedRunsForWantOfTheSandbox) {
+  ToolError down = ToolError::make("engine_sandbox_unavailable", "m", "f");
+  ToolError raised = ToolError::make("user_exception", "m", "f");
+  ToolError hinted = raised;
+  hinted.notes.sandbox_hint = true;
+  EXPECT_EQ(lock_hint("lab_backtest", down), "sandbox-down");
+  EXPECT_EQ(lock_hint("lab_validate", hinted), "sandbox");
+  EXPECT_FALSE(lock_hint("lab_scan", down));
+  EXPECT_FALSE(lock_hint("lab_backtest", raised));
+  EXPECT_FALSE(lock_hint("lab_validate", ToolError::make("busy", "m", "f")));
+  EXPECT_TRUE(kLockKey.ends_with("/lock"));
 }
 
 }  // namespace
