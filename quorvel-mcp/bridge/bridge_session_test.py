@@ -11,9 +11,9 @@ import tempfile
 import time
 import unittest
 
+from qvtest.mcp_session import SDK_PYTHON, McpSession as Session
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "mcp"))
-from stdio_server_test import SDK_PYTHON, Session  # noqa: E402
 
 FAKE_APP = os.path.join(HERE, "testdata", "fake_app.py")
 DRIVER = os.path.join(HERE, "testdata", "sdk_bridge_client.py")
