@@ -8,6 +8,7 @@
 
 #include "qv-report/panic_site.h"
 #include "qv-report/words.h"
+#include "quorvel-mcp/bridge/discover.h"
 #include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/mcp/peer.h"
 
@@ -89,8 +90,7 @@ void install_panic_hook() {
 }
 
 report::RunFacts run_facts(const Peer* peer) {
-  // Without the desktop app's bridge every session runs headless.
-  report::RunFacts facts{.sandbox = "off", .headless = true, .client = "other"};
+  report::RunFacts facts{.sandbox = "off", .headless = !bridge::app_open(), .client = "other"};
   if (peer) {
     const ClientInfo client = peer->client();
     if (client.known) facts.client = std::string(report::client_from_name(client.name));
