@@ -54,9 +54,12 @@ class VerdictTest(unittest.TestCase):
         first = self.s.send("verdict.checks", {"run_id": run_id})
         second = self.s.send("verdict.checks", {"run_id": run_id})
         got = self.s.answers([first, second])
-        self.assertEqual(got[second][0], {"code": -32014, "message": "the checks for this run are already running",
-                                          "data": {"kind": "busy"}})
-        reply, progress = got[first]
+        # The two requests run side by side: whichever takes the run first
+        # does the checks, and the other is refused while they run.
+        busy = {"code": -32014, "message": "the checks for this run are already running", "data": {"kind": "busy"}}
+        refused = [i for i in (first, second) if got[i][0] == busy]
+        self.assertEqual(len(refused), 1, got)
+        reply, progress = got[second if refused == [first] else first]
         self.assertEqual(list(reply), ["run_id", "gating", "rows"])
         self.assertEqual((reply["run_id"], reply["gating"]), (run_id, False))
         self.assertEqual([list(r) for r in reply["rows"]], [["name", "status", "label"]] * 4)

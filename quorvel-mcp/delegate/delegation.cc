@@ -118,7 +118,8 @@ std::expected<json::Value, ToolError> Delegation::call(std::string_view name, co
                cancel]() mutable { slot.set(link->call(method, std::move(params), &cancel)); })
       .detach();
   auto outcome = slot.wait(cancel);
-  if (!outcome) return std::unexpected(bound::rpc_error("cancelled", ""));
+  // A link that saw the cancel first may already have answered for it.
+  if (!outcome || cancel.cancelled()) return std::unexpected(bound::rpc_error("cancelled", ""));
   if (!*outcome) {
     if (outcome->error().lost) {
       session_->connection_lost();
