@@ -6,8 +6,8 @@
 #include "qv-json/fields.h"
 #include "qv-report/words.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/reports/failure_report.h"
+#include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/catalogue.h"
 
 namespace qv::mcp::report_tools {
@@ -24,13 +24,6 @@ json::Value words_of(const report::WordList& list) {
 
 json::Value choice(const report::WordList& list, std::string_view description) {
   return json::Object{{"description", description}, {"enum", words_of(list)}, {"type", "string"}};
-}
-
-ToolError invalid_params(std::string_view description) {
-  ToolError e = ToolError::make("invalid_params", "The arguments do not match the tool's schema.",
-                                "Send only the fields the schema lists.");
-  e.untrusted_text = text::untrusted_up_to(description, 2048);
-  return e;
 }
 
 ToolError report_unknown() {
@@ -61,8 +54,8 @@ std::expected<json::Value, ToolError> report_failure(Lab& lab, const std::option
                   .required("report_id", report_id)
                   .optional("outcome", outcome)
                   .read(arguments_or_empty(arguments));
-  if (!read) return std::unexpected(invalid_params(read.error()));
-  if (auto refused = refused_word(report::words::outcome, outcome)) return std::unexpected(invalid_params(*refused));
+  if (!read) return std::unexpected(tools::invalid_params(read.error()));
+  if (auto refused = refused_word(report::words::outcome, outcome)) return std::unexpected(tools::invalid_params(*refused));
 
   auto id = report::Hex32::parse(report_id);
   const report::Spool* spool = lab.reports().spool();
@@ -92,14 +85,14 @@ std::expected<json::Value, ToolError> feedback(Lab& lab, const Peer* peer,
                   .optional("impact", impact)
                   .optional("market", market)
                   .read(arguments_or_empty(arguments));
-  if (!read) return std::unexpected(invalid_params(read.error()));
+  if (!read) return std::unexpected(tools::invalid_params(read.error()));
   for (auto [list, word] : {std::pair{&report::words::feedback_kind, std::optional<std::string>(kind)},
                             std::pair{&report::words::concern, std::optional<std::string>(concern)},
                             std::pair{&report::words::impact, impact}, std::pair{&report::words::market, market}}) {
-    if (auto refused = refused_word(*list, word)) return std::unexpected(invalid_params(*refused));
+    if (auto refused = refused_word(*list, word)) return std::unexpected(tools::invalid_params(*refused));
   }
   if (market.has_value() != (kind == "missing_data")) {
-    return std::unexpected(invalid_params("market is required with missing_data and not allowed with any other kind"));
+    return std::unexpected(tools::invalid_params("market is required with missing_data and not allowed with any other kind"));
   }
   const report::RunFacts facts = failure_report::run_facts(peer);
   const std::uint64_t uptime = lab.reports().uptime_s();

@@ -111,13 +111,6 @@ Read read_fields(const json::Object& object, std::span<const Field> fields) {
   return {};
 }
 
-ToolError invalid_params(const std::string& description) {
-  ToolError e = ToolError::make("invalid_params", "The arguments do not match the tool's schema.",
-                                "Send only the fields the schema lists.");
-  e.untrusted_text = text::untrusted_up_to(description, 2048);
-  return e;
-}
-
 // The members of each record, in record order.
 std::vector<Field> fields_of(NoArgs&) { return {}; }
 std::vector<Field> fields_of(OpenArgs& a) { return {{"path", &a.path, true}, {"data_path", &a.data_path}}; }
@@ -155,6 +148,13 @@ constexpr std::string_view record_name() {
 }  // namespace
 
 std::string_view view_name(View view) { return kViews[static_cast<std::size_t>(view)]; }
+
+ToolError invalid_params(std::string_view description) {
+  ToolError e = ToolError::make("invalid_params", "The arguments do not match the tool's schema.",
+                                "Send only the fields the schema lists.");
+  e.untrusted_text = text::untrusted_up_to(description, 2048);
+  return e;
+}
 
 template <typename Args>
 std::expected<Args, ToolError> parse(const std::optional<json::Value>& arguments) {

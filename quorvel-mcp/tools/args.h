@@ -81,6 +81,10 @@ struct ExportArgs {
   std::string language;
 };
 
+// The one refusal of arguments that do not fit a tool's schema, with the
+// reader's description as untrusted text.
+ToolError invalid_params(std::string_view description);
+
 // No arguments read exactly like an empty object.
 template <typename Args>
 std::expected<Args, ToolError> parse(const std::optional<json::Value>& arguments);
