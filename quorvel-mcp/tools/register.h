@@ -1,0 +1,24 @@
+// lab_register_idea: a research idea registered on one data file before it
+// is tested; the engine holds back the last half of the file for the idea's
+// one confirmation.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string_view>
+
+#include "qv-json/value.h"
+#include "quorvel-mcp/gateway/lab.h"
+#include "quorvel-mcp/mcp/call.h"
+#include "quorvel-mcp/mcp/tool_error.h"
+#include "quorvel-mcp/tools/args.h"
+
+namespace qv::mcp::tools {
+
+std::expected<json::Value, ToolError> register_idea(const RegisterArgs& args, Lab& lab, const Call& call);
+
+// Characters of the text without the white space (Unicode White_Space) at
+// both ends.
+std::size_t trimmed_chars(std::string_view text);
+
+}  // namespace qv::mcp::tools
