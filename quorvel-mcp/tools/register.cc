@@ -1,9 +1,8 @@
 #include "quorvel-mcp/tools/register.h"
 
 #include <utility>
-#include <vector>
 
-#include "qv-sys/utf8.h"
+#include "quorvel-mcp/mcp/chars.h"
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/tools/confirm_errors.h"
 #include "quorvel-mcp/tools/dispatch.h"
@@ -21,21 +20,6 @@ constexpr std::size_t kReasonChars = 2000;
 constexpr std::size_t kReasonMinChars = 20;
 constexpr std::size_t kDataPathBytes = 4096;
 
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c = 0xFFFD;
-    if (!sys::next_code_point(text, i, c)) ++i;
-    out.push_back(c);
-  }
-  return out;
-}
-
 ToolError outside_limits(std::string_view name) {
   return ToolError::make("invalid_params", std::string(name) + " is not within the schema's limits.",
                          "Give a title of 1 to 120 characters and a reason of 20 to 2,000 characters.");
@@ -47,20 +31,11 @@ std::optional<std::string_view> text_of(const json::Value& v) {
 
 }  // namespace
 
-std::size_t trimmed_chars(std::string_view text) {
-  const std::vector<char32_t> cs = code_points(text);
-  std::size_t begin = 0;
-  std::size_t end = cs.size();
-  while (begin < end && white_space(cs[begin])) ++begin;
-  while (end > begin && white_space(cs[end - 1])) --end;
-  return end - begin;
-}
-
 std::expected<json::Value, ToolError> register_idea(const RegisterArgs& args, Lab& lab, const Call& call) {
-  if (code_points(args.title).size() > kTitleChars || trimmed_chars(args.title) == 0) {
+  if (text::code_points(args.title).size() > kTitleChars || text::trimmed_chars(args.title) == 0) {
     return std::unexpected(outside_limits("title"));
   }
-  if (code_points(args.reason).size() > kReasonChars || trimmed_chars(args.reason) < kReasonMinChars) {
+  if (text::code_points(args.reason).size() > kReasonChars || text::trimmed_chars(args.reason) < kReasonMinChars) {
     return std::unexpected(outside_limits("reason"));
   }
   if (args.data_path.size() > kDataPathBytes) return std::unexpected(outside_limits("data_path"));

@@ -3,9 +3,7 @@
 // one confirmation.
 #pragma once
 
-#include <cstddef>
 #include <expected>
-#include <string_view>
 
 #include "qv-json/value.h"
 #include "quorvel-mcp/gateway/lab.h"
@@ -16,9 +14,5 @@
 namespace qv::mcp::tools {
 
 std::expected<json::Value, ToolError> register_idea(const RegisterArgs& args, Lab& lab, const Call& call);
-
-// Characters of the text without the white space (Unicode White_Space) at
-// both ends.
-std::size_t trimmed_chars(std::string_view text);
 
 }  // namespace qv::mcp::tools

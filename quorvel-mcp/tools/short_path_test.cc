@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "qv-json/reader.h"
@@ -33,7 +34,6 @@ TEST(ShortPath, PicksTheBestRun) {
       {"[" + run("null", "null") + "]", 0, "only_run"},
       {"[" + run("0.0", "1") + "," + run("-0.0", "1") + "]", 0, "highest_sharpe"},
       {"[" + run("2", "4") + "," + run("2", "4") + "]", 1, "highest_sharpe"},
-      {"[" + run("1e999", "1") + "," + run("-1", "2") + "]", 1, "highest_sharpe"},
       {"[{\"run_no\":1},{\"run_id\":5}]", std::nullopt, ""},
       {"[]", std::nullopt, ""},
   };
@@ -44,11 +44,17 @@ TEST(ShortPath, PicksTheBestRun) {
     EXPECT_EQ(picked->index, *c.index) << c.runs;
     EXPECT_EQ(picked->reason, c.reason) << c.runs;
   }
+  // A Sharpe that is not finite competes as none.
+  json::Value runs = read("[" + run("1", "1") + "," + run("-1", "2") + "]");
+  runs.as_array()[0].as_object().find("stats")->as_object().set("sharpe", std::numeric_limits<double>::infinity());
+  const auto picked = short_path::pick(runs.as_array());
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(picked->index, 1u);
 }
 
 TEST(ShortPath, HalvesTheRunsUntilTheReplyFits) {
   json::Array runs;
-  for (int i = 0; i < 8; ++i) runs.push_back(std::string(8700, 'x'));
+  for (int i = 0; i < 8; ++i) runs.push_back(std::string(8800, 'x'));
   json::Value reply = json::Object{{"ok", true}, {"result", json::Object{{"runs", runs}}}};
   ASSERT_GT(json::write(reply).size(), 70000u);
   short_path::cap_runs(reply);

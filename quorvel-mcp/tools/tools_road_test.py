@@ -19,12 +19,17 @@ DAYS = 160
 PRICES = "date,close\n" + "".join(
     "2023-%02d-%02d,%.4f\n" % (1 + i // 28, 1 + i % 28, 100 + 5 * ((i * 7919) % 13 - 6) / 13 + i * 0.05)
     for i in range(DAYS))
+LONG = "date,close\n" + "".join(
+    "%04d-%02d-%02d,%.4f\n" % (2020 + i // 336, 1 + i // 28 % 12, 1 + i % 28, 50 + (i * 37) % 11 + i * 0.01)
+    for i in range(400))
 BACKWARDS = "date,close\n2024-01-02,1\n2024-01-01,2\n2024-01-03,3\n"
 STEADY = "def strategy(df, k=1.0):\n    return df[['close']] * 0.0 + k\n"
 PEEK = "def strategy(df):\n    return (df[['close']].shift(-1) > df[['close']]).astype(float)\n"
 UNKNOWN = "0123456789abcdef0123456789abcdef"
 HEX64 = re.compile(r"^[0-9a-f]{64}$")
 ID = re.compile(r"^[0-9a-f]{32}$")
+# Characters that untrusted text writes as escapes.
+UNESCAPED = re.compile("[\x00-\x1f\x7f-\x9f\u061c\u200b-\u200f\u2028-\u202e\u2060-\u2064\u2066-\u2069\ufeff]")
 REASON = "Prices that rose keep rising for a while, because news spreads slowly."
 
 CALLS = [
@@ -45,7 +50,9 @@ CALLS = [
     ("validate_unknown", "lab_validate", {"run": UNKNOWN}),
     ("export", "lab_export", {"run": "$run", "language": "python"}),
     ("status", "lab_status", {}),
-    ("register", "lab_register_idea", {"data_path": "prices.csv", "title": "Slow\nnews", "reason": REASON}),
+    ("register_short", "lab_register_idea", {"data_path": "prices.csv", "title": "Slow news", "reason": REASON}),
+    ("register", "lab_register_idea", {"data_path": "long.csv", "title": "Slow news \u202e", "reason": REASON}),
+    ("check_registered", "lab_check_data", {"data_path": "./long.csv"}),
 ]
 
 
@@ -66,7 +73,7 @@ class ToolsRoadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = os.path.realpath(tempfile.mkdtemp(prefix="qv-project-"))
-        files = {"prices.csv": PRICES, "back.csv": BACKWARDS, "steady.py": STEADY, "peek.py": PEEK,
+        files = {"prices.csv": PRICES, "long.csv": LONG, "back.csv": BACKWARDS, "steady.py": STEADY, "peek.py": PEEK,
                  "venv/steady.py": STEADY}
         for name, text in files.items():
             os.makedirs(os.path.dirname(os.path.join(cls.root, name)), exist_ok=True)
@@ -130,7 +137,8 @@ class ToolsRoadTest(unittest.TestCase):
         self.assertEqual(self.r["scan"]["next"]["tool"], "lab_backtest")
         peek = self.r["scan_peek"]
         self.assertIs(peek["result"]["blocking"], True)
-        self.assertIn("QN001", [f["rule"] for f in peek["result"]["findings"]])
+        self.assertEqual([(f["rule"], f["severity"], f["line"]) for f in peek["result"]["findings"]],
+                         [("QN005", "blocking", 2)])
         self.assertEqual((peek["next"]["step"], peek["next"]["tool"]), ("fix_code", "lab_scan"))
         venv = self.error_of("scan_in_venv")
         self.assertEqual((venv["kind"], venv["untrusted_text"]), ("unreviewable_code", "venv/steady.py"))
@@ -140,7 +148,7 @@ class ToolsRoadTest(unittest.TestCase):
         self.assertEqual((blocked["kind"], blocked["code"], blocked["message"]),
                          ("sentinel_blocked", -32030, "Sentinel blocks this run."))
         self.assertEqual(blocked["untrusted_text"], "Sentinel blocks this run of peek.py")
-        self.assertIn("QN001", [f["rule"] for f in blocked["findings"]])
+        self.assertEqual(blocked["findings"], self.r["scan_peek"]["result"]["findings"])
         self.assertEqual(self.r["backtest_peek"]["next"]["step"], "fix_code")
         bad_data = self.error_of("backtest_backwards")
         self.assertEqual(bad_data["kind"], "data_invalid")
@@ -170,8 +178,9 @@ class ToolsRoadTest(unittest.TestCase):
         # Text from files, data and code output travels only in untrusted_text.
         self.assertEqual(self.raw["backtest"]["content"][0]["text"],
                          json.dumps(reply, separators=(",", ":"), sort_keys=True, ensure_ascii=False))
-        texts = dict(texts_outside_untrusted(reply))
-        self.assertNotIn(STEADY, texts.values())
+        for path, text in texts_outside_untrusted(reply):
+            self.assertIsNone(UNESCAPED.search(text), path)
+            self.assertNotIn("def strategy", text, path)
         # What went to the engine: the reviewed code pinned, the sandbox asked for.
         [sent] = [line for line in self.session.lines("received.log") if line.get("method") == "backtest.run"]
         self.assertEqual(sent["params"]["no_ask"], False)
@@ -200,26 +209,32 @@ class ToolsRoadTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(validated["result"]["card"]["path"]))
         self.assertTrue(validated["next"]["why"].startswith("First show the result card: call html_render with "
                                                             "result.card's path"))
-        export = self.r["export"]
-        if export["ok"]:
-            self.assertTrue(export["result"]["path"].startswith("exports/"), export)
-            self.assertEqual(export["result"]["language"], "python")
-            self.assertEqual(export["next"]["step"], "done")
-        else:
-            self.assertIn("code", export["error"])
+        # Only strategies of Quorvel's builder export; the engine's refusal passes unchanged.
+        export = self.error_of("export")
+        self.assertEqual((export["kind"], export["code"]), ("not_exportable", -32034))
+        self.assertIn(run_id, export["untrusted_text"])
         status = self.r["status"]["result"]
         self.assertEqual((status["project"], status["runs"], status["trials_counted"]), (self.root, 2, 2))
         self.assertRegex(status["latest_run"]["run_id"], ID)
         self.assertEqual(self.r["status"]["trial"], {"counted": 2})
 
     def test_registering_an_idea(self):
+        short = self.error_of("register_short")
+        self.assertEqual((short["kind"], short["code"]), ("tail_too_short", -32071))
+        self.assertEqual(self.r["register_short"]["next"]["step"], "longer_history")
         reply = self.r["register"]
-        if reply["ok"]:
-            self.assertRegex(reply["result"]["idea_id"], ID)
-            self.assertEqual(reply["result"]["untrusted_text"], "Slow\\u{a}news")
-            self.assertIn(reply["result"]["idea_id"], reply["next"]["why"])
-        else:
-            self.assertIn(reply["error"]["kind"], ("tail_too_short", "tail_too_fine", "invalid_input"))
+        self.assertIs(reply["ok"], True, reply)
+        result = reply["result"]
+        idea = result["idea_id"]
+        self.assertRegex(idea, ID)
+        self.assertEqual(result["untrusted_text"], "Slow news \\u{202e}")
+        self.assertEqual(result["data"]["tail_bars"], 200)
+        self.assertRegex(result["data"]["discovery_end"], r"^\d{4}-\d\d-\d\d")
+        self.assertIsInstance(result["budget_not_enforced"], bool)
+        self.assertIn(idea, reply["next"]["why"])
+        # The data check finds the open idea on this file, named by another path.
+        again = self.r["check_registered"]
+        self.assertEqual(again["next"], reply["next"])
 
 
 class ReplyCapTest(unittest.TestCase):

@@ -80,9 +80,14 @@ bool formatted_prefix(std::string_view prefix) {
   return std::any_of(prefix.begin(), prefix.end(), [](char c) { return lower(c) == 'f' || lower(c) == 't'; });
 }
 
-// Walks a formatted string from just after its opening quote(s) to just
-// after its closing ones.
-bool skip_formatted(std::string_view text, std::size_t& i, char quote, bool triple) {
+bool closes_at(std::string_view text, std::size_t i, char quote, bool triple) {
+  return text[i] == quote && (!triple || text.substr(i, 3) == std::string(3, quote));
+}
+
+// Walks a string from just after its opening quote(s) to just after its
+// closing ones. In a formatted string, replacement fields nest, and the
+// string's own quote or a "#" inside one cannot be followed.
+bool skip_string(std::string_view text, std::size_t& i, char quote, bool triple, bool formatted) {
   int fields = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -92,40 +97,20 @@ bool skip_formatted(std::string_view text, std::size_t& i, char quote, bool trip
     }
     if (!triple && (c == '\n' || c == '\r')) return false;
     if (fields == 0) {
-      if (c == quote && (!triple || text.substr(i, 3) == std::string(3, quote))) {
+      if (closes_at(text, i, quote, triple)) {
         i += triple ? 3 : 1;
         return true;
       }
-      if (c == '{') {
-        if (i + 1 < text.size() && text[i + 1] == '{') {
-          i += 2;
-          continue;
-        }
-        fields = 1;
+      if (formatted && c == '{') {
+        const bool literal = i + 1 < text.size() && text[i + 1] == '{';
+        i += literal ? 2 : 1;
+        fields = literal ? 0 : 1;
+        continue;
       }
-      ++i;
-      continue;
-    }
-    if (c == quote || c == '#') return false;
-    if (c == '{') ++fields;
-    if (c == '}') --fields;
-    ++i;
-  }
-  return false;
-}
-
-// Walks a plain string from just after its opening quote(s).
-bool skip_plain(std::string_view text, std::size_t& i, char quote, bool triple) {
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\\') {
-      i += 2;
-      continue;
-    }
-    if (!triple && (c == '\n' || c == '\r')) return false;
-    if (c == quote && (!triple || text.substr(i, 3) == std::string(3, quote))) {
-      i += triple ? 3 : 1;
-      return true;
+    } else {
+      if (c == quote || c == '#') return false;
+      if (c == '{') ++fields;
+      if (c == '}') --fields;
     }
     ++i;
   }
@@ -214,12 +199,12 @@ bool string_token(std::string_view text, std::size_t& i, std::string_view prefix
   const bool triple = text.substr(i, 3) == std::string(3, quote);
   i += triple ? 3 : 1;
   if (formatted_prefix(prefix)) {
-    if (!skip_formatted(text, i, quote, triple)) return false;
+    if (!skip_string(text, i, quote, triple, true)) return false;
     out += prefix;
     out += text.substr(start, i - start);
     return true;
   }
-  if (!skip_plain(text, i, quote, triple)) return false;
+  if (!skip_string(text, i, quote, triple, false)) return false;
   if (statement_start && ends_statement(text, i)) {
     out += ' ';
   } else {
