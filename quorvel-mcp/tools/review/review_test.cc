@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <variant>
@@ -14,32 +12,22 @@
 #include "quorvel-mcp/tools/code_review.h"
 #include "quorvel-mcp/tools/review/paths.h"
 #include "quorvel-mcp/tools/review/python_text.h"
+#include "testing/cc/temp_dir.h"
 
 namespace qv::mcp::review {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Project {
+// A project folder, with its root as the review names it.
+class Project : public qv::testing::TempDir {
  public:
-  Project() {
-    char tmpl[] = "/tmp/qv-review-XXXXXX";
-    root_ = fs::canonical(::mkdtemp(tmpl)).string();
-  }
-  ~Project() { fs::remove_all(root_); }
-  const std::string& root() const { return root_; }
-  void put(const std::string& rel, const std::string& bytes) const {
-    const fs::path p = fs::path(root_) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
+  std::string root() const { return path().string(); }
+  void put(const std::string& rel, const std::string& bytes) const { write(rel, bytes); }
   void link(const std::string& rel, const std::string& target) const {
-    fs::create_directories((fs::path(root_) / rel).parent_path());
-    fs::create_symlink(target, fs::path(root_) / rel);
+    fs::create_directories((path() / rel).parent_path());
+    fs::create_symlink(target, path() / rel);
   }
-
- private:
-  std::string root_;
 };
 
 std::string refusal_of(const Review& r) {
