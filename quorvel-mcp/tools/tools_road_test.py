@@ -237,15 +237,60 @@ class ToolsRoadTest(unittest.TestCase):
         self.assertEqual(again["next"], reply["next"])
 
 
+def stand_in_project():
+    root = os.path.realpath(tempfile.mkdtemp(prefix="qv-project-"))
+    os.mkdir(os.path.join(root, ".quorvel"))
+    with open(os.path.join(root, "s.py"), "w") as f:
+        f.write(STEADY)
+    return root
+
+
+def symbols(n, rows):
+    return {"symbols": [{"symbol": "S%d" % i, "rows": rows, "fields": ["close"]} for i in range(n)],
+            "quality": {"ok": True, "findings": []}}
+
+
+class StandInFlowTest(unittest.TestCase):
+    """Engine answers the real engine does not give on demand: a failed idea
+    listing, and data at and past the agent's cell cap."""
+
+    def test_a_failed_idea_listing_and_the_cell_cap(self):
+        root = stand_in_project()
+        run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv"}
+        plan = {
+            "answers": {"project.open": {"created": False},
+                        "sentinel.scan": {"sha256": "ab" * 32, "blocking": False, "findings": []}},
+            "sequence": {"data.load": [symbols(1, 10),
+                                       symbols(150, 333_334),  # the first 100 symbols alone are under the cap
+                                       symbols(100, 500_000)]},
+            "errors": {"idea.list": {"code": -32603, "message": "disk", "data": {"kind": "io_error"}}},
+        }
+        session = McpSession(engine="stand-in", plan=plan, cwd=root, env={"QUORVEL_MCP_PINNED_ROOT": root})
+        try:
+            out = session.sdk("tools", calls=[["lab_check_data", {"data_path": "d.csv"}],
+                                              ["lab_backtest", run], ["lab_backtest", run]])
+            checked, over, at_cap = [structured(c) for c in out["calls"]]
+            self.assertIs(checked["ok"], True, checked)
+            self.assertEqual(checked["result"]["idea_search"]["error"]["kind"], "io_error")
+            self.assertEqual((checked["next"]["step"], checked["next"]["tool"]), ("check_data", "lab_check_data"))
+            self.assertEqual(over["error"]["kind"], "too_large")
+            self.assertEqual(over["error"]["message"],
+                             "The data has 50000100 cells; an agent run may load at most 50000000.")
+            self.assertIs(at_cap["ok"], True, at_cap)
+            sent = [line for line in session.lines("received.log") if line.get("method") == "backtest.run"]
+            self.assertEqual(len(sent), 1)
+            self.assertEqual(sent[0]["trust"]["module_sha256"], {"s.py": "ab" * 32})
+        finally:
+            session.close()
+            shutil.rmtree(root, ignore_errors=True)
+
+
 class ReplyCapTest(unittest.TestCase):
     """A grid whose run views pass 65,536 bytes: the runs are halved and the
     reply says truncated; the validation and its next hint stay whole."""
 
     def test_the_runs_are_halved_to_fit(self):
-        root = os.path.realpath(tempfile.mkdtemp(prefix="qv-project-"))
-        os.mkdir(os.path.join(root, ".quorvel"))
-        with open(os.path.join(root, "s.py"), "w") as f:
-            f.write(STEADY)
+        root = stand_in_project()
         ids = ["%032x" % (i + 1) for i in range(64)]
         runs = [{"run_id": ids[i], "run_no": i + 1, "params": {"k": i}, "stats": {"sharpe": i / 10},
                  "warnings": ["w" * 2000], "trials_counted": 64, "this_call_added": 1} for i in range(64)]
