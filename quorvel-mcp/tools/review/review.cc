@@ -146,9 +146,6 @@ class Walk {
     }
   }
 
-  // The file is opened without following a link and without waiting on a
-  // pipe, and judged by its descriptor: a file swapped for a link or a FIFO
-  // after the listing can neither redirect nor hang the review.
   std::optional<Refusal> python_file(int at, const char* entry, const struct stat& listed, const std::string& rel) {
     if (!S_ISREG(listed.st_mode)) {
       return unreviewable(fmt::format("{} is a link or a special file, so its code cannot be reviewed", rel));
@@ -156,27 +153,9 @@ class Walk {
     if (++python_files_ > kMaxPythonFiles) {
       return too_large(fmt::format("the project has more than {} Python files", kMaxPythonFiles));
     }
-    const auto failed = [&](std::string_view detail) { return unreviewable(fmt::format("{}: {}", rel, detail)); };
-    const std::string larger = fmt::format("larger than {} bytes", kMaxFileBytes);
-    sys::Fd fd(::openat(at, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return failed(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return failed(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return failed("not a regular file");
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return failed(larger);
-    std::string bytes;
-    bytes.resize(kMaxFileBytes + 1);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failed(std::strerror(errno));
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got > kMaxFileBytes) return failed(larger);
-    bytes.resize(got);
-    if (!sys::is_utf8(bytes)) return unreviewable(fmt::format("{}: not UTF-8 text", rel));
+    auto read = read_code_file(at, entry, rel);
+    if (auto* refused = std::get_if<Refusal>(&read)) return std::move(*refused);
+    const std::string& bytes = std::get<std::string>(read);
     if (auto names = names_skipped(bytes); !names.empty()) named_.emplace_back(rel, std::move(names));
     files_.push_back({rel, sys::sha256_hex(bytes)});
     return std::nullopt;
@@ -203,6 +182,31 @@ class Walk {
 };
 
 }  // namespace
+
+std::variant<std::string, Refusal> read_code_file(int at, const char* name, std::string_view rel) {
+  const auto failed = [&](std::string_view detail) { return unreviewable(fmt::format("{}: {}", rel, detail)); };
+  const std::string larger = fmt::format("larger than {} bytes", kMaxFileBytes);
+  sys::Fd fd(::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return failed(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failed(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return failed(larger);
+  std::string bytes;
+  bytes.resize(kMaxFileBytes + 1);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxFileBytes) return failed(larger);
+  bytes.resize(got);
+  if (!sys::is_utf8(bytes)) return unreviewable(fmt::format("{}: not UTF-8 text", rel));
+  return bytes;
+}
 
 Review review(const std::string& root) { return Walk(root).run(); }
 

@@ -38,4 +38,10 @@ using Review = std::variant<std::vector<app::CodeFile>, Refusal>;
 
 Review review(const std::string& root);
 
+// One Python file's bytes, opened without following a link and without
+// waiting on a pipe and judged by its descriptor, so that a file swapped for
+// a link or a FIFO after the listing can neither redirect nor hang the
+// review; or the refusal naming rel.
+std::variant<std::string, Refusal> read_code_file(int at, const char* name, std::string_view rel);
+
 }  // namespace qv::mcp::review

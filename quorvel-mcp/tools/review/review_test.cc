@@ -1,7 +1,12 @@
 #include "quorvel-mcp/tools/review/review.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <functional>
@@ -108,6 +113,23 @@ TEST(CodeReview, RefusalsAndWhatIsLeftOut) {
     c.make(p);
     EXPECT_EQ(refusal_of(review(p.root())), c.refusal) << c.name;
   }
+}
+
+TEST(CodeReview, AFileSwappedAfterTheListingIsJudgedByItsDescriptor) {
+  Project p;
+  p.put("real.py", "x = 1\n");
+  ASSERT_EQ(::mkfifo((p.root() + "/pipe.py").c_str(), 0600), 0);
+  p.link("link.py", "real.py");
+  const int at = ::open(p.root().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  auto refusal = [&](const char* name) {
+    auto read = read_code_file(at, name, name);
+    return std::holds_alternative<Refusal>(read) ? std::get<Refusal>(read).message : std::get<std::string>(read);
+  };
+  EXPECT_EQ(refusal("pipe.py"), "pipe.py: not a regular file");  // no writer: a plain open would wait forever
+  EXPECT_EQ(refusal("link.py"), std::string("link.py: ") + std::strerror(ELOOP));
+  EXPECT_EQ(refusal("real.py"), "x = 1\n");
+  ::close(at);
 }
 
 TEST(CodeReview, ListsPythonFilesSortedWithTheirDigests) {
