@@ -285,6 +285,34 @@ class StandInFlowTest(unittest.TestCase):
             shutil.rmtree(root, ignore_errors=True)
 
 
+    def test_summaries_of_odd_shapes(self):
+        root = stand_in_project()
+        summary = {"runs": 5.0, "trials_counted": 3.0, "imported_runs": 3, "trials_missing": -1,
+                   "latest_run": {"imported": "true", "run_id": "ABC", "run_no": 2},
+                   "latest_verdict": {"label": "Robust", "imported": True}, "integrity": "broken",
+                   "ideas": {"open": 1, "confirmed": -1}}
+        plan = {"answers": {"project.open": {"created": "yes"}, "journal.summary": summary}}
+        session = McpSession(engine="stand-in", plan=plan, cwd=root, env={"QUORVEL_MCP_PINNED_ROOT": root})
+        try:
+            out = session.sdk("tools", calls=[["lab_status", {}], ["lab_open_project", {"path": root}]])
+            status, opened = [structured(c) for c in out["calls"]]
+            view = status["result"]
+            self.assertEqual((view["runs"], view["trials_counted"], view["trials_missing"]), (None, None, None))
+            self.assertEqual((view["imported_runs"], view["imported"]), (3, "Imported, not checked on this machine"))
+            self.assertEqual(view["latest_run"], {"imported": False, "run_id": None, "run_no": 2, "trial_no": None,
+                                                  "verdict": "Not validated"})
+            self.assertEqual(view["integrity"], {"message": None, "ok": None})
+            self.assertEqual(view["ideas"], {"confirmed": None, "not_supported": None, "open": 1, "promising": None})
+            self.assertEqual(status["trial"], {"counted": None})
+            self.assertEqual(status["next"]["step"], "check_data")  # no run counted, no label of an import
+            self.assertEqual((opened["result"]["created"], opened["result"]["runs"]), (None, 0))
+            self.assertEqual(opened["trial"], {"counted": None})
+            self.assertNotIn("status", opened["result"])
+        finally:
+            session.close()
+            shutil.rmtree(root, ignore_errors=True)
+
+
 class ReplyCapTest(unittest.TestCase):
     """A grid whose run views pass 65,536 bytes: the runs are halved and the
     reply says truncated; the validation and its next hint stay whole."""
