@@ -4,7 +4,7 @@
 #include <array>
 
 #include "qv-json/fields.h"
-#include "qv-sys/utf8.h"
+#include "quorvel-mcp/mcp/chars.h"
 #include "quorvel-mcp/mcp/untrusted.h"
 
 namespace qv::mcp::bound {
@@ -30,27 +30,8 @@ std::expected<void, ToolError> word_in(const std::string& word, const std::array
   return std::unexpected(schema_error(json::unknown_variant(word, words)));
 }
 
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code points of a text (it is UTF-8: the JSON reader saw to that).
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto seq = sys::utf8_sequence(s, i);
-    out.push_back(seq.valid() ? sys::code_point_at(s, i, seq.length) : 0xFFFD);
-    i += seq.length;
-  }
-  return out;
-}
-
 // Whether anything but white space is left once both ends are trimmed.
-bool blank(std::string_view s) {
-  const auto chars = code_points(s);
-  return std::all_of(chars.begin(), chars.end(), white_space);
-}
+bool blank(std::string_view s) { return text::trimmed_chars(s) == 0; }
 
 bool model_name(std::string_view s) {
   return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -114,7 +95,7 @@ std::expected<DelegateArgs, ToolError> DelegateArgs::read(const json::Value& arg
 std::expected<void, ToolError> DelegateArgs::check() const {
   if (blank(task) || task.size() > 16384) return std::unexpected(invalid("task must be 1 to 16384 bytes"));
   if (title) {
-    const auto chars = code_points(*title);
+    const auto chars = text::code_points(*title);
     const bool control = std::any_of(chars.begin(), chars.end(), [](char32_t c) {
       return c < 0x20 || (c >= 0x7F && c <= 0x9F);
     });

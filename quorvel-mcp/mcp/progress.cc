@@ -4,13 +4,14 @@
 
 namespace qv::mcp {
 
-void ProgressChannel::push(ProgressItem item) {
+bool ProgressChannel::push(ProgressItem item) {
   {
     std::lock_guard lock(mu_);
-    if (closed_) return;
+    if (closed_) return false;
     items_.push_back(std::move(item));
   }
   cv_.notify_one();
+  return true;
 }
 
 void ProgressChannel::close() {

@@ -19,7 +19,8 @@ struct ProgressItem {
 
 class ProgressChannel {
  public:
-  void push(ProgressItem item);
+  // False once the channel is closed: the item is dropped.
+  bool push(ProgressItem item);
   void close();
   // The next item, or none once the channel is closed and empty.
   std::optional<ProgressItem> pop();

@@ -86,7 +86,7 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(bad["error"]["kind"], "invalid_params")
         self.assertEqual(bad["error"]["untrusted_text"], "unknown field `x`, there are no fields")
         self.assertIsNone(bad["next"])
-        self.assertEqual(structured(self.out["not_built"])["error"]["kind"], "not_available")
+        self.assertEqual(structured(self.out["scan_without_project"])["error"]["kind"], "no_project")
         self.assertEqual(structured(self.out["wrong_case"]),
                          {"error": {"fix": "Call tools/list for the Quorvel tools.", "kind": "unknown_tool",
                                     "message": "There is no tool by that name."}, "next": None, "ok": False})

@@ -5,19 +5,31 @@
 #include "quorvel-mcp/delegate/delegation.h"
 #include "quorvel-mcp/mcp/values.h"
 #include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/tools/backtest.h"
+#include "quorvel-mcp/tools/check_data.h"
+#include "quorvel-mcp/tools/export.h"
+#include "quorvel-mcp/tools/register.h"
+#include "quorvel-mcp/tools/scan.h"
+#include "quorvel-mcp/tools/short_path.h"
 #include "quorvel-mcp/tools/show.h"
 #include "quorvel-mcp/tools/status.h"
+#include "quorvel-mcp/tools/validate.h"
 
 namespace qv::mcp::tools {
 namespace {
 
 using Outcome = std::expected<json::Value, ToolError>;
 
-// The answer of a tool whose flow this build does not carry yet, once its
-// arguments and ids have been read.
+// The answer of the confirmation tools, whose flows this build does not
+// carry yet, once their arguments and ids have been read.
 Outcome not_available() {
   return std::unexpected(ToolError::make("not_available", "This tool does not work in this build of Quorvel yet.",
                                          "Use lab_status; the other lab tools come with a later build."));
+}
+
+Outcome unless(std::optional<ToolError> refusal) {
+  if (refusal) return std::unexpected(std::move(*refusal));
+  return not_available();
 }
 
 // Reads the arguments, then runs the handler with the record.
@@ -26,11 +38,6 @@ Outcome read_then(const std::optional<json::Value>& arguments, Handler handler) 
   auto args = parse<Args>(arguments);
   if (!args) return std::unexpected(std::move(args.error()));
   return handler(*args);
-}
-
-Outcome unless(std::optional<ToolError> refusal) {
-  if (refusal) return std::unexpected(std::move(*refusal));
-  return not_available();
 }
 
 }  // namespace
@@ -64,17 +71,21 @@ std::expected<json::Value, ToolError> call(Lab& lab, const Call& call, std::stri
                                            const std::optional<json::Value>& arguments) {
   if (name == "lab_status") return read_then<NoArgs>(arguments, [&](const NoArgs&) { return status(lab, call); });
   if (name == "lab_show") return read_then<ShowArgs>(arguments, [&](const ShowArgs& a) { return show(a, lab); });
-  if (name == "lab_open_project") return read_then<OpenArgs>(arguments, [](const OpenArgs&) { return not_available(); });
-  if (name == "lab_check_data") return read_then<DataArgs>(arguments, [](const DataArgs&) { return not_available(); });
-  if (name == "lab_scan") return read_then<ScanArgs>(arguments, [](const ScanArgs&) { return not_available(); });
+  if (name == "lab_open_project") {
+    return read_then<OpenArgs>(arguments, [&](const OpenArgs& a) { return short_path::open(a, lab, call); });
+  }
+  if (name == "lab_check_data") {
+    return read_then<DataArgs>(arguments, [&](const DataArgs& a) { return check_data(a, lab, call); });
+  }
+  if (name == "lab_scan") return read_then<ScanArgs>(arguments, [&](const ScanArgs& a) { return scan(a, lab, call); });
   if (name == "lab_backtest") {
-    return read_then<BacktestArgs>(arguments, [](const BacktestArgs&) { return not_available(); });
+    return read_then<BacktestArgs>(arguments, [&](const BacktestArgs& a) { return backtest(a, lab, call); });
   }
   if (name == "lab_validate") {
-    return read_then<RunArgs>(arguments, [](const RunArgs& a) { return unless(check_run_id(a.run)); });
+    return read_then<RunArgs>(arguments, [&](const RunArgs& a) { return validate(a, lab, call); });
   }
   if (name == "lab_register_idea") {
-    return read_then<RegisterArgs>(arguments, [](const RegisterArgs&) { return not_available(); });
+    return read_then<RegisterArgs>(arguments, [&](const RegisterArgs& a) { return register_idea(a, lab, call); });
   }
   if (name == "lab_confirm") {
     return read_then<ConfirmArgs>(arguments, [](const ConfirmArgs& a) {
@@ -87,7 +98,7 @@ std::expected<json::Value, ToolError> call(Lab& lab, const Call& call, std::stri
                                         [](const ConfirmResultArgs& a) { return unless(check_idea_id(a.idea)); });
   }
   if (name == "lab_export") {
-    return read_then<ExportArgs>(arguments, [](const ExportArgs& a) { return unless(check_run_id(a.run)); });
+    return read_then<ExportArgs>(arguments, [&](const ExportArgs& a) { return export_run(a, lab, call); });
   }
   if (delegate::is_delegation_tool(name)) {
     return delegate::call(lab, name, arguments.value_or(json::Value(json::Object{})), call.cancel);

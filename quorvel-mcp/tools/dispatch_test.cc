@@ -42,6 +42,19 @@ TEST(Dispatch, ReadersAndIdsComeFirst) {
       R"({"error":{"fix":"Use an idea id from lab_register_idea or lab://ideas.","kind":"invalid_params",)"
       R"("message":"idea must be a 32-character idea id."},"next":null,"ok":false})";
   const std::string id = "0123456789abcdef0123456789abcdef";
+  const std::string upper = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string reason(20, 'r');
+  const std::string blanks(10, ' ');
+  auto emoji = [](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += "\U0001F600";
+    return s;
+  };
+  auto limits = [](std::string_view name) {
+    return R"({"error":{"fix":"Give a title of 1 to 120 characters and a reason of 20 to 2,000 characters.",)"
+           R"("kind":"invalid_params","message":")" +
+           std::string(name) + R"( is not within the schema's limits."},"next":null,"ok":false})";
+  };
   struct Case {
     std::string_view name;
     std::string arguments;
@@ -58,12 +71,38 @@ TEST(Dispatch, ReadersAndIdsComeFirst) {
       {"lab_confirm", R"({"idea":")" + id + R"(","run":"y"})", bad_run},
       {"lab_confirm_result", R"({"idea":"x"})", bad_idea},
       {"lab_show", R"({"view":"home","run":""})", bad_run},
-      {"lab_export", R"({"run":")" + id + R"(","language":"rust"})", "not_available"},
-      {"lab_scan", R"({"file":"a.py"})", "not_available"},
-      {"lab_backtest", R"({"file":"s.py","entry":"f","data_path":"d.csv"})", "not_available"},
-      {"lab_open_project", R"({"path":"/p"})", "not_available"},
-      {"lab_check_data", R"({"data_path":"d.csv"})", "not_available"},
-      {"lab_register_idea", R"({"data_path":"d","title":"t","reason":"r"})", "not_available"},
+      // Past the readers and the tools' own limits, the call needs the project.
+      {"lab_export", R"({"run":")" + id + R"(","language":"rust"})", "no_project"},
+      {"lab_export", R"({"run":")" + id + R"(","language":"csharp"})", "no_project"},
+      {"lab_export", R"({"run":")" + id + R"(","language":"Python"})",
+       R"({"error":{"fix":"Use python, pine, mql5, cpp, rust or csharp.","kind":"invalid_params",)"
+       R"("message":"language is not one Quorvel exports to."},"next":null,"ok":false})"},
+      {"lab_export", R"({"run":"x","language":"Python"})", bad_run},
+      {"lab_scan", R"({"file":"a.py"})", "no_project"},
+      {"lab_backtest", R"({"file":"s.py","entry":"f","data_path":"d.csv"})", "no_project"},
+      {"lab_backtest", R"({"file":"s.py","entry":"f","data_path":"d.csv","idea":")" + upper + R"("})", bad_idea},
+      {"lab_backtest", R"({"file":"s.py","entry":"f","data_path":"d.csv","note":")" + emoji(2000) + R"("})",
+       "no_project"},
+      {"lab_backtest", R"({"file":"s.py","entry":"f","data_path":"d.csv","note":")" + emoji(2001) + R"("})",
+       R"({"error":{"fix":"Keep the note under 2,000 characters.","kind":"invalid_params",)"
+       R"("message":"note is too long."},"next":null,"ok":false})"},
+      {"lab_open_project", R"({"path":"p"})", "invalid_params"},
+      {"lab_check_data", R"({"data_path":"d.csv"})", "no_project"},
+      {"lab_validate", R"({"run":")" + id + R"("})", "no_project"},
+      {"lab_register_idea", R"({"data_path":"d","title":")" + std::string(121, 't') + R"(","reason":")" + reason + R"("})",
+       limits("title")},
+      {"lab_register_idea", R"({"data_path":"d","title":")" + emoji(120) + R"(","reason":")" + reason + R"("})",
+       "no_project"},
+      {"lab_register_idea", R"({"data_path":"d","title":" \t\u3000","reason":"r"})", limits("title")},
+      {"lab_register_idea",
+       R"({"data_path":"d","title":"t","reason":")" + blanks + std::string(19, 'r') + blanks + R"("})",
+       limits("reason")},
+      {"lab_register_idea",
+       R"({"data_path":"d","title":"t","reason":")" + reason + std::string(1981, ' ') + R"("})", limits("reason")},
+      {"lab_register_idea", R"({"data_path":")" + std::string(4096, 'd') + R"(","title":"t","reason":")" + reason + R"("})",
+       "no_project"},
+      {"lab_register_idea", R"({"data_path":")" + std::string(4097, 'd') + R"(","title":"t","reason":")" + reason + R"("})",
+       limits("data_path")},
   };
   for (const auto& c : cases) {
     auto outcome = call(lab, Call{}, c.name, args(c.arguments));

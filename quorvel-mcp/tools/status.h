@@ -1,8 +1,10 @@
 // lab_status: which engine answers, whether the app is open, the agent run
-// slots, the project, and the next step.
+// slots, the project and what its journal holds, and the next step.
 #pragma once
 
 #include <expected>
+#include <optional>
+#include <string>
 
 #include "qv-json/value.h"
 #include "quorvel-mcp/gateway/lab.h"
@@ -11,6 +13,11 @@
 
 namespace qv::mcp::tools {
 
+inline constexpr std::size_t kAgentRunSlots = 2;
+
 std::expected<json::Value, ToolError> status(Lab& lab, const Call& call);
+
+// The whole reply for the project root, or for a session without one.
+std::expected<json::Value, ToolError> status_at(Lab& lab, const Call& call, const std::optional<std::string>& root);
 
 }  // namespace qv::mcp::tools

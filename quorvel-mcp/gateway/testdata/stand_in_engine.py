@@ -16,6 +16,9 @@ stand-in.json members (all optional):
   answer_after  {method: [extra lines written before the real answer]}
   linger_s      seconds it stays after the end of its input
   answers       {method: result}: the result it answers for the method
+  sequence      {method: [result, ...]}: one result a request, in turn; the
+                last one answers every request after it
+  errors        {method: error}: the JSON-RPC error it answers for the method
 """
 import json
 import os
@@ -74,6 +77,12 @@ for line in sys.stdin:
         result = {"version": "0.1.0-stand-in"}
         if plan.get("protocol", 2) is not None:
             result["protocol"] = plan.get("protocol", 2)
+    elif method in plan.get("errors", {}):
+        send({"jsonrpc": "2.0", "id": rid, "error": plan["errors"][method]})
+        continue
+    elif method in plan.get("sequence", {}):
+        results = plan["sequence"][method]
+        result = results.pop(0) if len(results) > 1 else results[0]
     elif method in plan.get("answers", {}):
         result = plan["answers"][method]
     else:

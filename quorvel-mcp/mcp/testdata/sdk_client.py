@@ -3,7 +3,7 @@
 Run by the test-only interpreter (it has the `mcp` package); the test that
 starts it reads the one JSON object this prints. argv[1] is a JSON object:
   command, args, env, cwd   how to start quorvel-mcp
-  scenario                  "protocol", "cancel", "resources" or "consent"
+  scenario                  "protocol", "cancel", "resources", "consent" or "tools"
 and the scenario's own members.
 """
 import json
@@ -50,7 +50,7 @@ async def protocol(session, out, config):
     out["progress"] = progress
     out["unknown_tool"] = dump(await session.call_tool("lab_nope", {}))
     out["bad_arguments"] = dump(await session.call_tool("lab_status", {"x": 1}))
-    out["not_built"] = dump(await session.call_tool("lab_scan", {"file": "s.py"}))
+    out["scan_without_project"] = dump(await session.call_tool("lab_scan", {"file": "s.py"}))
     out["wrong_case"] = dump(await session.call_tool("Lab_status", {}))
     out["wrong_member"] = dump(await session.call_tool("lab_scan", {"path": "a.py"}))
     out["show"] = dump(await session.call_tool("lab_show", {"view": "journal"}))
@@ -125,6 +125,20 @@ async def consent(session, out, config):
     out["notes"] = list(NOTES)
 
 
+async def tools(session, out, config):
+    """Calls config["calls"], each [name, arguments], in order; an argument
+    "$run" stands for the run id of the last lab_backtest reply's first run."""
+    await session.initialize()
+    out["calls"], run = [], None
+    for name, arguments in config["calls"]:
+        arguments = {k: run if v == "$run" else v for k, v in arguments.items()}
+        result = dump(await session.call_tool(name, arguments))
+        out["calls"].append(result)
+        runs = (result.get("structuredContent", {}).get("result") or {}).get("runs") or []
+        if name == "lab_backtest" and runs:
+            run = runs[0].get("run_id")
+
+
 NOTES = []
 ROOTS = []
 ASKED = []
@@ -150,7 +164,8 @@ async def main(config):
     async with stdio_client(params) as (read_stream, write_stream):
         async with ClientSession(read_stream, write_stream, message_handler=on_message,
                                  list_roots_callback=list_roots if roots is not None else None) as session:
-            scenarios = {"protocol": protocol, "cancel": cancel, "resources": resources, "consent": consent}
+            scenarios = {"protocol": protocol, "cancel": cancel, "resources": resources, "consent": consent,
+                         "tools": tools}
             await scenarios[config["scenario"]](session, out, config)
     out["roots_asked"] = ASKED
     print(json.dumps(out))

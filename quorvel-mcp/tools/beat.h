@@ -1,0 +1,63 @@
+// The heartbeat of a long confirmation call: while the call waits, a
+// progress note every 30 seconds, first "confirm running", and once the
+// engine has said when it answers at the latest, that deadline instead.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "quorvel-mcp/mcp/progress.h"
+
+namespace qv::mcp::tools::beat {
+
+inline constexpr std::chrono::milliseconds kPeriod = std::chrono::seconds(30);
+inline constexpr std::string_view kRunning = "confirm running";
+
+struct Pulse;
+
+// Where the wait hands the engine's progress texts; the heartbeat takes the
+// first deadline among them. Dropping the last copy closes it.
+class StatusSender {
+ public:
+  explicit StatusSender(std::shared_ptr<Pulse> pulse) : pulse_(std::move(pulse)) {}
+  StatusSender(const StatusSender&) = delete;
+  StatusSender& operator=(const StatusSender&) = delete;
+  ~StatusSender();
+  void push(ProgressItem item) const;
+
+ private:
+  std::shared_ptr<Pulse> pulse_;
+};
+
+// One heartbeat; dropping it stops the task at once.
+class Beat {
+ public:
+  Beat() = default;  // no heartbeat: the call asked for no progress
+  Beat(Beat&&) noexcept = default;
+  Beat& operator=(Beat&&) noexcept;
+  ~Beat();
+
+  // Null without a heartbeat.
+  const std::shared_ptr<StatusSender>& status() const { return status_; }
+
+ private:
+  friend Beat heartbeat(std::shared_ptr<ProgressChannel> progress, std::chrono::milliseconds period);
+  void stop();
+
+  std::shared_ptr<Pulse> pulse_;
+  std::thread task_;
+  std::shared_ptr<StatusSender> status_;
+};
+
+// progress: the call's progress channel, or null (no heartbeat is started).
+Beat heartbeat(std::shared_ptr<ProgressChannel> progress, std::chrono::milliseconds period = kPeriod);
+
+// "confirm running, reply by HH:MM UTC at the latest" written again from the
+// hour (00-23) and minute (00-59) it holds; none for any other text.
+std::optional<std::string> deadline_text(std::string_view text);
+
+}  // namespace qv::mcp::tools::beat

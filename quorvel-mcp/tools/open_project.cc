@@ -1,0 +1,67 @@
+// lab_open_project: the folder made the session's project, with its run and
+// trial counts; with a data file also the status and the data check.
+#include <utility>
+
+#include "qv-sys/utf8.h"
+#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/tools/check_data.h"
+#include "quorvel-mcp/tools/dispatch.h"
+#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/tools/next_verdict.h"
+#include "quorvel-mcp/tools/short_path.h"
+#include "quorvel-mcp/tools/status.h"
+#include "quorvel-mcp/tools/views/lenient.h"
+
+namespace qv::mcp::tools::short_path {
+
+std::expected<json::Value, ToolError> open(const OpenArgs& args, Lab& lab, const Call& call) {
+  using lenient::count_or_null;
+  using lenient::member;
+  auto opened = lab.open_root(args.path, call);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const auto current = lab.current();
+  if (!current) return std::unexpected(no_project());
+  const std::string root = *current;
+  auto summary = lab.engine("journal.summary", json::Object{{"root", root}}, &call);
+  if (!summary) return std::unexpected(std::move(summary.error()));
+
+  const json::Value* created = member(*opened, "created");
+  const json::Value trials = count_or_null(member(*summary, "trials_counted"));
+  const std::uint64_t runs = lenient::count(member(*summary, "runs")).value_or(0);
+  json::Object view{
+      {"created", created && created->is_bool() ? *created : json::Value()},
+      {"imported_runs", count_or_null(member(*summary, "imported_runs"))},
+      {"path", text::untrusted_up_to(sys::lossy_utf8(root, sys::Replace::maximal_prefix), 2048)},
+      {"runs", runs},
+      {"trials_counted", trials},
+  };
+  json::Object trial{{"counted", trials}};
+  if (!args.data_path) {
+    json::Value next = runs == 0 ? next::check_data()
+                                 : next::after_status(true, runs, lenient::count(&trials).value_or(0), std::nullopt);
+    return ok(std::move(view), std::move(trial), std::move(next));
+  }
+  auto status = status_at(lab, call, root);
+  if (status) {
+    const json::Value* result = member(*status, "result");
+    view.set("status", result ? *result : json::Value());
+  } else {
+    view.set("status", nested(status.error()));
+  }
+  json::Value next;
+  auto data = check_data_at(lab, call, root, *args.data_path);
+  if (data) {
+    const json::Value* result = member(*data, "result");
+    view.set("data", result ? *result : json::Value());
+    const json::Value* hint = member(*data, "next");
+    next = hint ? *hint : json::Value();
+  } else {
+    view.set("data", nested(data.error()));
+    const json::Value failed = data.error().to_json();
+    const json::Value* hint = member(failed, "next");
+    next = hint && !hint->is_null() ? *hint : next::check_data();
+  }
+  return ok(std::move(view), std::move(trial), std::move(next));
+}
+
+}  // namespace qv::mcp::tools::short_path

@@ -1,0 +1,57 @@
+// The short path of the agent's research: one call that does the work of
+// several. lab_open_project with a data file also answers the status and the
+// data check; lab_backtest refuses a strategy Sentinel blocks in the
+// engine's own words, hands on Sentinel's warnings and, with validate, picks
+// the best run, validates it and attaches its result card.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv-json/value.h"
+#include "quorvel-mcp/gateway/lab.h"
+#include "quorvel-mcp/mcp/call.h"
+#include "quorvel-mcp/mcp/tool_error.h"
+#include "quorvel-mcp/tools/args.h"
+
+namespace qv::mcp::tools::short_path {
+
+inline constexpr std::size_t kReplyCap = 65536;
+
+// lab_open_project.
+std::expected<json::Value, ToolError> open(const OpenArgs& args, Lab& lab, const Call& call);
+
+// The open idea registered on the data file (null when there is none), or
+// the error of the idea listing.
+std::expected<json::Value, ToolError> after_data(Lab& lab, const Call& call, const std::string& root,
+                                                 std::string_view data_path);
+
+// {"error": the error's member of its failure reply}; no next hint.
+json::Value nested(const ToolError& error);
+
+// The sentinel_blocked refusal unless the scan's "blocking" is exactly false.
+std::optional<ToolError> refuse_blocked(const json::Value& scan, std::string_view file);
+
+// Sets result.sentinel from the scan's findings that are not errors.
+void add_warnings(json::Object& result, const json::Value& scan);
+
+struct Pick {
+  std::size_t index = 0;
+  std::string_view reason;  // "only_run", "highest_sharpe" or "no_sharpe"
+};
+
+std::optional<Pick> pick(const json::Array& runs);
+
+// The whole reply of a lab_backtest call with validate: the best run
+// validated with its card, then capped to 65,536 bytes by halving the runs.
+json::Value validate_best(Lab& lab, const std::string& root, std::string_view file, std::string_view code_sha256,
+                          json::Value stopped, json::Value trial, json::Object result, const Call& call);
+
+// Halves result.runs until the compact reply fits the cap; marks the reply
+// "truncated" when it did.
+void cap_runs(json::Value& reply, std::size_t cap = kReplyCap);
+
+}  // namespace qv::mcp::tools::short_path
