@@ -18,6 +18,7 @@
 #include "qv-journal/journal/returns.h"
 #include "qv-journal/vault/slice_record.h"
 #include "qv-json/value.h"
+#include "quorvel-engine/backtest/backtest_params.h"
 #include "quorvel-engine/checks/project_code.h"
 #include "quorvel-engine/confirm/shot_cost.h"
 
@@ -25,12 +26,7 @@ namespace qv::confirm {
 
 // A recorded run's own costs, in basis points: commission and slippage 5 and
 // borrow 0 where the run recorded none.
-struct RunCosts {
-  double commission_bps = 5;
-  double slippage_bps = 5;
-  double borrow_bps = 0;
-  bool operator==(const RunCosts&) const = default;
-};
+using RunCosts = backtest::Costs;
 
 struct Ready {
   // The vault and the idea's slice.
