@@ -13,6 +13,7 @@
 #include "quorvel-engine/confirm/answer_repeat.h"
 #include "quorvel-engine/confirm/confirm_size.h"
 #include "quorvel-engine/confirm/family_plan.h"
+#include "quorvel-engine/confirm/idea_tries.h"
 #include "quorvel-engine/confirm/judge.h"
 #include "quorvel-engine/confirm/run_params.h"
 #include "quorvel-engine/confirm/same_slice.h"

@@ -12,15 +12,6 @@ const pyjson::PyJson* first(const pyjson::Object& params, std::string_view key) 
 
 }  // namespace
 
-std::uint64_t idea_tries(const std::vector<JournalEntry>& runs, std::string_view idea_id) {
-  std::uint64_t tries = 0;
-  for (const JournalEntry& run : runs) {
-    const auto idea = params::param_str(run.params, "_lab_idea_id");
-    if (idea && *idea == idea_id) ++tries;
-  }
-  return tries;
-}
-
 namespace params {
 
 std::optional<std::string> param_str(const pyjson::Object& params, std::string_view key) {

@@ -2,19 +2,13 @@
 // kinds. A value of another kind reads as absent, never as a guess.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "qv-journal/journal/journal_entry.h"
 #include "qv-json/pyjson.h"
 
 namespace qv::confirm {
-
-// The runs whose "_lab_idea_id" is this idea id as a string, byte for byte.
-std::uint64_t idea_tries(const std::vector<JournalEntry>& runs, std::string_view idea_id);
 
 namespace params {
 
