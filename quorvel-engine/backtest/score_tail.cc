@@ -45,10 +45,11 @@ std::expected<TailScore, std::string> score(const ScoreContext& c) {
   const std::vector<std::string> no_symbols;
   const std::vector<std::vector<double>> no_prices;
   const PriceView prices{close ? close->symbols : no_symbols, close ? close->values : no_prices};
-  const WeightRows rows(c.rows.begin(), c.rows.end());
+  // Risk follows what was held on each bar, as the discovery fit measured it.
+  const std::vector<Row> held = earned(c.priced.fill, c.rows);
 
   TailScore out;
-  const WeightRows input = panel_gate::risk_input(prices, c.members, rows);
+  const WeightRows input = panel_gate::risk_input(prices, c.members, WeightRows(held.begin(), held.end()));
   out.held = exposure::risk_rows(prices, c.members, input).held(c.risk_n, c.risk_picks);
   const std::vector<Row> s1_input = s1_rows(input, c.s1);
   out.risks.s1 = exposure::risk_rows(prices, c.members, WeightRows(s1_input.begin(), s1_input.end()))

@@ -23,7 +23,7 @@ struct ScoreContext {
   std::span<const std::string> members;  // in panel order
   std::span<const std::int64_t> bars;    // the score's bar times
   std::optional<Tz> tz;
-  std::span<const Row> rows;             // one weight row per bar
+  std::span<const Row> rows;             // one weight row per bar, as decided
   const std::vector<bool>& s1;           // per member: in the S1 portfolio
   std::span<const std::uint64_t> marks;  // per step: its weight row, counted from 1
   std::span<const std::uint64_t> step_bars;  // per step: its bar index
