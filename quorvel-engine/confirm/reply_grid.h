@@ -125,6 +125,11 @@ class Work {
     return answer;
   }
 
+  // Asks the task to stop; it then ends as cancelled.
+  void abort() const {
+    if (s_) s_->abort.cancel();
+  }
+
   // Aborts the task and waits until it has ended, dropping its result.
   void stopped() {
     if (!s_) return;

@@ -111,7 +111,8 @@ class ShotStatesTest(unittest.TestCase):
     def test_a_lost_shot_is_reaped_and_answered_settled(self):
         self.s.spend(301)
         reply = self.s.result({"idea_id": self.idea})
-        self.assertEqual((reply["grade"], reply["reason"]), ("Not supported", "lease_lost"))
+        self.assertEqual((reply["grade"], reply["shot"]), ("Not supported", 1))
+        self.assertNotIn("reason", reply, "only an untested tail risk is a shown reason")
         lines = self.s.shot_lines()
         self.assertEqual(len(lines), 2)
         self.assertIn(b'"reason":"lease_lost"', lines[1])
