@@ -12,22 +12,13 @@ namespace {
 
 using testing::family;
 using testing::id32;
-using testing::kSecond;
 
-constexpr std::uint64_t kNow = 1'800'000'000 * kSecond;
+constexpr std::uint64_t kNow = testing::kIdeasNow;
 
-class RepeatTest : public testing::ConfirmHome {
+class RepeatTest : public testing::IdeasHome {
  protected:
   void SetUp() override {
-    ConfirmHome::SetUp();
-    os_.set_now(std::chrono::system_clock::time_point(std::chrono::nanoseconds(kNow + 60 * kSecond)));
-    auto log = vault::Vault::ideas(project());
-    ASSERT_TRUE(log.has_value());
-    log_.emplace(std::move(*log));
-    slice_ = testing::sample_record(id32(1001));
-    slice_.family_ids = {family(1)};
-    slice_.tail_bars = 1000;
-    slice_.periods_per_year = 252;
+    IdeasHome::SetUp();
     for (int n : {1, 2}) {
       ideas::Idea idea = testing::sample_idea(n);
       idea.family_ids = {family(1)};
@@ -52,9 +43,6 @@ class RepeatTest : public testing::ConfirmHome {
     const ideas::IdeaEntry* entry = ideas->get(id32(2));
     return entry ? entry->confirm : std::nullopt;
   }
-
-  std::optional<ideas::IdeaLog> log_;
-  vault::SliceRecord slice_;
 };
 
 TEST_F(RepeatTest, ARepeatRecordsTheEarlierShotsGradeAndAnswersTheStoredResult) {
