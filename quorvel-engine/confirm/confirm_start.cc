@@ -218,7 +218,7 @@ Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const Confir
   if (!journal) return std::unexpected(std::move(journal.error()));
   const std::string root = project->root;
   auto params = std::make_shared<const ConfirmParams>(ConfirmParams{wire.idea_id, wire.run_id, wire.file, trust});
-  auto started = [&](How how) { return Started{wire.idea_id, wire.run_id, root, std::move(how), trust.caller}; };
+  auto started = [&](How how) { return Started{wire.idea_id, wire.run_id, root, std::move(how)}; };
 
   auto shared_journal = std::make_shared<const Journal>(std::move(*journal));
   auto pre = gate::blocking<confirm::Pre>(ctx, engine, [params, root, shared_journal] {
@@ -299,8 +299,7 @@ Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const Confir
                                     trust.caller, first_sight},
                  std::move(guard));
   ctx.set_settling(false);
-  return started(how::Running{confirm::ShotView{wire.idea_id, wire.run_id, shot.shot, shot.reply_ns, ready->run},
-                              !first_sight});
+  return started(how::Running{confirm::ShotView{wire.idea_id, wire.run_id, shot.shot, shot.reply_ns, ready->run}});
 }
 
 Result<> confirm_start(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {

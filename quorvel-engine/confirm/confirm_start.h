@@ -34,7 +34,6 @@ struct Answer {
 struct Existing {};  // the idea's shot is spent: the result logic answers it
 struct Running {
   confirm::ShotView view;  // of the shot this request spent
-  bool padded = true;      // false only for a first-sight slice
 };
 }  // namespace how
 
@@ -45,7 +44,6 @@ struct Started {
   std::string run_id;
   std::string root;  // the open project's folder
   How how;
-  trust::Caller caller = trust::Caller::user;
 };
 
 Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const ConfirmWire& wire,
