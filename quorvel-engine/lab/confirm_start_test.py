@@ -141,6 +141,13 @@ class ConfirmTest(unittest.TestCase):
             self.assertEqual((again.get("status"), again.get("shot")), ("running", 1), again)
             self.assertEqual(len(s.shot_lines()), 1, "a second confirm of the idea spends no second shot")
 
+            other = s.register("prices.csv", title="the same data again")["idea_id"]
+            other_run = s.held_run(other, "hold.py", HOLD)
+            busy = s.confirm("confirm.start", {"idea_id": other, "run_id": other_run, "file": "hold.py"}, HOLD)
+            self.assertEqual(refusal(busy), (-32014, "busy", "another confirm on this data is running; wait for its reply"))
+            self.assertGreater(busy["data"]["reply_after_s"], 0)
+            self.assertEqual(len(s.shot_lines()), 1)
+
     @needs()
     def test_an_asset_that_barely_moves_cannot_be_judged(self):
         with ConfirmSession() as s:
