@@ -202,7 +202,8 @@ Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const Confir
                       const trust::Trust& trust) {
   // Confirm runs only where the engine sandbox passed its self-test.
   auto permit = sandbox_gate::permit(engine, false, ctx.cancel);
-  if (!permit && permit.error().kind() != "engine_sandbox_unavailable") return std::unexpected(std::move(permit.error()));
+  if (!permit && permit.error().kind() != "engine_sandbox_unavailable")
+    return std::unexpected(std::move(permit.error()));
   if (!permit || !permit->permit.backend) return std::unexpected(sandbox_unavailable());
   const sandbox::SandboxBackend backend = *permit->permit.backend;
 
@@ -308,7 +309,8 @@ Result<> confirm_start(methods::Engine& engine, const rpc::Ctx& ctx, json::Value
   auto started = start(engine, ctx, *wire, trust);
   if (!started) return std::unexpected(std::move(started.error()));
   if (auto* answer = std::get_if<how::Answer>(&started->how)) return std::move(answer->value);
-  if (auto* running = std::get_if<how::Running>(&started->how)) return confirm::running_view(running->view, shots::now_ns());
+  if (auto* running = std::get_if<how::Running>(&started->how))
+    return confirm::running_view(running->view, shots::now_ns());
   return shot_answer(ctx, engine, started->root, started->idea_id, std::chrono::seconds(0), trust);
 }
 

@@ -60,7 +60,8 @@ Result<PanelFit> panel_part(const Ready& ready, const weights::Weights& weights,
                          ready.cost.borrow_bps, ready.periods_per_year);
   if (!run) return std::unexpected(discovery_mismatch());
   PanelFit out{std::move(run->returns), {}, std::move(material)};
-  out.fit = confirm::fit_discovery(out.s1_returns, bench ? std::optional<std::span<const double>>(*bench) : std::nullopt);
+  const auto bench_span = bench ? std::optional<std::span<const double>>(*bench) : std::nullopt;
+  out.fit = confirm::fit_discovery(out.s1_returns, bench_span);
   return out;
 }
 

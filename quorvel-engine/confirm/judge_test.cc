@@ -42,7 +42,8 @@ TEST(Judgeable, AnAssetMissingBarsIsOffGridFromItsFirstToItsLastMissingBar) {
   ASSERT_FALSE(j);
   EXPECT_EQ(j.error().code, -32072);
   EXPECT_EQ(j.error().message, "this file has assets that miss bar times other assets have");
-  const json::Value want = json::Array{json::Object{{"symbol", "B"}, {"gap_from", "2024-01-04"}, {"gap_to", "2024-01-06"}}};
+  const json::Value want =
+      json::Array{json::Object{{"symbol", "B"}, {"gap_from", "2024-01-04"}, {"gap_to", "2024-01-06"}}};
   ASSERT_TRUE(j.error().data.find("off_grid_assets"));
   EXPECT_EQ(*j.error().data.find("off_grid_assets"), want);
   EXPECT_EQ(j.error().kind(), "off_grid");

@@ -120,7 +120,8 @@ Result<Pre> prepare(const ConfirmParams& params, const std::string& root, const 
     json::Object data{{"kind", "sentinel_blocked"}};
     for (auto& [key, value] : *blocking)
       if (key != "kind") data.push_back(key, value);
-    return std::unexpected(RpcError{code::sentinel_blocked, "Sentinel blocks this run of " + params.file, std::move(data)});
+    return std::unexpected(
+        RpcError{code::sentinel_blocked, "Sentinel blocks this run of " + params.file, std::move(data)});
   }
 
   const backtest::RecordedCosts recorded = backtest::costs_of(run->params);
@@ -171,7 +172,8 @@ Result<Pre> prepare(const ConfirmParams& params, const std::string& root, const 
     if (!answer) return std::unexpected(std::move(answer.error()));
     return Pre(pre::Answer{std::move(*answer)});
   }
-  if (confirm_size::too_large(judged->count, f.slice.n_bars)) return std::unexpected(confirm_size::too_large_to_score());
+  if (confirm_size::too_large(judged->count, f.slice.n_bars))
+    return std::unexpected(confirm_size::too_large_to_score());
 
   auto returns = journal.returns(params.run_id);
   if (!returns) return std::unexpected(run_not_in_idea());
@@ -213,7 +215,8 @@ Result<Pre> prepare(const ConfirmParams& params, const std::string& root, const 
 }  // namespace
 
 RpcError run_not_in_idea() {
-  return vault::refusal(code::idea_refused, "run_not_in_idea", "this run is not a run of this idea on its discovery rows");
+  return vault::refusal(code::idea_refused, "run_not_in_idea",
+                        "this run is not a run of this idea on its discovery rows");
 }
 
 Result<Pre> precheck(const ConfirmParams& params, const std::string& root, const Journal& journal) {

@@ -23,7 +23,8 @@ std::optional<std::vector<std::string>> sound_ids(std::vector<std::string> ids, 
   std::sort(ids.begin(), ids.end());
   const bool sound = !ids.empty() && ids.size() <= 64 && shots::is_lower_hex(idea_id, 32) &&
                      std::adjacent_find(ids.begin(), ids.end()) == ids.end() &&
-                     std::all_of(ids.begin(), ids.end(), [](const std::string& id) { return shots::is_lower_hex(id, 32); });
+                     std::all_of(ids.begin(), ids.end(),
+                                 [](const std::string& id) { return shots::is_lower_hex(id, 32); });
   if (!sound) return std::nullopt;
   return ids;
 }
