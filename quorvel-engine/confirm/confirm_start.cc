@@ -1,7 +1,6 @@
 #include "quorvel-engine/confirm/confirm_start.h"
 
 #include <chrono>
-#include <cmath>
 #include <exception>
 #include <memory>
 
@@ -47,14 +46,6 @@ constexpr auto kClaimRetry = std::chrono::milliseconds(50);
 RpcError sandbox_unavailable() {
   return vault::refusal(code::confirm_unscorable, "sandbox_unavailable",
                         "the sandbox could not start on this computer, so Confirm cannot run");
-}
-
-RpcError block_too_coarse(std::uint64_t step, std::uint64_t hold) {
-  RpcError e = vault::refusal(code::confirm_unscorable, "block_too_coarse",
-                              "this strategy changes position faster than Confirm can step");
-  e.data.push_back("step_bars", step);
-  e.data.push_back("hold_bars", hold);
-  return e;
 }
 
 bool lower_hex32(std::string_view s) {
@@ -134,12 +125,8 @@ Result<Measured> measure(methods::Engine& engine, const rpc::Ctx& ctx, const Con
   m.choice = confirm::StepChoice{discovered->plan.step, std::chrono::seconds(discovered->plan.reply_after_s),
                                  StepPath::fresh};
   const std::vector<std::uint64_t> periods = step_runner::holding_periods(discovered->filled);
-  if (periods.empty()) return std::unexpected(confirm::discovery_flat());
-  const auto hold = static_cast<std::uint64_t>(
-      std::floor(frame::median(std::vector<double>(periods.begin(), periods.end()))));
-  if (m.choice.step >= 2 && static_cast<double>(hold) / 2 < static_cast<double>(m.choice.step))
-    return std::unexpected(block_too_coarse(m.choice.step, hold));
-  if (m.choice.reply_delay == std::chrono::nanoseconds(0)) return std::unexpected(confirm::discovery_flat());
+  if (auto refused = confirm::step_refusal(m.choice.step, periods, m.choice.reply_delay.count() > 0))
+    return std::unexpected(std::move(*refused));
 
   auto fits = gate::blocking<confirm::Fits>(ctx, engine, [ready, shared_weights] {
     return confirm::fit_discovery_part(*ready, *shared_weights);

@@ -18,6 +18,22 @@ RpcError discovery_flat() {
                         "this run takes no positions, or its returns do not move");
 }
 
+std::optional<RpcError> step_refusal(std::uint64_t step, std::span<const std::uint64_t> holding_periods,
+                                     bool reply_delay) {
+  if (holding_periods.empty()) return discovery_flat();
+  const auto hold = static_cast<std::uint64_t>(
+      std::floor(frame::median(std::vector<double>(holding_periods.begin(), holding_periods.end()))));
+  if (step >= 2 && static_cast<double>(hold) / 2 < static_cast<double>(step)) {
+    RpcError e = vault::refusal(code::confirm_unscorable, "block_too_coarse",
+                                "this strategy changes position faster than Confirm can step");
+    e.data.push_back("step_bars", step);
+    e.data.push_back("hold_bars", hold);
+    return e;
+  }
+  if (!reply_delay) return discovery_flat();
+  return std::nullopt;
+}
+
 bool same_returns(std::span<const double> rerun, std::span<const double> recorded) {
   if (rerun.size() != recorded.size()) return false;
   for (std::size_t i = 0; i < rerun.size(); ++i) {

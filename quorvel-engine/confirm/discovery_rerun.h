@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "qv-py/run/weights/read_weights.h"
@@ -26,6 +28,12 @@ Result<Discovered> rerun_discovery(const Ready& ready, const weights::Weights& w
 RpcError discovery_mismatch();
 // -32072 discovery_flat "this run takes no positions, or its returns do not move".
 RpcError discovery_flat();
+
+// Whether the shot can step through the tail: the run holds positions, its
+// median holding period is at least twice a step of 2 or more bars, and the
+// plan gives a reply delay; else discovery_flat or block_too_coarse.
+std::optional<RpcError> step_refusal(std::uint64_t step, std::span<const std::uint64_t> holding_periods,
+                                     bool reply_delay);
 
 // The same returns: equal counts, and each pair both NaN or within
 // 1e-9 x (|recorded| + 1).

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qv-json/writer.h"
 #include "quorvel-engine/confirm/discovery_rerun.h"
 #include "quorvel-engine/confirm/fit_step.h"
 #include "quorvel-engine/confirm/run_params.h"
@@ -35,6 +36,19 @@ TEST(MeasureRules, ReturnsMoveOnlyWhenFiniteAndNotConstant) {
       {{1.0, 1.0 + 1e-15}, false},  // the deviation is below 1e-12 of the mean
   };
   for (const auto& c : cases) EXPECT_EQ(returns_move(c.r), c.moves) << c.r.size();
+}
+
+TEST(MeasureRules, TheStepMustFitTheMedianHoldingPeriod) {
+  const std::vector<std::uint64_t> three{2, 3, 9};  // median 3
+  auto coarse = step_refusal(2, three, true);
+  ASSERT_TRUE(coarse);
+  EXPECT_EQ(coarse->code, -32072);
+  EXPECT_EQ(coarse->message, "this strategy changes position faster than Confirm can step");
+  EXPECT_EQ(json::write(coarse->data), R"({"kind":"block_too_coarse","step_bars":2,"hold_bars":3})");
+  EXPECT_FALSE(step_refusal(1, three, true)) << "a step of one bar always fits";
+  EXPECT_FALSE(step_refusal(2, std::vector<std::uint64_t>{4, 5}, true)) << "median 4.5 holds 4 bars, twice the step";
+  EXPECT_EQ(step_refusal(1, {}, true)->kind(), "discovery_flat");
+  EXPECT_EQ(step_refusal(1, three, false)->kind(), "discovery_flat") << "no reply delay";
 }
 
 TEST(MeasureRules, AMemberNeedsHalfTheTailOnlyOnALongRiskRow) {

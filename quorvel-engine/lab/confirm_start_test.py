@@ -149,6 +149,28 @@ class ConfirmTest(unittest.TestCase):
             self.assertEqual(len(s.shot_lines()), 1)
 
     @needs()
+    def test_two_confirms_of_one_idea_at_once_spend_one_shot(self):
+        with ConfirmSession() as s:
+            s.put("hold.py", HOLD)
+            s.put("prices.csv", daily_csv(400, seed=3))
+            idea = s.register("prices.csv")["idea_id"]
+            run = s.held_run(idea, "hold.py", HOLD)
+            ask = {"idea_id": idea, "run_id": run, "file": "hold.py"}
+            trust = {"caller": "contained", "root": s.root, "runtime_outside_project": False,
+                     "confirm_stated_cost": "unset", "slice_market": "unset", "expected_sha256": sha(HOLD),
+                     "module_sha256": {"hold.py": sha(HOLD)}}
+            for n in ("a", "b"):
+                s.eng.request("confirm.start", id=n, params=ask, trust=trust)
+            answers = {}
+            while len(answers) < 2:
+                msg = s.eng.recv(timeout=180)
+                if "id" in msg:
+                    answers[msg["id"]] = msg.get("result", msg.get("error"))
+            for n, got in answers.items():
+                self.assertEqual((got.get("status"), got.get("shot")), ("running", 1), (n, got))
+            self.assertEqual(len(s.shot_lines()), 1)
+
+    @needs()
     def test_an_asset_that_barely_moves_cannot_be_judged(self):
         with ConfirmSession() as s:
             s.put("hold.py", HOLD)
