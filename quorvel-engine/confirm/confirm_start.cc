@@ -290,10 +290,19 @@ Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const Confir
   return started(how::Running{confirm::ShotView{wire.idea_id, wire.run_id, shot.shot, shot.reply_ns, ready->run}});
 }
 
-Result<> confirm_start(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+namespace {
+
+Result<Started> read_and_start(methods::Engine& engine, const rpc::Ctx& ctx, const json::Value& params,
+                               const trust::Trust& trust) {
   auto wire = methods::parse<ConfirmWire>(params);
   if (!wire) return std::unexpected(std::move(wire.error()));
-  auto started = start(engine, ctx, *wire, trust);
+  return start(engine, ctx, *wire, trust);
+}
+
+}  // namespace
+
+Result<> confirm_start(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto started = read_and_start(engine, ctx, params, trust);
   if (!started) return std::unexpected(std::move(started.error()));
   if (auto* answer = std::get_if<how::Answer>(&started->how)) return std::move(answer->value);
   if (auto* running = std::get_if<how::Running>(&started->how))
@@ -302,9 +311,7 @@ Result<> confirm_start(methods::Engine& engine, const rpc::Ctx& ctx, json::Value
 }
 
 Result<> confirm_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
-  auto wire = methods::parse<ConfirmWire>(params);
-  if (!wire) return std::unexpected(std::move(wire.error()));
-  auto started = start(engine, ctx, *wire, trust);
+  auto started = read_and_start(engine, ctx, params, trust);
   if (!started) return std::unexpected(std::move(started.error()));
   if (auto* answer = std::get_if<how::Answer>(&started->how)) return std::move(answer->value);
   return shot_answer(ctx, engine, started->root, started->idea_id, std::nullopt, trust);
