@@ -28,10 +28,6 @@ namespace qv::confirm {
 
 namespace {
 
-RpcError idea_not_found() {
-  return vault::refusal(code::idea_refused, "idea_not_found", "there is no idea with that id in this project");
-}
-
 // A changed project file is the strategy's own change; any other reason the
 // code cannot be copied is the request's.
 RpcError code_copy_refusal(const checks::NotVerified& why, const std::string& file) {

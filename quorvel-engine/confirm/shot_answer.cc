@@ -26,10 +26,6 @@ using shot_task::ShotState;
 constexpr auto kTick = std::chrono::seconds(30);
 constexpr auto kReread = std::chrono::seconds(5);
 
-RpcError not_found() {
-  return vault::refusal(code::idea_refused, "idea_not_found", "there is no idea with that id in this project");
-}
-
 // How long to sleep before reading a pending shot again.
 Clock::duration sleep_for(const Pending& pending, const std::string& idea_id) {
   const std::uint64_t wall = shots::now_ns();
@@ -49,13 +45,13 @@ Result<> settled_result(const Journal& journal, const std::string& root, const s
   const std::uint64_t tries = confirm::idea_tries(*runs, idea_id);
 
   auto vault = vault::Vault::existing();
-  if (!vault) return std::unexpected(not_found());
+  if (!vault) return std::unexpected(confirm::idea_not_found());
   auto log = vault::Vault::ideas(root);
   if (!log) return std::unexpected(vault::to_rpc(log.error()));
   auto ideas = log->read();
   if (!ideas) return std::unexpected(gate::journal_error(ideas.error()));
   const ideas::IdeaEntry* entry = ideas->get(idea_id);
-  if (!entry) return std::unexpected(not_found());
+  if (!entry) return std::unexpected(confirm::idea_not_found());
   auto slice = ideas::slice_of_idea(*vault, entry->idea);
   if (!slice) return std::unexpected(std::move(slice.error()));
 

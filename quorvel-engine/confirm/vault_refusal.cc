@@ -14,6 +14,10 @@ RpcError to_rpc(const VaultError& error) { return refusal(error.code, error.kind
 
 namespace qv::confirm {
 
+RpcError idea_not_found() {
+  return vault::refusal(code::idea_refused, "idea_not_found", "there is no idea with that id in this project");
+}
+
 RpcError source_changed(const std::filesystem::path& file) {
   const std::string path = sys::lossy_utf8(file.native(), sys::Replace::maximal_prefix);
   return RpcError::with_path(code::source_changed, "source_changed", path + " changed after the run", path);

@@ -22,6 +22,9 @@ RpcError to_rpc(const VaultError& error);
 
 namespace qv::confirm {
 
+// -32070 idea_not_found "there is no idea with that id in this project".
+RpcError idea_not_found();
+
 // -32015 source_changed: "<path> changed after the run", with the path in
 // its data (bytes that are not UTF-8 replaced, so any path can be named).
 RpcError source_changed(const std::filesystem::path& file);
