@@ -27,7 +27,7 @@ constexpr auto kTick = std::chrono::seconds(30);
 constexpr auto kReread = std::chrono::seconds(5);
 
 // How long to sleep before reading a pending shot again.
-Clock::duration sleep_for(const Pending& pending, const std::string& idea_id) {
+Clock::duration sleep_length(const Pending& pending, const std::string& idea_id) {
   const std::uint64_t wall = shots::now_ns();
   if (pending.padded && pending.view.reply_ns > wall)
     return std::min<Clock::duration>(std::chrono::nanoseconds(pending.view.reply_ns - wall), kLongestWait);
@@ -97,7 +97,7 @@ Result<> shot_answer(const rpc::Ctx& ctx, methods::Engine& engine, const std::st
     }
     if (!next_tick) next_tick = now;  // the first tick is due at once
 
-    Clock::time_point sleep_end = now + sleep_for(pending, idea_id);
+    Clock::time_point sleep_end = now + sleep_length(pending, idea_id);
     if (deadline) sleep_end = std::min(sleep_end, *deadline);
     const auto woke = state->wait_change(seen, std::min(sleep_end, *next_tick), ctx.cancel);
     if (woke == ShotState::Woke::cancelled) return std::unexpected(cancelled());
