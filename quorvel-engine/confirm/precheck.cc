@@ -219,7 +219,7 @@ RpcError run_not_in_idea() {
 Result<Pre> precheck(const ConfirmParams& params, const std::string& root, const Journal& journal) {
   const std::uint64_t now = shots::now_ns();
   auto vault = vault::Vault::existing();
-  if (!vault) return std::unexpected(idea_not_found());
+  if (!vault) return std::unexpected(vault::idea_not_found());
   auto ledger = vault->shots();
   if (!ledger) return std::unexpected(vault::to_rpc(ledger.error()));
   (void)qv::shot::reap(*ledger, now);
@@ -232,7 +232,7 @@ Result<Pre> precheck(const ConfirmParams& params, const std::string& root, const
   if (!ideas) return std::unexpected(gate::journal_error(ideas.error()));
 
   const ideas::IdeaEntry* entry = ideas->get(params.idea_id);
-  if (entry == nullptr) return std::unexpected(idea_not_found());
+  if (entry == nullptr) return std::unexpected(vault::idea_not_found());
   auto slice = ideas::slice_of_idea(*vault, entry->idea);
   if (!slice) return std::unexpected(std::move(slice.error()));
   auto summary = journal.summary();

@@ -45,13 +45,13 @@ Result<> settled_result(const Journal& journal, const std::string& root, const s
   const std::uint64_t tries = confirm::idea_tries(*runs, idea_id);
 
   auto vault = vault::Vault::existing();
-  if (!vault) return std::unexpected(confirm::idea_not_found());
+  if (!vault) return std::unexpected(vault::idea_not_found());
   auto log = vault::Vault::ideas(root);
   if (!log) return std::unexpected(vault::to_rpc(log.error()));
   auto ideas = log->read();
   if (!ideas) return std::unexpected(gate::journal_error(ideas.error()));
   const ideas::IdeaEntry* entry = ideas->get(idea_id);
-  if (!entry) return std::unexpected(confirm::idea_not_found());
+  if (!entry) return std::unexpected(vault::idea_not_found());
   auto slice = ideas::slice_of_idea(*vault, entry->idea);
   if (!slice) return std::unexpected(std::move(slice.error()));
 
