@@ -26,12 +26,8 @@ using shot_task::ShotState;
 constexpr auto kTick = std::chrono::seconds(30);
 constexpr auto kReread = std::chrono::seconds(5);
 
-RpcError not_found() {
-  return vault::refusal(code::idea_refused, "idea_not_found", "there is no idea with that id in this project");
-}
-
 // How long to sleep before reading a pending shot again.
-Clock::duration sleep_for(const Pending& pending, const std::string& idea_id) {
+Clock::duration sleep_length(const Pending& pending, const std::string& idea_id) {
   const std::uint64_t wall = shots::now_ns();
   if (pending.padded && pending.view.reply_ns > wall)
     return std::min<Clock::duration>(std::chrono::nanoseconds(pending.view.reply_ns - wall), kLongestWait);
@@ -49,13 +45,13 @@ Result<> settled_result(const Journal& journal, const std::string& root, const s
   const std::uint64_t tries = confirm::idea_tries(*runs, idea_id);
 
   auto vault = vault::Vault::existing();
-  if (!vault) return std::unexpected(not_found());
+  if (!vault) return std::unexpected(vault::idea_not_found());
   auto log = vault::Vault::ideas(root);
   if (!log) return std::unexpected(vault::to_rpc(log.error()));
   auto ideas = log->read();
   if (!ideas) return std::unexpected(gate::journal_error(ideas.error()));
   const ideas::IdeaEntry* entry = ideas->get(idea_id);
-  if (!entry) return std::unexpected(not_found());
+  if (!entry) return std::unexpected(vault::idea_not_found());
   auto slice = ideas::slice_of_idea(*vault, entry->idea);
   if (!slice) return std::unexpected(std::move(slice.error()));
 
@@ -101,7 +97,7 @@ Result<> shot_answer(const rpc::Ctx& ctx, methods::Engine& engine, const std::st
     }
     if (!next_tick) next_tick = now;  // the first tick is due at once
 
-    Clock::time_point sleep_end = now + sleep_for(pending, idea_id);
+    Clock::time_point sleep_end = now + sleep_length(pending, idea_id);
     if (deadline) sleep_end = std::min(sleep_end, *deadline);
     const auto woke = state->wait_change(seen, std::min(sleep_end, *next_tick), ctx.cancel);
     if (woke == ShotState::Woke::cancelled) return std::unexpected(cancelled());

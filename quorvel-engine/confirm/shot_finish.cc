@@ -10,6 +10,7 @@
 #include "qv-validate/panel_gate.h"
 #include "quorvel-engine/backtest/priced.h"
 #include "quorvel-engine/backtest/score_tail.h"
+#include "quorvel-engine/confirm/fit_step.h"
 #include "quorvel-engine/confirm/visible_rows.h"
 #include "quorvel-engine/lab/bench_source.h"
 
@@ -21,8 +22,6 @@ using step_runner::Row;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int64_t kFiveDays = 432'000'000'000'000;
-constexpr std::uint64_t kMaterialBars = 250;
-constexpr std::size_t kFewRiskRows = 377;
 
 GradeLine did_not_finish() { return GradeLine::failed("did_not_finish"); }
 
@@ -115,12 +114,6 @@ shots::tested::Raw raw_of(const ShotScore& score, const Ready& ready, std::uint6
   if (score.outcome == kAssetDodge) h.untested_by = shots::tested::UntestedBy::asset_dodge;
   raw.tested = h;
   return raw;
-}
-
-// The floor of material tail exposure a member must reach.
-std::uint64_t held_floor(std::size_t series, std::uint64_t tail_bars) {
-  if (series < kFewRiskRows) return kMaterialBars;
-  return std::min<std::uint64_t>(tail_bars / 2 + tail_bars % 2, kMaterialBars);
 }
 
 struct Graded {
@@ -240,7 +233,7 @@ std::optional<Graded> grade(const FinishInput& in, const std::vector<Row>& step_
       if (j >= fitted.material.size() || !fitted.material[j]) continue;
       const HeldRisk& member = scored->risks.members[j];
       const MaterialExposure counts = exposure::material_exposure(member.rows, member.held);
-      const std::uint64_t floor = held_floor(member.rows.size(), plan.tail_bars);
+      const std::uint64_t floor = material_bars_needed(member.rows.size(), plan.tail_bars);
       if (counts.first_bars < floor || counts.second_bars < floor) out.untested_floor = floor;
     }
     return out;
@@ -274,7 +267,7 @@ GradeLine grade_steps(const FinishInput& input, const std::vector<Row>& rows) {
   }
   if (score.outcome == kHeldFloor) {
     out.reason = "tail_risk_untested";
-    out.raw.tested->held_floor = held_floor(graded->risk_rows, input.shot.plan->tail_bars);
+    out.raw.tested->held_floor = material_bars_needed(graded->risk_rows, input.shot.plan->tail_bars);
   } else if (graded->dead_held) {
     out.reason = "dead_asset_held";
   }

@@ -13,10 +13,6 @@ namespace qv::shot {
 
 namespace {
 
-RpcError not_found() {
-  return vault::refusal(code::idea_refused, "idea_not_found", "there is no idea with that id in this project");
-}
-
 bool visible_at(const shots::Shot& shot, std::uint64_t now) { return shot.graded && now >= shot.visible_ns(); }
 
 std::uint64_t past_grace(std::uint64_t reply_ns) {
@@ -28,7 +24,7 @@ std::uint64_t past_grace(std::uint64_t reply_ns) {
 Result<ShotRead> read_shot(const std::string& root, const std::string& idea_id) {
   const std::uint64_t now = shots::now_ns();
   auto vault = vault::Vault::existing();
-  if (!vault) return std::unexpected(not_found());
+  if (!vault) return std::unexpected(vault::idea_not_found());
   auto ledger = vault->shots();
   if (!ledger) return std::unexpected(vault::to_rpc(ledger.error()));
   auto log = vault::Vault::ideas(root);
@@ -49,12 +45,12 @@ Result<ShotRead> read_shot(const std::string& root, const std::string& idea_id) 
   const shots::Shot* shot = shots->of_idea(idea_id);
   if (!shot) {
     if (in_project) return std::unexpected(vault::refusal(code::idea_refused, "no_shot", "this idea has no Confirm shot"));
-    return std::unexpected(not_found());
+    return std::unexpected(vault::idea_not_found());
   }
   if (shot->spent.project_hash != project_hash)
     return std::unexpected(
         vault::refusal(code::project_state, "project_changed", "this idea's Confirm shot belongs to another project"));
-  if (!in_project) return std::unexpected(not_found());
+  if (!in_project) return std::unexpected(vault::idea_not_found());
 
   bool reap_failed = false;
   if (!visible_at(*shot, now) && !shot_task::is_live(idea_id)) {
@@ -65,7 +61,7 @@ Result<ShotRead> read_shot(const std::string& root, const std::string& idea_id) 
   (void)log->restore(*shots, now);
 
   shot = shots->of_idea(idea_id);
-  if (!shot) return std::unexpected(not_found());
+  if (!shot) return std::unexpected(vault::idea_not_found());
   if (visible_at(*shot, now)) return ShotRead(Settled{});
   const shots::ShotLine& spent = shot->spent;
   Pending pending{confirm::ShotView{spent.idea_id, spent.run_id, spent.shot, spent.reply_ns, spent.run}, spent.padded != false,

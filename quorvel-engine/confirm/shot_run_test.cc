@@ -10,6 +10,7 @@
 
 #include "qv-validate/discovery.h"
 #include "quorvel-engine/confirm/confirm_fixture.h"
+#include "quorvel-engine/confirm/fit_step.h"
 #include "quorvel-engine/confirm/shot_finish.h"
 
 namespace qv::confirm {
@@ -22,30 +23,41 @@ using testing::kSecond;
 constexpr std::int64_t kDay = 86'400'000'000'000;
 constexpr std::size_t kVisible = 300, kTail = 300;
 
-// Daily closes whose returns drift by `visible_mu` and then `tail_mu`.
-Dataset closes(double visible_mu, double tail_mu) {
-  std::mt19937 rng(7);
-  std::normal_distribution<double> noise(0, 0.01);
-  frame::Frame f;
-  std::vector<double> close;
-  double price = 100;
-  for (std::size_t t = 0; t < kVisible + kTail; ++t) {
-    if (t > 0) price *= 1 + (t < kVisible ? visible_mu : tail_mu) + noise(rng);
-    f.index.values.push_back(static_cast<std::int64_t>(t + 1) * kDay);
-    close.push_back(price);
-  }
-  f.columns = {{"close", std::move(close)}};
+struct Drift {
+  std::string symbol;
+  double visible_mu, tail_mu;
+  unsigned seed;
+};
+
+// Daily closes whose returns drift by one rate over the visible part and by
+// another over the tail.
+Dataset closes(const std::vector<Drift>& drifts) {
   Dataset d;
-  d.frames.emplace_back("A", std::move(f));
+  for (const Drift& drift : drifts) {
+    std::mt19937 rng(drift.seed);
+    std::normal_distribution<double> noise(0, 0.01);
+    frame::Frame f;
+    std::vector<double> close;
+    double price = 100;
+    for (std::size_t t = 0; t < kVisible + kTail; ++t) {
+      if (t > 0) price *= 1 + (t < kVisible ? drift.visible_mu : drift.tail_mu) + noise(rng);
+      f.index.values.push_back(static_cast<std::int64_t>(t + 1) * kDay);
+      close.push_back(price);
+    }
+    f.columns = {{"close", std::move(close)}};
+    d.frames.emplace_back(drift.symbol, std::move(f));
+  }
   return d;
 }
 
+Dataset closes(double visible_mu, double tail_mu) { return closes({{"A", visible_mu, tail_mu, 7}}); }
+
 class ShotRunTest : public testing::ConfirmHome {
  protected:
-  // A shot that holds one unit of A throughout, fitted on the visible part.
-  std::shared_ptr<SpentShot> spent(const Dataset& data) {
+  // A shot that holds `weight` of each symbol throughout, fitted on the
+  // visible part by the fit step.
+  std::shared_ptr<SpentShot> spent(const Dataset& data, double weight = 1.0) {
     const std::vector<std::int64_t>& bars = data.frames.front().second.index.values;
-    const std::vector<double>& close = data.frames.front().second.columns.front().second;
     auto ready = std::make_shared<Ready>();
     ready->vault = vault().root();
     ready->full = true;
@@ -57,18 +69,19 @@ class ShotRunTest : public testing::ConfirmHome {
     ready->size_bars = bars.size();
     ready->tail_bars = kTail;
     ready->periods_per_year = 252;
-    ready->visible_symbols = {"A"};
+    ready->visible_symbols = data.symbols();
 
-    std::vector<double> asset;
-    for (std::size_t t = 1; t < kVisible; ++t) asset.push_back(close[t] / close[t - 1] - 1);
     auto shot = std::make_shared<SpentShot>();
-    shot->fits.discovery = confirm::fit_discovery(asset, std::nullopt);
-    shot->fits.crash = confirm::asset_crash_of(asset);
-    shot->weights.names = {"A"};
-    shot->weights.columns = {std::vector<double>(kVisible, 1.0)};
+    for (const std::string& symbol : ready->visible_symbols) {
+      shot->weights.names.push_back(symbol);
+      shot->weights.columns.push_back(std::vector<double>(kVisible, weight));
+      shot->held_row.push_back(weight);
+    }
     shot->weights.times.assign(bars.begin(), bars.begin() + kVisible);
-    shot->held_row = {1.0};
-    shot->visible_symbols = {"A"};
+    auto fits = fit_discovery_part(*ready, shot->weights);
+    EXPECT_TRUE(fits) << fits.error().message;
+    if (fits) shot->fits = std::move(*fits);
+    shot->visible_symbols = ready->visible_symbols;
     shot->sandboxed = true;
     shot->step = kTail + 1;
     shot->estimate = std::chrono::seconds(1);
@@ -78,6 +91,12 @@ class ShotRunTest : public testing::ConfirmHome {
     shot->ready = ready;
     shot->params = std::make_shared<ConfirmParams>(ConfirmParams{id32(1), id32(3001), "s.py", {}});
     return shot;
+  }
+
+  static GradeLine graded(const SpentShot& shot) {
+    const Dataset& data = shot.ready->dataset;
+    const std::vector<std::int64_t> step{data.frames.front().second.index.values[kVisible - 1]};
+    return grade_steps(FinishInput{shot, data, step, false}, {shot.held_row});
   }
 
   // Spends idea 1's shot as this process's: a harness shot answers at its
@@ -150,23 +169,46 @@ TEST_F(ShotRunTest, AShotWithoutAPlanOrWithDataThatDoesNotFitDidNotFinish) {
 }
 
 TEST_F(ShotRunTest, APanelPartThatDoesNotMatchTheVisibleSymbolsOrTheDiscoveryDidNotFinish) {
-  const Dataset one = closes(0.003, 0.003);
-  auto shot = spent(one);
-  shot->fits.panel = PanelFit{};
-  const std::vector<std::int64_t> step{one.frames.front().second.index.values[kVisible - 1]};
-  EXPECT_EQ(*grade_steps(FinishInput{*shot, one, step, false}, {{1.0}}).failure(), "did_not_finish")
-      << "one visible symbol with a panel part";
+  auto one = spent(closes(0.003, 0.003));
+  one->fits.panel = PanelFit{};
+  EXPECT_EQ(*graded(*one).failure(), "did_not_finish") << "one visible symbol with a panel part";
 
-  // Two symbols whose S1 portfolio does not earn what the discovery fit measured.
-  Dataset two = one;
-  two.frames.emplace_back("B", two.frames.front().second);
-  auto panel = spent(two);
-  panel->visible_symbols = {"A", "B"};
-  panel->weights.names = {"A", "B"};
-  panel->weights.columns.push_back(std::vector<double>(kVisible, 0.5));
-  panel->held_row = {1.0, 0.5};
-  panel->fits.panel = PanelFit{std::vector<double>(kVisible, 0.5), {}, {true, true}};
-  EXPECT_EQ(*grade_steps(FinishInput{*panel, two, step, false}, {{1.0, 0.5}}).failure(), "did_not_finish");
+  auto two = spent(closes({{"A", 0.003, 0.003, 7}, {"B", 0.003, 0.003, 8}}), 0.5);
+  ASSERT_TRUE(two->fits.panel);
+  EXPECT_FALSE(graded(*two).failure()) << "the fit step's own S1 returns match";
+  two->fits.panel->s1_returns.back() += 1e-6;
+  EXPECT_EQ(*graded(*two).failure(), "did_not_finish") << "the S1 portfolio earns other than the discovery";
+  two->fits.panel.reset();
+  EXPECT_EQ(*graded(*two).failure(), "did_not_finish") << "two visible symbols without a panel part";
+}
+
+TEST_F(ShotRunTest, APanelThatOnlyHoldsItsAssetsIsNotSupported) {
+  // Fixed weights earn exactly what the assets earn: hedged on them, nothing is left.
+  auto shot = spent(closes({{"A", 0.003, 0.003, 7}, {"B", 0.003, 0.003, 8}}), 0.5);
+  ASSERT_EQ(shot->fits.panel->material, (std::vector<bool>{true, true}));
+  const GradeLine line = graded(*shot);
+  ASSERT_FALSE(line.failure());
+  const GradedResult& result = std::get<GradedResult>(line.value);
+  EXPECT_EQ(result.grade, shots::Grade::NotSupported);
+  EXPECT_TRUE(result.raw.tested->tail_beta_binds) << "a hedged leg decides";
+  EXPECT_EQ(result.raw.tested->held_bars, kTail);
+  EXPECT_FALSE(result.numbers);
+}
+
+TEST_F(ShotRunTest, TheLastShotsPromisingGradeShowsSixNumbersWithTheConfirmedBarThird) {
+  auto shot = spent(closes(0.003, 0.003));
+  shot->plan->last = true;
+  const GradeLine line = graded(*shot);
+  ASSERT_FALSE(line.failure());
+  const GradedResult& result = std::get<GradedResult>(line.value);
+  EXPECT_EQ(result.grade, shots::Grade::Promising);
+  ASSERT_TRUE(result.numbers);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : *result.numbers) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"tail_bars", "bar_sharpe_ann", "confirmed_bar_sharpe_ann", "sharpe_ann",
+                                            "sharpe_shrunk_ann", "sharpe_interval_90"}));
+  EXPECT_EQ(result.numbers->find("tail_bars")->to_double(), 300.0);
+  EXPECT_TRUE(result.closes) << "numbers shown on the plan's last shot close the family";
 }
 
 TEST(ShotSteps, PositionsStartAtTheLastVisibleBarAndNeverReachTheLastBar) {

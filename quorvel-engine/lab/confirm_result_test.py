@@ -98,6 +98,14 @@ class ShotStatesTest(unittest.TestCase):
         self.assertEqual(msg["result"]["status"], "running")
         self.assertEqual(len(self.s.shot_lines()), 1, "a running shot of another engine is not reaped")
 
+        # The same idea asked from another project: its shot belongs elsewhere.
+        other = os.path.join(self.s.eng.home, "other")
+        os.mkdir(other)
+        self.assertEqual(self.s.call("project.open", {"path": other}, trust={"caller": "user"})["path"], other)
+        self.assertEqual(refusal(self.s.call("confirm.result", {"idea_id": self.idea},
+                                             trust={"caller": "user", "root": other})),
+                         (-32002, "project_changed", "this idea's Confirm shot belongs to another project"))
+
     def test_a_graded_first_sight_shot_is_settled_before_its_reply_time(self):
         self.s.spend(-600, "Promising")
         reply = self.s.result({"idea_id": self.idea})
