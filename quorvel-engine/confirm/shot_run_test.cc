@@ -111,12 +111,13 @@ class ShotRunTest : public testing::ConfirmHome {
     ASSERT_TRUE(out && std::holds_alternative<shots::spend::Spent>(*out));
   }
 
-  // Runs the shot and answers its graded line.
-  shots::ShotLine run(std::shared_ptr<SpentShot> shot, shots::Origin origin = shots::Origin::first_sight) {
+  // Runs the shot and answers its graded line. A far reply time would hold
+  // a padded shot back; a near one could cut a slow grading short.
+  shots::ShotLine run(std::shared_ptr<SpentShot> shot, shots::Origin origin = shots::Origin::first_sight,
+                      std::uint64_t padded_wait = kSecond / 5) {
     const std::uint64_t now = shots::now_ns();
     const bool early = origin == shots::Origin::first_sight;
-    // A far reply time would hold a padded shot back; a near one could cut a slow grading short.
-    const std::uint64_t reply = now + (early ? 3600 * kSecond : kSecond / 5);
+    const std::uint64_t reply = now + (early ? 3600 * kSecond : padded_wait);
     spend_shot(now, reply, origin);
     auto state = std::make_shared<shot_task::ShotState>();
     auto guard = shot_task::ShotGuard::enter(id32(1), state);
@@ -166,6 +167,14 @@ TEST_F(ShotRunTest, AShotWithoutAPlanOrWithDataThatDoesNotFitDidNotFinish) {
   EXPECT_EQ(line.grade, shots::Grade::NotSupported);
   EXPECT_EQ(line.reason, "did_not_finish");
   EXPECT_EQ(line.finished, false);
+}
+
+TEST_F(ShotRunTest, AReplyTimePastBeforeTheRunAnswersCutsItShort) {
+  // The reply time passes while the shot is spent: the run is aborted at once.
+  const shots::ShotLine line = run(spent(closes(0.003, 0.003)), shots::Origin::harness, 1);
+  EXPECT_EQ(line.grade, shots::Grade::NotSupported);
+  EXPECT_EQ(line.reason, "did_not_finish");
+  EXPECT_EQ(line.seal->breaks, std::vector<std::string>{"headless"}) << "sealed by the shot task itself";
 }
 
 TEST_F(ShotRunTest, APanelPartThatDoesNotMatchTheVisibleSymbolsOrTheDiscoveryDidNotFinish) {
