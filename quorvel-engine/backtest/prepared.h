@@ -39,6 +39,7 @@ struct Prepared {
   // data, or the visible part of a held run.
   std::shared_ptr<const Dataset> run_data;
   std::shared_ptr<const FieldPanels> fields;  // of the run data, made once
+  std::shared_ptr<RequestTrials> trials;      // every set's trial on the run data
   Hold hold = Hold::none;
   // Exactly when held: the visible part the sets run on, and the approved
   // code copy their placed runs run.
