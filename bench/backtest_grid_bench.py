@@ -6,16 +6,18 @@ The split is read off the request's own progress notices, timed as they
 arrive: a set's worker run is from "starting Python worker" to "reading
 weights" (the worker's start, the data read, the strategy, its weights
 written); the rest of the set until the next set's notice (or the reply) is
-the engine's side: reading the weights back, the vectorized backtest and its
-metrics, the journal append with its returns file and the trial ledger.
+the engine's side: handing the data to the worker's run folder, reading the
+weights back, the vectorized backtest and its metrics, the journal append
+with its returns file and the trial ledger.
 The request's start up to the first set's notice (the strategy's review, the
 data load, its quality checks) is spread over the 20 sets and added to the
 engine's side. One small request runs first, so that the sandbox self-test
 and the runtime probe are not counted.
 
 The machine is shared, so CPU time is read beside wall time at each notice
-(/proc of the engine): the engine's own threads for its side, the reaped
-children (the sandbox and the worker under it) for the worker run.
+(/proc): the engine's own threads outside the worker run for its side, the
+processes below the engine (the sandbox and the worker in it) for the
+worker run.
 
     build/python/bin/python3.11 bench/backtest_grid_bench.py [--sets 20] [--build build]
 """
@@ -125,14 +127,12 @@ def timed_request(eng, rid, params, trust, below):
         return msg["result"], notices
 
 
-def split(notices, settled):
-    """Per set: (worker run, engine side) wall seconds; the means of their CPU
-    seconds; and the request's start (wall, engine CPU). The descendants' CPU
-    is counted over the whole grid, read once more a moment after the reply
-    (`settled`)."""
+def split(notices):
+    """Per set: (worker run, engine side) in wall seconds and in CPU seconds,
+    and the request's start (wall, engine CPU)."""
     starts = [i for i, (_, m, _) in enumerate(notices) if m.startswith("parameter set")]
     first = (notices[starts[0]][0] - notices[0][0], notices[starts[0]][2][0] - notices[0][2][0])
-    wall, own = [], 0.0
+    wall, cpu = [], []
     for k, i in enumerate(starts):
         stop = starts[k + 1] if k + 1 < len(starts) else len(notices) - 1
         end, begin = notices[stop], notices[i]
@@ -140,9 +140,7 @@ def split(notices, settled):
         (t_start, c_start), (t_read, c_read) = marks["starting Python worker"], marks["reading weights"]
         worker = t_read - t_start
         wall.append((worker, (end[0] - begin[0]) - worker))
-        own += (c_start[0] - begin[2][0]) + (end[2][0] - c_read[0])
-    n = len(starts)
-    cpu = ((settled[1] - notices[starts[0]][2][1]) / n, own / n)
+        cpu.append((end[2][1] - begin[2][1], (c_start[0] - begin[2][0]) + (end[2][0] - c_read[0])))
     return wall, cpu, first
 
 
@@ -170,18 +168,18 @@ def main():
         grid = {"lookback": list(range(5, 5 + args.sets))}
         reply, notices = timed_request(eng, 3, dict(base, data_path="prices.parquet", grid=grid), trust, below)
         assert reply["stopped"] is None and len(reply["runs"]) == args.sets, reply["stopped"]
-        time.sleep(1)
-        wall, cpu, first = split(notices, cpu_of(eng.proc.pid, below))
         below.stop.set()
+        wall, cpu, first = split(notices)
 
     n = len(wall)
-    sides = {"wall": (statistics.median(w for w, _ in wall), statistics.median(e for _, e in wall) + first[0] / n),
-             "cpu": (cpu[0], cpu[1] + first[1] / n)}
+    sides = {}
+    for name, rows, start in (("wall", wall, first[0]), ("cpu", cpu, first[1])):
+        sides[name] = (statistics.median(w for w, _ in rows), statistics.median(e for _, e in rows) + start / n)
     print(f"{n} sets over 500 symbols x 2,520 bars, whole request {notices[-1][0] - notices[0][0]:.2f} s, "
           f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     print(f"request start (review, load, quality) {first[0] * 1000:.0f} ms wall, {first[1] * 1000:.0f} ms CPU; "
           f"{first[0] / n * 1000:.0f} ms wall a set")
-    print(f"{'per set (wall median, CPU mean)':<32} {'wall ms':>8} {'CPU ms':>8}")
+    print(f"{'per set (median)':<32} {'wall ms':>8} {'CPU ms':>8}")
     for k, label in enumerate(("worker run", "engine side")):
         print(f"{label:<32} {sides['wall'][k] * 1000:>8.0f} {sides['cpu'][k] * 1000:>8.0f}")
     for name in ("wall", "cpu"):

@@ -144,6 +144,7 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
   if (!fields) return std::unexpected(fields.error());
   p.fields = std::make_shared<const FieldPanels>(std::move(*fields));
   p.trials = std::make_shared<RequestTrials>(p.run_data);
+  p.table = std::make_shared<input::TableMemo>();
 
   auto rt = methods::engine_python(engine, ctx.cancel);
   if (!rt) return std::unexpected(rt.error());
