@@ -1,9 +1,10 @@
 // The identity of the ledger folder's files, as lstat gives it, so that a
 // writer can tell cheaply whether anyone touched them since it last looked.
-// Under the folder's exclusive lock a change always shows: ledgers only grow
-// by appends (size, ctime), every other file is replaced whole by a rename
-// (another inode), and the kernel's fine-grained ctime after a stat keeps
-// even a same-size rewrite from passing unseen.
+// Under the folder's exclusive lock a writer's change shows: ledgers only
+// grow by appends (size, ctime), every other file is replaced whole by a
+// rename (another inode), and a file changed after it was looked at gets a
+// later ctime (fine-grained once stat has read it, on kernels with
+// multigrain timestamps, 6.13 and later).
 #pragma once
 
 #include <sys/stat.h>
