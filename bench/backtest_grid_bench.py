@@ -6,12 +6,18 @@ The split is read off the request's own progress notices, timed as they
 arrive: a set's worker run is from "starting Python worker" to "reading
 weights" (the worker's start, the data read, the strategy, its weights
 written); the rest of the set until the next set's notice (or the reply) is
-the engine's side: reading the weights back, the vectorized backtest and its
-metrics, the journal append with its returns file and the trial ledger.
+the engine's side: handing the data to the worker's run folder, reading the
+weights back, the vectorized backtest and its metrics, the journal append
+with its returns file and the trial ledger.
 The request's start up to the first set's notice (the strategy's review, the
 data load, its quality checks) is spread over the 20 sets and added to the
 engine's side. One small request runs first, so that the sandbox self-test
 and the runtime probe are not counted.
+
+The machine is shared, so CPU time is read beside wall time at each notice
+(/proc): the engine's own threads outside the worker run for its side, the
+processes below the engine (the sandbox and the worker in it) for the
+worker run.
 
     build/python/bin/python3.11 bench/backtest_grid_bench.py [--sets 20] [--build build]
 """
@@ -19,6 +25,7 @@ import argparse
 import os
 import statistics
 import sys
+import threading
 import time
 
 import numpy as np
@@ -50,33 +57,91 @@ def make_project(folder):
         f.write("timestamp,close\n" + "".join("2015-01-%02d,%d\n" % (d, 100 + d) for d in range(1, 21)))
 
 
-def timed_request(eng, rid, params, trust):
-    """(reply, [(arrival time, message, fraction)]) with the send time first."""
-    notices = [(time.perf_counter(), "sent", None)]
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def _times(pid):
+    """utime + stime of a process, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+class DescendantCpu(threading.Thread):
+    """The CPU of every process below `pid`, polled: a worker's sandbox ends
+    it by killing, so its time never reaches the engine's reaped-children
+    count. Each process counts with the last time seen (the last poll
+    interval of each is missed)."""
+
+    def __init__(self, pid, every=0.02):
+        super().__init__(daemon=True)
+        self.pid, self.every, self.seen, self.stop = pid, every, {}, threading.Event()
+        self.lock = threading.Lock()
+
+    def poll(self):
+        with self.lock:
+            self._walk()
+
+    def _walk(self):
+        todo = [self.pid]
+        while todo:
+            p = todo.pop()
+            try:
+                for task in os.listdir(f"/proc/{p}/task"):
+                    with open(f"/proc/{p}/task/{task}/children") as f:
+                        todo.extend(int(c) for c in f.read().split())
+                if p != self.pid:
+                    self.seen[p] = _times(p)
+            except (OSError, ValueError):
+                pass
+
+    def run(self):
+        while not self.stop.wait(self.every):
+            self.poll()
+
+    def total(self):
+        with self.lock:
+            self._walk()
+            return sum(self.seen.values()) / TICK
+
+
+def cpu_of(pid, below):
+    """(own, descendants') CPU seconds so far."""
+    return _times(pid) / TICK, below.total()
+
+
+def timed_request(eng, rid, params, trust, below):
+    """(reply, [(arrival time, message, (own, descendants' CPU))]) with the send time first."""
+    pid = eng.proc.pid
+    notices = [(time.perf_counter(), "sent", cpu_of(pid, below))]
     eng.request("backtest.run", id=rid, params=params, trust=trust)
     while True:
         msg = eng.recv(timeout=1800)
         now = time.perf_counter()
         if msg.get("method") == "$/progress":
-            notices.append((now, msg["params"]["message"], msg["params"]["fraction"]))
+            notices.append((now, msg["params"]["message"], cpu_of(pid, below)))
             continue
-        notices.append((now, "reply", None))
+        notices.append((now, "reply", cpu_of(pid, below)))
         if "error" in msg:
             raise SystemExit("backtest.run failed: %s %s" % (msg["error"]["code"], msg["error"]["message"]))
         return msg["result"], notices
 
 
 def split(notices):
-    """Per set: (worker run, engine side) seconds, and the request's start."""
+    """Per set: (worker run, engine side) in wall seconds and in CPU seconds,
+    and the request's start (wall, engine CPU)."""
     starts = [i for i, (_, m, _) in enumerate(notices) if m.startswith("parameter set")]
-    first = notices[starts[0]][0] - notices[0][0]
-    rows = []
+    first = (notices[starts[0]][0] - notices[0][0], notices[starts[0]][2][0] - notices[0][2][0])
+    wall, cpu = [], []
     for k, i in enumerate(starts):
-        end = notices[starts[k + 1]][0] if k + 1 < len(starts) else notices[-1][0]
-        marks = {m: t for t, m, _ in notices[i:(starts[k + 1] if k + 1 < len(starts) else len(notices))]}
-        worker = marks["reading weights"] - marks["starting Python worker"]
-        rows.append((worker, (end - notices[i][0]) - worker))
-    return rows, first
+        stop = starts[k + 1] if k + 1 < len(starts) else len(notices) - 1
+        end, begin = notices[stop], notices[i]
+        marks = {m: (t, c) for t, m, c in notices[i:stop + 1]}
+        (t_start, c_start), (t_read, c_read) = marks["starting Python worker"], marks["reading weights"]
+        worker = t_read - t_start
+        wall.append((worker, (end[0] - begin[0]) - worker))
+        cpu.append((end[2][1] - begin[2][1], (c_start[0] - begin[2][0]) + (end[2][0] - c_read[0])))
+    return wall, cpu, first
 
 
 def main():
@@ -97,21 +162,29 @@ def main():
         trust = {"caller": "user", "root": root, "expected_sha256": None, "module_sha256": None,
                  "runtime_outside_project": False}
         base = {"file": "momentum.py", "entry": "strategy", "no_ask": False}
-        timed_request(eng, 2, dict(base, data_path="tiny.csv", grid={"lookback": [1, 2]}), trust)
+        below = DescendantCpu(eng.proc.pid)
+        below.start()
+        timed_request(eng, 2, dict(base, data_path="tiny.csv", grid={"lookback": [1, 2]}), trust, below)
         grid = {"lookback": list(range(5, 5 + args.sets))}
-        reply, notices = timed_request(eng, 3, dict(base, data_path="prices.parquet", grid=grid), trust)
+        reply, notices = timed_request(eng, 3, dict(base, data_path="prices.parquet", grid=grid), trust, below)
         assert reply["stopped"] is None and len(reply["runs"]) == args.sets, reply["stopped"]
-        rows, first = split(notices)
+        below.stop.set()
+        wall, cpu, first = split(notices)
 
-    n = len(rows)
-    worker = statistics.median(w for w, _ in rows)
-    engine = statistics.median(e for _, e in rows) + first / n
-    print(f"{n} sets over 500 symbols x 2,520 bars, whole request {notices[-1][0] - notices[0][0]:.2f} s")
-    print(f"request start (review, load, quality) {first * 1000:.0f} ms, {first / n * 1000:.0f} ms a set")
-    print(f"{'per set (median)':<28} {'ms':>8}")
-    print(f"{'worker run':<28} {worker * 1000:>8.0f}")
-    print(f"{'engine side':<28} {engine * 1000:>8.0f}")
-    print(f"engine side / worker run: {engine / worker:.3f} (target at most 0.200)")
+    n = len(wall)
+    sides = {}
+    for name, rows, start in (("wall", wall, first[0]), ("cpu", cpu, first[1])):
+        sides[name] = (statistics.median(w for w, _ in rows), statistics.median(e for _, e in rows) + start / n)
+    print(f"{n} sets over 500 symbols x 2,520 bars, whole request {notices[-1][0] - notices[0][0]:.2f} s, "
+          f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print(f"request start (review, load, quality) {first[0] * 1000:.0f} ms wall, {first[1] * 1000:.0f} ms CPU; "
+          f"{first[0] / n * 1000:.0f} ms wall a set")
+    print(f"{'per set (median)':<32} {'wall ms':>8} {'CPU ms':>8}")
+    for k, label in enumerate(("worker run", "engine side")):
+        print(f"{label:<32} {sides['wall'][k] * 1000:>8.0f} {sides['cpu'][k] * 1000:>8.0f}")
+    for name in ("wall", "cpu"):
+        worker, engine = sides[name]
+        print(f"engine side / worker run ({name}): {engine / worker:.3f} (target at most 0.200)")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 // Times one trial recorded on a data file beside reading the file once:
 // the load (read, parse, frame), the first trial (the data identity over the
 // leading rows and a new ledger with its reference file), and a later trial
-// (finding the ledger by its identity and appending one line). Prints the
-// best of `repeat` in milliseconds: load first trial later trial.
+// (finding the ledger by its identity and appending one line), and a later
+// trial of the same request, which a ledger session takes from what it
+// found. Prints the best of `repeat` in milliseconds: load, first trial,
+// later trial, later trial of the same request.
 //   ledger-record <file.csv|file.parquet> <scratch folder> [repeat]
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "qv-data/loaders/load.h"
+#include "qv-journal/ledger/ledger_session.h"
 #include "qv-journal/ledger/ledger_store.h"
 #include "qv-journal/store/chain_hash.h"
 #include "qv-sys/sha256.h"
@@ -38,7 +41,7 @@ int main(int argc, char** argv) {
   const std::string path = argv[1];
   const std::filesystem::path scratch = argv[2];
   const int repeat = argc > 3 ? std::atoi(argv[3]) : 3;
-  double load_ms = 1e300, first_ms = 1e300, later_ms = 1e300;
+  double load_ms = 1e300, first_ms = 1e300, later_ms = 1e300, same_ms = 1e300;
   for (int r = 0; r < repeat; ++r) {
     auto t = Clock::now();
     std::ifstream in(path, std::ios::binary);
@@ -62,14 +65,18 @@ int main(int argc, char** argv) {
     auto first = store.record_tagged(view, trial(1), {}, {});
     first_ms = std::min(first_ms, ms_since(t));
     t = Clock::now();
-    auto later = store.record_tagged(view, trial(2), {}, {});
+    LedgerSession session(store, view);
+    auto later = session.record(trial(2), {}, {});
     later_ms = std::min(later_ms, ms_since(t));
-    if (!first || !later || later->trials != 2) {
+    t = Clock::now();
+    auto same = session.record(trial(3), {}, {});
+    same_ms = std::min(same_ms, ms_since(t));
+    if (!first || !later || later->trials != 2 || !same || same->trials != 3 || session.last_went_full()) {
       std::fprintf(stderr, "recording failed\n");
       return 1;
     }
     std::filesystem::remove_all(folder);
   }
-  std::printf("%.3f %.3f %.3f\n", load_ms, first_ms, later_ms);
+  std::printf("%.3f %.3f %.3f %.3f\n", load_ms, first_ms, later_ms, same_ms);
   return 0;
 }

@@ -37,11 +37,12 @@ def main():
         path = os.path.join(tmp, "prices.csv")
         make_frame(args.rows).to_csv(path, index=False)
         out = subprocess.run([program, path, tmp, str(args.repeat)], check=True, capture_output=True, text=True)
-        load_ms, first_ms, later_ms = map(float, out.stdout.split())
+        load_ms, first_ms, later_ms, same_ms = map(float, out.stdout.split())
         print(f"{args.rows} rows, CSV {os.path.getsize(path) / 1e6:.1f} MB; best of {args.repeat}")
         print(f"| reading the file once (qv-data loader) | {load_ms:.1f} ms | 1.00 |")
         print(f"| first trial: identity and a new ledger | {first_ms:.1f} ms | {first_ms / load_ms:.2f} |")
         print(f"| later trial: finding the ledger, one line | {later_ms:.1f} ms | {later_ms / load_ms:.2f} |")
+        print(f"| later trial of the same request | {same_ms:.1f} ms | {same_ms / load_ms:.2f} |")
 
 
 if __name__ == "__main__":

@@ -135,6 +135,8 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
                                             [data = p.run_data]() -> Result<FieldPanels> { return data->panels(); });
   if (!fields) return std::unexpected(fields.error());
   p.fields = std::make_shared<const FieldPanels>(std::move(*fields));
+  p.trials = std::make_shared<RequestTrials>(p.run_data);
+  p.table = std::make_shared<input::TableMemo>();
 
   auto rt = methods::engine_python(engine, ctx.cancel);
   if (!rt) return std::unexpected(rt.error());

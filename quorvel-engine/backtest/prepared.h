@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv-json/value.h"
+#include "qv-py/run/input/loaded_data.h"
 #include "qv-py/run/runtime/python_runtime.h"
 #include "quorvel-engine/backtest/backtest_params.h"
 #include "quorvel-engine/backtest/data_gate.h"
@@ -39,6 +40,8 @@ struct Prepared {
   // data, or the visible part of a held run.
   std::shared_ptr<const Dataset> run_data;
   std::shared_ptr<const FieldPanels> fields;  // of the run data, made once
+  std::shared_ptr<RequestTrials> trials;      // every set's trial on the run data
+  std::shared_ptr<input::TableMemo> table;    // the strategy's table, parsed once
   Hold hold = Hold::none;
   // Exactly when held: the visible part the sets run on, and the approved
   // code copy their placed runs run.

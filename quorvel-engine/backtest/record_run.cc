@@ -94,7 +94,7 @@ Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, co
                      .trial_key = appended->trial_key,
                      .idea = prep.params->idea,
                      .pins = prep.pins_for_keeping,
-                     .data = &prep.data(),
+                     .trials = prep.trials.get(),
                      .sandbox = placed ? SandboxBytes{2, 255} : prep.sandbox,
                      .market = prep.params->market,
                      .entry = prep.params->entry,

@@ -59,18 +59,15 @@ std::optional<std::string> landlock_word(std::uint8_t b) {
 }
 
 std::expected<void, JournalError> record(const LedgerInput& in, const std::filesystem::path& ledger_folder) {
-  std::vector<const frame::Frame*> frames;
-  for (const auto& [name, f] : in.data->frames) frames.push_back(&f);
-  ledger_record::AllFrames all = ledger_record::all_frames(frames);
-  std::vector<data_identity::Column> columns;
-  for (const auto& [name, values] : all.columns) columns.push_back(data_identity::Column{name, values});
+  RequestTrials& trials = *in.trials;
+  std::lock_guard turn(trials.turn());
+  const ledger_record::AllFrames& all = trials.rows();
+  LedgerSession& session = trials.session(ledger_folder, in.data_sha256);
+  value::Rows rows{all.times, trials.columns(), std::span<const std::uint32_t>(all.frames)};
+  if (auto linked = session.store().link_same_data(in.data_sha256, rows); !linked)
+    return std::unexpected(linked.error());
+  if (trials.data().frames.empty()) return std::unexpected(JournalError::invalid("the run's data holds no symbol"));
 
-  LedgerStore store(ledger_folder, std::chrono::seconds(10));
-  value::Rows rows{all.times, columns, std::span<const std::uint32_t>(all.frames)};
-  if (auto linked = store.link_same_data(in.data_sha256, rows); !linked) return std::unexpected(linked.error());
-  if (in.data->frames.empty()) return std::unexpected(JournalError::invalid("the run's data holds no symbol"));
-
-  data_identity::DatasetView view{in.data_sha256, all.times, columns};
   ledger::TrialInput trial;
   trial.trial_key = in.trial_key;
   trial.code_id = *in.code_id;
@@ -82,7 +79,7 @@ std::expected<void, JournalError> record(const LedgerInput& in, const std::files
     box.sandbox_backend = backend_word(in.sandbox.backend);
     box.landlock = landlock_word(in.sandbox.landlock);
   }
-  auto recorded = store.record_tagged(view, trial, box, RecordOptions{in.idea, in.market});
+  auto recorded = session.record(trial, box, RecordOptions{in.idea, in.market});
   if (!recorded) return std::unexpected(recorded.error());
   if (recorded->fresh) fwd_blobs::forward_copy(recorded->raw, in.entry, in.params, in.grid);
   return {};
@@ -106,6 +103,32 @@ std::uint64_t gap_count(const ledger_record::Gaps& gaps, const std::string& root
 }
 
 }  // namespace
+
+const ledger_record::AllFrames& RequestTrials::rows() {
+  if (!rows_) {
+    std::vector<const frame::Frame*> frames;
+    for (const auto& [name, f] : data_->frames) frames.push_back(&f);
+    rows_ = ledger_record::all_frames(frames);
+    for (const auto& [name, values] : rows_->columns) columns_.push_back(data_identity::Column{name, values});
+  }
+  return *rows_;
+}
+
+const std::vector<data_identity::Column>& RequestTrials::columns() {
+  rows();
+  return columns_;
+}
+
+LedgerSession& RequestTrials::session(const std::filesystem::path& ledger_folder, std::string_view data_sha256) {
+  if (!session_ || session_->store().folder() != ledger_folder || sha256_ != data_sha256) {
+    const ledger_record::AllFrames& all = rows();
+    session_.reset();
+    sha256_ = data_sha256;
+    session_.emplace(LedgerStore(ledger_folder, std::chrono::seconds(10)),
+                     data_identity::DatasetView{sha256_, all.times, columns_});
+  }
+  return *session_;
+}
 
 Result<Appended> journal_job(const Journal& journal, const NewRun& run) {
   auto appended = journal.append(run, std::string("lab"));

@@ -8,13 +8,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qv-data/frame/frame.h"
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/ledger/ledger_line.h"
+#include "qv-journal/ledger/ledger_session.h"
+#include "quorvel-engine/methods/all_frames.h"
 #include "quorvel-engine/methods/code_identity.h"
 #include "quorvel-engine/methods/gate.h"
 
@@ -37,6 +42,30 @@ struct SandboxBytes {
   std::uint8_t landlock = 255;
 };
 
+// One request's trials: its run data stacked the ledger's way once, and the
+// session that records every set's trial on it, so that the sets of a grid
+// do not each find the dataset's ledger again. The request's ledger jobs
+// take turns on it.
+class RequestTrials {
+ public:
+  explicit RequestTrials(std::shared_ptr<const Dataset> data) : data_(std::move(data)) {}
+
+  const Dataset& data() const { return *data_; }
+  // The stacked rows and the session for the ledger folder; the caller holds turn().
+  const ledger_record::AllFrames& rows();
+  const std::vector<data_identity::Column>& columns();
+  LedgerSession& session(const std::filesystem::path& ledger_folder, std::string_view data_sha256);
+  std::mutex& turn() { return turn_; }
+
+ private:
+  std::mutex turn_;
+  std::shared_ptr<const Dataset> data_;
+  std::optional<ledger_record::AllFrames> rows_;
+  std::vector<data_identity::Column> columns_;
+  std::string sha256_;  // the session's view borrows it
+  std::optional<LedgerSession> session_;
+};
+
 struct LedgerInput {
   std::expected<std::string, code_identity::IdentityError> code_id;
   std::string root;
@@ -44,7 +73,7 @@ struct LedgerInput {
   std::string trial_key;
   std::optional<std::string> idea;
   std::optional<json::Object> pins;  // for keeping; none when not kept
-  const Dataset* data = nullptr;     // borrowed for the job
+  RequestTrials* trials = nullptr;  // the request's, borrowed for the job
   SandboxBytes sandbox;
   std::optional<shape::Market> market;
   // What the forward copy of a new trial line keeps beside it.

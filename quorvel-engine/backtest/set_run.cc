@@ -27,6 +27,7 @@ Result<json::Object> plain_set(methods::Engine& engine, const rpc::Ctx& ctx, con
   spec.timeout = prep.time_left();
   spec.preview_rows = 0;
   spec.input = protocol::InputKind::pandas;
+  spec.table_memo = prep.table;
 
   auto out = parent::run_strategy(prep.permit->permit.backend, engine.worker, prep.runtime, spec, ctx.cancel,
                                   [&ctx](std::string_view step) { ctx.progress(step, std::nullopt); });

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qv-journal/ledger/canonical_text.h"
+#include "qv-journal/ledger/ledger_session.h"
 #include "qv-journal/ledger/ledger_store.h"
 #include "qv-journal/ledger/ledger_window.h"
 #include "qv-journal/ledger/private_files.h"
@@ -75,24 +76,24 @@ std::expected<ledger::Recorded, JournalError> LedgerStore::record_tagged(const D
                                                                          const ledger::TrialInput& trial,
                                                                          const ledger::BoxFacts& box,
                                                                          const RecordOptions& options) const {
-  auto sha = view.check();
-  if (!sha) return std::unexpected(sha.error());
-  if (auto bad = ledger::validate_trial(trial, box, options.idea_id)) return std::unexpected(JournalError::invalid(*bad));
-  auto held = lock(true);
-  if (!held) return std::unexpected(held.error());
-  auto found = find(folder_, view);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return create(folder_, view, *sha, trial, box, options);
-  if (auto followed = follow(folder_, **found, view); !followed) return std::unexpected(followed.error());
-  return append(folder_, **found, *sha, ledger::span_of(view.times), trial, box, options.idea_id);
+  // A session's first recording goes the full way.
+  return LedgerSession(*this, view).record(trial, box, options);
 }
 
 std::expected<std::optional<std::string>, JournalError> LedgerStore::find(const fs::path& folder,
                                                                          const DatasetView& view) {
+  auto found = find_ledger(folder, view);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<std::string>();
+  return std::move((*found)->id);
+}
+
+std::expected<std::optional<ledger::Found>, JournalError> LedgerStore::find_ledger(const fs::path& folder,
+                                                                                  const DatasetView& view) {
   if (auto sha = view.check(); !sha) return std::unexpected(sha.error());
   auto all = ids(folder);
   if (!all) return std::unexpected(all.error());
-  std::optional<std::string> best;
+  std::optional<ledger::Found> best;
   std::uint64_t best_rows = 0;
   for (const std::string& id : *all) {
     auto identity = read_open(folder, id);
@@ -100,7 +101,8 @@ std::expected<std::optional<std::string>, JournalError> LedgerStore::find(const 
     auto verdict =
         data_identity::matches(*identity, view, [&] { return load_ref(folder, id, *identity); });
     if (!verdict) return std::unexpected(verdict.error());
-    bool matched = verdict->match != data_identity::Match::none;
+    const bool by_identity = verdict->match != data_identity::Match::none;
+    bool matched = by_identity;
     if (!matched) {
       auto win = window::load(folder, id, *identity);
       if (auto* values = std::get_if<std::vector<double>>(&win)) {
@@ -110,7 +112,7 @@ std::expected<std::optional<std::string>, JournalError> LedgerStore::find(const 
       }
     }
     if (matched && (!best || verdict->rows > best_rows)) {
-      best = id;
+      best = ledger::Found{id, by_identity};
       best_rows = verdict->rows;
     }
   }
@@ -168,11 +170,24 @@ std::expected<ledger::Recorded, JournalError> LedgerStore::append(const fs::path
                                                                   const ledger::TrialInput& trial,
                                                                   const ledger::BoxFacts& box,
                                                                   const std::optional<std::string>& idea_id) {
+  auto file = scan_locked(folder, id);
+  if (!file) return std::unexpected(file.error());
+  return append_scanned(folder, id, *file, dataset_sha256, span, trial, box, idea_id);
+}
+
+std::expected<ledger::ScannedFile, JournalError> LedgerStore::scan_locked(const fs::path& folder, std::string_view id) {
   auto bytes = read_ledger(folder, id);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes)
     return std::unexpected(JournalError::unsafe(fmt::format("the ledger {} disappeared while it was locked", id)));
-  const ledger::Scan scanned = ledger::scan(**bytes);
+  return ledger::ScannedFile{ledger::scan(**bytes), (*bytes)->size()};
+}
+
+std::expected<ledger::Recorded, JournalError> LedgerStore::append_scanned(
+    const fs::path& folder, std::string_view id, const ledger::ScannedFile& file, std::string_view dataset_sha256,
+    std::optional<ledger::Span> span, const ledger::TrialInput& trial, const ledger::BoxFacts& box,
+    const std::optional<std::string>& idea_id) {
+  const ledger::Scan& scanned = file.scan;
   if (scanned.lines.empty())
     return std::unexpected(JournalError::unsafe(fmt::format("the ledger {} has no readable line", id)));
   const ledger::ScannedLine& last = scanned.lines.back();
@@ -204,7 +219,7 @@ std::expected<ledger::Recorded, JournalError> LedgerStore::append(const fs::path
   auto raw = readable_raw(*line);
   if (!raw) return std::unexpected(raw.error());
 
-  const std::size_t kept = scanned.torn_tail.value_or((*bytes)->size());
+  const std::size_t kept = scanned.torn_tail.value_or(file.size);
   const bool needs_newline = !scanned.torn_tail && !scanned.ends_with_newline;
   std::string out = (needs_newline ? "\n" : "") + *raw + "\n";
   // A ledger past its read cap could never be read again: refuse the growth.

@@ -24,6 +24,10 @@
 
 namespace qv {
 
+namespace window {
+struct Memo;
+}  // namespace window
+
 namespace ledger {
 
 inline constexpr std::size_t kLedgerCap = 67'108'864;
@@ -46,9 +50,22 @@ struct Scan {
   bool ends_with_newline = true;
 };
 
+// The dataset's ledger, and whether its identity recognised the data (not
+// only its window).
+struct Found {
+  std::string id;
+  bool by_identity = false;
+};
+
 // Every readable line as it stands (ids, seqs and links are not compared);
 // an unterminated unreadable last line is the torn tail.
 Scan scan(std::string_view bytes);
+
+// A ledger's scan and its size in bytes, as read under one lock.
+struct ScannedFile {
+  Scan scan;
+  std::size_t size = 0;
+};
 
 // `<base>/ledger` of the real user; none without a per-user folder.
 std::optional<std::filesystem::path> user_ledger_folder();
@@ -108,6 +125,8 @@ class LedgerStore {
   // smaller id on a tie. The caller holds the lock.
   static std::expected<std::optional<std::string>, JournalError> find(const std::filesystem::path& folder,
                                                                      const data_identity::DatasetView& view);
+  static std::expected<std::optional<ledger::Found>, JournalError> find_ledger(const std::filesystem::path& folder,
+                                                                              const data_identity::DatasetView& view);
   static std::expected<ledger::Recorded, JournalError> create(const std::filesystem::path& folder,
                                                               const data_identity::DatasetView& view,
                                                               std::string_view dataset_sha256,
@@ -120,9 +139,19 @@ class LedgerStore {
                                                               const ledger::TrialInput& trial,
                                                               const ledger::BoxFacts& box,
                                                               const std::optional<std::string>& idea_id);
-  // Extends the ledger's window with the view's reference log returns.
+  // The found ledger read whole and scanned; the caller holds the lock.
+  static std::expected<ledger::ScannedFile, JournalError> scan_locked(const std::filesystem::path& folder,
+                                                                     std::string_view id);
+  // append on the ledger as scan_locked gave it under the same lock.
+  static std::expected<ledger::Recorded, JournalError> append_scanned(
+      const std::filesystem::path& folder, std::string_view id, const ledger::ScannedFile& file,
+      std::string_view dataset_sha256, std::optional<ledger::Span> span, const ledger::TrialInput& trial,
+      const ledger::BoxFacts& box, const std::optional<std::string>& idea_id);
+  // Extends the ledger's window with the view's reference log returns; a
+  // memo carries what earlier calls on the same view worked out.
   static std::expected<void, JournalError> follow(const std::filesystem::path& folder, std::string_view id,
-                                                  const data_identity::DatasetView& view);
+                                                  const data_identity::DatasetView& view,
+                                                  window::Memo* memo = nullptr);
 
  private:
   std::filesystem::path folder_;

@@ -33,6 +33,36 @@ void put_len(sys::Sha256& h, std::uint64_t n) {
 
 fs::path win_path(const fs::path& folder, std::string_view id) { return folder / (std::string(id) + ".win"); }
 
+// The header's 32 digest bytes name the window's values.
+std::string window_key(std::string_view digest) { return "window " + std::string(digest); }
+
+// The window's values as a base: the memo's copy while the file is still the
+// one it wrote, else read from the file.
+std::variant<std::monostate, window::Damaged, window::Base> window_base(const fs::path& folder, std::string_view id,
+                                                                        const DataIdentity& identity,
+                                                                        const window::Memo& memo) {
+  if (identity.kind == data_identity::IdentityKind::tolerant && memo.written && memo.written->ledger == id &&
+      memo.written->ref_sha256 == identity.ref_sha256)
+    if (auto mark = ledger::mark_of(win_path(folder, id)); mark && *mark == memo.written->mark) return memo.written->base;
+  return window::load_base(folder, id, identity);
+}
+
+// The lag at which the view lines up with the base, worked out once per base.
+std::expected<std::optional<std::int64_t>, JournalError> lag_of(const window::Base& base,
+                                                                const data_identity::DatasetView& view,
+                                                                window::Memo& memo) {
+  if (auto known = memo.lags.find(base.key); known != memo.lags.end()) return known->second;
+  auto lined = data_identity::window_lineup(base.values, view);
+  if (!lined) return std::unexpected(lined.error());
+  std::optional<std::int64_t> lag;
+  if (*lined) {
+    lag = (*lined)->lag;
+    if (memo.current.empty()) memo.current = std::move((*lined)->current);
+  }
+  memo.lags.emplace(base.key, lag);
+  return lag;
+}
+
 }  // namespace
 
 std::array<unsigned char, 32> window::digest(std::string_view ledger_id, const DataIdentity& identity,
@@ -48,7 +78,9 @@ std::array<unsigned char, 32> window::digest(std::string_view ledger_id, const D
   return h.digest();
 }
 
-window::Loaded window::load(const fs::path& folder, std::string_view ledger_id, const DataIdentity& identity) {
+std::variant<std::monostate, window::Damaged, window::Base> window::load_base(const fs::path& folder,
+                                                                              std::string_view ledger_id,
+                                                                              const DataIdentity& identity) {
   if (identity.kind != data_identity::IdentityKind::tolerant) return std::monostate{};
   const fs::path path = win_path(folder, ledger_id);
   if (!ledger::refuse_foreign(path)) return Damaged{};
@@ -61,7 +93,14 @@ window::Loaded window::load(const fs::path& folder, std::string_view ledger_id, 
   const std::string_view values = std::string_view(b).substr(kHeader);
   const auto want = digest(ledger_id, identity, values);
   if (std::memcmp(want.data(), b.data() + kMagic.size(), want.size()) != 0) return Damaged{};
-  return data_identity::values_of(values);
+  return Base{window_key(std::string_view(b).substr(kMagic.size(), want.size())), data_identity::values_of(values)};
+}
+
+window::Loaded window::load(const fs::path& folder, std::string_view ledger_id, const DataIdentity& identity) {
+  auto loaded = load_base(folder, ledger_id, identity);
+  if (auto* base = std::get_if<Base>(&loaded)) return std::move(base->values);
+  if (std::holds_alternative<Damaged>(loaded)) return Damaged{};
+  return std::monostate{};
 }
 
 std::string window::file_bytes(std::string_view ledger_id, const DataIdentity& identity,
@@ -95,26 +134,8 @@ std::expected<std::optional<data_identity::Lineup>, JournalError> data_identity:
   return best;
 }
 
-std::expected<void, JournalError> LedgerStore::follow(const fs::path& folder, std::string_view id,
-                                                      const data_identity::DatasetView& view) {
-  auto identity = read_open(folder, id);
-  if (!identity) return {};
-  std::vector<double> base;
-  auto loaded = window::load(folder, id, *identity);
-  if (std::holds_alternative<window::Damaged>(loaded)) return {};
-  if (auto* values = std::get_if<std::vector<double>>(&loaded)) {
-    base = std::move(*values);
-  } else {
-    if (identity->kind != data_identity::IdentityKind::tolerant) return {};
-    auto ref = load_ref(folder, id, *identity);
-    if (!ref) return {};
-    base = std::move(*ref);
-  }
-  auto lined = data_identity::window_lineup(base, view);
-  if (!lined) return std::unexpected(lined.error());
-  if (!*lined) return {};
-  const std::int64_t b = (*lined)->lag;
-  const std::vector<double>& c = (*lined)->current;
+std::optional<std::vector<double>> window::merged(std::span<const double> base, std::int64_t b,
+                                                   std::span<const double> c) {
   const auto base_len = static_cast<std::int64_t>(base.size());
   const auto c_len = static_cast<std::int64_t>(c.size());
   const std::int64_t from = std::min<std::int64_t>(0, b);
@@ -138,8 +159,42 @@ std::expected<void, JournalError> LedgerStore::follow(const fs::path& folder, st
     if (b >= 0 || b + c_len > base_len) merged.erase(merged.begin(), merged.end() - kMaxValues);
     else merged.resize(kMaxValues);
   }
-  if (!changed) return {};
-  return chain::atomic_write(win_path(folder, id), window::file_bytes(id, *identity, merged), chain::kPrivateFile);
+  if (!changed) return std::nullopt;
+  return merged;
+}
+
+std::expected<void, JournalError> LedgerStore::follow(const fs::path& folder, std::string_view id,
+                                                      const data_identity::DatasetView& view, window::Memo* memo) {
+  window::Memo scratch;
+  window::Memo& m = memo ? *memo : scratch;
+  auto identity = read_open(folder, id);
+  if (!identity) return {};
+  window::Base base;
+  auto loaded = window_base(folder, id, *identity, m);
+  if (std::holds_alternative<window::Damaged>(loaded)) return {};
+  if (auto* found = std::get_if<window::Base>(&loaded)) {
+    base = std::move(*found);
+  } else {
+    if (identity->kind != data_identity::IdentityKind::tolerant) return {};
+    auto ref = load_ref(folder, id, *identity);
+    if (!ref) return {};
+    // load_ref hands over only values that hash to the identity's ref_sha256.
+    base = window::Base{"ref " + *identity->ref_sha256, std::move(*ref)};
+  }
+  auto lag = lag_of(base, view, m);
+  if (!lag) return std::unexpected(lag.error());
+  if (!*lag) return {};
+  auto merged = window::merged(base.values, **lag, m.current);
+  if (!merged) return {};
+  const std::string bytes = window::file_bytes(id, *identity, *merged);
+  if (auto w = chain::atomic_write(win_path(folder, id), bytes, chain::kPrivateFile); !w) return w;
+  m.written.reset();
+  if (auto mark = ledger::mark_of(win_path(folder, id)))
+    m.written = window::Memo::Written{
+        std::string(id), identity->ref_sha256, std::move(*mark),
+        window::Base{window_key(std::string_view(bytes).substr(kMagic.size(), kHeader - kMagic.size())),
+                     std::move(*merged)}};
+  return {};
 }
 
 }  // namespace qv

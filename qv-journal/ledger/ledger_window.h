@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "qv-journal/ledger/data_identity.h"
+#include "qv-journal/ledger/file_marks.h"
 #include "qv-journal/store/journal_error.h"
 
 namespace qv {
@@ -29,13 +31,47 @@ struct Damaged {};
 // No window, a damaged one, or its values.
 using Loaded = std::variant<std::monostate, Damaged, std::vector<double>>;
 
+// The stored reference log returns a recording lines the view up with: a
+// window or a ".ref" file, with a key that names exactly these values (the
+// window's digest, the reference's hash).
+struct Base {
+  std::string key;
+  std::vector<double> values;
+};
+
 std::array<unsigned char, 32> digest(std::string_view ledger_id, const data_identity::DataIdentity& identity,
                                      std::string_view value_bytes);
 Loaded load(const std::filesystem::path& folder, std::string_view ledger_id,
             const data_identity::DataIdentity& identity);
+// As load, the values keyed by the file's digest.
+std::variant<std::monostate, Damaged, Base> load_base(const std::filesystem::path& folder, std::string_view ledger_id,
+                                                      const data_identity::DataIdentity& identity);
 // The whole file for the values.
 std::string file_bytes(std::string_view ledger_id, const data_identity::DataIdentity& identity,
                        std::span<const double> values);
+
+// The window after lining the view's reference log returns up with the base
+// at the lag (current row i at base position i + lag); none when nothing
+// would change.
+std::optional<std::vector<double>> merged(std::span<const double> base, std::int64_t lag,
+                                          std::span<const double> current);
+
+// What following one dataset view has worked out, kept by a session across
+// its recordings so that the same inputs are not worked out twice: the lag
+// (or none) for each base it met, by the base's key; the view's reference
+// log returns, once a lag gave them; and the window it wrote last, with the
+// mark of that file right after the write.
+struct Memo {
+  struct Written {
+    std::string ledger;
+    std::optional<std::string> ref_sha256;  // of the identity its digest was made with
+    ledger::FileMark mark;
+    Base base;
+  };
+  std::map<std::string, std::optional<std::int64_t>> lags;
+  std::vector<double> current;
+  std::optional<Written> written;
+};
 
 }  // namespace window
 

@@ -49,6 +49,14 @@ std::expected<LoadedData, RunError> load_data(const parent::RunSpec& spec) {
     if (*wanted != out.sha256)
       return std::unexpected(RunError::data_error("OSError", "the data file changed after Quorvel read it", ""));
   }
+  if (spec.table_memo) {
+    std::lock_guard held(spec.table_memo->lock);
+    const TableMemo& memo = *spec.table_memo;
+    if (memo.table && memo.data_path == spec.data_path && memo.sha256 == out.sha256) {
+      out.table = spec.table_memo->table;
+      return out;
+    }
+  }
   auto loaded = loaders::load_table_bytes(*bytes, spec.data_path, loaders::LoadOptions{}, loaders::kRowCap,
                                           loaders::kColumnCap);
   if (!loaded) return std::unexpected(refused(loaded.error()));
@@ -57,6 +65,12 @@ std::expected<LoadedData, RunError> load_data(const parent::RunSpec& spec) {
   auto table = strategy_table(*loaded);
   if (!table) return std::unexpected(refused(table.error()));
   out.table = std::move(*table);
+  if (spec.table_memo) {
+    std::lock_guard held(spec.table_memo->lock);
+    spec.table_memo->data_path = spec.data_path;
+    spec.table_memo->sha256 = out.sha256;
+    spec.table_memo->table = out.table;
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,15 @@ namespace qv::input {
 struct LoadedData {
   std::string sha256;                   // lowercase hex of the bytes loaded
   std::shared_ptr<arrow::Table> table;  // the strategy's table
+};
+
+// The strategy's table of the bytes last loaded through it: the same bytes
+// under the same path give the same table, so only their hash is taken again.
+struct TableMemo {
+  std::mutex lock;
+  std::string data_path;
+  std::string sha256;
+  std::shared_ptr<arrow::Table> table;
 };
 
 // The suffixes (".arrow", ".feather", ".ipc", ".arrows", any case) whose files

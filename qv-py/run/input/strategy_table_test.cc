@@ -122,5 +122,34 @@ TEST(LoadedData, HashOfTheLoadedBytesAndTheLoadersRefusals) {
   EXPECT_FALSE(load_data(spec));
 }
 
+TEST(LoadedData, AMemoGivesTheSameBytesTheirTableAndParsesChangedOnesAgain) {
+  qv::testing::TempDir dir;
+  std::ofstream(dir.path() / "p.csv") << "timestamp,AAA\n2024-01-02,1\n";
+  std::ofstream(dir.path() / "q.csv") << "timestamp,AAA\n2024-01-02,1\n";
+  parent::RunSpec spec;
+  spec.root = dir.path().string();
+  spec.data_path = "p.csv";
+  spec.table_memo = std::make_shared<TableMemo>();
+
+  auto first = load_data(spec);
+  ASSERT_TRUE(first) << first.error().text();
+  auto again = load_data(spec);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->table, first->table) << "the same bytes are not parsed again";
+
+  spec.data_path = "q.csv";
+  auto other = load_data(spec);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->table, first->table) << "the same bytes under another path are parsed";
+
+  spec.data_path = "p.csv";
+  std::ofstream(dir.path() / "p.csv") << "timestamp,AAA\n2024-01-02,1\n2024-01-03,2\n";
+  auto changed = load_data(spec);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->table->num_rows(), 2);
+  spec.data_sha256 = first->sha256;
+  EXPECT_FALSE(load_data(spec)) << "the approved hash is still checked first";
+}
+
 }  // namespace
 }  // namespace qv::input

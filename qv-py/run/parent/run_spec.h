@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "qv-json/value.h"
 #include "qv-py/protocol/worker_command.h"
 #include "qv-py/protocol/worker_request.h"
+
+namespace qv::input {
+struct TableMemo;
+}  // namespace qv::input
 
 namespace qv::parent {
 
@@ -28,6 +33,9 @@ struct RunSpec {
   std::chrono::nanoseconds timeout{0};
   std::uint64_t preview_rows = 50;
   protocol::InputKind input = protocol::InputKind::pandas;
+  // Shared by the runs of one data file (the sets of a grid), so that bytes
+  // already loaded are not parsed again; none loads every time.
+  std::shared_ptr<input::TableMemo> table_memo;
 };
 
 }  // namespace qv::parent

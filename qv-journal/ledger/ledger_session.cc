@@ -1,0 +1,74 @@
+#include "qv-journal/ledger/ledger_session.h"
+
+namespace qv {
+
+std::expected<ledger::Recorded, JournalError> LedgerSession::record(const ledger::TrialInput& trial,
+                                                                    const ledger::BoxFacts& box,
+                                                                    const RecordOptions& options) {
+  auto sha = view_.check();
+  if (!sha) return std::unexpected(sha.error());
+  if (auto bad = ledger::validate_trial(trial, box, options.idea_id)) return std::unexpected(JournalError::invalid(*bad));
+  auto held = store_.lock(true);
+  if (!held) return std::unexpected(held.error());
+  const std::filesystem::path& folder = store_.folder();
+
+  // Only this session's own writes stand between the folder and its last
+  // look: the ledger grew by its lines and its window may have moved, which
+  // leaves every identity verdict as it was. A ledger found only by its
+  // window is looked for again.
+  std::optional<Left> left = std::move(left_);
+  left_.reset();
+  const auto marks = ledger::ledger_marks(folder);
+  if (left && !(marks && *marks == left->marks)) left.reset();
+  last_full_ = !left || !left->found.by_identity;
+
+  std::optional<ledger::Found> found;
+  if (!last_full_) {
+    found = left->found;
+  } else {
+    auto looked = LedgerStore::find_ledger(folder, view_);
+    if (!looked) return std::unexpected(looked.error());
+    if (!*looked) return LedgerStore::create(folder, view_, *sha, trial, box, options);
+    found = std::move(*looked);
+  }
+  if (auto followed = LedgerStore::follow(folder, found->id, view_, &window_); !followed)
+    return std::unexpected(followed.error());
+
+  ledger::ScannedFile file;
+  if (left && left->found.id == found->id) {
+    file = std::move(left->ledger);
+  } else {
+    auto scanned = LedgerStore::scan_locked(folder, found->id);
+    if (!scanned) return std::unexpected(scanned.error());
+    file = std::move(*scanned);
+  }
+  auto recorded = LedgerStore::append_scanned(folder, found->id, file, *sha, ledger::span_of(view_.times), trial, box,
+                                              options.idea_id);
+  if (!recorded) return recorded;
+  remember(*found, std::move(file), *recorded);
+  return recorded;
+}
+
+void LedgerSession::remember(const ledger::Found& found, ledger::ScannedFile file, const ledger::Recorded& recorded) {
+  ledger::Scan& scan = file.scan;
+  if (recorded.fresh) {
+    // What ledger::scan reads back of the file as the append left it.
+    auto line = LedgerLine::parse(recorded.raw);
+    if (!line || !line->trial_key) return;
+    scan.torn_tail.reset();
+    scan.ends_with_newline = true;
+    scan.trial_keys.emplace(*line->trial_key, ledger::KeyInfo{recorded.trial_no, recorded.seq});
+    scan.lines.push_back({std::move(*line), recorded.hash});
+  }
+  auto marks = ledger::ledger_marks(store_.folder());
+  if (!marks) return;
+  const std::string name = found.id + ".jsonl";
+  const ledger::FileMark* own = nullptr;
+  for (const auto& m : *marks)
+    if (m.name == name) own = &m;
+  if (!own) return;
+  file.size = static_cast<std::size_t>(own->size);
+  left_ = Left{std::move(*marks), found, std::move(file)};
+}
+
+}  // namespace qv

@@ -1,0 +1,59 @@
+// LedgerSession: the trials of one request on one dataset, recorded one
+// after another. Each recording is LedgerStore::record_tagged's: the same
+// checks, the same exclusive lock, the same lines and files written. What
+// changes is what gets worked out again. The full way finds the dataset's
+// ledger among all the folder's ledgers by its data identity (for a large
+// dataset, rank correlations over a million returns), lines its window up
+// with the data and reads the whole ledger back. A session remembers, under
+// the lock at the end of each recording, the marks of every ledger file and
+// what it found; when the next recording finds the folder exactly as it
+// left it, the same files can only give the same answers, so it takes them
+// from memory. A ledger that another writer touched in between sends the
+// recording down the full way.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv-journal/ledger/data_identity.h"
+#include "qv-journal/ledger/file_marks.h"
+#include "qv-journal/ledger/ledger_line.h"
+#include "qv-journal/ledger/ledger_store.h"
+#include "qv-journal/ledger/ledger_window.h"
+#include "qv-journal/store/journal_error.h"
+
+namespace qv {
+
+class LedgerSession {
+ public:
+  // The view must outlive the session.
+  LedgerSession(LedgerStore store, data_identity::DatasetView view) : store_(std::move(store)), view_(std::move(view)) {}
+
+  std::expected<ledger::Recorded, JournalError> record(const ledger::TrialInput& trial, const ledger::BoxFacts& box,
+                                                       const RecordOptions& options);
+
+  const LedgerStore& store() const { return store_; }
+  // Whether the last recording went the full way (for tests).
+  bool last_went_full() const { return last_full_; }
+
+ private:
+  // The folder as the last recording left it.
+  struct Left {
+    std::vector<ledger::FileMark> marks;
+    ledger::Found found;
+    ledger::ScannedFile ledger;
+  };
+
+  // Remembers the folder after the ledger scanned as `file` got `recorded`.
+  void remember(const ledger::Found& found, ledger::ScannedFile file, const ledger::Recorded& recorded);
+
+  LedgerStore store_;
+  data_identity::DatasetView view_;
+  window::Memo window_;
+  std::optional<Left> left_;
+  bool last_full_ = true;
+};
+
+}  // namespace qv

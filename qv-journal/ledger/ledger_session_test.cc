@@ -1,0 +1,160 @@
+// A session's later recordings take what they can from memory: they must
+// write exactly what the full way writes, and notice another writer.
+#include "qv-journal/ledger/ledger_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "qv-journal/ledger/test_support.h"
+#include "testing/cc/os_wrapper.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Data;
+using testing::random_walk;
+using testing::trial;
+
+// Random bytes from a counter and a fixed clock, so that two folders given
+// the same recordings hold the same bytes.
+class RepeatableOs : public testing::OsWrapper {
+ public:
+  sys::Status random_bytes(std::span<unsigned char> out) override {
+    for (auto& b : out) b = static_cast<unsigned char>(next_++ * 131 + 7);
+    return {};
+  }
+  std::chrono::system_clock::time_point wall_clock() override {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  }
+
+ private:
+  unsigned next_ = 0;
+};
+
+std::map<std::string, std::string> files_of(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    out[e.path().filename().string()] = testing::read_bytes(e.path());
+  return out;
+}
+
+// A ledger made on the first 300 rows, so that recordings of all 400 rows
+// extend its window once.
+struct Twins {
+  testing::TempDir tmp;
+  Data data = random_walk(400, 11);
+  Data head = data.rows(0, 300, testing::sha_of("head"));
+  LedgerStore full{tmp / "full"};
+  LedgerStore reuse{tmp / "reuse"};
+
+  Twins() {
+    for (const LedgerStore* s : {&full, &reuse}) {
+      RepeatableOs os;
+      sys::ScopedOs swap(os);
+      EXPECT_TRUE(s->record_tagged(head.view(), trial(1), {}, {}));
+    }
+  }
+};
+
+// Each recording of the session against the same recording the full way,
+// with `between` done to both folders before the last one.
+void expect_twins(const std::string& label, const std::function<void(const LedgerStore&, const Data&)>& between,
+                  bool last_full) {
+  SCOPED_TRACE(label);
+  Twins t;
+  std::vector<ledger::Recorded> full, reuse;
+  {
+    RepeatableOs os;
+    sys::ScopedOs swap(os);
+    for (int n = 2; n <= 4; ++n) full.push_back(*t.full.record_tagged(t.data.view(), trial(n), {}, {}));
+    between(t.full, t.data);
+    full.push_back(*t.full.record_tagged(t.data.view(), trial(5), {}, {}));
+  }
+  {
+    RepeatableOs os;
+    sys::ScopedOs swap(os);
+    LedgerSession session(t.reuse, t.data.view());
+    for (int n = 2; n <= 4; ++n) {
+      auto rec = session.record(trial(n), {}, {});
+      ASSERT_TRUE(rec) << rec.error().display();
+      reuse.push_back(*rec);
+      EXPECT_EQ(session.last_went_full(), n == 2) << "trial " << n;
+    }
+    between(t.reuse, t.data);
+    auto rec = session.record(trial(5), {}, {});
+    ASSERT_TRUE(rec) << rec.error().display();
+    reuse.push_back(*rec);
+    EXPECT_EQ(session.last_went_full(), last_full) << "after the change";
+  }
+  ASSERT_EQ(full.size(), reuse.size());
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    EXPECT_EQ(full[i].raw, reuse[i].raw) << i;
+    EXPECT_EQ(full[i].hash, reuse[i].hash) << i;
+    EXPECT_EQ(full[i].trial_no, reuse[i].trial_no) << i;
+    EXPECT_EQ(full[i].trials, reuse[i].trials) << i;
+    EXPECT_EQ(full[i].fresh, reuse[i].fresh) << i;
+  }
+  const auto a = files_of(t.full.folder()), b = files_of(t.reuse.folder());
+  ASSERT_EQ(a.size(), b.size());
+  for (const auto& [name, bytes] : a) {
+    ASSERT_TRUE(b.contains(name)) << name;
+    EXPECT_TRUE(bytes == b.at(name)) << name << " differs";
+  }
+  EXPECT_TRUE(a.contains(t.head.sha + ".win")) << "the window was extended";
+}
+
+TEST(LedgerSession, WritesWhatTheFullWayWritesAndNoticesAnotherWriter) {
+  auto jsonl = [](const LedgerStore& s) { return LedgerStore::jsonl(s.folder(), testing::sha_of("head")); };
+  struct Case {
+    std::string label;
+    std::function<void(const LedgerStore&, const Data&)> between;
+    bool last_full;
+  };
+  const std::vector<Case> cases{
+      {"nothing in between", [](const LedgerStore&, const Data&) {}, false},
+      {"the same key again", [](const LedgerStore& s, const Data& d) { (void)s.record_tagged(d.view(), trial(3), {}, {}); },
+       false},
+      {"another process's trial",
+       [](const LedgerStore& s, const Data& d) { ASSERT_TRUE(s.record_tagged(d.view(), trial(99), {}, {})); }, true},
+      {"a torn line left by a crash",
+       [&](const LedgerStore& s, const Data&) {
+         testing::write_bytes(jsonl(s), testing::read_bytes(jsonl(s)) + "{\"v\":2,\"led");
+       },
+       true},
+      {"the window replaced by a damaged one",
+       [](const LedgerStore& s, const Data&) {
+         const fs::path win = s.folder() / (testing::sha_of("head") + ".win");
+         testing::write_bytes(win.string() + ".new", std::string(4096, 'x'));
+         fs::rename(win.string() + ".new", win);
+       },
+       true},
+  };
+  for (const Case& c : cases) expect_twins(c.label, c.between, c.last_full);
+}
+
+TEST(LedgerSession, ALedgerFoundOnlyByItsWindowIsLookedForAgain) {
+  testing::TempDir tmp;
+  LedgerStore store(tmp / "ledger");
+  const Data full = random_walk(1000, 6);
+  const Data first = full.rows(0, 400, testing::sha_of("first 400"));
+  // The grown file extends the window over all 1000 rows, so rows 600 to
+  // 1000, which share no row with the stored 400, line up with it alone.
+  ASSERT_TRUE(store.record_tagged(first.view(), trial(1), {}, {}));
+  ASSERT_TRUE(store.record_tagged(full.view(), trial(2), {}, {}));
+  const Data late = full.rows(600, 1000, testing::sha_of("late"));
+  LedgerSession session(store, late.view());
+  for (int n = 3; n <= 4; ++n) {
+    auto rec = session.record(trial(n), {}, {});
+    ASSERT_TRUE(rec) << rec.error().display();
+    EXPECT_EQ(rec->ledger, first.sha);
+    EXPECT_EQ(rec->trials, static_cast<std::uint64_t>(n));
+    EXPECT_TRUE(session.last_went_full()) << "trial " << n;
+  }
+}
+
+}  // namespace
+}  // namespace qv
