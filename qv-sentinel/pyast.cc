@@ -68,10 +68,15 @@ Node::~Node() {
 }
 
 const F* Node::field(std::string_view name) const {
-  // Compared without measuring each stored name first: the lookups of the
-  // checks run for every node they visit.
+  // The lookups of the checks run for every node they visit. Field names
+  // and the names asked for are mostly the same merged literal, so the
+  // address settles most; otherwise the text is compared without measuring
+  // each stored name first.
   for (const auto& [fname, value] : fields)
-    if (std::strncmp(fname, name.data(), name.size()) == 0 && fname[name.size()] == '\0') return &value;
+    if (fname == name.data()) return &value;
+  for (const auto& [fname, value] : fields)
+    if (fname[0] == name[0] && std::strncmp(fname, name.data(), name.size()) == 0 && fname[name.size()] == '\0')
+      return &value;
   return nullptr;
 }
 

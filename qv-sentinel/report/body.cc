@@ -55,11 +55,8 @@ std::expected<Report, SentinelError> analysis_body(std::string_view text, const 
   auto cancelled = [&] { return cancel.cancelled(); };
   if (std::memchr(text.data(), 0, text.size()) || text.starts_with("\xEF\xBB\xBF")) return syntax_error_report();
 
-  Prepass pre;
-  {
-    pysrc::Lexed lexed = pysrc::lex(text);
-    pre = prepass(text, lexed.tokens);
-  }
+  pysrc::Lexed lexed = pysrc::lex(text);
+  Prepass pre = prepass(text, lexed.tokens);
   if (pre.end == Prepass::End::TooLarge) return std::unexpected(SentinelError::too_large(text.size(), kMaxTokens + 1));
   if (pre.end == Prepass::End::TooDeep || (pre.end == Prepass::End::Refused && pre.deep_point)) {
     auto err = first_syntax_error(text.substr(0, *pre.deep_point));
@@ -69,7 +66,7 @@ std::expected<Report, SentinelError> analysis_body(std::string_view text, const 
   if (pre.end == Prepass::End::Refused) return syntax_error_report();
   if (cancelled()) return std::unexpected(SentinelError::cancelled());
 
-  pysrc::Parse parse = pysrc::parse_module(text);
+  pysrc::Parse parse = pysrc::parse_lexed(text, std::move(lexed));
   std::optional<std::uint32_t> err = syntax_error_offset(parse);
   if (err && pre.deep_point && *err >= *pre.deep_point)
     return std::unexpected(SentinelError::too_deep(pre.highest_cost));
