@@ -43,8 +43,8 @@ TEST(Predicates, StaticGroupKeys) {
 }
 
 TEST(Predicates, PriceVarianceMeanLevels) {
-  facts::TextSet price = {"p"};
-  facts::TextSet levels = {"log_prices"};
+  ScopeSet price = {"p"};
+  ScopeSet levels = {"log_prices"};
   check({{"df['close'].rolling(5)", true}, {"p", true}, {"df['volume']", false}, {"closes", false},
          {"close_px.mean()", true}, {"x[['open', 'v']]", true}, {"x[['v', 'w']]", false}, {"(a + b)['high']", true}},
         [&](const pyast::Node& e) { return receiver_price_tainted(e, price); });
