@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "qv-sentinel/dump.h"
 #include "qv-sentinel/pysrc/lexer.h"
@@ -13,6 +15,7 @@
 #include "qv-sentinel/report/prepass.h"
 #include "qv-sentinel/report/token_scan.h"
 #include "qv-sys/sha256.h"
+#include "qv-sys/stack_thread.h"
 
 namespace qv::report {
 
@@ -47,6 +50,24 @@ std::string structure_hash(const pyast::Node& module) {
   std::string dump;
   pyast::dump_node(module, true, dump);
   return sys::sha256_hex(dump);
+}
+
+// The recursive dump of a tree below the recursion depth, and its chains
+// of operands, fit in this.
+constexpr std::size_t kSummaryStack = 67108864;
+
+// What a report says of the module besides its findings; none where the
+// step raised.
+struct Summary {
+  std::optional<Params> params;
+  std::optional<std::string> hash;
+};
+
+Summary summarize_module(const pyast::Node& module, bool with_hash) {
+  Summary s;
+  s.params = exc::guarded([&] { return module_params(module); });
+  if (with_hash) s.hash = exc::guarded([&] { return structure_hash(module); });
+  return s;
 }
 
 }  // namespace
@@ -88,6 +109,14 @@ std::expected<Report, SentinelError> analysis_body(std::string_view text, const 
   Report report;
   report.hash_unstable = scanned.hash_unstable;
   bool recursion = depth.structural >= kRecursionDepth;
+  Summary summary;
+  auto summarize = [&] { summary = summarize_module(*module, !recursion); };
+  // The parameters and the hash only read the tree: beside a review they
+  // are worked out on a thread of their own while the rules run.
+  std::optional<std::expected<sys::ThreadEnd, std::string>> summary_end;
+  std::jthread summary_thread;
+  if (!recursion)
+    summary_thread = std::jthread([&] { summary_end = sys::run_on_stack_thread("qv-sentinel-sum", kSummaryStack, summarize); });
   if (recursion) {
     report.analysis_skipped = SkipReason::Recursion;
   } else if (auto found = exc::guarded([&] { return run(*module, text, scanned.comments, &cancel); })) {
@@ -96,11 +125,15 @@ std::expected<Report, SentinelError> analysis_body(std::string_view text, const 
   } else {
     report.analysis_skipped = SkipReason::Error;
   }
+  if (summary_thread.joinable()) summary_thread.join();
   if (cancelled()) return std::unexpected(SentinelError::cancelled());
-  if (auto params = exc::guarded([&] { return module_params(*module); })) report.params = std::move(*params);
-  if (!recursion) {
-    if (auto hash = exc::guarded([&] { return structure_hash(*module); })) report.structure_hash = std::move(*hash);
+  if (!summary_end || !*summary_end) {
+    summarize();  // a review of recursion, or no thread to be had
+  } else if (**summary_end == sys::ThreadEnd::panicked) {
+    return std::unexpected(SentinelError::internal("analyzer thread panicked"));
   }
+  if (summary.params) report.params = std::move(*summary.params);
+  if (summary.hash) report.structure_hash = std::move(*summary.hash);
   return report;
 }
 
