@@ -140,6 +140,38 @@ std::optional<Node::Signed> Node::signed_number() const {
 
 Walk Node::walk() const { return Walk(*this); }
 
+namespace {
+
+// A walk inside a walk takes another spare; a few cover the nesting of the
+// checks. Larger queues are let go, so that a whole-module walk's memory
+// is not kept.
+constexpr std::size_t kSpareWalks = 8;
+constexpr std::size_t kSpareCapacity = 4096;
+
+std::vector<std::vector<const Node*>>& spare_queues() {
+  thread_local std::vector<std::vector<const Node*>> spares;
+  return spares;
+}
+
+}  // namespace
+
+Walk::Walk(const Node& start) {
+  auto& spares = spare_queues();
+  if (!spares.empty()) {
+    queue_ = std::move(spares.back());
+    spares.pop_back();
+  }
+  queue_.push_back(&start);
+}
+
+Walk::~Walk() {
+  if (queue_.capacity() == 0 || queue_.capacity() > kSpareCapacity) return;
+  auto& spares = spare_queues();
+  if (spares.size() >= kSpareWalks) return;
+  queue_.clear();
+  spares.push_back(std::move(queue_));
+}
+
 const Node* Walk::next() {
   if (head_ == queue_.size()) return nullptr;
   const Node* n = queue_[head_++];

@@ -129,13 +129,18 @@ void Node::each_child(Fn&& f) const {
 // Breadth-first, as Python's ast.walk, without operator and context values.
 class Walk {
  public:
-  explicit Walk(const Node& start) { queue_.push_back(&start); }
+  explicit Walk(const Node& start);
+  Walk(Walk&& other) noexcept : queue_(std::move(other.queue_)), head_(other.head_) {}
+  Walk& operator=(Walk&&) = delete;
+  ~Walk();
   const Node* next();
 
  private:
   // Visited nodes stay in the vector behind head_: cheaper than a deque's
   // blocks for the many short walks, and a whole-module walk keeps only
-  // pointers.
+  // pointers. The vector comes from the thread's spares and goes back to
+  // them, so the short walks the checks start for every node allocate
+  // nothing.
   std::vector<const Node*> queue_;
   std::size_t head_ = 0;
 };
