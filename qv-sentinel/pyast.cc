@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace qv::pyast {
 
@@ -57,6 +58,24 @@ void detach_children(Node& n, std::vector<NodePtr>& out) {
 
 }  // namespace
 
+static_assert(sizeof(Node) % alignof(Field) == 0, "the fields follow the node in its block");
+
+NodePtr Node::with_fields(K kind, std::optional<Pos> pos, std::size_t count) {
+  void* block = ::operator new(sizeof(Node) + count * sizeof(Field));
+  NodePtr n(new (block) Node());
+  n->kind = kind;
+  n->pos = pos;
+  n->fields.data_ = reinterpret_cast<Field*>(static_cast<char*>(block) + sizeof(Node));
+  n->fields.capacity_ = static_cast<std::uint32_t>(count);
+  return n;
+}
+
+void Node::add_field(Field f) {
+  if (fields.size_ == fields.capacity_) throw InternalError{std::string(debug_text(kind)) + " has no room for a field"};
+  new (fields.data_ + fields.size_) Field(std::move(f));
+  ++fields.size_;
+}
+
 Node::~Node() {
   std::vector<NodePtr> pending;
   detach_children(*this, pending);
@@ -65,6 +84,7 @@ Node::~Node() {
     pending.pop_back();
     detach_children(*n, pending);
   }
+  for (Field& f : fields) f.~Field();
 }
 
 const F* Node::field(std::string_view name) const {

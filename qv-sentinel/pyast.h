@@ -76,14 +76,47 @@ struct InternalError {
 
 class Walk;
 
+using Field = std::pair<const char*, F>;
+
+// A node's fields, in field order, stored in the node's own allocation
+// right behind it: one allocation a node, and a field read stays on the
+// node's cache lines.
+class Fields {
+ public:
+  Field* begin() { return data_; }
+  Field* end() { return data_ + size_; }
+  const Field* begin() const { return data_; }
+  const Field* end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Field& operator[](std::size_t i) { return data_[i]; }
+  const Field& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  friend struct Node;
+  Field* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+};
+
 struct Node {
   K kind;
-  std::vector<std::pair<const char*, F>> fields;
+  Fields fields;
   std::optional<Pos> pos;
 
+  // A node with room for count fields, added in order by add_field.
+  static NodePtr with_fields(K kind, std::optional<Pos> pos, std::size_t count);
+  // Throws InternalError past the room the node was made with.
+  void add_field(Field f);
+
+  Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
   // Releases the whole subtree from a work list: chains of 100,000 operands
   // and more, which the size caps allow, would overflow a recursive release.
   ~Node();
+  // The node and its fields are one block, whatever the node's size says.
+  static void operator delete(void* p) { ::operator delete(p); }
 
   const F* field(std::string_view name) const;
   // Throws InternalError when the field holds no node.

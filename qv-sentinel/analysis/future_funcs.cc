@@ -279,7 +279,8 @@ FutureFuncs collect_future_funcs(const Facts& facts, const sys::CancelToken* can
     if (n->kind == K::Assign || n->kind == K::NamedExpr) assignments.push_back(n);
     if (registry_node(*n)) registry_nodes.push_back(n);
   }
-  FuncLists func_lists = func_list_bindings(nodes);
+  out.func_lists = func_list_bindings(nodes);
+  const FuncLists& func_lists = out.func_lists;
 
   // Methods returning self.
   for (const Def& d : defs) {

@@ -25,8 +25,8 @@ constexpr std::array<std::string_view, 5> kSplitters = {"KFold", "GridSearchCV",
 constexpr std::array<std::string_view, 5> kPickers = {"max", "min", "sorted", "argmax", "argmin"};
 constexpr std::array<std::string_view, 3> kPickingMethods = {"argmax", "argmin", "sort"};
 
-bool some_identifier_contains(const facts::TextSet& identifiers, std::initializer_list<std::string_view> words) {
-  for (const std::string& id : identifiers) {
+bool some_identifier_contains(const facts::ViewSet& identifiers, std::initializer_list<std::string_view> words) {
+  for (std::string_view id : identifiers) {
     std::string lower(id);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     for (std::string_view w : words)
@@ -55,7 +55,7 @@ bool Analyzer::metricish(const pyast::Node& expr) {
   return false;
 }
 
-void Analyzer::check_qn014_global(const facts::TextSet& identifiers) {
+void Analyzer::check_qn014_global(const facts::ViewSet& identifiers) {
   bool label = false;
   for (const pyast::Node* n : facts_.order) {
     if (n->kind != K::Assign && n->kind != K::AnnAssign) continue;
@@ -81,7 +81,7 @@ void Analyzer::check_qn014_global(const facts::TextSet& identifiers) {
        "every fold trains on information from its own test period; use purged K-fold with an embargo.");
 }
 
-void Analyzer::check_qn015_global(const facts::TextSet& identifiers) {
+void Analyzer::check_qn015_global(const facts::ViewSet& identifiers) {
   if (some_identifier_contains(identifiers, {"test", "holdout", "oos", "valid"})) return;
   facts::TextSet results;
   for (const pyast::Node* n : facts_.order) {

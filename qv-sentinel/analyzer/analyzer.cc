@@ -73,7 +73,7 @@ Analyzer::Analyzer(const pyast::Node& module, const sys::CancelToken* cancel)
   passthrough_ = pass_infos(found.passthrough);
   dict_recs_ = std::move(found.registries);
   for (const auto& [cls, _] : oo_.defines) classes_.insert(cls);
-  func_lists_ = func_list_bindings(facts_.order);
+  func_lists_ = std::move(found.func_lists);
   class_factories_ = collect_instance_factories(facts_.order, classes_, cancel);
 }
 
@@ -120,7 +120,7 @@ void Analyzer::check_unseeded_randomness() {
 
 void Analyzer::run() {
   if (!seeded_) check_unseeded_randomness();
-  const facts::TextSet identifiers = facts::module_identifiers(facts_.order);
+  const facts::ViewSet identifiers = facts::module_identifiers(facts_.order);
   check_qn014_global(identifiers);
   check_qn015_global(identifiers);
   Taint taint;

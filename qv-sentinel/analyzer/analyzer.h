@@ -132,8 +132,8 @@ class Analyzer {
 
   bool cancelled() const { return cancel_ && cancel_->cancelled(); }
   void check_unseeded_randomness();
-  void check_qn014_global(const facts::TextSet& identifiers);
-  void check_qn015_global(const facts::TextSet& identifiers);
+  void check_qn014_global(const facts::ViewSet& identifiers);
+  void check_qn015_global(const facts::ViewSet& identifiers);
   void select_entries();
   void review_entry(const pyast::Node& function, const Taint& taint);
 };

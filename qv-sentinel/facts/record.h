@@ -28,6 +28,8 @@ struct TextHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+// Names read from the tree, which outlives the set.
+using ViewSet = std::unordered_set<std::string_view>;
 
 // The key of one registry item: a keyword argument's name, or the key
 // expression of a dict display.
