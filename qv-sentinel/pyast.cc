@@ -20,18 +20,6 @@ constexpr std::array<std::string_view, kKindCount> kNames = {
     "MatchClass", "MatchStar", "MatchAs", "MatchOr", "TypeVar", "ParamSpec", "TypeVarTuple",
 };
 
-const std::vector<NodePtr>& empty_list() {
-  static const std::vector<NodePtr> empty;
-  return empty;
-}
-
-std::optional<std::string_view> text_of(const F* f) {
-  if (!f) return std::nullopt;
-  if (auto* s = std::get_if<fv::Str>(f)) return s->s;
-  if (auto* s = std::get_if<fv::OptStr>(f); s && s->s) return *s->s;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view debug_text(K k) { return kNames[static_cast<std::size_t>(k)]; }
@@ -87,52 +75,27 @@ Node::~Node() {
   for (Field& f : fields) f.~Field();
 }
 
-const F* Node::field(std::string_view name) const {
-  // The lookups of the checks run for every node they visit. Field names
-  // and the names asked for are mostly the same merged literal, so the
-  // address settles most; otherwise the text is compared without measuring
-  // each stored name first.
-  for (const auto& [fname, value] : fields)
-    if (fname == name.data()) return &value;
+const F* Node::field_by_text(std::string_view name) const {
+  // Compared without measuring each stored name first.
   for (const auto& [fname, value] : fields)
     if (fname[0] == name[0] && std::strncmp(fname, name.data(), name.size()) == 0 && fname[name.size()] == '\0')
       return &value;
   return nullptr;
 }
 
-const Node* Node::node(std::string_view name) const {
-  const F* f = field(name);
-  if (!f) return nullptr;
-  if (auto* v = std::get_if<fv::Node>(f)) return v->n.get();
-  if (auto* v = std::get_if<fv::OptNode>(f)) return v->n.get();
-  return nullptr;
-}
-
-const Node& Node::n(std::string_view name) const {
-  if (const Node* c = node(name)) return *c;
+void Node::missing_node(std::string_view name) const {
   throw InternalError{std::string(debug_text(kind)) + " has no node field " + std::string(name)};
 }
 
-const std::vector<NodePtr>& Node::list(std::string_view name) const {
-  const F* f = field(name);
-  if (auto* v = f ? std::get_if<fv::Nodes>(f) : nullptr) return v->items;
-  return empty_list();
+const std::vector<NodePtr>& Node::no_nodes() {
+  static const std::vector<NodePtr> empty;
+  return empty;
 }
 
 std::optional<std::string_view> Node::op() const {
   const F* f = field("op");
   if (auto* v = f ? std::get_if<fv::Op>(f) : nullptr) return std::string_view(v->name);
   return std::nullopt;
-}
-
-std::optional<std::string_view> Node::attr() const {
-  if (kind != K::Attribute) return std::nullopt;
-  return text_of(field("attr"));
-}
-
-std::optional<std::string_view> Node::name_id() const {
-  if (kind != K::Name) return std::nullopt;
-  return text_of(field("id"));
 }
 
 std::optional<std::string_view> Node::str_const() const {

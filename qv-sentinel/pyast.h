@@ -135,7 +135,61 @@ struct Node {
   template <class Fn>
   void each_child(Fn&& f) const;
   Walk walk() const;
+
+ private:
+  const F* field_by_text(std::string_view name) const;
+  [[noreturn]] void missing_node(std::string_view name) const;
+  static const std::vector<NodePtr>& no_nodes();
 };
+
+// The lookups below run for every node the checks visit, so they are
+// inlined where they are asked.
+
+namespace detail {
+inline std::optional<std::string_view> text_of(const F* f) {
+  if (!f) return std::nullopt;
+  if (auto* s = std::get_if<fv::Str>(f)) return s->s;
+  if (auto* s = std::get_if<fv::OptStr>(f); s && s->s) return *s->s;
+  return std::nullopt;
+}
+}  // namespace detail
+
+inline const F* Node::field(std::string_view name) const {
+  // Field names and the names asked for are mostly the same merged
+  // literal, so the address settles most lookups.
+  for (const auto& [fname, value] : fields)
+    if (fname == name.data()) return &value;
+  return field_by_text(name);
+}
+
+inline const Node* Node::node(std::string_view name) const {
+  const F* f = field(name);
+  if (!f) return nullptr;
+  if (auto* v = std::get_if<fv::Node>(f)) return v->n.get();
+  if (auto* v = std::get_if<fv::OptNode>(f)) return v->n.get();
+  return nullptr;
+}
+
+inline const Node& Node::n(std::string_view name) const {
+  if (const Node* c = node(name)) return *c;
+  missing_node(name);
+}
+
+inline const std::vector<NodePtr>& Node::list(std::string_view name) const {
+  const F* f = field(name);
+  if (auto* v = f ? std::get_if<fv::Nodes>(f) : nullptr) return v->items;
+  return no_nodes();
+}
+
+inline std::optional<std::string_view> Node::attr() const {
+  if (kind != K::Attribute) return std::nullopt;
+  return detail::text_of(field("attr"));
+}
+
+inline std::optional<std::string_view> Node::name_id() const {
+  if (kind != K::Name) return std::nullopt;
+  return detail::text_of(field("id"));
+}
 
 template <class Fn>
 void Node::each_child(Fn&& f) const {
