@@ -74,7 +74,7 @@ Analyzer::Analyzer(const pyast::Node& module, const sys::CancelToken* cancel)
   dict_recs_ = std::move(found.registries);
   for (const auto& [cls, _] : oo_.defines) classes_.insert(cls);
   func_lists_ = std::move(found.func_lists);
-  class_factories_ = collect_instance_factories(facts_.order, classes_, cancel);
+  class_factories_ = collect_instance_factories(facts_, classes_, cancel);
 }
 
 ModuleTables Analyzer::tables() const {
