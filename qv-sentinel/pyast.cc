@@ -1,5 +1,6 @@
 #include "qv-sentinel/pyast.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -48,9 +49,46 @@ void detach_children(Node& n, std::vector<NodePtr>& out) {
 
 static_assert(sizeof(Node) % alignof(Field) == 0, "the fields follow the node in its block");
 
+namespace {
+
+// Far larger than any node's block.
+constexpr std::size_t kArenaChunk = 1 << 20;
+
+thread_local NodeArena* current_arena = nullptr;
+
+}  // namespace
+
+NodeArena::NodeArena() : outer_(current_arena) { current_arena = this; }
+
+NodeArena::~NodeArena() { current_arena = outer_; }
+
+NodeArena* NodeArena::current() { return current_arena; }
+
+void* NodeArena::allocate(std::size_t bytes) {
+  bytes = (bytes + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+  if (bytes > left_) {
+    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(std::max(kArenaChunk, bytes)));
+    next_ = chunks_.back().get();
+    left_ = std::max(kArenaChunk, bytes);
+  }
+  void* p = next_;
+  next_ += bytes;
+  left_ -= bytes;
+  return p;
+}
+
+void Node::operator delete(Node* p, std::destroying_delete_t) {
+  const bool pooled = p->pooled;
+  p->~Node();
+  if (!pooled) ::operator delete(p);
+}
+
 NodePtr Node::with_fields(K kind, std::optional<Pos> pos, std::size_t count) {
-  void* block = ::operator new(sizeof(Node) + count * sizeof(Field));
+  const std::size_t bytes = sizeof(Node) + count * sizeof(Field);
+  NodeArena* arena = NodeArena::current();
+  void* block = arena ? arena->allocate(bytes) : ::operator new(bytes);
   NodePtr n(new (block) Node());
+  n->pooled = arena != nullptr;
   n->kind = kind;
   n->pos = pos;
   n->fields.data_ = reinterpret_cast<Field*>(static_cast<char*>(block) + sizeof(Node));

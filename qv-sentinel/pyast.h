@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,8 +101,30 @@ class Fields {
   std::uint32_t capacity_ = 0;
 };
 
+// Bump storage for the nodes of one review's trees. While one is in place
+// on a thread, the nodes made there take their blocks from it and leave
+// them to it when released; it frees them all at once. It must outlive
+// every node made while it was in place.
+class NodeArena {
+ public:
+  NodeArena();   // in place on this thread until destroyed
+  ~NodeArena();  // the one before is in place again
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+
+  static NodeArena* current();
+  void* allocate(std::size_t bytes);
+
+ private:
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* next_ = nullptr;
+  std::size_t left_ = 0;
+  NodeArena* outer_;
+};
+
 struct Node {
   K kind;
+  bool pooled = false;  // the block is a NodeArena's
   Fields fields;
   std::optional<Pos> pos;
 
@@ -115,8 +139,9 @@ struct Node {
   // Releases the whole subtree from a work list: chains of 100,000 operands
   // and more, which the size caps allow, would overflow a recursive release.
   ~Node();
-  // The node and its fields are one block, whatever the node's size says.
-  static void operator delete(void* p) { ::operator delete(p); }
+  // The node and its fields are one block, whatever the node's size says,
+  // and an arena's block is left to the arena.
+  static void operator delete(Node* p, std::destroying_delete_t);
 
   const F* field(std::string_view name) const;
   // Throws InternalError when the field holds no node.

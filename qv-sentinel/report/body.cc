@@ -73,6 +73,8 @@ Summary summarize_module(const pyast::Node& module, bool with_hash) {
 }  // namespace
 
 std::expected<Report, SentinelError> analysis_body(std::string_view text, const sys::CancelToken& cancel) {
+  // Every tree of the review is made and released within this call.
+  pyast::NodeArena arena;
   auto cancelled = [&] { return cancel.cancelled(); };
   if (std::memchr(text.data(), 0, text.size()) || text.starts_with("\xEF\xBB\xBF")) return syntax_error_report();
 
