@@ -134,7 +134,8 @@ class Analyzer {
   bool cancelled() const { return cancel_ && cancel_->cancelled(); }
   void check_unseeded_randomness();
   // Where the module-wide QN014 and QN015 findings stand, if anywhere.
-  // They read only the facts, so they are searched on a thread of their
+  // They read only the facts' tables and the tree (never the scope lists
+  // the facts fill on asking), so they are searched on a thread of their
   // own while the future-returning functions are.
   struct GlobalSites {
     const pyast::Node* qn014 = nullptr;

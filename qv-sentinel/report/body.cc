@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "qv-sentinel/dump.h"
@@ -117,8 +118,14 @@ std::expected<Report, SentinelError> analysis_body(std::string_view text, const 
   // are worked out on a thread of their own while the rules run.
   std::optional<std::expected<sys::ThreadEnd, std::string>> summary_end;
   std::jthread summary_thread;
-  if (!recursion)
-    summary_thread = std::jthread([&] { summary_end = sys::run_on_stack_thread("qv-sentinel-sum", kSummaryStack, summarize); });
+  if (!recursion) {
+    try {
+      summary_thread =
+          std::jthread([&] { summary_end = sys::run_on_stack_thread("qv-sentinel-sum", kSummaryStack, summarize); });
+    } catch (const std::system_error&) {
+      // No thread to be had: worked out below instead.
+    }
+  }
   if (recursion) {
     report.analysis_skipped = SkipReason::Recursion;
   } else if (auto found = exc::guarded([&] { return run(*module, text, scanned.comments, &cancel); })) {
