@@ -119,9 +119,9 @@ TEST(Dump, PositionsFollowCPython) {
 }
 
 TEST(Dump, ConstantWithoutValueIsInternalError) {
-  Node n{K::Constant, {}, std::nullopt};
+  NodePtr n = Node::with_fields(K::Constant, std::nullopt, 0);
   std::string out;
-  EXPECT_THROW(dump_node(n, false, out), InternalError);
+  EXPECT_THROW(dump_node(*n, false, out), InternalError);
 }
 
 }  // namespace

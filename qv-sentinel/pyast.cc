@@ -1,7 +1,9 @@
 #include "qv-sentinel/pyast.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace qv::pyast {
 
@@ -18,18 +20,6 @@ constexpr std::array<std::string_view, kKindCount> kNames = {
     "withitem", "match_case", "MatchValue", "MatchSingleton", "MatchSequence", "MatchMapping",
     "MatchClass", "MatchStar", "MatchAs", "MatchOr", "TypeVar", "ParamSpec", "TypeVarTuple",
 };
-
-const std::vector<NodePtr>& empty_list() {
-  static const std::vector<NodePtr> empty;
-  return empty;
-}
-
-std::optional<std::string_view> text_of(const F* f) {
-  if (!f) return std::nullopt;
-  if (auto* s = std::get_if<fv::Str>(f)) return s->s;
-  if (auto* s = std::get_if<fv::OptStr>(f); s && s->s) return *s->s;
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -57,6 +47,61 @@ void detach_children(Node& n, std::vector<NodePtr>& out) {
 
 }  // namespace
 
+static_assert(sizeof(Node) % alignof(Field) == 0, "the fields follow the node in its block");
+
+namespace {
+
+// Far larger than any node's block.
+constexpr std::size_t kArenaChunk = 1 << 20;
+
+thread_local NodeArena* current_arena = nullptr;
+
+}  // namespace
+
+NodeArena::NodeArena() : outer_(current_arena) { current_arena = this; }
+
+NodeArena::~NodeArena() { current_arena = outer_; }
+
+NodeArena* NodeArena::current() { return current_arena; }
+
+void* NodeArena::allocate(std::size_t bytes) {
+  bytes = (bytes + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+  if (bytes > left_) {
+    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(std::max(kArenaChunk, bytes)));
+    next_ = chunks_.back().get();
+    left_ = std::max(kArenaChunk, bytes);
+  }
+  void* p = next_;
+  next_ += bytes;
+  left_ -= bytes;
+  return p;
+}
+
+void Node::operator delete(Node* p, std::destroying_delete_t) {
+  const bool pooled = p->pooled;
+  p->~Node();
+  if (!pooled) ::operator delete(p);
+}
+
+NodePtr Node::with_fields(K kind, std::optional<Pos> pos, std::size_t count) {
+  const std::size_t bytes = sizeof(Node) + count * sizeof(Field);
+  NodeArena* arena = NodeArena::current();
+  void* block = arena ? arena->allocate(bytes) : ::operator new(bytes);
+  NodePtr n(new (block) Node());
+  n->pooled = arena != nullptr;
+  n->kind = kind;
+  n->pos = pos;
+  n->fields.data_ = reinterpret_cast<Field*>(static_cast<char*>(block) + sizeof(Node));
+  n->fields.capacity_ = static_cast<std::uint32_t>(count);
+  return n;
+}
+
+void Node::add_field(Field f) {
+  if (fields.size_ == fields.capacity_) throw InternalError{std::string(debug_text(kind)) + " has no room for a field"};
+  new (fields.data_ + fields.size_) Field(std::move(f));
+  ++fields.size_;
+}
+
 Node::~Node() {
   std::vector<NodePtr> pending;
   detach_children(*this, pending);
@@ -65,49 +110,30 @@ Node::~Node() {
     pending.pop_back();
     detach_children(*n, pending);
   }
+  for (Field& f : fields) f.~Field();
 }
 
-const F* Node::field(std::string_view name) const {
-  // Compared without measuring each stored name first: the lookups of the
-  // checks run for every node they visit.
+const F* Node::field_by_text(std::string_view name) const {
+  // Compared without measuring each stored name first.
   for (const auto& [fname, value] : fields)
-    if (std::strncmp(fname, name.data(), name.size()) == 0 && fname[name.size()] == '\0') return &value;
+    if (fname[0] == name[0] && std::strncmp(fname, name.data(), name.size()) == 0 && fname[name.size()] == '\0')
+      return &value;
   return nullptr;
 }
 
-const Node* Node::node(std::string_view name) const {
-  const F* f = field(name);
-  if (!f) return nullptr;
-  if (auto* v = std::get_if<fv::Node>(f)) return v->n.get();
-  if (auto* v = std::get_if<fv::OptNode>(f)) return v->n.get();
-  return nullptr;
-}
-
-const Node& Node::n(std::string_view name) const {
-  if (const Node* c = node(name)) return *c;
+void Node::missing_node(std::string_view name) const {
   throw InternalError{std::string(debug_text(kind)) + " has no node field " + std::string(name)};
 }
 
-const std::vector<NodePtr>& Node::list(std::string_view name) const {
-  const F* f = field(name);
-  if (auto* v = f ? std::get_if<fv::Nodes>(f) : nullptr) return v->items;
-  return empty_list();
+const std::vector<NodePtr>& Node::no_nodes() {
+  static const std::vector<NodePtr> empty;
+  return empty;
 }
 
 std::optional<std::string_view> Node::op() const {
   const F* f = field("op");
   if (auto* v = f ? std::get_if<fv::Op>(f) : nullptr) return std::string_view(v->name);
   return std::nullopt;
-}
-
-std::optional<std::string_view> Node::attr() const {
-  if (kind != K::Attribute) return std::nullopt;
-  return text_of(field("attr"));
-}
-
-std::optional<std::string_view> Node::name_id() const {
-  if (kind != K::Name) return std::nullopt;
-  return text_of(field("id"));
 }
 
 std::optional<std::string_view> Node::str_const() const {
@@ -134,6 +160,38 @@ std::optional<Node::Signed> Node::signed_number() const {
 }
 
 Walk Node::walk() const { return Walk(*this); }
+
+namespace {
+
+// A walk inside a walk takes another spare; a few cover the nesting of the
+// checks. Larger queues are let go, so that a whole-module walk's memory
+// is not kept.
+constexpr std::size_t kSpareWalks = 8;
+constexpr std::size_t kSpareCapacity = 4096;
+
+std::vector<std::vector<const Node*>>& spare_queues() {
+  thread_local std::vector<std::vector<const Node*>> spares;
+  return spares;
+}
+
+}  // namespace
+
+Walk::Walk(const Node& start) {
+  auto& spares = spare_queues();
+  if (!spares.empty()) {
+    queue_ = std::move(spares.back());
+    spares.pop_back();
+  }
+  queue_.push_back(&start);
+}
+
+Walk::~Walk() {
+  if (queue_.capacity() == 0 || queue_.capacity() > kSpareCapacity) return;
+  auto& spares = spare_queues();
+  if (spares.size() >= kSpareWalks) return;
+  queue_.clear();
+  spares.push_back(std::move(queue_));
+}
 
 const Node* Walk::next() {
   if (head_ == queue_.size()) return nullptr;

@@ -77,6 +77,36 @@ TEST(Node, DictChildrenSkipTheUnpackingKey) {
   EXPECT_EQ(kids[2]->name_id(), "b");
 }
 
+// Trees made while an arena is in place live in it and read as any other;
+// nested arenas hand back to the outer one, and none in place means the
+// heap. Releasing a pooled tree before its arena ends is the normal case.
+TEST(NodeArena, TreesMadeInPlaceLiveInTheArena) {
+  NodePtr heap = parse("a = 1\n");
+  EXPECT_FALSE(heap->pooled);
+  EXPECT_EQ(NodeArena::current(), nullptr);
+  {
+    NodeArena outer;
+    EXPECT_EQ(NodeArena::current(), &outer);
+    NodePtr pooled = parse("def f(x):\n    return x.shift(-1)\n");
+    EXPECT_TRUE(pooled->pooled);
+    EXPECT_EQ(pooled->list("body")[0]->n("args").list("args")[0]->kind, K::arg);
+    {
+      NodeArena inner;
+      EXPECT_EQ(NodeArena::current(), &inner);
+      std::string chain = "x = a";
+      for (int i = 0; i < 20000; ++i) chain += " + a";
+      NodePtr deep = parse(chain + "\n");  // a chain released by the work list
+      EXPECT_TRUE(deep->pooled);
+    }
+    EXPECT_EQ(NodeArena::current(), &outer);
+    pooled.reset();
+    NodePtr big = Node::with_fields(K::Pass, std::nullopt, 40000);  // larger than a chunk
+    EXPECT_TRUE(big->pooled);
+  }
+  EXPECT_EQ(NodeArena::current(), nullptr);
+  EXPECT_FALSE(parse("b = 2\n")->pooled);
+}
+
 TEST(Const, PythonEquality) {
   auto c = [](auto v) { Const k; k.v = v; return k; };
   struct Case { Const a, b; bool eq; };

@@ -42,6 +42,12 @@ inline std::string set_repr(const facts::TextSet& s) {
   return out + "]";
 }
 
+inline std::string views_repr(const facts::ViewSet& s) {
+  facts::TextSet names;
+  for (std::string_view v : s) names.emplace(v);
+  return set_repr(names);
+}
+
 template <class V, class Repr>
 std::string map_repr(const facts::TextMap<V>& m, Repr repr) {
   std::vector<std::pair<std::string, std::string>> items;
@@ -74,7 +80,7 @@ inline std::string plain_facts_text(const Facts& f, const pyast::Node& module) {
   };
   return "np=" + set_repr(f.np_aliases) + " pd=" + set_repr(f.pd_aliases) +
          " from=" + map_repr(f.from_imports, imported) + " num=" + map_repr(f.num_consts, number_repr) +
-         " str=" + map_repr(f.str_consts, text) + " ids=" + set_repr(facts::module_identifiers(module));
+         " str=" + map_repr(f.str_consts, text) + " ids=" + views_repr(facts::module_identifiers(module));
 }
 
 // The eight array and frame facts.

@@ -49,29 +49,29 @@ TEST(BindingCollection, FutureNamesAndOrigins) {
            Case{"r = np.roll(a=px, shift=-1)\n", "['r']", "r", "px"},
        }) {
     Collected k = collected(c.src);
-    EXPECT_EQ(set_repr(k.taint.future), c.future) << c.src;
+    EXPECT_EQ(set_repr(k.taint.future.get()), c.future) << c.src;
     EXPECT_EQ(origin(k.taint, c.name), c.origin) << c.src;
   }
 }
 
 TEST(BindingCollection, ColumnsPriceAndChains) {
   Collected a = collected("df['sig'] = close.shift(-1)\ndf = df.rename(columns={'sig': 's2', **more})\n");
-  EXPECT_EQ(set_repr(a.taint.future_cols), "['s2', 'sig']");
+  EXPECT_EQ(set_repr(a.taint.future_cols.get()), "['s2', 'sig']");
 
   Collected b = collected("prices = pd.read_csv('prices.csv')\nmeta = pd.read_csv('meta.csv')\n"
                           "px2 = pd.read_csv('data.csv').copy()\nalias = prices\n");
-  EXPECT_EQ(set_repr(b.taint.price), "['alias', 'prices', 'px2']");
-  EXPECT_EQ(set_repr(b.taint.loader_frames), "['alias', 'meta', 'prices']");
-  EXPECT_EQ(set_repr(b.taint.copied), "['pd']");  // the root of the copy's receiver
+  EXPECT_EQ(set_repr(b.taint.price.get()), "['alias', 'prices', 'px2']");
+  EXPECT_EQ(set_repr(b.taint.loader_frames.get()), "['alias', 'meta', 'prices']");
+  EXPECT_EQ(set_repr(b.taint.copied.get()), "['pd']");  // the root of the copy's receiver
 
   Collected c = collected("vol = r.rolling(20).std()\nvol2 = r.rolling(20).std().shift(1)\nm = r.resample('M').mean()\n"
                           "m2 = r.resample('M').mean().shift(1)\nlvl = r.cumsum()\nd = r.cumsum().diff()\n"
                           "now = time.time()\nlater = now\nok = df.dropna()\n");
-  EXPECT_EQ(set_repr(c.taint.rolling), "['vol', 'vol2']");
-  EXPECT_EQ(set_repr(c.taint.same_bar_vol), "['vol']");
-  EXPECT_EQ(set_repr(c.taint.resampled), "['m']");
-  EXPECT_EQ(set_repr(c.taint.levels), "['lvl']");
-  EXPECT_EQ(set_repr(c.taint.wallclock), "['later', 'now']");
+  EXPECT_EQ(set_repr(c.taint.rolling.get()), "['vol', 'vol2']");
+  EXPECT_EQ(set_repr(c.taint.same_bar_vol.get()), "['vol']");
+  EXPECT_EQ(set_repr(c.taint.resampled.get()), "['m']");
+  EXPECT_EQ(set_repr(c.taint.levels.get()), "['lvl']");
+  EXPECT_EQ(set_repr(c.taint.wallclock.get()), "['later', 'now']");
   EXPECT_TRUE(c.taint.nan_handled);
 }
 
@@ -79,7 +79,7 @@ TEST(BindingCollection, CallablesInstancesAndRegistries) {
   Collected a = collected("def lead(s):\n    return s.shift(-1)\nclass M:\n    pass\n"
                           "f = partial(lead, 1)\ng = lead\nm = M()\nreg = {'a': lead, 'b': g}\nplain = {'c': print}\n"
                           "reg2 = {}\nreg2['x'] = lead\n");
-  EXPECT_EQ(set_repr(a.taint.future_callables), "['f', 'g']");
+  EXPECT_EQ(set_repr(a.taint.future_callables.get()), "['f', 'g']");
   EXPECT_EQ(a.taint.instances.find("m")->second, "M");
   ASSERT_TRUE(a.taint.registries.contains("reg"));
   EXPECT_EQ(set_repr(a.taint.registries.find("reg")->second.future_keys), "['a', 'b']");

@@ -62,19 +62,20 @@ void Analyzer::select_entries() {
       named = true;
     }
   if (named) return;
-  std::unordered_map<std::string_view, std::vector<const pyast::Node*>> uses;
+  // A candidate is referred to when the module names it more often than
+  // its own definition does.
+  std::unordered_map<std::string_view, std::size_t> uses;
   for (const pyast::Node* n : facts_.order)
-    if (auto id = n->name_id()) uses[*id].push_back(n);
+    if (auto id = n->name_id()) ++uses[*id];
   for (const pyast::Node* c : candidates) {
-    auto it = uses.find(name_of(*c));
-    bool referred = false;
+    const std::string_view name = name_of(*c);
+    auto it = uses.find(name);
+    std::size_t own = 0;
     if (it != uses.end()) {
-      std::unordered_set<const pyast::Node*> own;
       pyast::Walk inside = c->walk();
-      while (const pyast::Node* n = inside.next()) own.insert(n);
-      for (const pyast::Node* u : it->second) referred = referred || !own.contains(u);
+      while (const pyast::Node* n = inside.next()) own += n->name_id() == name;
     }
-    if (!referred) entry_funcs_->insert(c);
+    if (it == uses.end() || it->second == own) entry_funcs_->insert(c);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 #include "qv-sentinel/analysis/bindings.h"
@@ -24,7 +25,7 @@ std::string name_of(const pyast::Node& n) { return std::string(facts::text_field
 struct Def {
   std::string name;
   std::optional<std::string> owner;  // the class of a method
-  std::vector<const pyast::Node*> scope;
+  std::span<const pyast::Node* const> scope;
   std::vector<const pyast::Node*> returns;                // values
   std::vector<std::pair<std::string, std::string>> defaults;  // parameter, default name
   bool returns_future = false;
@@ -268,7 +269,7 @@ FutureFuncs collect_future_funcs(const Facts& facts, const sys::CancelToken* can
       d.name = name_of(*n);
       if (auto it = owner.find(n); it != owner.end()) d.owner = it->second;
       else plain.push_back(n);
-      d.scope = facts::iter_scope_nodes(n->list("body"));
+      d.scope = facts.scope_nodes(n->list("body"));
       for (const pyast::Node* s : d.scope)
         if (s->kind == K::Return)
           if (const pyast::Node* v = s->node("value")) d.returns.push_back(v);
@@ -278,7 +279,8 @@ FutureFuncs collect_future_funcs(const Facts& facts, const sys::CancelToken* can
     if (n->kind == K::Assign || n->kind == K::NamedExpr) assignments.push_back(n);
     if (registry_node(*n)) registry_nodes.push_back(n);
   }
-  FuncLists func_lists = func_list_bindings(nodes);
+  out.func_lists = func_list_bindings(nodes);
+  const FuncLists& func_lists = out.func_lists;
 
   // Methods returning self.
   for (const Def& d : defs) {

@@ -22,6 +22,7 @@ struct FutureFuncs {
   OO oo;
   facts::TextMap<PassThrough> passthrough;
   DictRecs registries;  // only those holding a future function
+  FuncLists func_lists;  // the module's lists of functions, which the search reads
 };
 
 // Over the module the facts were built from. Stops early, with partial

@@ -25,8 +25,8 @@ constexpr std::array<std::string_view, 5> kSplitters = {"KFold", "GridSearchCV",
 constexpr std::array<std::string_view, 5> kPickers = {"max", "min", "sorted", "argmax", "argmin"};
 constexpr std::array<std::string_view, 3> kPickingMethods = {"argmax", "argmin", "sort"};
 
-bool some_identifier_contains(const facts::TextSet& identifiers, std::initializer_list<std::string_view> words) {
-  for (const std::string& id : identifiers) {
+bool some_identifier_contains(const facts::ViewSet& identifiers, std::initializer_list<std::string_view> words) {
+  for (std::string_view id : identifiers) {
     std::string lower(id);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     for (std::string_view w : words)
@@ -55,7 +55,7 @@ bool Analyzer::metricish(const pyast::Node& expr) {
   return false;
 }
 
-void Analyzer::check_qn014_global(const facts::TextSet& identifiers) {
+const pyast::Node* Analyzer::qn014_site(const facts::ViewSet& identifiers) const {
   bool label = false;
   for (const pyast::Node* n : facts_.order) {
     if (n->kind != K::Assign && n->kind != K::AnnAssign) continue;
@@ -65,24 +65,20 @@ void Analyzer::check_qn014_global(const facts::TextSet& identifiers) {
       break;
     }
   }
-  if (!label || some_identifier_contains(identifiers, {"purge", "embargo"})) return;
+  if (!label || some_identifier_contains(identifiers, {"purge", "embargo"})) return nullptr;
   const pyast::Node* first = nullptr;
   for (const pyast::Node* n : facts_.order) {
     if (n->kind != K::Call) continue;
     auto name = facts::call_name(*n);
     if (!facts::among(name, kSplitters)) continue;
-    if (name == "TimeSeriesSplit" && facts::kw(*n, "gap")) return;
+    if (name == "TimeSeriesSplit" && facts::kw(*n, "gap")) return nullptr;
     if (!first || earlier(*n, *first)) first = n;
   }
-  if (!first) return;
-  qn014_line_ = first->pos ? first->pos->lineno : 0;
-  emit("QN014", *first,
-       "Cross-validating a forward-shifted label without purging \u2014 label windows overlap the fold boundary, so "
-       "every fold trains on information from its own test period; use purged K-fold with an embargo.");
+  return first;
 }
 
-void Analyzer::check_qn015_global(const facts::TextSet& identifiers) {
-  if (some_identifier_contains(identifiers, {"test", "holdout", "oos", "valid"})) return;
+const pyast::Node* Analyzer::qn015_site(const facts::ViewSet& identifiers) const {
+  if (some_identifier_contains(identifiers, {"test", "holdout", "oos", "valid"})) return nullptr;
   facts::TextSet results;
   for (const pyast::Node* n : facts_.order) {
     if (n->kind == K::Assign && n->n("value").kind == K::ListComp) {
@@ -106,7 +102,7 @@ void Analyzer::check_qn015_global(const facts::TextSet& identifiers) {
       }
     }
   }
-  if (results.empty()) return;
+  if (results.empty()) return nullptr;
   for (const pyast::Node* n : facts_.order) {
     if (n->kind != K::Call) continue;
     auto name = facts::call_name(*n);
@@ -119,13 +115,27 @@ void Analyzer::check_qn015_global(const facts::TextSet& identifiers) {
       if (f.kind == K::Attribute)
         if (auto id = f.n("value").name_id(); id && results.contains(*id)) picks = true;
     }
-    if (picks) {
-      emit("QN015", *n,
-           "Picking the best parameter by in-sample metric with no test/holdout data in sight \u2014 the winner of N "
-           "trials is overfit by construction; hold out data or deflate the Sharpe for multiple trials.");
-      return;
-    }
+    if (picks) return n;
   }
+  return nullptr;
+}
+
+Analyzer::GlobalSites Analyzer::global_sites() const {
+  const facts::ViewSet identifiers = facts::module_identifiers(facts_.order);
+  return {qn014_site(identifiers), qn015_site(identifiers)};
+}
+
+void Analyzer::check_globals(const GlobalSites& sites) {
+  if (sites.qn014) {
+    qn014_line_ = sites.qn014->pos ? sites.qn014->pos->lineno : 0;
+    emit("QN014", *sites.qn014,
+         "Cross-validating a forward-shifted label without purging \u2014 label windows overlap the fold boundary, "
+         "so every fold trains on information from its own test period; use purged K-fold with an embargo.");
+  }
+  if (sites.qn015)
+    emit("QN015", *sites.qn015,
+         "Picking the best parameter by in-sample metric with no test/holdout data in sight \u2014 the winner of N "
+         "trials is overfit by construction; hold out data or deflate the Sharpe for multiple trials.");
 }
 
 }  // namespace qv::analyzer

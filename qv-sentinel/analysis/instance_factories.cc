@@ -60,8 +60,9 @@ std::optional<std::string> fold(const std::vector<std::size_t>& defs, const std:
 
 }  // namespace
 
-facts::TextMap<std::string> collect_instance_factories(const facts::WalkOrder& nodes, const facts::TextSet& classes,
+facts::TextMap<std::string> collect_instance_factories(const Facts& facts, const facts::TextSet& classes,
                                                        const sys::CancelToken* cancel) {
+  const facts::WalkOrder& nodes = facts.order;
   std::unordered_set<const pyast::Node*> methods;
   for (const pyast::Node* n : nodes)
     if (n->kind == K::ClassDef)
@@ -73,7 +74,7 @@ facts::TextMap<std::string> collect_instance_factories(const facts::WalkOrder& n
     if (!is_def(*n) || methods.contains(n)) continue;
     Fn fn;
     fn.name = std::string(facts::text_field(*n, "name").value_or(""));
-    for (const pyast::Node* s : facts::iter_scope_nodes(n->list("body")))
+    for (const pyast::Node* s : facts.scope_nodes(n->list("body")))
       if (s->kind == K::Return)
         if (const pyast::Node* v = s->node("value")) fn.returns.push_back(v);
     std::size_t i = fns.size();

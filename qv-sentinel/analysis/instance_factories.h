@@ -13,9 +13,9 @@
 
 namespace qv::analyzer {
 
-// Function name -> class name, over a module's nodes in walk order. Stops
-// early, with a partial map, once cancelled.
-facts::TextMap<std::string> collect_instance_factories(const facts::WalkOrder& nodes, const facts::TextSet& classes,
+// Function name -> class name, over the module the facts were built from.
+// Stops early, with a partial map, once cancelled.
+facts::TextMap<std::string> collect_instance_factories(const Facts& facts, const facts::TextSet& classes,
                                                        const sys::CancelToken* cancel = nullptr);
 
 }  // namespace qv::analyzer

@@ -12,7 +12,7 @@ namespace {
 
 std::string factories(const std::string& src, facts::TextSet classes = {"Model", "Other"}) {
   auto m = sentinel_testing::module_of(src);
-  return sentinel_testing::map_repr(collect_instance_factories(facts::walk_order(*m), classes),
+  return sentinel_testing::map_repr(collect_instance_factories(Facts::build(*m), classes),
                                     [](const std::string& c) { return pyrepr::str_repr(c); });
 }
 
@@ -43,7 +43,7 @@ TEST(InstanceFactories, ChainsOfFactories) {
   for (int i = n; i > 0; --i) src += "def m" + std::to_string(i) + "(): return m" + std::to_string(i - 1) + "()\n";
   src += "def m0(): return Model()\n";
   auto m = sentinel_testing::module_of(src);
-  auto map = collect_instance_factories(facts::walk_order(*m), {"Model"});
+  auto map = collect_instance_factories(Facts::build(*m), {"Model"});
   EXPECT_EQ(map.size(), static_cast<std::size_t>(n + 1));
   EXPECT_EQ(map.find("m" + std::to_string(n))->second, "Model");
 }

@@ -79,11 +79,11 @@ facts::TextSet param_uses(const Fn& fn, const facts::TextMap<PassThrough>& prev,
   return out;
 }
 
-Fn read_function(const pyast::Node& def) {
+Fn read_function(const Facts& facts, const pyast::Node& def) {
   Fn fn;
   fn.name = std::string(facts::text_field(def, "name").value_or(""));
   fn.params = param_names(def);
-  std::vector<const pyast::Node*> scope = facts::iter_scope_nodes(def.list("body"));
+  const std::vector<const pyast::Node*>& scope = facts.scope_nodes(def.list("body"));
   facts::TextSet rebound;
   for (const pyast::Node* n : scope) {
     switch (n->kind) {
@@ -162,7 +162,7 @@ facts::TextMap<PassThrough> param_passthrough(const Facts& facts, std::span<cons
   facts::TextMap<std::vector<std::size_t>> defs_of;     // name -> its definitions in order
   facts::TextMap<std::vector<std::size_t>> callers_of;  // name -> functions calling it
   for (const pyast::Node* def : plain_functions) {
-    fns.push_back(read_function(*def));
+    fns.push_back(read_function(facts, *def));
     std::size_t i = fns.size() - 1;
     defs_of[fns[i].name].push_back(i);
     for (const auto& c : fns[i].callees) callers_of[c].push_back(i);

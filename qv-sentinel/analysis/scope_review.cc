@@ -27,7 +27,7 @@ bool names_price(const facts::WalkOrder& nodes) {
 
 void Analyzer::analyze_scope(const std::vector<pyast::NodePtr>& body, Taint& taint, bool is_module) {
   if (cancelled()) return;
-  ScopeNodes nodes = facts::iter_scope_nodes(body);
+  const ScopeNodes& nodes = facts_.scope_nodes(body);
   collect_bindings(nodes, taint);
   if (is_module) set_price_data_seen(!taint.price.empty() || names_price(facts_.order));
   check_rules(nodes, taint);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 #include <tuple>
 
 #include "qv-sentinel/analysis/bindings.h"
@@ -12,6 +13,7 @@
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/module_facts.h"
 #include "qv-sentinel/facts/words.h"
+#include "qv-sentinel/num.h"
 
 namespace qv::analyzer {
 
@@ -67,14 +69,23 @@ Analyzer::Analyzer(const pyast::Node& module, const sys::CancelToken* cancel)
       facts_(Facts::build(module)),
       seeded_(seeds_randomness(facts_.order)),
       split_seen_(splits_data(facts_.order)) {
+  try {
+    global_search_ = std::jthread([this] {
+      GlobalSites sites = global_sites();
+      sites.raised = num::raised();
+      global_sites_ = sites;
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: run() searches itself.
+  }
   FutureFuncs found = collect_future_funcs(facts_, cancel);
   future_funcs_ = std::move(found.future_funcs);
   oo_ = std::move(found.oo);
   passthrough_ = pass_infos(found.passthrough);
   dict_recs_ = std::move(found.registries);
   for (const auto& [cls, _] : oo_.defines) classes_.insert(cls);
-  func_lists_ = func_list_bindings(facts_.order);
-  class_factories_ = collect_instance_factories(facts_.order, classes_, cancel);
+  func_lists_ = std::move(found.func_lists);
+  class_factories_ = collect_instance_factories(facts_, classes_, cancel);
 }
 
 ModuleTables Analyzer::tables() const {
@@ -120,9 +131,10 @@ void Analyzer::check_unseeded_randomness() {
 
 void Analyzer::run() {
   if (!seeded_) check_unseeded_randomness();
-  const facts::TextSet identifiers = facts::module_identifiers(facts_.order);
-  check_qn014_global(identifiers);
-  check_qn015_global(identifiers);
+  if (global_search_.joinable()) global_search_.join();
+  // A raise on the search's thread counts as one on this thread would.
+  if (global_sites_ && global_sites_->raised) num::set_raised(true);
+  check_globals(global_sites_ ? *global_sites_ : global_sites());
   Taint taint;
   analyze_scope(module_.list("body"), taint, true);
   if (qn014_line_) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -132,8 +133,21 @@ class Analyzer {
 
   bool cancelled() const { return cancel_ && cancel_->cancelled(); }
   void check_unseeded_randomness();
-  void check_qn014_global(const facts::TextSet& identifiers);
-  void check_qn015_global(const facts::TextSet& identifiers);
+  // Where the module-wide QN014 and QN015 findings stand, if anywhere.
+  // They read only the facts' tables and the tree (never the scope lists
+  // the facts fill on asking), so they are searched on a thread of their
+  // own while the future-returning functions are.
+  struct GlobalSites {
+    const pyast::Node* qn014 = nullptr;
+    const pyast::Node* qn015 = nullptr;
+    bool raised = false;  // a number step raised on the search's thread
+  };
+  const pyast::Node* qn014_site(const facts::ViewSet& identifiers) const;
+  const pyast::Node* qn015_site(const facts::ViewSet& identifiers) const;
+  GlobalSites global_sites() const;
+  void check_globals(const GlobalSites& sites);
+  std::optional<GlobalSites> global_sites_;
+  std::jthread global_search_;  // joined before the facts it reads go
   void select_entries();
   void review_entry(const pyast::Node& function, const Taint& taint);
 };

@@ -68,8 +68,8 @@ TEST(Analyzer, OneFindingPerRuleAndLine) {
   const pyast::Node& first_shift = line1.n("value").n("left");
   const pyast::Node& second_shift = line1.n("value").n("right");
   const pyast::Node& line2 = *m->list("body")[1];
-  pyast::Node bare{pyast::K::Pass, {}, std::nullopt};
-  pyast::Node bare2{pyast::K::Pass, {}, std::nullopt};
+  pyast::NodePtr bare = pyast::Node::with_fields(pyast::K::Pass, std::nullopt, 0);
+  pyast::NodePtr bare2 = pyast::Node::with_fields(pyast::K::Pass, std::nullopt, 0);
   Analyzer a(*m);
   a.emit("QN001", first_shift, "first");
   a.emit("QN001", second_shift, "second");          // same rule and line: dropped
@@ -77,8 +77,8 @@ TEST(Analyzer, OneFindingPerRuleAndLine) {
   a.emit("QN005", first_shift, "as error");         // the first emission's severity stays
   a.emit("QN016", line1, "other rule");
   a.emit("QN001", line2, "next line");
-  a.emit("QN002", bare, "no position");
-  a.emit("QN002", bare2, "also line 0");             // dropped: both are line 0
+  a.emit("QN002", *bare, "no position");
+  a.emit("QN002", *bare2, "also line 0");             // dropped: both are line 0
   a.emit_qn017(line2);
   a.run();
   std::vector<Finding> f = a.take_findings();

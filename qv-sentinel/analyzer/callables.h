@@ -12,6 +12,7 @@
 #include "qv-sentinel/analyzer/cow.h"
 #include "qv-sentinel/analyzer/func_dicts.h"
 #include "qv-sentinel/analyzer/registry_verdict.h"
+#include "qv-sentinel/analyzer/scope_set.h"
 #include "qv-sentinel/facts/record.h"
 #include "qv-sentinel/pyast.h"
 
@@ -47,10 +48,11 @@ bool passthrough_future_call(const pyast::Node& call, const facts::TextMap<PassI
                              const std::function<bool(const pyast::Node&)>* scope_test);
 
 // What a scope knows of future names, callables and dicts of functions.
-// Copies share their contents until one of them writes (Cow).
+// Copies share their contents: the sets read through to the copied ones
+// (ScopeSet), the maps copy on their first write (Cow).
 struct CallableScope {
-  Cow<facts::TextSet> future;                         // names bound to future data
-  Cow<facts::TextSet> future_callables;               // names bound to a future callable
+  ScopeSet future;                         // names bound to future data
+  ScopeSet future_callables;               // names bound to a future callable
   Cow<facts::TextMap<std::string>> instances;         // names bound to an instance of a module class
   Cow<facts::TextMap<RegInfo>> registries;            // dicts of functions with a future entry or a merge
   Cow<facts::TextMap<facts::TextSet>> registry_keys;  // plain keys of dicts without a record yet

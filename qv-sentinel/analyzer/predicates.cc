@@ -64,7 +64,7 @@ bool static_group_keys(const pyast::Node& call) {
   });
 }
 
-bool receiver_price_tainted(const pyast::Node& expr, const facts::TextSet& price) {
+bool receiver_price_tainted(const pyast::Node& expr, const ScopeSet& price) {
   auto root = facts::root_name(expr);
   if (root && (price.contains(*root) || facts::toks_hit(*root, kPriceWords))) return true;
   pyast::Walk walk = expr.walk();
@@ -86,7 +86,7 @@ bool varish(const pyast::Node& expr) {
 
 bool meanish(const pyast::Node& expr) { return facts::is_method_call(expr, "mean") || name_hits(expr, kMeanWords); }
 
-bool levelish(const pyast::Node& expr, const facts::TextSet& levels) {
+bool levelish(const pyast::Node& expr, const ScopeSet& levels) {
   const pyast::Node* e = &expr;
   while (e->kind == K::Call && facts::call_name(*e) == "add_constant" && !facts::args(*e).empty())
     e = facts::args(*e).front().get();

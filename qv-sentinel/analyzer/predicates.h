@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv-sentinel/analyzer/func_dicts.h"
+#include "qv-sentinel/analyzer/scope_set.h"
 #include "qv-sentinel/facts/record.h"
 #include "qv-sentinel/pyast.h"
 
@@ -21,12 +22,12 @@ bool param_sweep(const pyast::Node& target, const pyast::Node& iterable);
 bool static_group_keys(const pyast::Node& groupby_call);
 // Price data: a root name in price (the scope's price set) or with a price
 // word, or a subscript by a price-word text.
-bool receiver_price_tainted(const pyast::Node& expr, const facts::TextSet& price);
+bool receiver_price_tainted(const pyast::Node& expr, const ScopeSet& price);
 bool varish(const pyast::Node& expr);
 bool meanish(const pyast::Node& expr);
 // Undifferenced cumulative levels: a name in levels (the scope's set), or a
 // chain with cumsum or cumprod and neither diff nor pct_change.
-bool levelish(const pyast::Node& expr, const facts::TextSet& levels);
+bool levelish(const pyast::Node& expr, const ScopeSet& levels);
 
 // A call of pipe, chain, reduce or compose one of whose arguments names a
 // future-returning function, directly or through a list of functions.

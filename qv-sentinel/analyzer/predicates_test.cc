@@ -43,8 +43,8 @@ TEST(Predicates, StaticGroupKeys) {
 }
 
 TEST(Predicates, PriceVarianceMeanLevels) {
-  facts::TextSet price = {"p"};
-  facts::TextSet levels = {"log_prices"};
+  ScopeSet price = {"p"};
+  ScopeSet levels = {"log_prices"};
   check({{"df['close'].rolling(5)", true}, {"p", true}, {"df['volume']", false}, {"closes", false},
          {"close_px.mean()", true}, {"x[['open', 'v']]", true}, {"x[['v', 'w']]", false}, {"(a + b)['high']", true}},
         [&](const pyast::Node& e) { return receiver_price_tainted(e, price); });
@@ -76,10 +76,12 @@ TEST(Predicates, SmallTests) {
   auto m = module_of("x.a.rolling(5).rolling(2).mean()");
   EXPECT_EQ(rolling_position(facts::chain_attrs(first_value(*m))), 1u);
   EXPECT_FALSE(rolling_position({"ewm", "mean"}));
-  pyast::Node a{pyast::K::Pass, {}, std::nullopt}, b{pyast::K::Pass, {}, std::nullopt};
-  EXPECT_TRUE(carrier_unlagged({&a, &b}, {&a}));
-  EXPECT_FALSE(carrier_unlagged({&a}, {&a}));
-  EXPECT_TRUE(carrier_unlagged({&a}, {}));
+  pyast::NodePtr a_node = pyast::Node::with_fields(pyast::K::Pass, std::nullopt, 0);
+  pyast::NodePtr b_node = pyast::Node::with_fields(pyast::K::Pass, std::nullopt, 0);
+  const pyast::Node *a = a_node.get(), *b = b_node.get();
+  EXPECT_TRUE(carrier_unlagged({a, b}, {a}));
+  EXPECT_FALSE(carrier_unlagged({a}, {a}));
+  EXPECT_TRUE(carrier_unlagged({a}, {}));
   EXPECT_FALSE(carrier_unlagged({}, {}));
 }
 

@@ -81,12 +81,12 @@ bool Facts::contains_reversed_window(const Node& expr, const facts::TextSet& rev
 
 namespace qv::facts {
 
-TextSet module_identifiers(const Node& node) { return module_identifiers(walk_order(node)); }
+ViewSet module_identifiers(const Node& node) { return module_identifiers(walk_order(node)); }
 
-TextSet module_identifiers(const WalkOrder& nodes) {
-  TextSet out;
+ViewSet module_identifiers(const WalkOrder& nodes) {
+  ViewSet out;
   auto take = [&](std::optional<std::string_view> s) {
-    if (s) out.insert(std::string(*s));
+    if (s) out.insert(*s);
   };
   for (const Node* n : nodes) {
     switch (n->kind) {

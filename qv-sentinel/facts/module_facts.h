@@ -8,7 +8,7 @@ namespace qv::facts {
 
 // Definition, attribute, name, parameter and keyword names and import
 // aliases (dotted names kept whole).
-TextSet module_identifiers(const pyast::Node& node);
-TextSet module_identifiers(const WalkOrder& nodes);
+ViewSet module_identifiers(const pyast::Node& node);
+ViewSet module_identifiers(const WalkOrder& nodes);
 
 }  // namespace qv::facts

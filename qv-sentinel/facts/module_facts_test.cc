@@ -9,13 +9,13 @@ namespace qv {
 namespace {
 
 using sentinel_testing::facts_probe;
-using sentinel_testing::set_repr;
+using sentinel_testing::views_repr;
 
 TEST(ModuleFacts, Identifiers) {
   auto m = sentinel_testing::module_of("def f(x, *, k=1): return g(y=x).z\n");
-  EXPECT_EQ(set_repr(facts::module_identifiers(*m)), "['f', 'g', 'k', 'x', 'y', 'z']");
+  EXPECT_EQ(views_repr(facts::module_identifiers(*m)), "['f', 'g', 'k', 'x', 'y', 'z']");
   auto n = sentinel_testing::module_of("import a.b as c, d.e\nclass K: pass\nf(**kw)\nlambda *v, **w: 0\n");
-  EXPECT_EQ(set_repr(facts::module_identifiers(*n)), "['K', 'c', 'd.e', 'f', 'kw', 'v', 'w']");
+  EXPECT_EQ(views_repr(facts::module_identifiers(*n)), "['K', 'c', 'd.e', 'f', 'kw', 'v', 'w']");
 }
 
 TEST(ModuleFacts, ArrayFactsSeeTheImports) {

@@ -28,6 +28,8 @@ struct TextHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+// Names read from the tree, which outlives the set.
+using ViewSet = std::unordered_set<std::string_view>;
 
 // The key of one registry item: a keyword argument's name, or the key
 // expression of a dict display.
@@ -150,6 +152,13 @@ struct Facts {
   facts::TextMap<facts::RegistryItems> registries;
   facts::TextMap<std::string> timelines;
   facts::TextSet plain_names;
+  // scope_nodes' lists by body; a cache, so filled by const reads.
+  mutable std::unordered_map<const std::vector<pyast::NodePtr>*, std::vector<const pyast::Node*>> scope_lists;
+
+  // The nodes of a body's scope as facts::iter_scope_nodes gives them,
+  // gathered on the first asking: the function inventory, the pass-through
+  // search and the scope review each ask for every function's.
+  const std::vector<const pyast::Node*>& scope_nodes(const std::vector<pyast::NodePtr>& body) const;
 
   // A str Constant's text, or the text a Name is bound to in str_consts.
   std::optional<std::string_view> resolve_str_const(const pyast::Node& node) const;

@@ -55,6 +55,20 @@ std::vector<const Node*> iter_scope_nodes(const std::vector<pyast::NodePtr>& bod
   return out;
 }
 
+}  // namespace qv::facts
+
+namespace qv {
+
+const std::vector<const pyast::Node*>& Facts::scope_nodes(const std::vector<pyast::NodePtr>& body) const {
+  auto it = scope_lists.find(&body);
+  if (it == scope_lists.end()) it = scope_lists.emplace(&body, facts::iter_scope_nodes(body)).first;
+  return it->second;
+}
+
+}  // namespace qv
+
+namespace qv::facts {
+
 std::optional<RegistryItems> registry_items(const Node& node) {
   if (node.kind == K::Dict) {
     RegistryItems r;

@@ -35,27 +35,39 @@ std::string lowered_letters(std::string_view ident) {
   return out;
 }
 
-}  // namespace
-
-std::vector<std::string> ident_tokens(std::string_view ident) {
-  std::string lowered = lowered_letters(ident);
-  std::vector<std::string> tokens;
+// Calls f with each token of a lowered identifier, in order, until f says
+// it is done.
+template <class F>
+bool until_token(std::string_view lowered, F f) {
   std::size_t i = 0;
   while (i < lowered.size()) {
     while (i < lowered.size() && !is_lower(lowered[i])) ++i;
     std::size_t start = i;
     while (i < lowered.size() && is_lower(lowered[i])) ++i;
-    if (i > start) tokens.emplace_back(lowered, start, i - start);
+    if (i > start && f(lowered.substr(start, i - start))) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> ident_tokens(std::string_view ident) {
+  std::string lowered = lowered_letters(ident);
+  std::vector<std::string> tokens;
+  until_token(lowered, [&](std::string_view t) {
+    tokens.emplace_back(t);
+    return false;
+  });
   std::sort(tokens.begin(), tokens.end());
   tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
   return tokens;
 }
 
+// Asked for most names the checks meet: the tokens are looked up where
+// they stand, without a list.
 bool toks_hit(std::string_view ident, std::span<const std::string_view> words) {
-  for (const std::string& t : ident_tokens(ident))
-    if (std::find(words.begin(), words.end(), t) != words.end()) return true;
-  return false;
+  const std::string lowered = lowered_letters(ident);
+  return until_token(lowered, [&](std::string_view t) { return std::find(words.begin(), words.end(), t) != words.end(); });
 }
 
 }  // namespace qv::facts

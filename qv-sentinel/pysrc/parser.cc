@@ -155,7 +155,11 @@ Parse parse_module(std::string_view source) {
     out.errors.push_back(SyntaxError{0, "source code string cannot contain null bytes", false});
     return out;
   }
-  Lexed lx = lex(source);
+  return parse_lexed(source, lex(source));
+}
+
+Parse parse_lexed(std::string_view source, Lexed lx) {
+  Parse out;
   std::size_t furthest = 0;
   try {
     detail::Parser first(source, lx, false);

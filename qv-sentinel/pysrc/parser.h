@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qv-sentinel/pyast.h"
+#include "qv-sentinel/pysrc/lexer.h"
 #include "qv-sentinel/pysrc/token.h"
 
 namespace qv::pysrc {
@@ -21,6 +22,9 @@ struct Parse {
 };
 
 Parse parse_module(std::string_view source);
+// The same over the source's tokens, lexed already by a caller that first
+// looked at them; the source holds no null byte.
+Parse parse_lexed(std::string_view source, Lexed lexed);
 
 // The earliest error offset of a parse (syntax or unsupported), if any.
 std::optional<std::uint32_t> first_error_offset(const Parse& parse);

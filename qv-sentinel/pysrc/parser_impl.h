@@ -32,15 +32,12 @@ struct Failure {
 constexpr int kMaxLambdaDefaults = 745;
 constexpr int kMaxElifDepth = 5966;
 
-using Field = std::pair<const char*, F>;
+using pyast::Field;
 
 template <class... A>
 NodePtr make(K k, std::optional<Pos> pos, A&&... fields) {
-  auto n = std::make_unique<pyast::Node>();
-  n->kind = k;
-  n->pos = pos;
-  n->fields.reserve(sizeof...(A));
-  (n->fields.emplace_back(std::forward<A>(fields)), ...);
+  NodePtr n = pyast::Node::with_fields(k, pos, sizeof...(A));
+  (n->add_field(std::forward<A>(fields)), ...);
   return n;
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "qv-sentinel/dump.h"
 #include "qv-sentinel/pysrc/lexer.h"
@@ -13,6 +16,7 @@
 #include "qv-sentinel/report/prepass.h"
 #include "qv-sentinel/report/token_scan.h"
 #include "qv-sys/sha256.h"
+#include "qv-sys/stack_thread.h"
 
 namespace qv::report {
 
@@ -49,17 +53,34 @@ std::string structure_hash(const pyast::Node& module) {
   return sys::sha256_hex(dump);
 }
 
+// The recursive dump of a tree below the recursion depth, and its chains
+// of operands, fit in this.
+constexpr std::size_t kSummaryStack = 67108864;
+
+// What a report says of the module besides its findings; none where the
+// step raised.
+struct Summary {
+  std::optional<Params> params;
+  std::optional<std::string> hash;
+};
+
+Summary summarize_module(const pyast::Node& module, bool with_hash) {
+  Summary s;
+  s.params = exc::guarded([&] { return module_params(module); });
+  if (with_hash) s.hash = exc::guarded([&] { return structure_hash(module); });
+  return s;
+}
+
 }  // namespace
 
 std::expected<Report, SentinelError> analysis_body(std::string_view text, const sys::CancelToken& cancel) {
+  // Every tree of the review is made and released within this call.
+  pyast::NodeArena arena;
   auto cancelled = [&] { return cancel.cancelled(); };
   if (std::memchr(text.data(), 0, text.size()) || text.starts_with("\xEF\xBB\xBF")) return syntax_error_report();
 
-  Prepass pre;
-  {
-    pysrc::Lexed lexed = pysrc::lex(text);
-    pre = prepass(text, lexed.tokens);
-  }
+  pysrc::Lexed lexed = pysrc::lex(text);
+  Prepass pre = prepass(text, lexed.tokens);
   if (pre.end == Prepass::End::TooLarge) return std::unexpected(SentinelError::too_large(text.size(), kMaxTokens + 1));
   if (pre.end == Prepass::End::TooDeep || (pre.end == Prepass::End::Refused && pre.deep_point)) {
     auto err = first_syntax_error(text.substr(0, *pre.deep_point));
@@ -69,7 +90,7 @@ std::expected<Report, SentinelError> analysis_body(std::string_view text, const 
   if (pre.end == Prepass::End::Refused) return syntax_error_report();
   if (cancelled()) return std::unexpected(SentinelError::cancelled());
 
-  pysrc::Parse parse = pysrc::parse_module(text);
+  pysrc::Parse parse = pysrc::parse_lexed(text, std::move(lexed));
   std::optional<std::uint32_t> err = syntax_error_offset(parse);
   if (err && pre.deep_point && *err >= *pre.deep_point)
     return std::unexpected(SentinelError::too_deep(pre.highest_cost));
@@ -91,6 +112,20 @@ std::expected<Report, SentinelError> analysis_body(std::string_view text, const 
   Report report;
   report.hash_unstable = scanned.hash_unstable;
   bool recursion = depth.structural >= kRecursionDepth;
+  Summary summary;
+  auto summarize = [&] { summary = summarize_module(*module, !recursion); };
+  // The parameters and the hash only read the tree: beside a review they
+  // are worked out on a thread of their own while the rules run.
+  std::optional<std::expected<sys::ThreadEnd, std::string>> summary_end;
+  std::jthread summary_thread;
+  if (!recursion) {
+    try {
+      summary_thread =
+          std::jthread([&] { summary_end = sys::run_on_stack_thread("qv-sentinel-sum", kSummaryStack, summarize); });
+    } catch (const std::system_error&) {
+      // No thread to be had: worked out below instead.
+    }
+  }
   if (recursion) {
     report.analysis_skipped = SkipReason::Recursion;
   } else if (auto found = exc::guarded([&] { return run(*module, text, scanned.comments, &cancel); })) {
@@ -99,11 +134,15 @@ std::expected<Report, SentinelError> analysis_body(std::string_view text, const 
   } else {
     report.analysis_skipped = SkipReason::Error;
   }
+  if (summary_thread.joinable()) summary_thread.join();
   if (cancelled()) return std::unexpected(SentinelError::cancelled());
-  if (auto params = exc::guarded([&] { return module_params(*module); })) report.params = std::move(*params);
-  if (!recursion) {
-    if (auto hash = exc::guarded([&] { return structure_hash(*module); })) report.structure_hash = std::move(*hash);
+  if (!summary_end || !*summary_end) {
+    summarize();  // a review of recursion, or no thread to be had
+  } else if (**summary_end == sys::ThreadEnd::panicked) {
+    return std::unexpected(SentinelError::internal("analyzer thread panicked"));
   }
+  if (summary.params) report.params = std::move(*summary.params);
+  if (summary.hash) report.structure_hash = std::move(*summary.hash);
   return report;
 }
 

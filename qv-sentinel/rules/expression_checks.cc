@@ -160,7 +160,7 @@ void Checker::compare(const pyast::Node& n) {
 void Checker::subscript(const pyast::Node& n) {
   const pyast::Node& value = n.n("value");
   const pyast::Node& slice = n.n("slice");
-  if (facts::reversed_window_hit(n, t_.reversed))
+  if (facts::reversed_window_hit(n, t_.reversed.get()))
     a_.emit("QN019", n,
             "Reverse\u2013roll\u2013reverse: applying a trailing window to the reversed series and flipping it back "
             "gives every bar a window over its own FUTURE \u2014 a live strategy can't compute this; use a plain "
