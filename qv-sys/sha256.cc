@@ -71,7 +71,7 @@ Sha256::Digest Sha256::digest() const {
   return out;
 }
 
-std::string sha256_hex(std::string_view bytes) {
+Sha256::Digest sha256(std::string_view bytes) {
   // One context per thread, set up again for each text.
   struct Owned {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
@@ -83,8 +83,10 @@ std::string sha256_hex(std::string_view bytes) {
   if (ctx.md == nullptr || sha256_md() == nullptr || EVP_DigestInit_ex2(ctx.md, sha256_md(), nullptr) != 1 ||
       EVP_DigestUpdate(ctx.md, bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx.md, out.data(), &len) != 1)
     throw std::runtime_error("SHA-256 is unavailable");
-  return hex(out);
+  return out;
 }
+
+std::string sha256_hex(std::string_view bytes) { return hex(sha256(bytes)); }
 
 std::expected<std::string, int> sha256_hex_of_fd(int fd) {
   Sha256 state;

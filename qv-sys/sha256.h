@@ -37,6 +37,7 @@ class Sha256 {
 // The digest as text, 64 lowercase hex digits.
 std::string hex(const Sha256::Digest& digest);
 
+Sha256::Digest sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 
 // Reads the descriptor from its current offset to its end; the error is the

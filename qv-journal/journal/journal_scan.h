@@ -150,7 +150,7 @@ struct Scan {
   std::vector<std::pair<std::size_t, StoredVerdict>> verdicts;
   std::optional<LatestVerdict> latest_verdict;
   std::unordered_map<std::string, VerdictLog> verdict_logs;
-  std::unordered_map<std::string, TrialSlot> trial_keys;
+  std::unordered_map<Digest, TrialSlot, DigestHash> trial_keys;
   std::unordered_map<std::string, std::size_t> first_run;  // run id to its first index in runs
   sys::Sha256 prechain;
   std::uint64_t torn_lines = 0;
@@ -161,9 +161,10 @@ struct Scan {
 
   void add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t> seq, std::optional<std::string> by,
                std::optional<std::string> ret);
-  // The same with the run's trial key already computed.
-  void add_keyed_run(std::string key, JournalEntry entry, bool chained, std::optional<std::uint64_t> seq,
-                     std::optional<std::string> by, std::optional<std::string> ret);
+  // The same with the run's trial key and the copies of its id the trial
+  // keys and the run index keep (the latter empty at chain depth) made.
+  void add_keyed_run(const Digest& key, std::string slot_id, std::string index_id, JournalEntry entry, bool chained,
+                     std::optional<std::uint64_t> seq, std::optional<std::string> by, std::optional<std::string> ret);
 
   // The next chained line: leading members, seq, trailing members, prev.
   std::expected<std::pair<std::uint64_t, std::string>, JournalError> build_line(const pyjson::Object& leading,

@@ -1,0 +1,126 @@
+#include "qv-journal/journal/written_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "qv-json/pyjson_writer.h"
+
+namespace qv::chain {
+namespace {
+
+using pyjson::PyJson;
+
+std::string text_of(const pyjson::Object& members) { return pyjson::dumps_with(PyJson::object(members), ",", ":"); }
+
+// A run line as an append writes it.
+std::string written_line() {
+  JournalEntry e;
+  e.run_id = "0123456789abcdef0123456789abcdef";
+  e.ts = 1765000000.25;
+  e.file = "strategies/momentum.py";
+  e.code_hash = "sha256:" + std::string(64, 'a');
+  e.structure_hash = "sha256:" + std::string(64, 'b');
+  e.params = {{"slow", PyJson::from(50)},   {"fast", PyJson::number(1.5)}, {"name", PyJson::str("ma")},
+              {"on", PyJson::boolean(true)}, {"off", PyJson::boolean(false)}, {"cap", PyJson::null()},
+              {"neg", PyJson::from(-7)}};
+  e.data_fingerprint = "sha256:" + std::string(64, 'c');
+  e.periods_per_year = 252;
+  e.n_obs = 3;
+  e.metrics = {{"total_return", 0.5}, {"sharpe", -1.25}};
+  pyjson::Object m = e.to_items();
+  m.emplace_back("seq", PyJson::from(4));
+  m.emplace_back("ret", PyJson::str("sha256:" + std::string(64, 'd')));
+  m.emplace_back("trial", PyJson::str("sha256:" + std::string(64, 'e')));
+  m.emplace_back("by", PyJson::str("agent"));
+  m.emplace_back("prev", PyJson::str("sha256:" + std::string(64, 'f')));
+  return text_of(m);
+}
+
+std::string replaced(std::string line, const std::string& from, const std::string& to) {
+  const auto at = line.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) line.replace(at, from.size(), to);
+  return line;
+}
+
+// Whatever the written form reads must be what the general reader gives the
+// same bytes; lines outside the form are the general reader's alone.
+TEST(WrittenRun, ReadsAsTheGeneralReaderOrNotAtAll) {
+  const std::string line = written_line();
+  const std::string ret = R"(,"ret":"sha256:)" + std::string(64, 'd') + "\"";
+  const std::string by = R"(,"by":"agent")";
+  struct Case {
+    std::string name;
+    std::string line;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"as written", line, true},
+      {"no by", replaced(line, by, ""), true},
+      {"no ret", replaced(line, ret, ""), true},
+      {"no fingerprint", replaced(line, R"("data_fingerprint":"sha256:)" + std::string(64, 'c') + "\"",
+                                  R"("data_fingerprint":null)"),
+       true},
+      {"no params", replaced(line, line.substr(line.find("{\"slow\""), line.find("},\"data_") + 1 - line.find("{\"slow\"")),
+                             "{}"),
+       true},
+      {"no metrics", replaced(line, R"({"total_return":0.5,"sharpe":-1.25})", "{}"), true},
+      {"whole ts", replaced(line, "1765000000.25", "1765000000"), true},
+      {"exponent param", replaced(line, R"("fast":1.5)", R"("fast":15E-1)"), true},
+      {"negative zero param", replaced(line, R"("neg":-7)", R"("neg":-0)"), false},
+      {"space after a colon", replaced(line, R"("ts":)", R"("ts": )"), false},
+      {"space at the end", line + " ", false},
+      {"escaped text", replaced(line, "strategies/momentum.py", R"(strategies\/momentum.py)"), false},
+      {"non-ASCII text", replaced(line, "momentum", "m\xc3\xb6mentum"), false},
+      {"raw tab in a text", replaced(line, "momentum", "mom\tentum"), false},
+      {"nested param", replaced(line, R"("slow":50)", R"("slow":[50])"), false},
+      {"repeated param", replaced(line, R"("name":"ma")", R"("slow":"ma")"), false},
+      {"repeated metric", replaced(line, R"("sharpe":)", R"("total_return":)"), false},
+      {"NaN metric", replaced(line, "-1.25", "NaN"), false},
+      {"text metric", replaced(line, "-1.25", R"("x")"), false},
+      {"leading zero n_obs", replaced(line, R"("n_obs":3)", R"("n_obs":03)"), false},
+      {"negative n_obs", replaced(line, R"("n_obs":3)", R"("n_obs":-3)"), false},
+      {"fraction n_obs", replaced(line, R"("n_obs":3)", R"("n_obs":3.0)"), false},
+      {"seq past 64 bits", replaced(line, R"("seq":4)", R"("seq":18446744073709551616)"), false},
+      {"largest seq", replaced(line, R"("seq":4)", R"("seq":18446744073709551615)"), true},
+      {"seq with a plus", replaced(line, R"("seq":4)", R"("seq":+4)"), false},
+      {"huge ts", replaced(line, "1765000000.25", "1e400"), false},
+      {"text ts", replaced(line, "1765000000.25", R"("now")"), false},
+      {"number trial", replaced(line, R"("trial":"sha256:)" + std::string(64, 'e') + "\"", R"("trial":1)"), false},
+      {"null prev", replaced(line, R"("prev":"sha256:)" + std::string(64, 'f') + "\"", R"("prev":null)"), false},
+      {"fmt member", replaced(line, R"(,"seq":4)", R"(,"fmt":3,"seq":4)"), false},
+      {"unknown member", replaced(line, R"(,"seq":4)", R"(,"extra":1,"seq":4)"), false},
+      {"members swapped", replaced(line, R"("ts":1765000000.25,"file":"strategies/momentum.py")",
+                                   R"("file":"strategies/momentum.py","ts":1765000000.25)"),
+       false},
+      {"data after the line", line + "x", false},
+      {"torn", line.substr(0, line.size() / 2), false},
+      {"no closing brace", line.substr(0, line.size() - 1), false},
+      {"empty", "", false},
+  };
+  WrittenRun written;
+  for (const auto& c : cases) {
+    // One reader for every line, as a scan reuses it: nothing of one line
+    // may reach the next.
+    const bool read = read_written_run(c.line, written);
+    EXPECT_EQ(read, c.written) << c.name;
+    if (!read) continue;
+    const RunLine fast = written.run_line();
+    const Line general = parse_line(c.line);
+    const auto* run = std::get_if<RunLine>(&general);
+    ASSERT_NE(run, nullptr) << c.name;
+    EXPECT_EQ(text_of(fast.entry.to_items()), text_of(run->entry.to_items())) << c.name;
+    EXPECT_EQ(fast.entry.params, run->entry.params) << c.name;
+    EXPECT_EQ(fast.seq, run->seq) << c.name;
+    EXPECT_EQ(fast.prev, run->prev) << c.name;
+    EXPECT_EQ(fast.trial, run->trial) << c.name;
+    EXPECT_EQ(fast.by, run->by) << c.name;
+    EXPECT_EQ(fast.ret, run->ret) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qv::chain
