@@ -27,7 +27,9 @@ bool blank(std::string_view line) {
 // What a scan needs of one line that does not depend on the lines before it.
 struct ReadLine {
   Line parsed;
-  std::string hash;            // chained lines: the line's hash
+  Digest digest{};             // chained lines: the line's hash
+  std::string hash;            // and its text
+  std::optional<Digest> prev;  // and the hash its prev stands for
   Digest trial_key{};          // chained runs: the key their members give
   bool trial_matches = false;  // and whether the line's own key is that one
   // Copies of a run's id for the scan's indexes, made here rather than in
@@ -38,7 +40,9 @@ struct ReadLine {
 ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) {
   ReadLine out;
   if (read_written_run(line, written)) {
-    out.hash = sha(line);
+    out.digest = sys::sha256(line);
+    out.hash = digest_str(out.digest);
+    out.prev = digest_of_text(written.prev);
     out.trial_key = trial_digest(written.code_hash, written.params, written.data_fingerprint, written.ret);
     out.trial_matches = digest_of_text(written.trial) == out.trial_key;
     if (depth == ScanDepth::views) {
@@ -47,7 +51,6 @@ ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) 
       // A chain scan keeps only the run's id and its link.
       RunLine run;
       run.seq = written.seq;
-      run.prev = written.prev;
       out.parsed = std::move(run);
     }
     out.slot_id = written.run_id;
@@ -55,8 +58,14 @@ ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) 
     return out;
   }
   out.parsed = parse_line(line);
-  if (std::holds_alternative<RunLine>(out.parsed) || std::holds_alternative<VerdictLine>(out.parsed))
-    out.hash = sha(line);
+  const std::string* prev = nullptr;
+  if (auto* run = std::get_if<RunLine>(&out.parsed)) prev = &run->prev;
+  if (auto* verdict = std::get_if<VerdictLine>(&out.parsed)) prev = &verdict->prev;
+  if (prev != nullptr) {
+    out.digest = sys::sha256(line);
+    out.hash = digest_str(out.digest);
+    out.prev = digest_of_text(*prev);
+  }
   if (auto* run = std::get_if<RunLine>(&out.parsed)) {
     const JournalEntry& e = run->entry;
     out.trial_key = trial_digest(e.code_hash, e.params, e.data_fingerprint, run->ret);
@@ -201,7 +210,14 @@ Integrity Scan::integrity() const {
   return out;
 }
 
-PieceScan::PieceScan(ScanDepth depth) { scan_.depth = depth; }
+struct PieceScan::Buffers {
+  std::vector<ReadLine> windows[2];
+  std::vector<WrittenRun> readers;
+};
+
+PieceScan::PieceScan(ScanDepth depth) : buffers_(std::make_unique<Buffers>()) { scan_.depth = depth; }
+
+PieceScan::~PieceScan() = default;
 
 std::expected<bool, JournalError> PieceScan::add(std::string_view piece) {
   if (display::utf8_error(piece)) return false;
@@ -250,8 +266,10 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
     scan.trial_keys.reserve(lines.size());
   }
   // Each worker reuses one reader of written runs; a window's lines are
-  // assigned over the last window's, whose storage the scan took.
-  std::vector<WrittenRun> readers(workers);
+  // assigned over the last window's, whose storage the scan took, and both
+  // are kept from piece to piece.
+  auto& [windows, readers] = *buffers_;
+  if (readers.size() < workers) readers.resize(workers);
   auto read_window = [&](std::vector<ReadLine>& window, std::size_t first, std::size_t threads, std::size_t base) {
     const std::size_t count = std::min(kWindowLines, lines.size() - first);
     window.resize(count);
@@ -261,7 +279,6 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
         window[i] = read_line(lines[first + i], depth, readers[base + w]);
     });
   };
-  std::vector<ReadLine> windows[2];
   if (!lines.empty()) read_window(windows[0], 0, workers, 0);
   std::uint64_t& number = number_;
   for (std::size_t first = 0, k = 0; first < lines.size(); first += kWindowLines, ++k) {
@@ -273,22 +290,6 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
       ahead = std::jthread([&, k, next = first + kWindowLines] {
         read_window(windows[(k + 1) % 2], next, std::max<std::size_t>(1, workers - 1), workers > 1 ? 1 : 0);
       });
-    // The runs and their trial keys are taken in file order on a thread of
-    // their own: the chain below touches no part of the scan or of a read
-    // line that they do.
-    auto take_runs = [&scan, &window, count] {
-      for (std::size_t i = 0; i < count; ++i) {
-        ReadLine& read = window[i];
-        if (auto* run = std::get_if<RunLine>(&read.parsed))
-          scan.add_keyed_run(read.trial_key, std::move(read.slot_id), std::move(read.index_id), std::move(run->entry),
-                             true, run->seq, std::move(run->by), std::move(run->ret));
-        else if (auto* plain = std::get_if<LegacyLine>(&read.parsed))
-          scan.add_run(std::move(plain->entry), false, std::nullopt, std::nullopt, std::nullopt);
-      }
-    };
-    std::jthread runs;
-    if (workers > 1) runs = std::jthread(take_runs);
-    else take_runs();
     for (std::size_t i = 0; i < count; ++i) {
       std::string_view line = lines[first + i];
       ReadLine& read = window[i];
@@ -298,10 +299,9 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
       if (chained) {
         const std::uint64_t seq = std::holds_alternative<RunLine>(parsed) ? std::get<RunLine>(parsed).seq
                                                                           : std::get<VerdictLine>(parsed).seq;
-        const std::string& prev = std::holds_alternative<RunLine>(parsed) ? std::get<RunLine>(parsed).prev
-                                                                          : std::get<VerdictLine>(parsed).prev;
+        const std::optional<Digest>& prev = read.prev;
         if (scan.records.empty()) {
-          if (prev != scan.genesis())
+          if (prev != scan.prechain.digest())
             scan.problems.push_back({ProblemKind::ChainBreak, number,
                                      fmt::format("line {} (seq {}) does not follow the line before it", number, seq)});
           if (seq != 1)
@@ -312,7 +312,7 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
               {ProblemKind::SeqGap, number, fmt::format("line {} follows a record with the largest seq", number)});
         } else {
           const Record& last = scan.records.back();
-          if (prev != last.hash)
+          if (prev != last_digest_)
             scan.problems.push_back({ProblemKind::ChainBreak, number,
                                      fmt::format("line {} (seq {}) does not follow the line before it", number, seq)});
           if (seq != last.seq + 1)
@@ -320,22 +320,26 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
                                      fmt::format("line {} has seq {}, expected {}", number, seq, last.seq + 1)});
         }
         scan.records.push_back({seq, std::move(read.hash)});
+        last_digest_ = read.digest;
       } else if (scan.records.empty()) {
         scan.prechain.update(line);
         scan.prechain.update("\n");
       }
 
-      if (std::holds_alternative<RunLine>(parsed)) {
+      if (auto* run = std::get_if<RunLine>(&parsed)) {
         if (!read.trial_matches)
           scan.problems.push_back(
               {ProblemKind::BadRecord, number, fmt::format("line {}: the trial key does not match the run", number)});
+        scan.add_keyed_run(read.trial_key, std::move(read.slot_id), std::move(read.index_id), std::move(run->entry),
+                           true, run->seq, std::move(run->by), std::move(run->ret));
       } else if (auto* verdict = std::get_if<VerdictLine>(&parsed)) {
         add_verdict(scan, std::move(verdict->verdict));
-      } else if (std::holds_alternative<LegacyLine>(parsed)) {
+      } else if (auto* plain = std::get_if<LegacyLine>(&parsed)) {
         if (!scan.records.empty())
           scan.problems.push_back(
               {ProblemKind::ForeignLine, number,
                fmt::format("line {} is a run with no chain fields after the chain started", number)});
+        scan.add_run(std::move(plain->entry), false, std::nullopt, std::nullopt, std::nullopt);
       } else if (std::holds_alternative<MalformedLine>(parsed)) {
         scan.problems.push_back(
             {ProblemKind::BadRecord, number, fmt::format("line {} has chain fields but is not a valid record", number)});

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -208,6 +209,7 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
 class PieceScan {
  public:
   explicit PieceScan(ScanDepth depth);
+  ~PieceScan();
   std::expected<bool, JournalError> add(std::string_view piece);
   Scan finish(bool ends_with_newline) &&;
 
@@ -217,6 +219,9 @@ class PieceScan {
 
   Scan scan_;
   std::uint64_t number_ = 0;  // lines followed so far
+  Digest last_digest_{};      // the hash of the last of scan_.records
+  struct Buffers;             // the lines being read
+  std::unique_ptr<Buffers> buffers_;
 };
 
 // The scan of the journal file at path, read a piece at a time; nothing when

@@ -223,8 +223,6 @@ RunLine WrittenRun::run_line() const {
   e.metrics.reserve(metric_count);
   for (std::size_t i = 0; i < metric_count; ++i) e.metrics.emplace_back(metrics[i].first, metrics[i].second);
   out.seq = seq;
-  out.prev = prev;
-  out.trial = trial;
   if (by) out.by = std::string(*by);
   if (ret) out.ret = std::string(*ret);
   return out;

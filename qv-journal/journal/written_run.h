@@ -31,7 +31,8 @@ struct WrittenRun {
   std::optional<std::string_view> ret, by;
   std::string_view trial, prev;
 
-  // The run as parse_line reads the same bytes.
+  // The run as parse_line reads the same bytes, less the texts of its links
+  // (prev and trial), which a scan compares as they stand here.
   RunLine run_line() const;
 };
 

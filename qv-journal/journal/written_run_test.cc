@@ -115,8 +115,8 @@ TEST(WrittenRun, ReadsAsTheGeneralReaderOrNotAtAll) {
     EXPECT_EQ(text_of(fast.entry.to_items()), text_of(run->entry.to_items())) << c.name;
     EXPECT_EQ(fast.entry.params, run->entry.params) << c.name;
     EXPECT_EQ(fast.seq, run->seq) << c.name;
-    EXPECT_EQ(fast.prev, run->prev) << c.name;
-    EXPECT_EQ(fast.trial, run->trial) << c.name;
+    EXPECT_EQ(written.prev, run->prev) << c.name;
+    EXPECT_EQ(written.trial, run->trial) << c.name;
     EXPECT_EQ(fast.by, run->by) << c.name;
     EXPECT_EQ(fast.ret, run->ret) << c.name;
   }

@@ -1,16 +1,23 @@
 #include "qv-journal/store/chain_hash.h"
 
+#include <array>
+
 namespace qv::chain {
 
 namespace {
 
 constexpr std::string_view kPrefix = "sha256:";
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Each byte's value as a lowercase hex digit, or -1.
+constexpr std::array<signed char, 256> kHexDigits = [] {
+  std::array<signed char, 256> out{};
+  out.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) out[c] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) out[c] = static_cast<signed char>(c - 'a' + 10);
+  return out;
+}();
+
+int hex_digit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -24,11 +31,13 @@ std::optional<Digest> digest_of_text(std::string_view text) {
   if (text.size() != kPrefix.size() + 64 || !text.starts_with(kPrefix)) return std::nullopt;
   text.remove_prefix(kPrefix.size());
   Digest out;
+  int bad = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
     const int high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
+    bad |= high | low;  // negative once any digit is not one
     out[i] = static_cast<unsigned char>(high << 4 | low);
   }
+  if (bad < 0) return std::nullopt;
   return out;
 }
 
