@@ -142,23 +142,23 @@ void Scan::add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t
                 std::move(ret));
 }
 
-void Scan::add_keyed_run(const Digest& key, std::string slot_id, std::string index_id, JournalEntry entry,
-                         bool chained, std::optional<std::uint64_t> seq, std::optional<std::string> by,
-                         std::optional<std::string> ret) {
+void Scan::add_keyed_run(const Digest& key, std::string slot_id, std::string index_id, JournalEntry&& entry,
+                         bool chained, std::optional<std::uint64_t> seq, std::optional<std::string>&& by,
+                         std::optional<std::string>&& ret) {
   auto [slot, fresh] = trial_keys.try_emplace(key);
   if (fresh) slot->second = TrialSlot{trial_keys.size(), std::move(slot_id)};
   ++run_count;
   if (depth == ScanDepth::chain) return;
-  ScannedRun run;
+  first_run.try_emplace(std::move(index_id), runs.size());
+  // Built in place: a run is large, and the scan moves it only once.
+  ScannedRun& run = runs.emplace_back();
   run.trial_no = slot->second.trial_no;
   if (!fresh) run.duplicate_of = slot->second.first_run;
   run.seq = chained ? seq : std::nullopt;
   run.by = std::move(by);
   run.ret = std::move(ret);
-  run.run_no = runs.size() + 1;
-  first_run.try_emplace(std::move(index_id), runs.size());
+  run.run_no = runs.size();
   run.entry = std::move(entry);
-  runs.push_back(std::move(run));
 }
 
 std::expected<std::pair<std::uint64_t, std::string>, JournalError> Scan::build_line(

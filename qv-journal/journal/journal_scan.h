@@ -164,8 +164,9 @@ struct Scan {
                std::optional<std::string> ret);
   // The same with the run's trial key and the copies of its id the trial
   // keys and the run index keep (the latter empty at chain depth) made.
-  void add_keyed_run(const Digest& key, std::string slot_id, std::string index_id, JournalEntry entry, bool chained,
-                     std::optional<std::uint64_t> seq, std::optional<std::string> by, std::optional<std::string> ret);
+  void add_keyed_run(const Digest& key, std::string slot_id, std::string index_id, JournalEntry&& entry, bool chained,
+                     std::optional<std::uint64_t> seq, std::optional<std::string>&& by,
+                     std::optional<std::string>&& ret);
 
   // The next chained line: leading members, seq, trailing members, prev.
   std::expected<std::pair<std::uint64_t, std::string>, JournalError> build_line(const pyjson::Object& leading,

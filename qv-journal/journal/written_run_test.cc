@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "qv-journal/journal/journal_keys.h"
+#include "qv-journal/journal/journal_scan.h"
+#include "qv-journal/journal/test_support.h"
 #include "qv-json/pyjson_writer.h"
 
 namespace qv::chain {
@@ -119,6 +124,70 @@ TEST(WrittenRun, ReadsAsTheGeneralReaderOrNotAtAll) {
     EXPECT_EQ(written.trial, run->trial) << c.name;
     EXPECT_EQ(fast.by, run->by) << c.name;
     EXPECT_EQ(fast.ret, run->ret) << c.name;
+  }
+}
+
+// The lines of a chain of four runs, each written as an append writes it.
+std::vector<std::string> chain_lines() {
+  std::vector<std::string> lines;
+  std::string text;
+  for (int n = 1; n <= 4; ++n) {
+    auto scan = scan_text(text, false, "journal.jsonl");
+    const JournalEntry e = testing::journal_entry(n);
+    auto line = scan->build_line(e.to_items(), {{"trial", PyJson::str(trial_key(e, std::nullopt))}});
+    lines.push_back(line->second);
+    text += line->second + "\n";
+  }
+  return lines;
+}
+
+// A chain whose lines are in the written form or not, damaged or not, finds
+// the same problems at both depths, and its records are the lines' hashes.
+TEST(WrittenRun, ChainsOfWrittenAndOtherLinesFindTheirProblems) {
+  const std::vector<std::string> lines = chain_lines();
+  for (const auto& line : lines) ASSERT_TRUE(read_written_run(line, *std::make_unique<WrittenRun>())) << line;
+  auto edited = [&](std::size_t at, const std::string& from, const std::string& to) {
+    std::vector<std::string> out = lines;
+    out[at] = replaced(out[at], from, to);
+    return out;
+  };
+  const std::string prev3 = sha(lines[1]);
+  std::string upper = prev3;
+  for (std::size_t i = 7; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  const std::string trial2 = trial_key(testing::journal_entry(2), std::nullopt);
+  const std::string breaks3 = "line 3 (seq 3) does not follow the line before it";
+  // A changed line 3 is also no longer the line line 4 follows.
+  const std::string breaks4 = "line 4 (seq 4) does not follow the line before it";
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::vector<std::string> problems;
+  };
+  const std::vector<Case> cases = {
+      {"as written", lines, {}},
+      {"a link in capitals", edited(2, prev3, upper), {breaks3, breaks4}},
+      {"a link to another line", edited(2, prev3, sha(lines[0])), {breaks3, breaks4}},
+      {"a line in another form", edited(1, R"("ts":)", R"("ts": )"), {breaks3}},
+      {"a wrong trial key", edited(1, trial2, trial_key(testing::journal_entry(3), std::nullopt)),
+       {"line 2: the trial key does not match the run", breaks3}},
+      {"a seq skipped", edited(3, R"("seq":4)", R"("seq":5)"), {"line 4 has seq 5, expected 4"}},
+      {"a torn line", edited(1, lines[1], lines[1].substr(0, 40)), {breaks3, "line 3 has seq 3, expected 2"}},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (const auto& line : c.lines) text += line + "\n";
+    for (const ScanDepth depth : {ScanDepth::views, ScanDepth::chain}) {
+      auto scan = scan_text(text, false, "journal.jsonl", depth);
+      ASSERT_TRUE(scan) << c.name;
+      std::vector<std::string> found;
+      for (const auto& p : scan->problems) found.push_back(p.detail);
+      EXPECT_EQ(found, c.problems) << c.name;
+      std::vector<std::string> hashes, expected;
+      for (const auto& r : scan->records) hashes.push_back(r.hash);
+      for (const auto& line : c.lines)
+        if (line.ends_with('}')) expected.push_back(sha(line));
+      EXPECT_EQ(hashes, expected) << c.name;
+    }
   }
 }
 
