@@ -20,25 +20,19 @@ using pyjson::PyJson;
 
 std::string text_of(const pyjson::Object& members) { return pyjson::dumps_with(PyJson::object(members), ",", ":"); }
 
-// A run line as an append writes it.
+// A run line as an append writes it, with parameters of every plain kind.
 std::string written_line() {
-  JournalEntry e;
-  e.run_id = "0123456789abcdef0123456789abcdef";
-  e.ts = 1765000000.25;
+  JournalEntry e = testing::journal_entry(1);
   e.file = "strategies/momentum.py";
-  e.code_hash = "sha256:" + std::string(64, 'a');
-  e.structure_hash = "sha256:" + std::string(64, 'b');
   e.params = {{"slow", PyJson::from(50)},   {"fast", PyJson::number(1.5)}, {"name", PyJson::str("ma")},
               {"on", PyJson::boolean(true)}, {"off", PyJson::boolean(false)}, {"cap", PyJson::null()},
               {"neg", PyJson::from(-7)}};
   e.data_fingerprint = "sha256:" + std::string(64, 'c');
-  e.periods_per_year = 252;
-  e.n_obs = 3;
   e.metrics = {{"total_return", 0.5}, {"sharpe", -1.25}};
   pyjson::Object m = e.to_items();
-  m.emplace_back("seq", PyJson::from(4));
-  m.emplace_back("ret", PyJson::str("sha256:" + std::string(64, 'd')));
-  m.emplace_back("trial", PyJson::str("sha256:" + std::string(64, 'e')));
+  for (const auto& [key, fill] : {std::pair{"ret", 'd'}, {"trial", 'e'}})
+    m.emplace_back(key, PyJson::str("sha256:" + std::string(64, fill)));
+  m.insert(m.end() - 2, {"seq", PyJson::from(4)});
   m.emplace_back("by", PyJson::str("agent"));
   m.emplace_back("prev", PyJson::str("sha256:" + std::string(64, 'f')));
   return text_of(m);
@@ -73,7 +67,7 @@ TEST(WrittenRun, ReadsAsTheGeneralReaderOrNotAtAll) {
                              "{}"),
        true},
       {"no metrics", replaced(line, R"({"total_return":0.5,"sharpe":-1.25})", "{}"), true},
-      {"whole ts", replaced(line, "1765000000.25", "1765000000"), true},
+      {"whole ts", replaced(line, "1700000001.0", "1700000001"), true},
       {"exponent param", replaced(line, R"("fast":1.5)", R"("fast":15E-1)"), true},
       {"negative zero param", replaced(line, R"("neg":-7)", R"("neg":-0)"), false},
       {"space after a colon", replaced(line, R"("ts":)", R"("ts": )"), false},
@@ -86,20 +80,20 @@ TEST(WrittenRun, ReadsAsTheGeneralReaderOrNotAtAll) {
       {"repeated metric", replaced(line, R"("sharpe":)", R"("total_return":)"), false},
       {"NaN metric", replaced(line, "-1.25", "NaN"), false},
       {"text metric", replaced(line, "-1.25", R"("x")"), false},
-      {"leading zero n_obs", replaced(line, R"("n_obs":3)", R"("n_obs":03)"), false},
-      {"negative n_obs", replaced(line, R"("n_obs":3)", R"("n_obs":-3)"), false},
-      {"fraction n_obs", replaced(line, R"("n_obs":3)", R"("n_obs":3.0)"), false},
+      {"leading zero n_obs", replaced(line, R"("n_obs":2)", R"("n_obs":03)"), false},
+      {"negative n_obs", replaced(line, R"("n_obs":2)", R"("n_obs":-3)"), false},
+      {"fraction n_obs", replaced(line, R"("n_obs":2)", R"("n_obs":3.0)"), false},
       {"seq past 64 bits", replaced(line, R"("seq":4)", R"("seq":18446744073709551616)"), false},
       {"largest seq", replaced(line, R"("seq":4)", R"("seq":18446744073709551615)"), true},
       {"seq with a plus", replaced(line, R"("seq":4)", R"("seq":+4)"), false},
-      {"huge ts", replaced(line, "1765000000.25", "1e400"), false},
-      {"text ts", replaced(line, "1765000000.25", R"("now")"), false},
+      {"huge ts", replaced(line, "1700000001.0", "1e400"), false},
+      {"text ts", replaced(line, "1700000001.0", R"("now")"), false},
       {"number trial", replaced(line, R"("trial":"sha256:)" + std::string(64, 'e') + "\"", R"("trial":1)"), false},
       {"null prev", replaced(line, R"("prev":"sha256:)" + std::string(64, 'f') + "\"", R"("prev":null)"), false},
       {"fmt member", replaced(line, R"(,"seq":4)", R"(,"fmt":3,"seq":4)"), false},
       {"unknown member", replaced(line, R"(,"seq":4)", R"(,"extra":1,"seq":4)"), false},
-      {"members swapped", replaced(line, R"("ts":1765000000.25,"file":"strategies/momentum.py")",
-                                   R"("file":"strategies/momentum.py","ts":1765000000.25)"),
+      {"members swapped", replaced(line, R"("ts":1700000001.0,"file":"strategies/momentum.py")",
+                                   R"("file":"strategies/momentum.py","ts":1700000001.0)"),
        false},
       {"data after the line", line + "x", false},
       {"torn", line.substr(0, line.size() / 2), false},
