@@ -273,7 +273,8 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
   auto read_window = [&](std::vector<ReadLine>& window, std::size_t first, std::size_t threads, std::size_t base) {
     const std::size_t count = std::min(kWindowLines, lines.size() - first);
     window.resize(count);
-    sys::parallel_for_workers((count + kLinesPerTask - 1) / kLinesPerTask, threads, [&](std::size_t task, std::size_t w) {
+    const std::size_t tasks = (count + kLinesPerTask - 1) / kLinesPerTask;
+    sys::parallel_for_workers(tasks, threads, [&](std::size_t task, std::size_t w) {
       const std::size_t end = std::min(count, (task + 1) * kLinesPerTask);
       for (std::size_t i = task * kLinesPerTask; i < end; ++i)
         window[i] = read_line(lines[first + i], depth, readers[base + w]);

@@ -51,6 +51,7 @@ TEST(WrittenRun, ReadsAsTheGeneralReaderOrNotAtAll) {
   const std::string line = written_line();
   const std::string ret = R"(,"ret":"sha256:)" + std::string(64, 'd') + "\"";
   const std::string by = R"(,"by":"agent")";
+  const std::string params = R"({"slow":50,"fast":1.5,"name":"ma","on":true,"off":false,"cap":null,"neg":-7})";
   struct Case {
     std::string name;
     std::string line;
@@ -63,9 +64,7 @@ TEST(WrittenRun, ReadsAsTheGeneralReaderOrNotAtAll) {
       {"no fingerprint", replaced(line, R"("data_fingerprint":"sha256:)" + std::string(64, 'c') + "\"",
                                   R"("data_fingerprint":null)"),
        true},
-      {"no params", replaced(line, line.substr(line.find("{\"slow\""), line.find("},\"data_") + 1 - line.find("{\"slow\"")),
-                             "{}"),
-       true},
+      {"no params", replaced(line, params, "{}"), true},
       {"no metrics", replaced(line, R"({"total_return":0.5,"sharpe":-1.25})", "{}"), true},
       {"whole ts", replaced(line, "1700000001.0", "1700000001"), true},
       {"exponent param", replaced(line, R"("fast":1.5)", R"("fast":15E-1)"), true},
