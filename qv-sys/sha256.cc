@@ -20,14 +20,20 @@ const EVP_MD* sha256_md() {
 }  // namespace
 
 std::string hex(std::string_view bytes) {
+  std::string out;
+  append_hex(out, bytes);
+  return out;
+}
+
+void append_hex(std::string& out, std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '0');
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size() * 2);
   for (size_t i = 0; i < bytes.size(); ++i) {
     auto b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = digits[b >> 4];
-    out[2 * i + 1] = digits[b & 0xF];
+    out[at + 2 * i] = digits[b >> 4];
+    out[at + 2 * i + 1] = digits[b & 0xF];
   }
-  return out;
 }
 
 std::string hex(const Sha256::Digest& digest) {

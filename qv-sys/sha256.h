@@ -13,6 +13,8 @@ namespace qv::sys {
 
 // Each byte as two lowercase hex digits.
 std::string hex(std::string_view bytes);
+// The same digits, added to out.
+void append_hex(std::string& out, std::string_view bytes);
 
 class Sha256 {
  public:

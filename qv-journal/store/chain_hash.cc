@@ -25,7 +25,14 @@ std::string sha(std::string_view bytes) { return digest_str(sys::sha256(bytes));
 
 std::string digest_str(const sys::Sha256& state) { return digest_str(state.digest()); }
 
-std::string digest_str(const Digest& digest) { return std::string(kPrefix) + sys::hex(digest); }
+std::string digest_str(const Digest& digest) {
+  // One allocation: this is the text of every line a scan reads.
+  std::string out;
+  out.reserve(kPrefix.size() + 2 * digest.size());
+  out += kPrefix;
+  sys::append_hex(out, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return out;
+}
 
 std::optional<Digest> digest_of_text(std::string_view text) {
   if (text.size() != kPrefix.size() + 64 || !text.starts_with(kPrefix)) return std::nullopt;
