@@ -1,7 +1,8 @@
 // Scans and verifies a journal of many runs and appends to it; prints the
-// times in milliseconds. Usage: journal-scan FOLDER RUNS [append] (a journal
-// already in FOLDER is scanned as it is, so that a profile sees only the
-// scans; with "append", one append alone and the process's peak memory)
+// times in milliseconds. Usage: journal-scan FOLDER RUNS [append|scan] (a
+// journal already in FOLDER is scanned as it is; with "append", one append
+// alone and the process's peak memory; with "scan", only the scans, for a
+// profile)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +44,9 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 
 int main(int argc, char** argv) {
   const bool append_only = argc == 4 && std::string_view(argv[3]) == "append";
-  if (argc != 3 && !append_only) {
-    std::fprintf(stderr, "usage: journal-scan FOLDER RUNS [append]\n");
+  const bool scan_only = argc == 4 && std::string_view(argv[3]) == "scan";
+  if (argc != 3 && !append_only && !scan_only) {
+    std::fprintf(stderr, "usage: journal-scan FOLDER RUNS [append|scan]\n");
     return 2;
   }
   const std::filesystem::path root = argv[1];
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
     std::printf("scan: %.1f ms (%zu runs, %zu problems)\n", ms_since(t), scan ? scan->runs.size() : 0,
                 scan ? scan->problems.size() : 0);
   }
+  if (scan_only) return 0;
   auto t = Clock::now();
   auto report = journal.verify();
   std::printf("verify: %.1f ms (ok %d, records %llu)\n", ms_since(t), report && report->ok,

@@ -20,14 +20,20 @@ const EVP_MD* sha256_md() {
 }  // namespace
 
 std::string hex(std::string_view bytes) {
+  std::string out;
+  append_hex(out, bytes);
+  return out;
+}
+
+void append_hex(std::string& out, std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '0');
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size() * 2);
   for (size_t i = 0; i < bytes.size(); ++i) {
     auto b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = digits[b >> 4];
-    out[2 * i + 1] = digits[b & 0xF];
+    out[at + 2 * i] = digits[b >> 4];
+    out[at + 2 * i + 1] = digits[b & 0xF];
   }
-  return out;
 }
 
 std::string hex(const Sha256::Digest& digest) {
@@ -71,7 +77,7 @@ Sha256::Digest Sha256::digest() const {
   return out;
 }
 
-std::string sha256_hex(std::string_view bytes) {
+Sha256::Digest sha256(std::string_view bytes) {
   // One context per thread, set up again for each text.
   struct Owned {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
@@ -83,8 +89,10 @@ std::string sha256_hex(std::string_view bytes) {
   if (ctx.md == nullptr || sha256_md() == nullptr || EVP_DigestInit_ex2(ctx.md, sha256_md(), nullptr) != 1 ||
       EVP_DigestUpdate(ctx.md, bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx.md, out.data(), &len) != 1)
     throw std::runtime_error("SHA-256 is unavailable");
-  return hex(out);
+  return out;
 }
+
+std::string sha256_hex(std::string_view bytes) { return hex(sha256(bytes)); }
 
 std::expected<std::string, int> sha256_hex_of_fd(int fd) {
   Sha256 state;

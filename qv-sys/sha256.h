@@ -13,6 +13,8 @@ namespace qv::sys {
 
 // Each byte as two lowercase hex digits.
 std::string hex(std::string_view bytes);
+// The same digits, added to out.
+void append_hex(std::string& out, std::string_view bytes);
 
 class Sha256 {
  public:
@@ -37,6 +39,7 @@ class Sha256 {
 // The digest as text, 64 lowercase hex digits.
 std::string hex(const Sha256::Digest& digest);
 
+Sha256::Digest sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 
 // Reads the descriptor from its current offset to its end; the error is the

@@ -301,7 +301,8 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
   entry.periods_per_year = run.periods_per_year;
   entry.n_obs = run.returns.values.size();
   entry.metrics = std::move(*metrics);
-  const std::string trial = chain::trial_key(entry, *ret);
+  const chain::Digest trial_id = chain::trial_digest(entry.code_hash, entry.params, entry.data_fingerprint, *ret);
+  const std::string trial = chain::digest_str(trial_id);
 
   pyjson::Object record = entry.to_items();
   pyjson::Object trailing;
@@ -327,7 +328,7 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
     auto scanned = scan(false, chain::ScanDepth::chain);
     if (!scanned) return std::unexpected(scanned.error());
     Appended out;
-    if (auto seen = scanned->trial_keys.find(trial); seen != scanned->trial_keys.end()) {
+    if (auto seen = scanned->trial_keys.find(trial_id); seen != scanned->trial_keys.end()) {
       out.duplicate_of = seen->second.first_run;
       out.trial_no = seen->second.trial_no;
     } else {

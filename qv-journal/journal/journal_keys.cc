@@ -89,18 +89,30 @@ std::optional<std::string> duplicate_key(std::span<const pyjson::Member> members
 std::optional<std::string> duplicate_key_in(const PyJson& v) { return first_repeat(v); }
 
 std::string trial_key(const JournalEntry& entry, const std::optional<std::string>& returns_hash) {
-  std::string text = "[";
-  pyjson::write_str(text, entry.code_hash);
+  return digest_str(trial_digest(entry.code_hash, entry.params, entry.data_fingerprint, returns_hash));
+}
+
+Digest trial_digest(std::string_view code_hash, std::span<const pyjson::Member> params,
+                    std::optional<std::string_view> data_fingerprint, std::optional<std::string_view> returns_hash) {
+  // Each scanning thread writes its keys' texts into one buffer.
+  thread_local std::string text;
+  text.clear();
+  text += '[';
+  pyjson::write_str(text, code_hash);
   text += ", ";
-  pyjson::write_str(text, journal::param_key(entry.params));
+  // The parameter key is itself a text in the list.
+  thread_local std::string params_text;
+  params_text.clear();
+  journal::write_param_key(params_text, params);
+  pyjson::write_str(text, params_text);
   text += ", ";
-  if (entry.data_fingerprint) pyjson::write_str(text, *entry.data_fingerprint);
+  if (data_fingerprint) pyjson::write_str(text, *data_fingerprint);
   else text += "null";
   text += ", ";
   if (returns_hash) pyjson::write_str(text, *returns_hash);
   else text += "null";
-  text += "]";
-  return sha(text);
+  text += ']';
+  return sys::sha256(text);
 }
 
 std::expected<std::string, JournalError> returns_hash(const Returns& returns) {
@@ -122,11 +134,32 @@ std::expected<std::string, JournalError> returns_hash(const Returns& returns) {
 namespace journal {
 
 std::string param_key(std::span<const pyjson::Member> params) {
-  std::vector<const pyjson::Member*> sorted;
-  sorted.reserve(params.size());
-  for (const auto& m : params) sorted.push_back(&m);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  std::string out = "[";
+  std::string out;
+  write_param_key(out, params);
+  return out;
+}
+
+void write_param_key(std::string& out, std::span<const pyjson::Member> params) {
+  // A run's few parameters are ordered on the stack.
+  constexpr std::size_t kOnStack = 32;
+  const pyjson::Member* small[kOnStack];
+  std::vector<const pyjson::Member*> large;
+  std::span<const pyjson::Member*> sorted(small, params.size() <= kOnStack ? params.size() : 0);
+  if (params.size() > kOnStack) {
+    large.resize(params.size());
+    sorted = large;
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) sorted[i] = &params[i];
+  const auto before = [](const auto* a, const auto* b) { return a->first < b->first; };
+  if (params.size() > kOnStack) {
+    std::stable_sort(sorted.begin(), sorted.end(), before);
+  } else {
+    // Insertion keeps equal names in order, as the stable sort does, without
+    // the buffer that sort takes.
+    for (std::size_t i = 1; i < sorted.size(); ++i)
+      for (std::size_t j = i; j > 0 && before(sorted[j], sorted[j - 1]); --j) std::swap(sorted[j], sorted[j - 1]);
+  }
+  out += '[';
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     if (i > 0) out += ", ";
     out += '[';
@@ -136,7 +169,6 @@ std::string param_key(std::span<const pyjson::Member> params) {
     out += ']';
   }
   out += ']';
-  return out;
 }
 
 std::expected<std::vector<std::pair<std::string, double>>, JournalError> run_metrics(std::span<const double> r,

@@ -8,10 +8,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "qv-journal/journal/journal_entry.h"
+#include "qv-journal/store/chain_hash.h"
 #include "qv-journal/store/journal_error.h"
 #include "qv-journal/journal/returns.h"
 #include "qv-json/pyjson.h"
@@ -30,6 +32,9 @@ std::optional<std::string> duplicate_key_in(const pyjson::PyJson& v);
 
 // "sha256:" over [code_hash, param_key, data_fingerprint or null, returns hash or null].
 std::string trial_key(const JournalEntry& entry, const std::optional<std::string>& returns_hash);
+// The digest of the same, from the members' texts.
+Digest trial_digest(std::string_view code_hash, std::span<const pyjson::Member> params,
+                    std::optional<std::string_view> data_fingerprint, std::optional<std::string_view> returns_hash);
 
 // "sha256:" over the index description, a newline and the values as
 // little-endian binary64.
@@ -41,6 +46,8 @@ namespace journal {
 
 // Python's json.dumps of the name-sorted list of [name, value] pairs.
 std::string param_key(std::span<const pyjson::Member> params);
+// The same text, added to out.
+void write_param_key(std::string& out, std::span<const pyjson::Member> params);
 
 // total_return, then sharpe when the series has a spread.
 std::expected<std::vector<std::pair<std::string, double>>, JournalError> run_metrics(std::span<const double> returns,

@@ -8,6 +8,7 @@
 #include "qv-journal/store/display.h"
 #include "qv-journal/journal/journal_keys.h"
 #include "qv-journal/journal/journal_line.h"
+#include "qv-journal/journal/written_run.h"
 #include "qv-json/pyjson_lines.h"
 #include "qv-json/pyjson_writer.h"
 #include "qv-sys/parallel.h"
@@ -26,23 +27,54 @@ bool blank(std::string_view line) {
 // What a scan needs of one line that does not depend on the lines before it.
 struct ReadLine {
   Line parsed;
-  std::string hash;       // chained lines: the line's hash
-  std::string trial_key;  // chained runs: the key their members give
+  Digest digest{};             // chained lines: the line's hash
+  std::string hash;            // and its text
+  std::optional<Digest> prev;  // and the hash its prev stands for
+  Digest trial_key{};          // chained runs: the key their members give
+  bool trial_matches = false;  // and whether the line's own key is that one
+  // Copies of a run's id for the scan's indexes, made here rather than in
+  // the sequential part.
+  std::string slot_id, index_id;
 };
 
-ReadLine read_line(std::string_view line, ScanDepth depth) {
-  ReadLine out{parse_line(line), {}, {}};
-  if (std::holds_alternative<RunLine>(out.parsed) || std::holds_alternative<VerdictLine>(out.parsed))
-    out.hash = sha(line);
-  if (auto* run = std::get_if<RunLine>(&out.parsed)) {
-    out.trial_key = trial_key(run->entry, run->ret);
-    // A chain scan keeps only the id; the rest is freed here, beside the
-    // other readers, rather than in the sequential part.
-    if (depth == ScanDepth::chain) {
-      JournalEntry id_only;
-      id_only.run_id = std::move(run->entry.run_id);
-      run->entry = std::move(id_only);
+ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) {
+  ReadLine out;
+  if (read_written_run(line, written)) {
+    out.digest = sys::sha256(line);
+    out.hash = digest_str(out.digest);
+    out.prev = digest_of_text(written.prev);
+    out.trial_key = trial_digest(written.code_hash, written.params, written.data_fingerprint, written.ret);
+    out.trial_matches = digest_of_text(written.trial) == out.trial_key;
+    if (depth == ScanDepth::views) {
+      out.parsed = written.run_line();
+    } else {
+      // A chain scan keeps only the run's id and its link.
+      RunLine run;
+      run.seq = written.seq;
+      out.parsed = std::move(run);
     }
+    out.slot_id = written.run_id;
+    if (depth == ScanDepth::views) out.index_id = written.run_id;
+    return out;
+  }
+  out.parsed = parse_line(line);
+  const std::string* prev = nullptr;
+  if (auto* run = std::get_if<RunLine>(&out.parsed)) prev = &run->prev;
+  if (auto* verdict = std::get_if<VerdictLine>(&out.parsed)) prev = &verdict->prev;
+  if (prev != nullptr) {
+    out.digest = sys::sha256(line);
+    out.hash = digest_str(out.digest);
+    out.prev = digest_of_text(*prev);
+  }
+  if (auto* run = std::get_if<RunLine>(&out.parsed)) {
+    const JournalEntry& e = run->entry;
+    out.trial_key = trial_digest(e.code_hash, e.params, e.data_fingerprint, run->ret);
+    out.trial_matches = digest_of_text(run->trial) == out.trial_key;
+    out.slot_id = e.run_id;
+    if (depth == ScanDepth::views) out.index_id = e.run_id;
+    // A chain scan keeps only the link; the rest is freed here, beside the
+    // other readers, rather than in the sequential part.
+    if (depth == ScanDepth::chain) run->entry = JournalEntry();
   }
   return out;
 }
@@ -104,25 +136,29 @@ json::Value Integrity::to_json() const {
 
 void Scan::add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t> seq, std::optional<std::string> by,
                    std::optional<std::string> ret) {
-  std::string key = trial_key(entry, ret);
-  add_keyed_run(std::move(key), std::move(entry), chained, seq, std::move(by), std::move(ret));
+  const Digest key = trial_digest(entry.code_hash, entry.params, entry.data_fingerprint, ret);
+  std::string slot_id = entry.run_id, index_id = depth == ScanDepth::views ? entry.run_id : std::string();
+  add_keyed_run(key, std::move(slot_id), std::move(index_id), std::move(entry), chained, seq, std::move(by),
+                std::move(ret));
 }
 
-void Scan::add_keyed_run(std::string key, JournalEntry entry, bool chained, std::optional<std::uint64_t> seq,
-                         std::optional<std::string> by, std::optional<std::string> ret) {
-  auto [slot, fresh] = trial_keys.try_emplace(std::move(key), TrialSlot{trial_keys.size() + 1, entry.run_id});
+void Scan::add_keyed_run(const Digest& key, std::string slot_id, std::string index_id, JournalEntry&& entry,
+                         bool chained, std::optional<std::uint64_t> seq, std::optional<std::string>&& by,
+                         std::optional<std::string>&& ret) {
+  auto [slot, fresh] = trial_keys.try_emplace(key);
+  if (fresh) slot->second = TrialSlot{trial_keys.size(), std::move(slot_id)};
   ++run_count;
   if (depth == ScanDepth::chain) return;
-  ScannedRun run;
+  first_run.try_emplace(std::move(index_id), runs.size());
+  // Built in place: a run is large, and the scan moves it only once.
+  ScannedRun& run = runs.emplace_back();
   run.trial_no = slot->second.trial_no;
   if (!fresh) run.duplicate_of = slot->second.first_run;
   run.seq = chained ? seq : std::nullopt;
   run.by = std::move(by);
   run.ret = std::move(ret);
-  run.run_no = runs.size() + 1;
-  first_run.try_emplace(entry.run_id, runs.size());
+  run.run_no = runs.size();
   run.entry = std::move(entry);
-  runs.push_back(std::move(run));
 }
 
 std::expected<std::pair<std::uint64_t, std::string>, JournalError> Scan::build_line(
@@ -174,7 +210,14 @@ Integrity Scan::integrity() const {
   return out;
 }
 
-PieceScan::PieceScan(ScanDepth depth) { scan_.depth = depth; }
+struct PieceScan::Buffers {
+  std::vector<ReadLine> windows[2];
+  std::vector<WrittenRun> readers;
+};
+
+PieceScan::PieceScan(ScanDepth depth) : buffers_(std::make_unique<Buffers>()) { scan_.depth = depth; }
+
+PieceScan::~PieceScan() = default;
 
 std::expected<bool, JournalError> PieceScan::add(std::string_view piece) {
   if (display::utf8_error(piece)) return false;
@@ -222,16 +265,22 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
     scan.records.reserve(lines.size());
     scan.trial_keys.reserve(lines.size());
   }
-  auto read_window = [&](std::vector<ReadLine>& window, std::size_t first, std::size_t threads) {
+  // Each worker reuses one reader of written runs; a window's lines are
+  // assigned over the last window's, whose storage the scan took, and both
+  // are kept from piece to piece.
+  auto& [windows, readers] = *buffers_;
+  if (readers.size() < workers) readers.resize(workers);
+  auto read_window = [&](std::vector<ReadLine>& window, std::size_t first, std::size_t threads, std::size_t base) {
     const std::size_t count = std::min(kWindowLines, lines.size() - first);
-    window.assign(count, ReadLine{});
-    sys::parallel_for((count + kLinesPerTask - 1) / kLinesPerTask, threads, [&](std::size_t task) {
+    window.resize(count);
+    const std::size_t tasks = (count + kLinesPerTask - 1) / kLinesPerTask;
+    sys::parallel_for_workers(tasks, threads, [&](std::size_t task, std::size_t w) {
       const std::size_t end = std::min(count, (task + 1) * kLinesPerTask);
-      for (std::size_t i = task * kLinesPerTask; i < end; ++i) window[i] = read_line(lines[first + i], depth);
+      for (std::size_t i = task * kLinesPerTask; i < end; ++i)
+        window[i] = read_line(lines[first + i], depth, readers[base + w]);
     });
   };
-  std::vector<ReadLine> windows[2];
-  if (!lines.empty()) read_window(windows[0], 0, workers);
+  if (!lines.empty()) read_window(windows[0], 0, workers, 0);
   std::uint64_t& number = number_;
   for (std::size_t first = 0, k = 0; first < lines.size(); first += kWindowLines, ++k) {
     std::vector<ReadLine>& window = windows[k % 2];
@@ -240,7 +289,7 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
     if (first + kWindowLines < lines.size())
       // One worker fewer: this thread follows the chain meanwhile.
       ahead = std::jthread([&, k, next = first + kWindowLines] {
-        read_window(windows[(k + 1) % 2], next, std::max<std::size_t>(1, workers - 1));
+        read_window(windows[(k + 1) % 2], next, std::max<std::size_t>(1, workers - 1), workers > 1 ? 1 : 0);
       });
     for (std::size_t i = 0; i < count; ++i) {
       std::string_view line = lines[first + i];
@@ -251,10 +300,9 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
       if (chained) {
         const std::uint64_t seq = std::holds_alternative<RunLine>(parsed) ? std::get<RunLine>(parsed).seq
                                                                           : std::get<VerdictLine>(parsed).seq;
-        const std::string& prev = std::holds_alternative<RunLine>(parsed) ? std::get<RunLine>(parsed).prev
-                                                                          : std::get<VerdictLine>(parsed).prev;
+        const std::optional<Digest>& prev = read.prev;
         if (scan.records.empty()) {
-          if (prev != scan.genesis())
+          if (prev != scan.prechain.digest())
             scan.problems.push_back({ProblemKind::ChainBreak, number,
                                      fmt::format("line {} (seq {}) does not follow the line before it", number, seq)});
           if (seq != 1)
@@ -265,7 +313,7 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
               {ProblemKind::SeqGap, number, fmt::format("line {} follows a record with the largest seq", number)});
         } else {
           const Record& last = scan.records.back();
-          if (prev != last.hash)
+          if (prev != last_digest_)
             scan.problems.push_back({ProblemKind::ChainBreak, number,
                                      fmt::format("line {} (seq {}) does not follow the line before it", number, seq)});
           if (seq != last.seq + 1)
@@ -273,18 +321,18 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
                                      fmt::format("line {} has seq {}, expected {}", number, seq, last.seq + 1)});
         }
         scan.records.push_back({seq, std::move(read.hash)});
+        last_digest_ = read.digest;
       } else if (scan.records.empty()) {
         scan.prechain.update(line);
         scan.prechain.update("\n");
       }
 
       if (auto* run = std::get_if<RunLine>(&parsed)) {
-        std::string& key = read.trial_key;
-        if (key != run->trial)
+        if (!read.trial_matches)
           scan.problems.push_back(
               {ProblemKind::BadRecord, number, fmt::format("line {}: the trial key does not match the run", number)});
-        scan.add_keyed_run(std::move(key), std::move(run->entry), true, run->seq, std::move(run->by),
-                           std::move(run->ret));
+        scan.add_keyed_run(read.trial_key, std::move(read.slot_id), std::move(read.index_id), std::move(run->entry),
+                           true, run->seq, std::move(run->by), std::move(run->ret));
       } else if (auto* verdict = std::get_if<VerdictLine>(&parsed)) {
         add_verdict(scan, std::move(verdict->verdict));
       } else if (auto* plain = std::get_if<LegacyLine>(&parsed)) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,7 +151,7 @@ struct Scan {
   std::vector<std::pair<std::size_t, StoredVerdict>> verdicts;
   std::optional<LatestVerdict> latest_verdict;
   std::unordered_map<std::string, VerdictLog> verdict_logs;
-  std::unordered_map<std::string, TrialSlot> trial_keys;
+  std::unordered_map<Digest, TrialSlot, DigestHash> trial_keys;
   std::unordered_map<std::string, std::size_t> first_run;  // run id to its first index in runs
   sys::Sha256 prechain;
   std::uint64_t torn_lines = 0;
@@ -161,9 +162,11 @@ struct Scan {
 
   void add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t> seq, std::optional<std::string> by,
                std::optional<std::string> ret);
-  // The same with the run's trial key already computed.
-  void add_keyed_run(std::string key, JournalEntry entry, bool chained, std::optional<std::uint64_t> seq,
-                     std::optional<std::string> by, std::optional<std::string> ret);
+  // The same with the run's trial key and the copies of its id the trial
+  // keys and the run index keep (the latter empty at chain depth) made.
+  void add_keyed_run(const Digest& key, std::string slot_id, std::string index_id, JournalEntry&& entry, bool chained,
+                     std::optional<std::uint64_t> seq, std::optional<std::string>&& by,
+                     std::optional<std::string>&& ret);
 
   // The next chained line: leading members, seq, trailing members, prev.
   std::expected<std::pair<std::uint64_t, std::string>, JournalError> build_line(const pyjson::Object& leading,
@@ -207,6 +210,7 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
 class PieceScan {
  public:
   explicit PieceScan(ScanDepth depth);
+  ~PieceScan();
   std::expected<bool, JournalError> add(std::string_view piece);
   Scan finish(bool ends_with_newline) &&;
 
@@ -216,6 +220,9 @@ class PieceScan {
 
   Scan scan_;
   std::uint64_t number_ = 0;  // lines followed so far
+  Digest last_digest_{};      // the hash of the last of scan_.records
+  struct Buffers;             // the lines being read
+  std::unique_ptr<Buffers> buffers_;
 };
 
 // The scan of the journal file at path, read a piece at a time; nothing when

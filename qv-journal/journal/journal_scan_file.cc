@@ -14,7 +14,7 @@ namespace qv::chain {
 
 namespace {
 
-constexpr std::size_t kPieceBytes = std::size_t{16} << 20;
+constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
 
 }  // namespace
 
