@@ -15,10 +15,6 @@ namespace qv::backtest {
 
 namespace {
 
-RpcError idea_not_found() {
-  return vault::refusal(code::idea_refused, "idea_not_found", "there is no idea with that id in this project");
-}
-
 bool is_idea_id(std::string_view id) {
   return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
@@ -47,7 +43,7 @@ Result<vault::SliceRecord> slice_of_named_idea(const vault::Vault& vault, const 
   auto ideas = log->read();
   if (!ideas) return std::unexpected(gate::journal_error(ideas.error()));
   const ideas::IdeaEntry* entry = ideas->get(id);
-  if (!entry) return std::unexpected(idea_not_found());
+  if (!entry) return std::unexpected(vault::idea_not_found());
   auto ledger = vault.shots();
   if (!ledger) return std::unexpected(vault::to_rpc(ledger.error()));
   auto shots = ledger->read();
@@ -97,7 +93,7 @@ Result<IdeaHold> idea_hold(const HoldInput& in) {
   auto vault = vault::Vault::existing();
   if (!vault) {
     // Without a vault the id's form is not looked at.
-    if (in.idea) return std::unexpected(idea_not_found());
+    if (in.idea) return std::unexpected(vault::idea_not_found());
     return IdeaHold{};
   }
   std::optional<vault::SliceRecord> record;

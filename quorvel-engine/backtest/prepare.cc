@@ -30,14 +30,6 @@ Result<void> check_pins(const trust::Trust& trust) {
   return {};
 }
 
-RpcError runtime_in_project(const std::filesystem::path& folder) {
-  RpcError e = RpcError::make(code::invalid_params, "runtime_in_project",
-                              "Python's own folder " + folder.string() +
-                                  " is inside this project, so files there cannot be checked before a run");
-  e.data.push_back("path", folder.string());
-  return e;
-}
-
 std::uint8_t backend_byte(const sandbox::SandboxBackend& b) {
   return b.kind == sandbox::SandboxBackend::Kind::LandlockOnly ? 1 : 0;
 }
@@ -148,7 +140,7 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
   if (!rt) return std::unexpected(rt.error());
   p.runtime = std::move(*rt);
   auto inside = methods::runtime_inside(root, p.runtime.home, p.runtime.site_dirs);
-  if (inside && runtime_inside_refused(trust)) return std::unexpected(runtime_in_project(*inside));
+  if (inside && runtime_inside_refused(trust)) return std::unexpected(methods::runtime_in_project(*inside));
   if (trust.runtime_outside_project)
     if (auto refused = methods::pyc_magic_refusal(p.runtime)) return std::unexpected(*refused);
 

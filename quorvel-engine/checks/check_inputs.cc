@@ -15,6 +15,7 @@
 #include "quorvel-engine/methods/all_frames.h"
 #include "quorvel-engine/methods/gate.h"
 #include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/methods/trial_pins.h"
 
 namespace qv::checks {
 
@@ -61,16 +62,6 @@ bool turnable(const pyjson::PyJson& v) {
 
 bool engine_key(std::string_view name) { return name.size() >= 4 && lower(name.substr(0, 4)) == "_lab"; }
 
-std::optional<Pins> pins_of(const LedgerLine& line) {
-  if (!line.module_sha256) return std::nullopt;
-  Pins pins;
-  for (const auto& [path, hash] : *line.module_sha256) {
-    if (!hash.is_string()) return std::nullopt;
-    pins.emplace(path, hash.as_string());
-  }
-  return pins;
-}
-
 std::optional<Pins> trial_pins(const Dataset& data, const std::string& trial_key, const std::string& data_hash,
                                const std::optional<fs::path>& ledger_dir) {
   if (!ledger_dir || data.frames.empty()) return std::nullopt;
@@ -82,7 +73,10 @@ std::optional<Pins> trial_pins(const Dataset& data, const std::string& trial_key
   data_identity::DatasetView view{data_hash, all.times, columns};
   auto line = LedgerStore(*ledger_dir).trial_line(view, trial_key);
   if (!line || !*line) return std::nullopt;
-  return pins_of(**line);
+  if (!(*line)->module_sha256) return std::nullopt;
+  auto pins = ledger_record::trial_pins(*(*line)->module_sha256);
+  if (!pins) return std::nullopt;
+  return std::move(*pins);
 }
 
 }  // namespace

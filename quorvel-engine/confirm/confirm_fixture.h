@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "qv-journal/chains/chain_test_support.h"
+#include "qv-journal/chains/idea_log.h"
 #include "qv-journal/chains/shot_ledger.h"
 #include "qv-journal/vault/vault_fixture.h"
 
@@ -74,6 +77,28 @@ class ConfirmHome : public VaultHome {
  private:
   std::optional<vault::Vault> vault_;
   std::optional<shots::ShotLedger> ledger_;
+};
+
+// A ConfirmHome whose clock stands 60 s after kIdeasNow, with the project's
+// ideas chain and a slice record on family 1 (1000 tail bars of 252 a year).
+inline constexpr std::uint64_t kIdeasNow = 1'800'000'000 * kSecond;
+
+class IdeasHome : public ConfirmHome {
+ protected:
+  void SetUp() override {
+    ConfirmHome::SetUp();
+    os_.set_now(std::chrono::system_clock::time_point(std::chrono::nanoseconds(kIdeasNow + 60 * kSecond)));
+    auto log = vault::Vault::ideas(project());
+    ASSERT_TRUE(log.has_value());
+    log_.emplace(std::move(*log));
+    slice_ = sample_record(id32(1001));
+    slice_.family_ids = {family(1)};
+    slice_.tail_bars = 1000;
+    slice_.periods_per_year = 252;
+  }
+
+  std::optional<ideas::IdeaLog> log_;
+  vault::SliceRecord slice_;
 };
 
 }  // namespace qv::testing

@@ -46,17 +46,17 @@ TEST_F(ReapTest, AnotherProcesssShotIsLostThreeHundredSecondsAfterItsReplyTime) 
 
 TEST_F(ReapTest, AShotOfThisProcessIsReapedOnlyOnceItsGuardIsGone) {
   const std::string idea = id32(2);
-  auto guard = shot_task::ShotGuard::enter(idea);
+  auto state = std::make_shared<shot_task::ShotState>();
+  auto guard = shot_task::ShotGuard::enter(idea, state);
   ASSERT_TRUE(guard);
-  EXPECT_FALSE(shot_task::ShotGuard::enter(idea)) << "one live entry per idea";
+  EXPECT_FALSE(shot_task::ShotGuard::enter(idea, state)) << "one live entry per idea";
   EXPECT_TRUE(shot_task::is_live(idea)) << "a refused second guard leaves the first entry";
   spend(2, {family(2)}, kNow, kNow + kSecond, shot_task::me());
 
   const std::uint64_t much_later = kNow + 86'400 * kSecond;
   EXPECT_EQ(reap_at(much_later), 0u);
-  const auto state = guard->state();
   guard.reset();
-  EXPECT_TRUE(state->closed());
+  EXPECT_EQ(state->changes(), 1u);
   EXPECT_FALSE(shot_task::is_live(idea));
   EXPECT_EQ(reap_at(kNow + 2 * kSecond), 1u) << "gone at once, before its reply time";
   EXPECT_EQ(shot_of(2)->graded->reason, "lease_lost");

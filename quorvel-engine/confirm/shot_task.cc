@@ -1,6 +1,6 @@
 #include "quorvel-engine/confirm/shot_task.h"
 
-#include <map>
+#include <set>
 
 namespace qv::shot_task {
 
@@ -8,7 +8,7 @@ namespace {
 
 struct LiveTable {
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<ShotState>, std::less<>> live;
+  std::set<std::string, std::less<>> live;
 };
 
 LiveTable& table() {
@@ -23,29 +23,60 @@ const shots::Lease& me() {
   return lease;
 }
 
-void ShotState::close() {
+std::uint64_t ShotState::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+void ShotState::raise() {
   {
     std::lock_guard lock(mutex_);
-    closed_ = true;
+    ++changes_;
   }
   changed_.notify_all();
 }
 
-bool ShotState::closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
-}
-
-bool ShotState::wait_until(std::chrono::steady_clock::time_point deadline) const {
+ShotState::Woke ShotState::wait_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline,
+                                       const sys::CancelToken& cancel) const {
+  auto wake = cancel.on_cancel([this] {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  });
   std::unique_lock lock(mutex_);
-  return changed_.wait_until(lock, deadline, [this] { return closed_; });
+  changed_.wait_until(lock, deadline, [&] { return cancel.cancelled() || changes_ != seen; });
+  if (cancel.cancelled()) return Woke::cancelled;
+  return changes_ != seen ? Woke::changed : Woke::timed_out;
 }
 
-std::unique_ptr<ShotGuard> ShotGuard::enter(std::string idea_id) {
-  auto state = std::make_shared<ShotState>();
+std::optional<ShotState::WaitSlot> ShotState::take_slot(const std::shared_ptr<ShotState>& state,
+                                                        std::string idea_id) {
+  std::lock_guard lock(state->mutex_);
+  std::uint64_t all = 0;
+  for (const auto& [idea, n] : state->waiters_) all += n;
+  auto it = state->waiters_.find(idea_id);
+  const std::uint64_t mine = it == state->waiters_.end() ? 0 : it->second;
+  if (all >= kEngineWaiters || mine >= kIdeaWaiters) return std::nullopt;
+  ++state->waiters_[idea_id];
+  return WaitSlot(state, std::move(idea_id));
+}
+
+std::uint64_t ShotState::waiting(std::string_view idea_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = waiters_.find(idea_id);
+  return it == waiters_.end() ? 0 : it->second;
+}
+
+ShotState::WaitSlot::~WaitSlot() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex_);
+  auto it = state_->waiters_.find(idea_id_);
+  if (it != state_->waiters_.end() && --it->second == 0) state_->waiters_.erase(it);
+}
+
+std::unique_ptr<ShotGuard> ShotGuard::enter(std::string idea_id, std::shared_ptr<ShotState> state) {
   {
     std::lock_guard lock(table().mutex);
-    if (!table().live.emplace(idea_id, state).second) return nullptr;
+    if (!table().live.insert(idea_id).second) return nullptr;
   }
   return std::unique_ptr<ShotGuard>(new ShotGuard(std::move(idea_id), std::move(state)));
 }
@@ -56,7 +87,7 @@ ShotGuard::~ShotGuard() {
     table().live.erase(key_);
   }
   permits_.clear();
-  state_->close();
+  state_->raise();
 }
 
 bool is_live(std::string_view idea_id) {

@@ -7,10 +7,14 @@
 namespace qv::shot_task {
 namespace {
 
-TEST(ShotTaskTest, AGuardHoldsItsPermitsAndWakesItsWaitersWhenDropped) {
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+TEST(ShotTaskTest, AGuardHoldsItsPermitsAndRaisesTheChangeCounterWhenDropped) {
   const std::string idea(32, 'd');
+  auto state = std::make_shared<ShotState>();
   sys::Semaphore slots(2);
-  auto guard = ShotGuard::enter(idea);
+  auto guard = ShotGuard::enter(idea, state);
   ASSERT_TRUE(guard);
   guard->hold(*slots.try_acquire());
   guard->hold(*slots.try_acquire());
@@ -18,14 +22,44 @@ TEST(ShotTaskTest, AGuardHoldsItsPermitsAndWakesItsWaitersWhenDropped) {
   EXPECT_TRUE(is_live(idea));
   EXPECT_FALSE(is_live(std::string(32, 'e')));
 
-  const auto state = guard->state();
-  EXPECT_FALSE(state->wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
+  const sys::CancelToken never;
+  const std::uint64_t seen = state->changes();
+  EXPECT_EQ(state->wait_change(seen, steady_clock::now() + milliseconds(10), never), ShotState::Woke::timed_out);
   std::thread dropper([&] { guard.reset(); });
-  EXPECT_TRUE(state->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(state->wait_change(seen, steady_clock::now() + std::chrono::seconds(10), never),
+            ShotState::Woke::changed);
   dropper.join();
+  EXPECT_EQ(state->changes(), seen + 1);
   EXPECT_EQ(slots.available(), 2u);
   EXPECT_FALSE(is_live(idea));
-  EXPECT_TRUE(ShotGuard::enter(idea)) << "a dropped guard frees its idea";
+  EXPECT_TRUE(ShotGuard::enter(idea, state)) << "a dropped guard frees its idea";
+}
+
+TEST(ShotTaskTest, ACancelledWaitEndsAtOnceEvenWhenTheCounterMoved) {
+  ShotState state;
+  sys::CancelToken cancel;
+  state.raise();
+  cancel.cancel();
+  EXPECT_EQ(state.wait_change(0, steady_clock::now() + std::chrono::seconds(10), cancel), ShotState::Woke::cancelled);
+}
+
+TEST(ShotTaskTest, WaitersAreCountedFourAnIdeaAndThirtyTwoAnEngine) {
+  auto state = std::make_shared<ShotState>();
+  const std::string a(32, 'a');
+  std::vector<ShotState::WaitSlot> slots;
+  for (int i = 0; i < 4; ++i) slots.push_back(*ShotState::take_slot(state, a));
+  EXPECT_FALSE(ShotState::take_slot(state, a)) << "a fifth on one idea";
+  EXPECT_EQ(state->waiting(a), 4u);
+  slots.pop_back();
+  EXPECT_EQ(state->waiting(a), 3u);
+  EXPECT_TRUE(ShotState::take_slot(state, a)) << "a freed slot is free again (and freed on drop)";
+
+  slots.clear();
+  EXPECT_EQ(state->waiting(a), 0u);
+  for (int i = 0; i < 32; ++i) slots.push_back(*ShotState::take_slot(state, std::string(31, 'b') + "0123456789abcdef"[i % 16]));
+  EXPECT_FALSE(ShotState::take_slot(state, std::string(32, 'c'))) << "the 33rd in the engine";
+  slots.clear();
+  EXPECT_TRUE(ShotState::take_slot(state, std::string(32, 'c')));
 }
 
 TEST(ShotTaskTest, ThisProcesssLeaseIsFixed) {

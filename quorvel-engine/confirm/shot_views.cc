@@ -37,4 +37,10 @@ json::Value running_view(const ShotView& view, std::uint64_t now_ns) {
   return run::with_run(std::move(answer), view.run);
 }
 
+json::Value stalled_view(const ShotView& view) {
+  json::Object answer{
+      {"status", "stalled"}, {"idea_id", view.idea_id}, {"run_id", view.run_id}, {"shot", view.shot}};
+  return run::with_run(std::move(answer), view.run);
+}
+
 }  // namespace qv::confirm

@@ -30,4 +30,8 @@ struct ShotView {
 // {"status": "running", "idea_id", "run_id", "params"..., "shot", "reply_after_s"}.
 json::Value running_view(const ShotView& view, std::uint64_t now_ns);
 
+// {"status": "stalled", "idea_id", "run_id", "params"..., "shot"}: a shot
+// whose run is gone and that could not be reaped.
+json::Value stalled_view(const ShotView& view);
+
 }  // namespace qv::confirm

@@ -49,8 +49,7 @@ json::Value cost_of(const json::Object& costs) {
 Result<> stored_result(const vault::Vault& vault, const ideas::Ideas& ideas, const vault::SliceRecord& slice,
                        std::string_view idea_id, const Discovery& discovery, trust::Caller caller) {
   if (!ideas.get(idea_id))
-    return std::unexpected(
-        vault::refusal(code::idea_refused, "idea_not_found", "there is no idea with that id in this project"));
+    return std::unexpected(vault::idea_not_found());
   auto ledger = vault.shots();
   if (!ledger) return std::unexpected(vault::to_rpc(ledger.error()));
   auto shots = ledger->read();

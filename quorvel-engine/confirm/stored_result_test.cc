@@ -15,21 +15,10 @@ using testing::id32;
 using testing::kSecond;
 using trust::Caller;
 
-constexpr std::uint64_t kNow = 1'800'000'000 * kSecond;
+constexpr std::uint64_t kNow = testing::kIdeasNow;
 
-class StoredResultTest : public testing::ConfirmHome {
+class StoredResultTest : public testing::IdeasHome {
  protected:
-  void SetUp() override {
-    ConfirmHome::SetUp();
-    os_.set_now(std::chrono::system_clock::time_point(std::chrono::nanoseconds(kNow + 60 * kSecond)));
-    auto log = vault::Vault::ideas(project());
-    ASSERT_TRUE(log.has_value());
-    log_.emplace(std::move(*log));
-    slice_ = testing::sample_record(id32(1001));
-    slice_.family_ids = {family(1)};
-    slice_.tail_bars = 1000;
-    slice_.periods_per_year = 252;
-  }
   // Idea n registered, its shot spent and graded, and its confirm row recorded.
   void shot(int n, shots::Grade grade, std::optional<std::string> reason = std::nullopt,
             std::optional<shots::tested::Raw> raw = std::nullopt,
@@ -64,9 +53,6 @@ class StoredResultTest : public testing::ConfirmHome {
     slice.family_ids = {family(n)};
     return stored_result(vault(), ideas(), slice, id32(n), d, caller);
   }
-
-  std::optional<ideas::IdeaLog> log_;
-  vault::SliceRecord slice_;
 };
 
 TEST_F(StoredResultTest, APromisingResultInFull) {

@@ -8,6 +8,10 @@ RpcError refusal(std::int64_t code, std::string_view kind, std::string message) 
   return RpcError::make(code, kind, std::move(message));
 }
 
+RpcError idea_not_found() {
+  return refusal(code::idea_refused, "idea_not_found", "there is no idea with that id in this project");
+}
+
 RpcError to_rpc(const VaultError& error) { return refusal(error.code, error.kind, error.message); }
 
 }  // namespace qv::vault

@@ -15,6 +15,9 @@ namespace qv::vault {
 // {code, message, data {"kind": kind}}; never fails.
 RpcError refusal(std::int64_t code, std::string_view kind, std::string message);
 
+// -32070 idea_not_found "there is no idea with that id in this project".
+RpcError idea_not_found();
+
 // The vault store's refusal as the engine answers it.
 RpcError to_rpc(const VaultError& error);
 

@@ -3,25 +3,14 @@
 #include <string>
 
 #include "qv-journal/vault/vault.h"
+#include "quorvel-engine/confirm/run_params.h"
 
 namespace qv::lab {
 
-namespace {
-
-const pyjson::PyJson* first(const pyjson::Object& params, std::string_view name) {
-  for (const auto& [key, value] : params)
-    if (key == name) return &value;
-  return nullptr;
-}
-
-}  // namespace
-
 bool confirm_open(const std::filesystem::path& root, const pyjson::Object& params) {
-  const pyjson::PyJson* idea = first(params, "_lab_idea_id");
-  const pyjson::PyJson* held = first(params, "_lab_held_back");
-  if (idea == nullptr || idea->kind() != pyjson::PyJson::Kind::Str) return false;
-  if (held == nullptr || held->kind() != pyjson::PyJson::Kind::Bool || !held->as_bool()) return false;
-  const std::string& idea_id = idea->as_str();
+  const auto idea = confirm::params::param_str(params, "_lab_idea_id");
+  if (!idea || confirm::params::param_bool(params) != std::optional<bool>(true)) return false;
+  const std::string& idea_id = *idea;
   auto vault = vault::Vault::existing();
   if (!vault) return false;
   auto log = vault::Vault::ideas(root);

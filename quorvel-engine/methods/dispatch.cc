@@ -4,6 +4,8 @@
 
 #include "quorvel-engine/backtest/backtest_run.h"
 #include "quorvel-engine/checks/verdict_checks.h"
+#include "quorvel-engine/confirm/confirm_result.h"
+#include "quorvel-engine/confirm/confirm_start.h"
 #include "quorvel-engine/confirm/forward_open.h"
 #include "quorvel-engine/data/data_files.h"
 #include "quorvel-engine/export/export_generate.h"
@@ -40,6 +42,9 @@ const Method kMethods[] = {
     {"backtest.run", backtest::backtest_run},
     {"idea.register", ideas::idea_register},
     {"idea.list", ideas::idea_list},
+    {"confirm.run", shot::confirm_run},
+    {"confirm.start", shot::confirm_start},
+    {"confirm.result", shot::confirm_result},
     {"validate.report", lab::validate_report},
     {"export.generate", exports::export_generate},
     {"journal.list", lab::journal_list},

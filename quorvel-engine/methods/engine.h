@@ -19,6 +19,7 @@
 #include "qv-sys/blocking_pool.h"
 #include "qv-sys/semaphore.h"
 #include "quorvel-engine/backtest/job_times.h"
+#include "quorvel-engine/confirm/shot_task.h"
 #include "quorvel-engine/lab/kept_reports.h"
 #include "quorvel-engine/methods/card_stats.h"
 #include "quorvel-engine/project/checkpoint_table.h"
@@ -35,6 +36,8 @@ struct Engine {
   // every gate. Never closed, never resized.
   sys::Semaphore python_slots{4};
   sys::Semaphore agent_slots{2};
+  // Confirmation shots running in the background; cancelled and awaited at shutdown.
+  std::shared_ptr<shot_task::ShotState> shots = std::make_shared<shot_task::ShotState>();
   sys::Semaphore work_slots{2};
   // Per-user folders; none when there is no per-user base folder.
   std::optional<std::filesystem::path> anchors_dir = {};

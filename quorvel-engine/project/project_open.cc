@@ -132,6 +132,14 @@ std::optional<fs::path> runtime_inside(const std::string& root, const fs::path& 
   return std::nullopt;
 }
 
+RpcError runtime_in_project(const fs::path& folder) {
+  RpcError e = RpcError::make(code::invalid_params, "runtime_in_project",
+                              "Python's own folder " + folder.string() +
+                                  " is inside this project, so files there cannot be checked before a run");
+  e.data.push_back("path", folder.string());
+  return e;
+}
+
 }  // namespace qv::methods
 
 namespace qv::checkpoint {

@@ -34,6 +34,8 @@ Result<Project> project_for(Engine& engine, const std::optional<std::string>& ro
 // project, as the runtime names it; none when all lie outside.
 std::optional<std::filesystem::path> runtime_inside(const std::string& root, const std::filesystem::path& home,
                                                     const std::vector<std::filesystem::path>& site_dirs);
+// -32602 runtime_in_project, naming that folder.
+RpcError runtime_in_project(const std::filesystem::path& folder);
 
 }  // namespace qv::methods
 

@@ -171,6 +171,7 @@ class DispatchTest(unittest.TestCase):
                 '"methods":["engine.ping","engine.version","engine.sleep","sandbox.status","project.open",'
                 '"project.read_text","project.write_text","checkpoint.read","checkpoint.stage","checkpoint.commit",'
                 '"checkpoint.abort","python.run","sentinel.scan","data.load","backtest.run","idea.register","idea.list",'
+                '"confirm.run","confirm.start","confirm.result",'
                 '"validate.report","export.generate","journal.list","journal.summary","journal.returns","card.render",'
                 '"verdict.get","verdict.checks","journal.strategies","data.files","forward.open"],"not_wired":[],'
                 '"python_source":"bundle","build":{"debug_assertions":false,"test_bridge":false,"opt_level":"%s"}}'

@@ -113,10 +113,14 @@ struct Loop {
     }
   };
 
+  // Requests first, then the shots running in the background, within one grace.
   void shutdown() {
     inflight->cancel_all();
     tasks.close();
-    if (!tasks.wait_until(std::chrono::steady_clock::now() + options->work_grace))
+    engine->shots->cancel.cancel();
+    engine->shots->tasks.close();
+    const auto until = std::chrono::steady_clock::now() + options->work_grace;
+    if (!tasks.wait_until(until) || !engine->shots->tasks.wait_until(until))
       diag("work still running 10 s after shutdown; exiting anyway");
   }
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "qv-sys/panic.h"
+#include "quorvel-engine/methods/engine.h"
 #include "quorvel-engine/rpc/ctx.h"
 
 namespace qv::rpc {
@@ -142,6 +144,28 @@ TEST(Serve, FailedTaskIdIsFreeForTheNextRequestInOneSession) {
             "\n"
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32800,"message":"request cancelled","data":{"kind":"cancelled"}}})"
             "\n");
+}
+
+TEST(Serve, ShutdownCancelsTheShotsInTheBackgroundAndWaitsForThem) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  ServeOptions options;
+  options.dispatch = [ended](methods::Engine& engine, const Ctx&, std::string_view, json::Value,
+                             const std::optional<json::Object>&) -> Result<> {
+    auto tracked = std::make_shared<sys::TaskTracker::Guard>(engine.shots->tasks.track());
+    auto state = engine.shots;
+    std::thread([tracked, state, ended] {
+      state->cancel.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ended->store(state->cancel.cancelled());
+    }).detach();
+    return json::Object{{"started", true}};
+  };
+  ServeSession session(options);
+  session.send(R"({"jsonrpc":"2.0","id":1,"method":"shot"})" "\n");
+  EXPECT_TRUE(session.wait_for_lines(1));
+  EXPECT_FALSE(ended->load());
+  session.finish();
+  EXPECT_TRUE(ended->load()) << "the loop returns only after the cancelled shot has ended";
 }
 
 TEST(Ctx, ProgressWritesNonFiniteFractionsAsNull) {

@@ -99,13 +99,8 @@ Result<> python_run(Engine& engine, const rpc::Ctx& ctx, json::Value params, con
   auto rt = engine_python(engine, ctx.cancel);
   if (!rt) return std::unexpected(rt.error());
   if (trust.runtime_outside_project) {
-    if (auto inside = runtime_inside(project->root, rt->home, rt->site_dirs)) {
-      RpcError e = RpcError::make(code::invalid_params, "runtime_in_project",
-                                  "Python's own folder " + inside->string() +
-                                      " is inside this project, so files there cannot be checked before a run");
-      e.data.push_back("path", inside->string());
-      return std::unexpected(e);
-    }
+    if (auto inside = runtime_inside(project->root, rt->home, rt->site_dirs))
+      return std::unexpected(runtime_in_project(*inside));
     if (auto refused = pyc_magic_refusal(*rt)) return std::unexpected(*refused);
   }
 

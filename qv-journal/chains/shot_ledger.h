@@ -101,17 +101,28 @@ class ShotLedger {
   // was already there on a damaged chain and only the anchor was marked.
   std::expected<bool, JournalError> grade(std::string_view idea_id, const Graded& graded, std::uint64_t now) const;
 
+  // Settles the shots whose reply time lies more than 300 s in the past first.
   template <class Refusal>
   std::expected<SpendOutcome<Refusal>, JournalError> spend(std::vector<std::string> family_ids,
                                                            const std::string& idea_id, std::uint64_t now,
                                                            std::uint64_t floor,
+                                                           const PlanStep<Refusal>& plan) const {
+    return spend<Refusal>(std::move(family_ids), idea_id, now, floor,
+                          [now](const Shot& s) { return past_grace(s, now); }, plan);
+  }
+
+  // Settles first, under the same lock, every ungraded shot whose owner is gone.
+  template <class Refusal>
+  std::expected<SpendOutcome<Refusal>, JournalError> spend(std::vector<std::string> family_ids,
+                                                           const std::string& idea_id, std::uint64_t now,
+                                                           std::uint64_t floor, const OwnerGone& gone,
                                                            const PlanStep<Refusal>& plan) const {
     using Outcome = SpendOutcome<Refusal>;
     auto ids = spend_ids(std::move(family_ids), idea_id);
     if (!ids) return std::unexpected(ids.error());
     auto lock = chain_.lock(true);
     if (!lock) return std::unexpected(lock.error());
-    if (auto settled = settle_locked(now); !settled) return std::unexpected(settled.error());
+    if (auto settled = settle_gone_locked(now, gone); !settled) return std::unexpected(settled.error());
     auto chain = chain_.read_locked<ShotLine>();
     if (!chain) return std::unexpected(chain.error());
     const Shots shots = Shots::build(*chain);

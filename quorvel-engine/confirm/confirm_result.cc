@@ -1,0 +1,23 @@
+#include "quorvel-engine/confirm/confirm_result.h"
+
+#include <algorithm>
+
+#include "quorvel-engine/confirm/shot_answer.h"
+#include "quorvel-engine/methods/gate.h"
+#include "quorvel-engine/methods/params.h"
+#include "quorvel-engine/project/project_open.h"
+
+namespace qv::shot {
+
+Result<> confirm_result(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = methods::parse<ResultWire>(params);
+  if (!p) return std::unexpected(std::move(p.error()));
+  if (!gate::check_run_id(p->idea_id))
+    return std::unexpected(invalid_params("idea_id must be 32 lowercase hex digits"));
+  auto project = methods::project_for(engine, trust.root);
+  if (!project) return std::unexpected(std::move(project.error()));
+  if (auto anchors = gate::anchor_or_refuse(engine); !anchors) return std::unexpected(std::move(anchors.error()));
+  return shot_answer(ctx, engine, project->root, p->idea_id, std::chrono::seconds(std::min<std::uint64_t>(p->wait_s, kLongestWait.count())), trust);
+}
+
+}  // namespace qv::shot

@@ -1,0 +1,27 @@
+// confirm.result: the state or the result of a registered idea's one
+// confirm shot, waiting up to `wait_s` seconds (at most 1900) for it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qv-json/fields.h"
+#include "qv-json/value.h"
+#include "quorvel-engine/methods/engine.h"
+#include "quorvel-engine/methods/trust.h"
+#include "quorvel-engine/rpc/ctx.h"
+#include "quorvel-engine/rpc/rpc_error.h"
+
+namespace qv::shot {
+
+struct ResultWire {
+  static constexpr std::string_view kName = "ResultWire";
+  std::string idea_id;
+  std::uint64_t wait_s = 0;
+  void fields(json::Record& r) { r.required("idea_id", idea_id).optional("wait_s", wait_s); }
+};
+
+Result<> confirm_result(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+
+}  // namespace qv::shot

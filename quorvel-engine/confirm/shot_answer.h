@@ -1,0 +1,35 @@
+// shot_answer: the answer of an idea's confirm shot, waiting (within a bound)
+// for its result to become visible. confirm.result waits as asked,
+// confirm.start not at all, confirm.run without limit. Each pass reads the
+// shot afresh in a gated job; between passes it sleeps until the engine's
+// shot state changes, the shot's reply time, a re-read (5 s when the run is
+// not live here) or the 30 s progress tick.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "qv-journal/journal/journal.h"
+#include "quorvel-engine/methods/engine.h"
+#include "quorvel-engine/methods/trust.h"
+#include "quorvel-engine/rpc/ctx.h"
+#include "quorvel-engine/rpc/rpc_error.h"
+
+namespace qv::shot {
+
+inline constexpr std::chrono::seconds kLongestWait{1900};
+
+// The settled reply of a graded shot: its stored result with the journal's
+// trial count, the idea's tries and the slice's visible symbols.
+Result<> settled_result(const Journal& journal, const std::string& root, const std::string& idea_id,
+                        trust::Caller caller);
+
+// "confirm running, reply by HH:MM UTC at the latest", the minute rounded up.
+std::string reply_by_text(std::uint64_t reply_ns);
+
+Result<> shot_answer(const rpc::Ctx& ctx, methods::Engine& engine, const std::string& root,
+                     const std::string& idea_id, std::optional<std::chrono::seconds> wait,
+                     const trust::Trust& trust);
+
+}  // namespace qv::shot
