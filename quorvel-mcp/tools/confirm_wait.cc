@@ -120,13 +120,15 @@ Call with_progress(const Call& call, const ToBeat& to_beat, const sys::CancelTok
   return Call{call.peer, cancel, to_beat.channel()};
 }
 
-// Spends the idea's shot on the run: the sent method and the engine's answer.
-struct Spent {
+// A call's first answer of the shot.
+struct Opened {
   bool waited;  // confirm.run answers only once the grade is known
   Shot shot;
 };
 
-std::expected<Spent, ToolError> spend(Lab& lab, const std::string& idea, const std::string& run,
+// Spends the idea's shot on the run.
+
+std::expected<Opened, ToolError> spend(Lab& lab, const std::string& idea, const std::string& run,
                                       const std::string& root, bool result_unknown, const Call& call) {
   auto taken = agent_slot(lab);
   if (!taken) return std::unexpected(std::move(taken.error()));
@@ -153,7 +155,7 @@ std::expected<Spent, ToolError> spend(Lab& lab, const std::string& idea, const s
   }
   slot.reset();
   if (!answer) return std::unexpected(confirm_error(std::move(answer.error())));
-  return Spent{waited, shot_state(std::move(*answer))};
+  return Opened{waited, shot_state(std::move(*answer))};
 }
 
 std::expected<Shot, ToolError> wait_shot(Shot shot, Lab& lab, const std::string& idea, const std::string& root,
@@ -180,6 +182,23 @@ std::expected<Shot, ToolError> wait_shot(Shot shot, Lab& lab, const std::string&
   }
 }
 
+// What both tools share: the project, a heartbeat for the whole call, the
+// first answer (a shot to wait for, or one confirm.run already waited for)
+// and the wait.
+template <typename First>
+Outcome answered(Lab& lab, const std::string& idea, const Call& call, First first) {
+  auto root = lab.project(call);
+  if (!root) return std::unexpected(std::move(root.error()));
+  beat::Beat beat = beat::heartbeat(call.progress);
+  ToBeat to_beat(beat);
+  auto opened = first(*root, with_progress(call, to_beat, call.cancel));
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (opened->waited) return shot_reply(opened->shot);
+  auto shot = wait_shot(std::move(opened->shot), lab, idea, *root, call, to_beat);
+  if (!shot) return std::unexpected(std::move(shot.error()));
+  return shot_reply(*shot);
+}
+
 }  // namespace
 
 Shot shot_state(json::Value reply) {
@@ -204,42 +223,24 @@ json::Value result_params(std::string_view idea, std::uint64_t wait_s, const std
 }
 
 Outcome confirm_result(Lab& lab, const std::string& idea, const Call& call) {
-  auto root = lab.project(call);
-  if (!root) return std::unexpected(std::move(root.error()));
-  beat::Beat beat = beat::heartbeat(call.progress);
-  ToBeat to_beat(beat);
-  const Call first = with_progress(call, to_beat, call.cancel);
-  auto answer = lab.engine("confirm.result", result_params(idea, 0, *root), &first);
-  if (!answer) return std::unexpected(confirm_error(std::move(answer.error())));
-  auto shot = wait_shot(shot_state(std::move(*answer)), lab, idea, *root, call, to_beat);
-  if (!shot) return std::unexpected(std::move(shot.error()));
-  return shot_reply(*shot);
+  return answered(lab, idea, call, [&](const std::string& root, const Call& engine_call) -> std::expected<Opened, ToolError> {
+    auto answer = lab.engine("confirm.result", result_params(idea, 0, root), &engine_call);
+    if (!answer) return std::unexpected(confirm_error(std::move(answer.error())));
+    return Opened{false, shot_state(std::move(*answer))};
+  });
 }
 
 Outcome confirm(Lab& lab, const std::string& idea, const std::string& run, const Call& call) {
-  auto root = lab.project(call);
-  if (!root) return std::unexpected(std::move(root.error()));
-  beat::Beat beat = beat::heartbeat(call.progress);
-  ToBeat to_beat(beat);
-  const Call engine_call = with_progress(call, to_beat, call.cancel);
-  auto existing = lab.engine("confirm.result", result_params(idea, 0, *root), &engine_call);
-  Shot shot;
-  if (existing) {
-    shot = shot_state(std::move(*existing));  // the idea has its shot: nothing is spent
-  } else {
+  return answered(lab, idea, call, [&](const std::string& root, const Call& engine_call) -> std::expected<Opened, ToolError> {
+    auto existing = lab.engine("confirm.result", result_params(idea, 0, root), &engine_call);
+    if (existing) return Opened{false, shot_state(std::move(*existing))};  // the idea has its shot: nothing is spent
     const ToolError& error = existing.error();
     const bool unknown = method_missing(error);
     if (!unknown && error.kind != "idea_not_found" && error.kind != "no_shot") {
       return std::unexpected(confirm_error(std::move(existing.error())));
     }
-    auto spent = spend(lab, idea, run, *root, unknown, engine_call);
-    if (!spent) return std::unexpected(std::move(spent.error()));
-    if (spent->waited) return shot_reply(spent->shot);
-    shot = std::move(spent->shot);
-  }
-  auto waited = wait_shot(std::move(shot), lab, idea, *root, call, to_beat);
-  if (!waited) return std::unexpected(std::move(waited.error()));
-  return shot_reply(*waited);
+    return spend(lab, idea, run, root, unknown, engine_call);
+  });
 }
 
 }  // namespace qv::mcp::tools::confirm_wait
