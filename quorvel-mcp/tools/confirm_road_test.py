@@ -58,12 +58,19 @@ class ConfirmRoadTest(unittest.TestCase):
         with open(os.path.join(session.dir, "received.log")) as f:
             return [m["method"] for m in map(json.loads, f) if m.get("method") in methods]
 
-    def spend_with_fixture(self, session, root, *args):
-        """The shot of the project's first idea spent by a process that is gone."""
-        spent = subprocess.run(in_home(session.home, [SHOT_FIXTURE, root, *args]), capture_output=True, timeout=60,
-                               env=environment(session.home, {}))
+    def spent_idea(self, seed, *fixture_args):
+        """A session whose project holds one registered idea, its shot spent by
+        a process that is gone (qv-shot-fixture with these arguments)."""
+        root, session = self.session({"prices.csv": daily_csv(300, seed=seed)})
+        _, registered = session.sdk("tools", calls=[
+            ["lab_open_project", {"path": root}],
+            ["lab_register_idea", {"data_path": "prices.csv", "title": "Spent elsewhere", "reason": REASON}]])["calls"]
+        idea = structured(registered)["result"]["idea_id"]
+        spent = subprocess.run(in_home(session.home, [SHOT_FIXTURE, root, *fixture_args]), capture_output=True,
+                               timeout=60, env=environment(session.home, {}))
         self.assertEqual(spent.returncode, 0, spent.stderr)
-        return spent.stdout.decode().strip()
+        self.assertEqual(spent.stdout.decode().strip(), idea)
+        return session, idea
 
     @needs()
     def test_an_idea_confirmed_once_runs_and_a_second_confirm_spends_nothing(self):
@@ -96,12 +103,7 @@ class ConfirmRoadTest(unittest.TestCase):
 
     @needs()
     def test_a_graded_shot_is_read_with_its_seal_and_hint(self):
-        root, session = self.session({"prices.csv": daily_csv(300, seed=7)})
-        _, registered = session.sdk("tools", calls=[
-            ["lab_open_project", {"path": root}],
-            ["lab_register_idea", {"data_path": "prices.csv", "title": "Graded", "reason": REASON}]])["calls"]
-        idea = structured(registered)["result"]["idea_id"]
-        self.assertEqual(self.spend_with_fixture(session, root, "-600", "Not supported"), idea)
+        session, idea = self.spent_idea(7, "-600", "Not supported")
         run = "0" * 32  # the idea's shot is answered whatever run is named
         out = session.sdk("tools", calls=[["lab_confirm", {"idea": idea, "run": run}],
                                           ["lab_confirm_result", {"idea": idea}]])
@@ -118,12 +120,7 @@ class ConfirmRoadTest(unittest.TestCase):
 
     @needs()
     def test_a_shot_that_cannot_be_settled_shows_stalled(self):
-        root, session = self.session({"prices.csv": daily_csv(300, seed=6)})
-        _, registered = session.sdk("tools", calls=[
-            ["lab_open_project", {"path": root}],
-            ["lab_register_idea", {"data_path": "prices.csv", "title": "Lost", "reason": REASON}]])["calls"]
-        idea = structured(registered)["result"]["idea_id"]
-        self.assertEqual(self.spend_with_fixture(session, root, "301"), idea)
+        session, idea = self.spent_idea(6, "301")
         # A reader elsewhere keeps the shots chain from being written: the lost shot cannot be reaped.
         lock_path = os.path.join(session.home, ".config", "quorvel", "vault", "shots.lock")
         with open(lock_path, "rb") as lock:
