@@ -125,11 +125,11 @@ struct Opened {
   bool waited;  // confirm.run answers only once the grade is known
   Shot shot;
 };
+using Opening = std::expected<Opened, ToolError>;
 
 // Spends the idea's shot on the run.
-
-std::expected<Opened, ToolError> spend(Lab& lab, const std::string& idea, const std::string& run,
-                                      const std::string& root, bool result_unknown, const Call& call) {
+Opening spend(Lab& lab, const std::string& idea, const std::string& run, const std::string& root,
+              bool result_unknown, const Call& call) {
   auto taken = agent_slot(lab);
   if (!taken) return std::unexpected(std::move(taken.error()));
   std::optional<AgentSlot> slot(std::move(*taken));
@@ -140,7 +140,8 @@ std::expected<Opened, ToolError> spend(Lab& lab, const std::string& idea, const 
   const auto sha = hash ? app::norm_sha(*hash) : std::nullopt;
   const auto file = lenient::text(member(line, "file"));
   if (!sha || !file || file->empty()) {
-    return std::unexpected(ToolError::make("run_not_in_idea", "The run's journal line has no strategy file or code hash.",
+    return std::unexpected(ToolError::make("run_not_in_idea",
+                                           "The run's journal line has no strategy file or code hash.",
                                            "Confirm a run that lab_backtest made with this idea."));
   }
   auto approved = code_to_approve(root, *file, *sha, call);
@@ -169,8 +170,8 @@ std::expected<Shot, ToolError> wait_shot(Shot shot, Lab& lab, const std::string&
   for (;;) {
     const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
     if (left == Clock::duration::zero() || turn.token().cancelled()) return shot;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left).count();
-    auto answer = lab.engine("confirm.result", result_params(idea, static_cast<std::uint64_t>(seconds), root), &polling);
+    const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(left).count());
+    auto answer = lab.engine("confirm.result", result_params(idea, seconds, root), &polling);
     if (!answer) {
       if (turn.token().cancelled() && !call.cancel.cancelled()) return shot;
       return std::unexpected(confirm_error(std::move(answer.error())));
@@ -223,7 +224,7 @@ json::Value result_params(std::string_view idea, std::uint64_t wait_s, const std
 }
 
 Outcome confirm_result(Lab& lab, const std::string& idea, const Call& call) {
-  return answered(lab, idea, call, [&](const std::string& root, const Call& engine_call) -> std::expected<Opened, ToolError> {
+  return answered(lab, idea, call, [&](const std::string& root, const Call& engine_call) -> Opening {
     auto answer = lab.engine("confirm.result", result_params(idea, 0, root), &engine_call);
     if (!answer) return std::unexpected(confirm_error(std::move(answer.error())));
     return Opened{false, shot_state(std::move(*answer))};
@@ -231,7 +232,7 @@ Outcome confirm_result(Lab& lab, const std::string& idea, const Call& call) {
 }
 
 Outcome confirm(Lab& lab, const std::string& idea, const std::string& run, const Call& call) {
-  return answered(lab, idea, call, [&](const std::string& root, const Call& engine_call) -> std::expected<Opened, ToolError> {
+  return answered(lab, idea, call, [&](const std::string& root, const Call& engine_call) -> Opening {
     auto existing = lab.engine("confirm.result", result_params(idea, 0, root), &engine_call);
     if (existing) return Opened{false, shot_state(std::move(*existing))};  // the idea has its shot: nothing is spent
     const ToolError& error = existing.error();
