@@ -32,6 +32,7 @@
 #include "quorvel-mcp/reports/report_state.h"
 #include "quorvel-mcp/roots/client_roots.h"
 #include "quorvel-mcp/roots/session_folders.h"
+#include "quorvel-mcp/tools/confirm_waits.h"
 
 namespace qv::mcp {
 
@@ -81,6 +82,7 @@ class Lab {
   const std::shared_ptr<bridge_client::Client>& bridge_client() const { return client_; }
   Reports& reports() { return reports_; }
   KeptReports& kept_reports() { return kept_; }
+  tools::confirm_wait::ConfirmWaits& confirm_waits() { return confirm_waits_; }
 
   // The two places for agent runs shared by every call of the session.
   sys::Semaphore& agent_runs() { return agent_runs_; }
@@ -98,6 +100,7 @@ class Lab {
   RootsCache roots_;
   Reports reports_;
   KeptReports kept_;
+  tools::confirm_wait::ConfirmWaits confirm_waits_;
   sys::Semaphore agent_runs_{2};
 };
 

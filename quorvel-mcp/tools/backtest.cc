@@ -1,7 +1,10 @@
 #include "quorvel-mcp/tools/backtest.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -54,6 +57,17 @@ json::Object run_params(const BacktestArgs& args, const std::string& root, const
   // run whose no_ask is absent.
   p.set("no_ask", false);
   return p;
+}
+
+// The engine writes the code and data digests once on the reply, not on
+// each run record; a record without its own takes the reply's.
+json::Value with_reply_digests(json::Value record, const json::Value& reply) {
+  if (!record.is_object()) return record;
+  for (std::string_view name : {"code_sha256", "data_fingerprint"}) {
+    const json::Value* digest = member(reply, name);
+    if (digest && !member(record, name)) record.as_object().set(std::string(name), *digest);
+  }
+  return record;
 }
 
 bool dc_kind(std::string_view kind) {
@@ -121,7 +135,7 @@ std::expected<json::Value, ToolError> backtest(const BacktestArgs& args, Lab& la
   const json::Value* checked = member(data.view, "data_fingerprint");
   for (const json::Value& record : records) {
     counted = std::max(counted, lenient::count(member(record, "trials_counted")).value_or(0));
-    json::Value view = run_view(record);
+    json::Value view = run_view(with_reply_digests(record, *ran));
     added += lenient::count(member(view, "this_call_added")).value_or(0);
     const json::Value* fingerprint = member(view, "data_fingerprint");
     if (fingerprint && !fingerprint->is_null() && !(checked && *checked == *fingerprint)) changed = true;

@@ -7,6 +7,7 @@
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/backtest.h"
 #include "quorvel-mcp/tools/check_data.h"
+#include "quorvel-mcp/tools/confirm_wait.h"
 #include "quorvel-mcp/tools/export.h"
 #include "quorvel-mcp/tools/register.h"
 #include "quorvel-mcp/tools/scan.h"
@@ -19,18 +20,6 @@ namespace qv::mcp::tools {
 namespace {
 
 using Outcome = std::expected<json::Value, ToolError>;
-
-// The answer of the confirmation tools, whose flows this build does not
-// carry yet, once their arguments and ids have been read.
-Outcome not_available() {
-  return std::unexpected(ToolError::make("not_available", "This tool does not work in this build of Quorvel yet.",
-                                         "Use lab_status; the other lab tools come with a later build."));
-}
-
-Outcome unless(std::optional<ToolError> refusal) {
-  if (refusal) return std::unexpected(std::move(*refusal));
-  return not_available();
-}
 
 // Reads the arguments, then runs the handler with the record.
 template <typename Args, typename Handler>
@@ -88,14 +77,17 @@ std::expected<json::Value, ToolError> call(Lab& lab, const Call& call, std::stri
     return read_then<RegisterArgs>(arguments, [&](const RegisterArgs& a) { return register_idea(a, lab, call); });
   }
   if (name == "lab_confirm") {
-    return read_then<ConfirmArgs>(arguments, [](const ConfirmArgs& a) {
-      if (auto bad = check_idea_id(a.idea)) return unless(std::move(bad));
-      return unless(check_run_id(a.run));
+    return read_then<ConfirmArgs>(arguments, [&](const ConfirmArgs& a) -> Outcome {
+      if (auto bad = check_idea_id(a.idea)) return std::unexpected(std::move(*bad));
+      if (auto bad = check_run_id(a.run)) return std::unexpected(std::move(*bad));
+      return confirm_wait::confirm(lab, a.idea, a.run, call);
     });
   }
   if (name == "lab_confirm_result") {
-    return read_then<ConfirmResultArgs>(arguments,
-                                        [](const ConfirmResultArgs& a) { return unless(check_idea_id(a.idea)); });
+    return read_then<ConfirmResultArgs>(arguments, [&](const ConfirmResultArgs& a) -> Outcome {
+      if (auto bad = check_idea_id(a.idea)) return std::unexpected(std::move(*bad));
+      return confirm_wait::confirm_result(lab, a.idea, call);
+    });
   }
   if (name == "lab_export") {
     return read_then<ExportArgs>(arguments, [&](const ExportArgs& a) { return export_run(a, lab, call); });

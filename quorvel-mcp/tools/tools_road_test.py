@@ -285,6 +285,32 @@ class StandInFlowTest(unittest.TestCase):
             shutil.rmtree(root, ignore_errors=True)
 
 
+    def test_run_views_take_the_digests_of_the_reply(self):
+        root = stand_in_project()
+        seen, other = "sha256:" + "11" * 32, "sha256:" + "22" * 32
+        run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv"}
+        loaded = dict(symbols(1, 10), data_fingerprint=seen)
+        records = [{"run_id": "%032x" % 1, "run_no": 1, "params": {}},
+                   {"run_id": "%032x" % 2, "run_no": 2, "params": {}, "code_sha256": "CD" * 32}]
+        plan = {
+            "answers": {"project.open": {"created": False}, "data.load": loaded,
+                        "sentinel.scan": {"sha256": "ab" * 32, "blocking": False, "findings": []}},
+            # The data file changed after the check: the second backtest ran on other data.
+            "sequence": {"backtest.run": [{"runs": records, "code_sha256": "ab" * 32, "data_fingerprint": seen},
+                                          {"runs": records, "code_sha256": "ab" * 32, "data_fingerprint": other}]},
+        }
+        session = McpSession(engine="stand-in", plan=plan, cwd=root, env={"QUORVEL_MCP_PINNED_ROOT": root})
+        try:
+            out = session.sdk("tools", calls=[["lab_backtest", run], ["lab_backtest", run]])
+            same, changed = [structured(c)["result"] for c in out["calls"]]
+            self.assertIs(same["data_changed_since_check"], False)
+            self.assertIs(changed["data_changed_since_check"], True)
+            self.assertEqual([(r["code_sha256"], r["data_fingerprint"]) for r in changed["runs"]],
+                             [("ab" * 32, "22" * 32), ("cd" * 32, "22" * 32)])  # a record's own digest stands
+        finally:
+            session.close()
+            shutil.rmtree(root, ignore_errors=True)
+
     def test_summaries_of_odd_shapes(self):
         root = stand_in_project()
         summary = {"runs": 5.0, "trials_counted": 3.0, "imported_runs": 3, "trials_missing": -1,

@@ -17,7 +17,8 @@ stand-in.json members (all optional):
   linger_s      seconds it stays after the end of its input
   answers       {method: result}: the result it answers for the method
   sequence      {method: [result, ...]}: one result a request, in turn; the
-                last one answers every request after it
+                last one answers every request after it; {"$error": error}
+                in the list answers that JSON-RPC error instead
   errors        {method: error}: the JSON-RPC error it answers for the method
 """
 import json
@@ -83,6 +84,9 @@ for line in sys.stdin:
     elif method in plan.get("sequence", {}):
         results = plan["sequence"][method]
         result = results.pop(0) if len(results) > 1 else results[0]
+        if isinstance(result, dict) and "$error" in result:
+            send({"jsonrpc": "2.0", "id": rid, "error": result["$error"]})
+            continue
     elif method in plan.get("answers", {}):
         result = plan["answers"][method]
     else:

@@ -3,7 +3,8 @@
 Run by the test-only interpreter (it has the `mcp` package); the test that
 starts it reads the one JSON object this prints. argv[1] is a JSON object:
   command, args, env, cwd   how to start quorvel-mcp
-  scenario                  "protocol", "cancel", "resources", "consent" or "tools"
+  scenario                  "protocol", "cancel", "resources", "consent", "tools" or
+                            "together"
 and the scenario's own members.
 """
 import json
@@ -127,16 +128,49 @@ async def consent(session, out, config):
 
 async def tools(session, out, config):
     """Calls config["calls"], each [name, arguments], in order; an argument
-    "$run" stands for the run id of the last lab_backtest reply's first run."""
+    "$run" stands for the run id of the last lab_backtest reply's first run,
+    "$idea" for the idea id of the last lab_register_idea reply. With
+    config["progress"], each call asks for progress and its messages are in
+    out["progress"]."""
     await session.initialize()
-    out["calls"], run = [], None
+    out["calls"], out["progress"], run, idea = [], [], None, None
     for name, arguments in config["calls"]:
-        arguments = {k: run if v == "$run" else v for k, v in arguments.items()}
-        result = dump(await session.call_tool(name, arguments))
+        arguments = {k: {"$run": run, "$idea": idea}.get(v, v) if isinstance(v, str) else v
+                     for k, v in arguments.items()}
+        messages = []
+
+        async def on_progress(value, total, message):
+            messages.append(message)
+
+        callback = on_progress if config.get("progress") else None
+        result = dump(await session.call_tool(name, arguments, progress_callback=callback))
         out["calls"].append(result)
-        runs = (result.get("structuredContent", {}).get("result") or {}).get("runs") or []
+        out["progress"].append(messages)
+        reply = result.get("structuredContent", {}).get("result") or {}
+        runs = reply.get("runs") or []
         if name == "lab_backtest" and runs:
             run = runs[0].get("run_id")
+        if name == "lab_register_idea":
+            idea = reply.get("idea_id")
+
+
+async def together(session, out, config):
+    """Starts config["calls"], each [name, arguments, seconds to wait before
+    the call], side by side; out["calls"][i] is the i-th call's result and
+    out["ended_s"][i] when it ended, from the start."""
+    await session.initialize()
+    n = len(config["calls"])
+    out["calls"], out["ended_s"] = [None] * n, [None] * n
+    start = anyio.current_time()
+
+    async def one(i, name, arguments, after):
+        await anyio.sleep(after)
+        out["calls"][i] = dump(await session.call_tool(name, arguments))
+        out["ended_s"][i] = anyio.current_time() - start
+
+    async with anyio.create_task_group() as group:
+        for i, (name, arguments, after) in enumerate(config["calls"]):
+            group.start_soon(one, i, name, arguments, after)
 
 
 NOTES = []
@@ -165,7 +199,7 @@ async def main(config):
         async with ClientSession(read_stream, write_stream, message_handler=on_message,
                                  list_roots_callback=list_roots if roots is not None else None) as session:
             scenarios = {"protocol": protocol, "cancel": cancel, "resources": resources, "consent": consent,
-                         "tools": tools}
+                         "tools": tools, "together": together}
             await scenarios[config["scenario"]](session, out, config)
     out["roots_asked"] = ASKED
     print(json.dumps(out))

@@ -1,0 +1,91 @@
+#include "quorvel-mcp/tools/confirm_wait.h"
+
+#include <gtest/gtest.h>
+
+#include "qv-json/reader.h"
+#include "quorvel-mcp/tools/views/testdata/fixture.h"
+
+namespace qv::mcp::tools::confirm_wait {
+namespace {
+
+json::Value read(std::string_view text) { return *json::read(text); }
+
+TEST(ConfirmWaitLength, TheEnvironmentReplacesTheDefaultOnlyWithAWholeNumberFrom30To1900) {
+  struct Case {
+    const char* env;
+    std::uint64_t headless;
+  };
+  const Case cases[] = {{nullptr, 1900}, {"45", 45},     {"  45 \t", 45}, {"+45", 45},  {"\u00a045", 45},
+                        {"30", 30},      {"1900", 1900}, {"29", 1900},    {"1901", 1900}, {"-45", 1900},
+                        {"45a", 1900},   {"+", 1900},    {"-", 1900},     {"", 1900},   {"++45", 1900},
+                        {"4 5", 1900},   {"45.0", 1900}, {"99999999999999999999999", 1900}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(wait_length(false, c.env), c.headless) << (c.env ? c.env : "unset");
+  }
+  EXPECT_EQ(wait_length(true, nullptr), 270u);
+  EXPECT_EQ(wait_length(true, "29"), 270u);
+  EXPECT_EQ(wait_length(true, "600"), 600u);
+}
+
+TEST(ConfirmShotState, ReadsGradedStalledAndEverythingElseAsRunning) {
+  const std::pair<const char*, State> cases[] = {
+      {R"({"grade":null})", State::graded},
+      {R"({"grade":"Promising","shot":1})", State::graded},
+      {R"({"status":"stalled"})", State::stalled},
+      {R"({"status":"stalled","grade":"Promising"})", State::stalled},
+      {R"({"status":"running","grade":"Promising"})", State::running},
+      {R"({"status":1,"grade":"Promising"})", State::running},
+      {R"({"status":"Stalled"})", State::running},
+      {R"({})", State::running},
+      {R"([{"grade":1}])", State::running},
+      {R"("stalled")", State::running},
+  };
+  for (const auto& [text, state] : cases) {
+    const Shot shot = shot_state(read(text));
+    EXPECT_EQ(shot.state, state) << text;
+    EXPECT_EQ(shot.reply, read(text)) << text;
+  }
+}
+
+TEST(ConfirmShotReply, RunningShowsItsCountsOnlyWhenWhole) {
+  const json::Value reply = shot_reply(shot_state(read(
+      R"({"status":"running","idea_id":"ABC","shot":-1,"reply_after_s":2.5,"code_sha256":"sha256:)" +
+      std::string(64, 'A') + R"("})")));
+  EXPECT_EQ(testing::canonical(*reply.find("result")),
+            R"({"code_sha256":")" + std::string(64, 'a') +
+                R"(","idea_id":null,"params":null,"params_note":"unknown","reply_after_s":null,"run_id":null,)"
+                R"("shot":null,"status":"running"})");
+}
+
+TEST(ConfirmShotReply, AGradeIsShownUnsealedWithItsHint) {
+  struct Case {
+    const char* answer;
+    const char* level_breaks;  // the view's seal, canonical
+    const char* why_has;
+    bool panel_sentence;
+  };
+  const Case cases[] = {
+      {R"({"grade":"Confirmed","numbers":{"sharpe_ann":1},"family":{"closed":false},"seal":{"level":"sealed"}})",
+       R"("breaks":[],"level":"not_sealed")", "Promising", false},
+      {R"({"grade":"Not supported","seal":{"breaks":["a"]},"visible_symbols":2})", R"("level":"not_sealed")",
+       "Not supported on the confirm rows", false},
+      {R"({"grade":"Not supported","reason":"tail_risk_untested","held_floor":2.5,"visible_symbols":1})",
+       R"("level":"not_sealed")", "at least 250 bars at full size before the confirm period and 250 in it", false},
+      {R"({"grade":"Not supported","reason":"tail_risk_untested","held_floor":120,"visible_symbols":3})",
+       R"("level":"not_sealed")", "at least 120 bars", true},
+  };
+  for (const Case& c : cases) {
+    const json::Value reply = shot_reply(shot_state(read(c.answer)));
+    const json::Value& result = *reply.find("result");
+    EXPECT_EQ(result.find("numbers"), nullptr) << c.answer;
+    EXPECT_NE(testing::canonical(*result.find("seal")).find(c.level_breaks), std::string::npos)
+        << c.answer << " " << testing::canonical(*result.find("seal"));
+    const std::string& why = reply.find("next")->find("why")->as_string();
+    EXPECT_NE(why.find(c.why_has), std::string::npos) << why;
+    EXPECT_EQ(why.find("several assets") != std::string::npos, c.panel_sentence) << why;
+    EXPECT_EQ(reply.find("trial"), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace qv::mcp::tools::confirm_wait
