@@ -1,4 +1,5 @@
-"""A spent shot against the real engine: the spend log's line, and an engine
+"""Spent shots against the real engine: one left to run to its grade, read
+back through confirm.result, the shots chain and the spend log; and an engine
 killed while its shot runs, started again: the shot is still there, answered
 as running, never lost."""
 
@@ -16,7 +17,7 @@ from confirm_start_test import HOLD, ConfirmSession
 from idea_session import daily_csv
 
 
-class KilledEngineTest(unittest.TestCase):
+class HomeTest(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="qv-home-")
         os.chmod(self.home, 0o700)
@@ -31,6 +32,62 @@ class KilledEngineTest(unittest.TestCase):
         with open(path) as f:
             return [json.loads(line) for line in f if line.strip()]
 
+
+class GradedShotTest(HomeTest):
+    def settled(self, s, idea, wait_s):
+        """confirm.result's answer past its progress notifications."""
+        s.next_id += 1
+        s.eng.request("confirm.result", id=s.next_id, params={"idea_id": idea, "wait_s": wait_s},
+                      trust={"caller": "contained", "root": s.root})
+        while True:
+            msg = s.eng.recv(timeout=wait_s + 120)
+            if msg.get("method") != "$/progress":
+                self.assertEqual(msg.get("id"), s.next_id, msg)
+                return msg.get("result", msg.get("error"))
+
+    @needs()
+    def test_a_shot_runs_to_its_grade_and_is_spent_once(self):
+        # 300 daily bars hold the shortest tail a shot takes (150 bars), so the
+        # fewest sandboxed reruns; the shot is first-sight, so it answers once graded.
+        s = ConfirmSession(home=self.home)
+        try:
+            s.put("hold.py", HOLD)
+            s.put("prices.csv", daily_csv(300, seed=5))
+            idea = s.register("prices.csv")["idea_id"]
+            run = s.held_run(idea, "hold.py", HOLD)
+            ask = {"idea_id": idea, "run_id": run, "file": "hold.py"}
+            running = s.confirm("confirm.start", ask, HOLD)
+            self.assertEqual(running.get("status"), "running", running)
+            self.assertEqual((running["idea_id"], running["run_id"], running["shot"]), (idea, run, 1))
+            self.assertGreater(running["reply_after_s"], 0)
+
+            reply = self.settled(s, idea, 1900)
+            self.assertNotIn("status", reply, reply)
+            self.assertIn(reply.get("grade"), ("Confirmed", "Promising", "Not supported"), reply)
+            self.assertEqual((reply["idea_id"], reply["run_id"], reply["shot"]), (idea, run, 1))
+            self.assertEqual(reply["tail_bars"], 150)
+            self.assertEqual(reply["seal"]["level"], "not_sealed", "the held-back rows lie in the project")
+            self.assertIn("tail_in_project", reply["seal"]["breaks"])
+            self.assertEqual(reply["seal"]["note"],
+                             "The agent could read these rows, so this is not a test on unseen data.")
+
+            lines = s.shot_lines()
+            self.assertEqual([(l["status"], l["idea_id"], l["shot"]) for l in lines],
+                             [("spent", idea, 1), ("graded", idea, 1)])
+            self.assertEqual((lines[1]["run_id"], lines[1]["grade"]), (run, reply["grade"]))
+            logged = self.spend_log()
+            self.assertEqual([(l["kind"], l["idea_id"], l["seq"]) for l in logged], [("confirm_spend", idea, 1)])
+
+            # A second confirm of the graded idea answers its shot and spends nothing.
+            again = s.confirm("confirm.start", ask, HOLD)
+            self.assertEqual((again.get("grade"), again.get("shot")), (reply["grade"], 1), again)
+            self.assertEqual(len(s.shot_lines()), 2)
+            self.assertEqual(len(self.spend_log()), 1)
+        finally:
+            s.close()
+
+
+class KilledEngineTest(HomeTest):
     @needs()
     def test_a_shot_outlives_its_killed_engine_and_its_spend_is_logged(self):
         s = ConfirmSession(home=self.home)
