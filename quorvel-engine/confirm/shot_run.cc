@@ -98,8 +98,9 @@ RunAnswer run(const ShotStart& start, const ReplyAt& at, const sys::CancelToken&
   const std::vector<std::size_t> positions =
       step_positions(full->visible, full->prepared->distinct_times.size(), shot.step);
   const auto reserve = grading_reserve(shot.estimate, shot.visible_symbols.size(), ready.size_bars);
+  // Compared on the side that cannot overflow: the reserve is small, the distance to min() is not.
   const Clock::time_point step_deadline =
-      at.deadline - Clock::time_point::min() > reserve ? at.deadline - reserve : at.deadline;
+      at.deadline > Clock::time_point::min() + reserve ? at.deadline - reserve : at.deadline;
   const StepsEnd end =
       shot.plan ? run_steps(shot, *full, positions, step_deadline, abort) : StepsEnd(steps::DidNotFinish{});
   // Placed reruns always run fenced, so only the spend's own run can leave the sandbox.
