@@ -48,12 +48,6 @@ RpcError sandbox_unavailable() {
                         "the sandbox could not start on this computer, so Confirm cannot run");
 }
 
-bool lower_hex32(std::string_view s) {
-  return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 // A job on the blocking pool, outside the gate; a job that throws answers
 // internal, so its waiter never waits for ever.
 template <typename T>
@@ -194,7 +188,7 @@ Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const Confir
   if (!permit || !permit->permit.backend) return std::unexpected(sandbox_unavailable());
   const sandbox::SandboxBackend backend = *permit->permit.backend;
 
-  if (!lower_hex32(wire.idea_id)) return std::unexpected(invalid_params("idea_id must be 32 lowercase hex digits"));
+  if (!gate::check_run_id(wire.idea_id)) return std::unexpected(invalid_params("idea_id must be 32 lowercase hex digits"));
   if (auto ok = gate::check_run_id(wire.run_id); !ok) return std::unexpected(std::move(ok.error()));
   if (std::filesystem::path(wire.file).extension() != ".py")
     return std::unexpected(invalid_params("file must be a .py file"));
