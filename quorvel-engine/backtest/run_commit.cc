@@ -64,7 +64,7 @@ std::expected<void, JournalError> record(const LedgerInput& in, const std::files
   const ledger_record::AllFrames& all = trials.rows();
   LedgerSession& session = trials.session(ledger_folder, in.data_sha256);
   value::Rows rows{all.times, trials.columns(), std::span<const std::uint32_t>(all.frames)};
-  if (auto linked = session.store().link_same_data(in.data_sha256, rows); !linked)
+  if (auto linked = session.link_same_data(in.data_sha256, rows); !linked)
     return std::unexpected(linked.error());
   if (trials.data().frames.empty()) return std::unexpected(JournalError::invalid("the run's data holds no symbol"));
 

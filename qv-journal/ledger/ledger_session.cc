@@ -71,4 +71,22 @@ void LedgerSession::remember(const ledger::Found& found, ledger::ScannedFile fil
   left_ = Left{std::move(*marks), found, std::move(file)};
 }
 
+std::expected<void, JournalError> LedgerSession::link_same_data(std::string_view sha256, const value::Rows& rows) {
+  auto key = data_identity::norm_sha(sha256);
+  if (!key) return std::unexpected(key.error());
+  const std::filesystem::path family = store_.folder() / (*key + ".fam");
+  const std::filesystem::path links = store_.folder() / (*key + ".links");
+  if (linked_ && linked_->key == *key) {
+    auto f = ledger::mark_of(family);
+    auto l = ledger::mark_of(links);
+    if (f && l && *f == linked_->family && *l == linked_->links) return {};
+  }
+  linked_.reset();
+  if (auto linked = store_.link_same_data(*key, rows); !linked) return linked;
+  auto f = ledger::mark_of(family);
+  auto l = ledger::mark_of(links);
+  if (f && l) linked_ = Linked{*key, std::move(*f), std::move(*l)};
+  return {};
+}
+
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv-journal/ledger/data_identity.h"
@@ -34,6 +35,11 @@ class LedgerSession {
   std::expected<ledger::Recorded, JournalError> record(const ledger::TrialInput& trial, const ledger::BoxFacts& box,
                                                        const RecordOptions& options);
 
+  // LedgerStore::link_same_data's answer, which depends only on the dataset's
+  // family and links files once both exist: while both are as the last call
+  // left them, nothing is read again.
+  std::expected<void, JournalError> link_same_data(std::string_view sha256, const value::Rows& rows);
+
   const LedgerStore& store() const { return store_; }
   // Whether the last recording went the full way (for tests).
   bool last_went_full() const { return last_full_; }
@@ -49,8 +55,16 @@ class LedgerSession {
   // Remembers the folder after the ledger scanned as `file` got `recorded`.
   void remember(const ledger::Found& found, ledger::ScannedFile file, const ledger::Recorded& recorded);
 
+  // The family and links files after the last link_same_data that answered.
+  struct Linked {
+    std::string key;
+    ledger::FileMark family;
+    ledger::FileMark links;
+  };
+
   LedgerStore store_;
   data_identity::DatasetView view_;
+  std::optional<Linked> linked_;
   window::Memo window_;
   std::optional<Left> left_;
   bool last_full_ = true;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "qv-journal/ledger/family_file.h"
 #include "qv-journal/ledger/test_support.h"
 #include "testing/cc/os_wrapper.h"
 
@@ -153,6 +154,53 @@ TEST(LedgerSession, ALedgerFoundOnlyByItsWindowIsLookedForAgain) {
     EXPECT_EQ(rec->ledger, first.sha);
     EXPECT_EQ(rec->trials, static_cast<std::uint64_t>(n));
     EXPECT_TRUE(session.last_went_full()) << "trial " << n;
+  }
+}
+
+value::Rows rows_of(const Data& d) {
+  value::Rows r{d.times, {}, std::nullopt};
+  for (std::size_t i = 0; i < d.names.size(); ++i) r.columns.push_back({d.names[i], d.columns[i]});
+  return r;
+}
+
+TEST(LedgerSession, LinksTheSameDataAsTheStoreDoesWhateverChangedItsFiles) {
+  const Data d = random_walk(300, 3);
+  const Data copy = d.rows(0, 300, testing::sha_of("copy"));
+  auto fam = [&](const LedgerStore& s) { return s.folder() / (d.sha + ".fam"); };
+  auto links = [&](const LedgerStore& s) { return s.folder() / (d.sha + ".links"); };
+  struct Case {
+    std::string label;
+    std::function<void(const LedgerStore&)> between;
+  };
+  const std::vector<Case> cases{
+      {"nothing in between", [](const LedgerStore&) {}},
+      {"the links file removed", [&](const LedgerStore& s) { fs::remove(links(s)); }},
+      {"the family file removed", [&](const LedgerStore& s) { fs::remove(fam(s)); }},
+      {"the family file replaced by a damaged one",
+       [&](const LedgerStore& s) {
+         testing::write_bytes(fam(s).string() + ".new", "not a family file");
+         fs::rename(fam(s).string() + ".new", fam(s));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::TempDir tmp;
+    const LedgerStore store(tmp / "store"), kept(tmp / "session");
+    LedgerSession session(kept, d.view());
+    for (const LedgerStore* s : {&store, &kept}) ASSERT_TRUE(s->link_same_data(copy.sha, rows_of(copy)));
+    ASSERT_TRUE(store.link_same_data(d.sha, rows_of(d)));
+    ASSERT_TRUE(session.link_same_data(d.sha, rows_of(d)));
+    ASSERT_EQ(testing::read_bytes(links(kept)), copy.sha + "\n");
+    for (const LedgerStore* s : {&store, &kept}) c.between(*s);
+    ASSERT_TRUE(store.link_same_data(d.sha, rows_of(d)));
+    ASSERT_TRUE(session.link_same_data(d.sha, rows_of(d)));
+    const auto a = files_of(store.folder()), b = files_of(kept.folder());
+    ASSERT_EQ(a.size(), b.size());
+    for (const auto& [name, bytes] : a) {
+      ASSERT_TRUE(b.contains(name)) << name;
+      EXPECT_TRUE(bytes == b.at(name)) << name << " differs";
+    }
+    EXPECT_TRUE(same_data::read_fam(kept.folder(), d.sha)) << "the family file is whole again";
   }
 }
 

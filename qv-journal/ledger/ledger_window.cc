@@ -43,8 +43,27 @@ std::variant<std::monostate, window::Damaged, window::Base> window_base(const fs
                                                                         const window::Memo& memo) {
   if (identity.kind == data_identity::IdentityKind::tolerant && memo.written && memo.written->ledger == id &&
       memo.written->ref_sha256 == identity.ref_sha256)
-    if (auto mark = ledger::mark_of(win_path(folder, id)); mark && *mark == memo.written->mark) return memo.written->base;
+    if (auto mark = ledger::mark_of(win_path(folder, id)); mark && *mark == memo.written->mark) {
+      const std::string_view b = *memo.written->bytes;
+      return window::Base{window_key(b.substr(kMagic.size(), kHeader - kMagic.size())),
+                          data_identity::values_of(b.substr(kHeader))};
+    }
   return window::load_base(folder, id, identity);
+}
+
+// The window file from the base at the lag, made once for the same inputs;
+// none when the window would not change.
+std::shared_ptr<const std::string> window_file(std::string_view id, const DataIdentity& identity,
+                                               const window::Base& base, std::int64_t lag, window::Memo& memo) {
+  for (const window::Memo::Made& made : memo.made)
+    if (made.ledger == id && made.ref_sha256 == identity.ref_sha256 && made.base_key == base.key && made.lag == lag)
+      return made.bytes;
+  auto merged = window::merged(base.values, lag, memo.current);
+  if (!merged) return nullptr;
+  auto bytes = std::make_shared<const std::string>(window::file_bytes(id, identity, *merged));
+  if (memo.made.size() == 2) memo.made.erase(memo.made.begin());
+  memo.made.push_back(window::Memo::Made{std::string(id), identity.ref_sha256, base.key, lag, bytes});
+  return bytes;
 }
 
 // The lag at which the view lines up with the base, worked out once per base.
@@ -184,16 +203,12 @@ std::expected<void, JournalError> LedgerStore::follow(const fs::path& folder, st
   auto lag = lag_of(base, view, m);
   if (!lag) return std::unexpected(lag.error());
   if (!*lag) return {};
-  auto merged = window::merged(base.values, **lag, m.current);
-  if (!merged) return {};
-  const std::string bytes = window::file_bytes(id, *identity, *merged);
-  if (auto w = chain::atomic_write(win_path(folder, id), bytes, chain::kPrivateFile); !w) return w;
+  auto bytes = window_file(id, *identity, base, **lag, m);
+  if (!bytes) return {};
+  if (auto w = chain::atomic_write(win_path(folder, id), *bytes, chain::kPrivateFile); !w) return w;
   m.written.reset();
   if (auto mark = ledger::mark_of(win_path(folder, id)))
-    m.written = window::Memo::Written{
-        std::string(id), identity->ref_sha256, std::move(*mark),
-        window::Base{window_key(std::string_view(bytes).substr(kMagic.size(), kHeader - kMagic.size())),
-                     std::move(*merged)}};
+    m.written = window::Memo::Written{std::string(id), identity->ref_sha256, std::move(*mark), std::move(bytes)};
   return {};
 }
 

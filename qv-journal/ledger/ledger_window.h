@@ -13,8 +13,10 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -59,17 +61,28 @@ std::optional<std::vector<double>> merged(std::span<const double> base, std::int
 // What following one dataset view has worked out, kept by a session across
 // its recordings so that the same inputs are not worked out twice: the lag
 // (or none) for each base it met, by the base's key; the view's reference
-// log returns, once a lag gave them; and the window it wrote last, with the
-// mark of that file right after the write.
+// log returns, once a lag gave them; the window files last made, by what
+// they were made from; and the window it wrote last, with the mark of that
+// file right after the write.
 struct Memo {
+  // A window file's bytes from a base at a lag (the view's values fixed).
+  struct Made {
+    std::string ledger;
+    std::optional<std::string> ref_sha256;
+    std::string base_key;
+    std::int64_t lag = 0;
+    std::shared_ptr<const std::string> bytes;
+  };
   struct Written {
     std::string ledger;
     std::optional<std::string> ref_sha256;  // of the identity its digest was made with
     ledger::FileMark mark;
-    Base base;
+    std::shared_ptr<const std::string> bytes;
   };
   std::map<std::string, std::optional<std::int64_t>> lags;
   std::vector<double> current;
+  // Data longer than a window moves it between its two ends: two are kept.
+  std::vector<Made> made;
   std::optional<Written> written;
 };
 

@@ -143,6 +143,28 @@ TEST(LedgerWindow, AFullWindowDropsItsOldestValues) {
   EXPECT_TRUE(same_values(std::span(w).first(data_identity::kMaxRows - 10), std::span(ref).subspan(10)));
 }
 
+TEST(LedgerWindow, AMemoWritesTheWindowsFollowingWithoutOneWrites) {
+  // Data longer than a window: each following moves the window to the
+  // data's other end, so a session keeps making the same two files.
+  const Data d = random_walk(data_identity::kMaxRows + 10, 5);
+  Ledger l(d.rows(0, data_identity::kMaxRows, testing::sha_of("capped")));
+  window::Memo memo;
+  std::vector<std::string> written;
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_TRUE(LedgerStore::follow(l.folder, l.id, d.view(), &memo));
+    written.push_back(testing::read_bytes(l.win()));
+  }
+  // The next one comes from memory: the same folder followed without one.
+  const fs::path twin = l.tmp / "twin";
+  fs::copy(l.folder, twin);
+  ASSERT_TRUE(LedgerStore::follow(l.folder, l.id, d.view(), &memo));
+  ASSERT_TRUE(LedgerStore::follow(twin, l.id, d.view()));
+  written.push_back(testing::read_bytes(l.win()));
+  EXPECT_TRUE(written[3] == testing::read_bytes(twin / (l.id + ".win")));
+  for (int n = 1; n < 4; ++n) EXPECT_FALSE(written[n] == written[n - 1]) << "the window moved at " << n;
+  EXPECT_TRUE(written[2] == written[0] && written[3] == written[1]);
+}
+
 TEST(LedgerWindow, TheWindowFindsDataTheReferenceNoLongerOverlaps) {
   const Data full = random_walk(1000, 6);
   Ledger l(full.rows(0, 400, testing::sha_of("first 400")));

@@ -26,6 +26,34 @@ RunError refused(const std::string& shown, const char* why) {
   return RunError::bad_path(shown, shown + " " + why + ", so the run was refused");
 }
 
+// Copies the rest of `src` to `dst` in the kernel when it can, else through
+// a buffer; the error is an errno.
+std::expected<void, int> copy_bytes(int src, int dst) {
+  bool moved = false;
+  for (;;) {
+    ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, std::size_t{1} << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return {};
+    if (n > 0) {
+      moved = true;
+      continue;
+    }
+    // A pair of files the kernel cannot copy between is refused before any byte moves.
+    if (moved || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+      return std::unexpected(errno);
+    break;
+  }
+  std::vector<char> buf(std::size_t{1} << 18);
+  for (;;) {
+    ssize_t n = ::read(src, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return {};
+    if (auto w = sys::os().write_all(dst, {buf.data(), static_cast<std::size_t>(n)}); !w)
+      return std::unexpected(w.error() == sys::kWroteNothing ? EIO : w.error());
+  }
+}
+
 }  // namespace
 
 std::expected<sys::Fd, RunError> open_cache(const std::string& root, const std::string& cache_dir) {
@@ -89,15 +117,7 @@ std::expected<void, RunError> copy_weights(int run_dir, int out_dir, const std::
     ::unlinkat(out_dir, tmp.c_str(), 0);
     return std::unexpected(RunError::io(what, err));
   };
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(src->get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    if (n == 0) break;
-    if (auto w = sys::os().write_all(dst.get(), {buf, static_cast<std::size_t>(n)}); !w)
-      return fail(w.error() == sys::kWroteNothing ? EIO : w.error());
-  }
+  if (auto copied = copy_bytes(src->get(), dst.get()); !copied) return fail(copied.error());
   if (::close(dst.release()) != 0) return fail(errno);
   if (auto moved = sys::os().rename_at(out_dir, tmp.c_str(), out_dir, name.c_str(), 0); !moved)
     return fail(moved.error());

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "testing/cc/temp_dir.h"
 
@@ -63,6 +66,39 @@ TEST_F(OutputFolder, ResultFilesAreCappedAndMustBePlainFiles) {
   fs::create_hard_link(root_ / "r.json", root_ / "twin.json");
   EXPECT_EQ(read_result(dir, "twin.json").error(), "twin.json: refusing a file with 2 hard links (one may be outside the project)");
   ::close(dir);
+}
+
+// Into a folder on the same file system and, where /dev/shm is another
+// one, across file systems (where the kernel may refuse to copy itself).
+TEST_F(OutputFolder, CopiedWeightsAreTheRunsBytesWhereverTheyGo) {
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const fs::path run = root_ / "run";
+  fs::create_directories(run);
+  std::ofstream(run / "w.arrow", std::ios::binary) << bytes;
+  std::vector<fs::path> outs{root_ / "out"};
+  char shm[] = "/dev/shm/qv-test-XXXXXX";
+  const bool has_shm = fs::is_directory("/dev/shm") && ::mkdtemp(shm) != nullptr;
+  if (has_shm) outs.emplace_back(shm);
+  for (const fs::path& out : outs) {
+    SCOPED_TRACE(out.string());
+    fs::create_directories(out);
+    sys::Fd run_fd(::open(run.c_str(), O_RDONLY | O_DIRECTORY));
+    sys::Fd out_fd(::open(out.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(copy_weights(run_fd.get(), out_fd.get(), "w.arrow", (out / "w.arrow").string()));
+    std::ifstream in(out / "w.arrow", std::ios::binary);
+    const std::string copied((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(copied == bytes) << "copied " << copied.size() << " of " << bytes.size() << " bytes";
+    EXPECT_FALSE(fs::exists(out / "w.arrow.tmp"));
+  }
+  if (has_shm) fs::remove_all(shm);
+
+  fs::create_hard_link(run / "w.arrow", root_ / "elsewhere");
+  sys::Fd run_fd(::open(run.c_str(), O_RDONLY | O_DIRECTORY));
+  sys::Fd out_fd(::open((root_ / "out").c_str(), O_RDONLY | O_DIRECTORY));
+  auto linked = copy_weights(run_fd.get(), out_fd.get(), "w.arrow", (root_ / "out/w.arrow").string());
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().text().find("hard links"), std::string::npos) << linked.error().text();
 }
 
 TEST_F(OutputFolder, SweepKeepsTheNewestWeightsAndYoungAnswers) {

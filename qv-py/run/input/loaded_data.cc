@@ -1,11 +1,16 @@
 #include "qv-py/run/input/loaded_data.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "qv-data/loaders/load.h"
 #include "qv-py/fs/beneath_read.h"
 #include "qv-py/run/input/strategy_table.h"
+#include "qv-py/run/input/table_file.h"
 #include "qv-py/run/parent/run_inputs.h"
 #include "qv-sys/sha256.h"
 
@@ -25,6 +30,25 @@ std::string exc_type(const DataError& e) {
 
 RunError refused(const DataError& e) { return RunError::data_error(exc_type(e), e.message, ""); }
 
+// Bytes that no longer hash to the caller's `data_sha256` are refused.
+std::expected<void, RunError> check_approved(const parent::RunSpec& spec, const std::string& sha256) {
+  if (!spec.data_sha256) return {};
+  auto wanted = parent::data_fingerprint(spec);
+  if (!wanted) return std::unexpected(wanted.error());
+  if (*wanted != sha256)
+    return std::unexpected(RunError::data_error("OSError", "the data file changed after Quorvel read it", ""));
+  return {};
+}
+
+// What the memo holds for the spec's path, if anything.
+std::optional<LoadedData> memo_of(const parent::RunSpec& spec) {
+  if (!spec.table_memo) return std::nullopt;
+  std::lock_guard held(spec.table_memo->lock);
+  const TableMemo& memo = *spec.table_memo;
+  if (!memo.table || memo.data_path != spec.data_path) return std::nullopt;
+  return LoadedData{memo.sha256, memo.table, memo.file};
+}
+
 }  // namespace
 
 bool worker_reads(std::string_view data_path) {
@@ -39,24 +63,21 @@ bool worker_reads(std::string_view data_path) {
 std::expected<LoadedData, RunError> load_data(const parent::RunSpec& spec) {
   auto opened = beneath::open_read(spec.root, spec.data_path);
   if (!opened) return std::unexpected(parent::path_error(spec.data_path, opened.error()));
-  auto bytes = beneath::read_up_to(opened->file.get(), std::numeric_limits<std::uint64_t>::max());
+  const int fd = opened->file.get();
+  // A table already made from this path needs only the file's hash to be
+  // reused, so the bytes are hashed as they are read, without being kept.
+  if (auto kept = memo_of(spec)) {
+    auto sha = sys::sha256_hex_of_fd(fd);
+    if (!sha) return std::unexpected(RunError::io("read " + spec.data_path, sha.error()));
+    if (auto approved = check_approved(spec, *sha); !approved) return std::unexpected(approved.error());
+    if (*sha == kept->sha256) return std::move(*kept);
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(RunError::io("read " + spec.data_path, errno));
+  }
+  auto bytes = beneath::read_up_to(fd, std::numeric_limits<std::uint64_t>::max());
   if (!bytes) return std::unexpected(RunError::io_message("read " + spec.data_path + ": " + bytes.error().text()));
   LoadedData out;
   out.sha256 = sys::sha256_hex(*bytes);
-  if (spec.data_sha256) {
-    auto wanted = parent::data_fingerprint(spec);
-    if (!wanted) return std::unexpected(wanted.error());
-    if (*wanted != out.sha256)
-      return std::unexpected(RunError::data_error("OSError", "the data file changed after Quorvel read it", ""));
-  }
-  if (spec.table_memo) {
-    std::lock_guard held(spec.table_memo->lock);
-    const TableMemo& memo = *spec.table_memo;
-    if (memo.table && memo.data_path == spec.data_path && memo.sha256 == out.sha256) {
-      out.table = spec.table_memo->table;
-      return out;
-    }
-  }
+  if (auto approved = check_approved(spec, out.sha256); !approved) return std::unexpected(approved.error());
   auto loaded = loaders::load_table_bytes(*bytes, spec.data_path, loaders::LoadOptions{}, loaders::kRowCap,
                                           loaders::kColumnCap);
   if (!loaded) return std::unexpected(refused(loaded.error()));
@@ -65,11 +86,15 @@ std::expected<LoadedData, RunError> load_data(const parent::RunSpec& spec) {
   auto table = strategy_table(*loaded);
   if (!table) return std::unexpected(refused(table.error()));
   out.table = std::move(*table);
+  auto file = table_file_bytes(*out.table);
+  if (!file) return std::unexpected(file.error());
+  out.file = std::move(*file);
   if (spec.table_memo) {
     std::lock_guard held(spec.table_memo->lock);
     spec.table_memo->data_path = spec.data_path;
     spec.table_memo->sha256 = out.sha256;
     spec.table_memo->table = out.table;
+    spec.table_memo->file = out.file;
   }
   return out;
 }

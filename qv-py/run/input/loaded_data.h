@@ -20,15 +20,18 @@ namespace qv::input {
 struct LoadedData {
   std::string sha256;                   // lowercase hex of the bytes loaded
   std::shared_ptr<arrow::Table> table;  // the strategy's table
+  std::shared_ptr<arrow::Buffer> file;  // the table as the Arrow IPC file the worker reads
 };
 
-// The strategy's table of the bytes last loaded through it: the same bytes
-// under the same path give the same table, so only their hash is taken again.
+// The strategy's table of the bytes last loaded through it, with its IPC
+// file: the same bytes under the same path give the same table and file, so
+// only their hash is taken again, straight from the file.
 struct TableMemo {
   std::mutex lock;
   std::string data_path;
   std::string sha256;
   std::shared_ptr<arrow::Table> table;
+  std::shared_ptr<arrow::Buffer> file;
 };
 
 // The suffixes (".arrow", ".feather", ".ipc", ".arrows", any case) whose files

@@ -2,6 +2,8 @@
 // of a run's data file.
 #include "qv-py/run/input/strategy_table.h"
 
+#include <arrow/io/memory.h>
+#include <arrow/ipc/api.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -122,14 +124,20 @@ TEST(LoadedData, HashOfTheLoadedBytesAndTheLoadersRefusals) {
   EXPECT_FALSE(load_data(spec));
 }
 
+// A run of the file under the folder, with a memo of its own.
+parent::RunSpec memo_spec(const qv::testing::TempDir& dir, const std::string& data_path) {
+  parent::RunSpec spec;
+  spec.root = dir.path().string();
+  spec.data_path = data_path;
+  spec.table_memo = std::make_shared<TableMemo>();
+  return spec;
+}
+
 TEST(LoadedData, AMemoGivesTheSameBytesTheirTableAndParsesChangedOnesAgain) {
   qv::testing::TempDir dir;
   std::ofstream(dir.path() / "p.csv") << "timestamp,AAA\n2024-01-02,1\n";
   std::ofstream(dir.path() / "q.csv") << "timestamp,AAA\n2024-01-02,1\n";
-  parent::RunSpec spec;
-  spec.root = dir.path().string();
-  spec.data_path = "p.csv";
-  spec.table_memo = std::make_shared<TableMemo>();
+  parent::RunSpec spec = memo_spec(dir, "p.csv");
 
   auto first = load_data(spec);
   ASSERT_TRUE(first) << first.error().text();
@@ -149,6 +157,41 @@ TEST(LoadedData, AMemoGivesTheSameBytesTheirTableAndParsesChangedOnesAgain) {
   EXPECT_EQ(changed->table->num_rows(), 2);
   spec.data_sha256 = first->sha256;
   EXPECT_FALSE(load_data(spec)) << "the approved hash is still checked first";
+}
+
+// The bytes a run writes for the worker: an Arrow IPC file of the table,
+// made once per table and given again with it by the memo.
+TEST(LoadedData, TheWorkerGetsTheTableAsAnIpcFileMadeOncePerTable) {
+  qv::testing::TempDir dir;
+  std::ofstream(dir.path() / "p.csv") << "timestamp,AAA,BBB\n2024-01-02,1,2\n2024-01-03,3,4\n";
+  parent::RunSpec spec = memo_spec(dir, "p.csv");
+
+  auto first = load_data(spec);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(first->file);
+  auto reader = arrow::ipc::RecordBatchFileReader::Open(std::make_shared<arrow::io::BufferReader>(first->file));
+  ASSERT_TRUE(reader.ok()) << reader.status().ToString();
+  auto read_back = (*reader)->ToTable();
+  ASSERT_TRUE(read_back.ok());
+  EXPECT_TRUE((*read_back)->Equals(*first->table, true)) << "the file holds exactly the strategy's table";
+
+  auto again = load_data(spec);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->file, first->file) << "the same bytes give the same file";
+  EXPECT_EQ(again->sha256, first->sha256);
+
+  std::ofstream(dir.path() / "p.csv") << "timestamp,AAA,BBB\n2024-01-02,1,2\n";
+  auto changed = load_data(spec);
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed->file, first->file);
+  EXPECT_EQ(changed->sha256, sys::sha256_hex("timestamp,AAA,BBB\n2024-01-02,1,2\n"));
+  EXPECT_EQ(changed->table->num_rows(), 1);
+
+  parent::RunSpec plain = spec;
+  plain.table_memo.reset();
+  auto unmemoised = load_data(plain);
+  ASSERT_TRUE(unmemoised);
+  EXPECT_TRUE(unmemoised->file->Equals(*changed->file)) << "with or without a memo, the same bytes";
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace qv::input {
 
 namespace {
 
+constexpr std::string_view kWhat = "write the data for the strategy";
+
 arrow::Result<std::shared_ptr<arrow::Buffer>> ipc_bytes(const arrow::Table& table) {
   ARROW_ASSIGN_OR_RAISE(auto sink, arrow::io::BufferOutputStream::Create());
   ARROW_ASSIGN_OR_RAISE(auto writer, arrow::ipc::MakeFileWriter(sink, table.schema()));
@@ -24,14 +26,18 @@ arrow::Result<std::shared_ptr<arrow::Buffer>> ipc_bytes(const arrow::Table& tabl
 
 }  // namespace
 
-std::expected<void, RunError> write_table_file(int dir, const std::string& name, const arrow::Table& table) {
-  const std::string what = "write the data for the strategy";
+std::expected<std::shared_ptr<arrow::Buffer>, RunError> table_file_bytes(const arrow::Table& table) {
   auto bytes = ipc_bytes(table);
-  if (!bytes.ok()) return std::unexpected(RunError::io_message(what + ": " + bytes.status().ToString()));
+  if (!bytes.ok()) return std::unexpected(RunError::io_message(std::string(kWhat) + ": " + bytes.status().ToString()));
+  return std::move(*bytes);
+}
+
+std::expected<void, RunError> write_table_file(int dir, const std::string& name, const arrow::Buffer& bytes) {
+  const std::string what(kWhat);
   sys::Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(RunError::io(what, errno));
-  auto written = sys::os().write_all(fd.get(), std::string_view(reinterpret_cast<const char*>((*bytes)->data()),
-                                                                 static_cast<std::size_t>((*bytes)->size())));
+  auto written = sys::os().write_all(
+      fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(bytes.size())));
   if (!written) return std::unexpected(RunError::io(what, written.error() == sys::kWroteNothing ? EIO : written.error()));
   if (::close(fd.release()) != 0) return std::unexpected(RunError::io(what, errno));
   return {};

@@ -122,7 +122,7 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
   if (!source) return std::unexpected(source.error());
   // The engine's reading of the data is what the strategy receives; only
   // Arrow IPC files, which the loader does not read, go to the worker as they are.
-  std::shared_ptr<arrow::Table> data_table;
+  std::shared_ptr<arrow::Buffer> data_file;
   std::string fingerprint;
   if (input::worker_reads(spec.data_path)) {
     auto sha = data_fingerprint(spec);
@@ -132,7 +132,7 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
     auto loaded = input::load_data(spec);
     if (!loaded) return std::unexpected(loaded.error());
     fingerprint = std::move(loaded->sha256);
-    data_table = std::move(loaded->table);
+    data_file = std::move(loaded->file);
   }
 
   auto out_dir = output_folder(place, spec);
@@ -169,11 +169,11 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
                                                 (run_folder / weights_name).string(),
                                                 (run_folder / result_name).string(), pycache);
   request.data_sha256 = fingerprint;
-  if (data_table) {
+  if (data_file) {
     const std::string table_name = stem + ".data.arrow";
-    if (auto written = input::write_table_file(run_fd.get(), table_name, *data_table); !written)
+    if (auto written = input::write_table_file(run_fd.get(), table_name, *data_file); !written)
       return std::unexpected(written.error());
-    data_table.reset();
+    data_file.reset();
     request.loaded_table = (run_folder / table_name).string();
   }
 

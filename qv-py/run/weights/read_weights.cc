@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "qv-py/run/weights/number_type.h"
@@ -30,18 +31,28 @@ bool is_weight_type(const arrow::DataType& t) {
   return t.id() == arrow::Type::NA || t.id() == arrow::Type::BOOL || is_number_type(t.id());
 }
 
+// Every slot converted in place, then the null ones set to NaN: a column of
+// doubles is one copy.
 template <typename ArrayT>
 void append_numbers(const arrow::Array& a, std::vector<double>& out) {
   const auto& typed = static_cast<const ArrayT&>(a);
-  for (int64_t i = 0; i < typed.length(); ++i) {
-    if (typed.IsNull(i)) {
-      out.push_back(std::numeric_limits<double>::quiet_NaN());
-    } else if constexpr (std::is_same_v<ArrayT, arrow::HalfFloatArray>) {
-      out.push_back(arrow::util::Float16::FromBits(typed.Value(i)).ToDouble());
-    } else {
-      out.push_back(static_cast<double>(typed.Value(i)));
+  const auto n = static_cast<std::size_t>(typed.length());
+  const std::size_t start = out.size();
+  out.resize(start + n);
+  double* to = out.data() + start;
+  if constexpr (std::is_same_v<ArrayT, arrow::DoubleArray>) {
+    if (n) std::memcpy(to, typed.raw_values(), n * sizeof(double));
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if constexpr (std::is_same_v<ArrayT, arrow::HalfFloatArray>)
+        to[i] = arrow::util::Float16::FromBits(typed.Value(i)).ToDouble();
+      else
+        to[i] = static_cast<double>(typed.Value(i));
     }
   }
+  if (typed.null_count() == 0) return;
+  for (std::size_t i = 0; i < n; ++i)
+    if (typed.IsNull(static_cast<int64_t>(i))) to[i] = std::numeric_limits<double>::quiet_NaN();
 }
 
 void append_weights(const arrow::Array& a, std::vector<double>& out) {

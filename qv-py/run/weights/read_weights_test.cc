@@ -98,6 +98,23 @@ TEST_F(ReadWeights, IntegersBooleansAndNullsBecomeFloats) {
   for (double v : w->columns[2]) EXPECT_TRUE(std::isnan(v));
 }
 
+// Values land in their rows whatever batch they came in, nulls as NaN.
+TEST_F(ReadWeights, EveryBatchFillsItsOwnRows) {
+  auto floats = make<arrow::FloatBuilder, float>(arrow::float32(), {std::nullopt, 2.5f, 3, 4, std::nullopt});
+  auto w = read_weights(write({{"d", doubles({1, std::nullopt, 3, std::nullopt, 5})}, {"f", floats}}, 2));
+  ASSERT_TRUE(w) << w.error();
+  const double nan = std::nan("");
+  const std::vector<std::vector<double>> want{{1, nan, 3, nan, 5}, {nan, 2.5, 3, 4, nan}};
+  ASSERT_EQ(w->columns.size(), want.size());
+  for (std::size_t c = 0; c < want.size(); ++c) {
+    ASSERT_EQ(w->columns[c].size(), want[c].size()) << c;
+    for (std::size_t r = 0; r < want[c].size(); ++r) {
+      if (std::isnan(want[c][r])) EXPECT_TRUE(std::isnan(w->columns[c][r])) << c << "," << r;
+      else EXPECT_EQ(w->columns[c][r], want[c][r]) << c << "," << r;
+    }
+  }
+}
+
 TEST_F(ReadWeights, Refusals) {
   auto ts = arrow::timestamp(arrow::TimeUnit::NANO);
   auto strings = make<arrow::StringBuilder, std::string>(arrow::utf8(), {"a", "b"});
