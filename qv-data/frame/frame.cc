@@ -76,27 +76,38 @@ DataResult<std::optional<Tz>> common_zone(const std::vector<std::optional<Tz>>& 
 DataResult<Panel> align_union(std::vector<AlignItem> items) {
   std::vector<std::optional<Tz>> zones;
   zones.reserve(items.size());
-  std::size_t total = 0;
-  for (const auto& item : items) {
-    zones.push_back(item.index.tz);
-    total += item.index.values.size();
-  }
+  for (const auto& item : items) zones.push_back(item.index.tz);
   auto zone = common_zone(zones);
   if (!zone) return std::unexpected(zone.error());
+  // Symbols mostly share their times: only the times of items that differ
+  // from the first item's are sorted in with them.
   std::vector<std::int64_t> union_times;
-  union_times.reserve(total);
-  for (const auto& item : items) union_times.insert(union_times.end(), item.index.values.begin(), item.index.values.end());
-  std::sort(union_times.begin(), union_times.end());
-  union_times.erase(std::unique(union_times.begin(), union_times.end()), union_times.end());
+  if (!items.empty()) {
+    const std::vector<std::int64_t>& first = items.front().index.values;
+    std::vector<std::int64_t> others;
+    for (const auto& item : items)
+      if (item.index.values != first) others.insert(others.end(), item.index.values.begin(), item.index.values.end());
+    union_times.reserve(first.size() + others.size());
+    union_times.insert(union_times.end(), first.begin(), first.end());
+    union_times.insert(union_times.end(), others.begin(), others.end());
+    std::sort(union_times.begin(), union_times.end());
+    union_times.erase(std::unique(union_times.begin(), union_times.end()), union_times.end());
+  }
 
   Panel panel;
   panel.symbols.reserve(items.size());
   panel.values.reserve(items.size());
   for (auto& item : items) {
-    std::vector<double> filled(union_times.size(), NAN);
-    for (std::size_t i = 0; i < item.index.values.size(); ++i) {
-      auto at = std::lower_bound(union_times.begin(), union_times.end(), item.index.values[i]);
-      filled[static_cast<std::size_t>(at - union_times.begin())] = item.values[i];
+    std::vector<double> filled;
+    if (item.index.values == union_times && item.values.size() == union_times.size()) {
+      // Each time stands once, at its own row.
+      filled = std::move(item.values);
+    } else {
+      filled.assign(union_times.size(), NAN);
+      for (std::size_t i = 0; i < item.index.values.size(); ++i) {
+        auto at = std::lower_bound(union_times.begin(), union_times.end(), item.index.values[i]);
+        filled[static_cast<std::size_t>(at - union_times.begin())] = item.values[i];
+      }
     }
     panel.symbols.push_back(std::move(item.symbol));
     panel.values.push_back(std::move(filled));

@@ -80,6 +80,48 @@ TEST(Dataset, PanelsOnTheUnionOfTimes) {
   EXPECT_EQ(d.symbols(), (std::vector<std::string>{"A", "B"}));
 }
 
+// Frames that share their times, and others among them, on the union of
+// all times against a map of each frame's last value at each time.
+TEST(Dataset, PanelsOfSharedAndOtherTimesMatchTheirLastValues) {
+  const std::vector<std::int64_t> shared{10, 20, 30, 40};
+  struct Case {
+    std::string label;
+    std::vector<std::vector<std::int64_t>> times;
+  };
+  const std::vector<Case> cases{
+      {"all share", {shared, shared, shared}},
+      {"the first differs", {{5, 20, 45}, shared, shared}},
+      {"a later one has a time between", {shared, shared, {10, 25, 40}}},
+      {"a later one repeats and reorders", {shared, {40, 10, 10, 30}, shared}},
+      {"one is empty", {shared, {}, shared}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Dataset d;
+    std::map<std::int64_t, std::vector<double>> want;  // time -> value per frame (NaN where none)
+    for (std::size_t f = 0; f < c.times.size(); ++f) {
+      std::vector<double> close;
+      for (std::size_t r = 0; r < c.times[f].size(); ++r) close.push_back(100.0 * f + r);
+      for (std::int64_t t : c.times[f]) want.try_emplace(t, c.times.size(), NAN);
+      for (std::size_t r = 0; r < c.times[f].size(); ++r) want[c.times[f][r]][f] = close[r];
+      d.frames.emplace_back("S" + std::to_string(f), frame_of(c.times[f], std::nullopt, {{"close", close}}));
+    }
+    auto panel = d.panel("close");
+    ASSERT_TRUE(panel);
+    std::vector<std::int64_t> times;
+    for (const auto& [t, v] : want) times.push_back(t);
+    EXPECT_EQ(panel->index.values, times);
+    ASSERT_EQ(panel->values.size(), c.times.size());
+    for (std::size_t f = 0; f < c.times.size(); ++f) {
+      ASSERT_EQ(panel->values[f].size(), times.size()) << f;
+      for (std::size_t r = 0; r < times.size(); ++r) {
+        const double w = want[times[r]][f], got = panel->values[f][r];
+        EXPECT_TRUE(std::isnan(w) ? std::isnan(got) : got == w) << "frame " << f << " time " << times[r];
+      }
+    }
+  }
+}
+
 TEST(Dataset, PanelZones) {
   auto ny = *Tz::parse("America/New_York");
   auto london = *Tz::parse("Europe/London");

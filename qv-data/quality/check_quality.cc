@@ -1,17 +1,35 @@
 #include "qv-data/quality/checks.h"
 
+#include "qv-sys/parallel.h"
+
 namespace qv::quality {
+
+namespace {
+
+// Below this many rows the checks run on the caller's thread alone.
+constexpr std::size_t kSideBySideRows = 200'000;
+
+}  // namespace
 
 Checked check_quality(const Dataset& dataset, const Limits& limits) {
   Checked out;
   out.symbols = dataset.symbols();
   for (const auto& warning : dataset.meta.warnings) out.findings.push_back(finding("ambiguous_layout", "warning", "*", warning, 0, {}));
-  for (const auto& [symbol, frame] : dataset.frames) {
+  // Symbols are checked side by side, each into a list of its own; the lists
+  // join in symbol order, so the findings are as one thread finds them.
+  std::size_t rows = 0;
+  for (const auto& [symbol, frame] : dataset.frames) rows += frame.index.values.size();
+  const std::size_t workers = rows >= kSideBySideRows ? sys::parallel_workers() : 1;
+  std::vector<std::vector<Finding>> found(dataset.frames.size());
+  sys::parallel_for(dataset.frames.size(), workers, [&](std::size_t i) {
+    const auto& [symbol, frame] = dataset.frames[i];
     detail::SymbolData data{symbol, frame, frame.clean_rows()};
-    detail::check_raw_rows(data, out.findings);
-    detail::check_close_series(data, limits, out.findings);
-    detail::check_bar_steps(data, limits, out.findings);
-  }
+    detail::check_raw_rows(data, found[i]);
+    detail::check_close_series(data, limits, found[i]);
+    detail::check_bar_steps(data, limits, found[i]);
+  });
+  for (auto& list : found)
+    for (auto& f : list) out.findings.push_back(std::move(f));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "qv-data/quality/checks.h"
+#include "qv-json/writer.h"
 
 namespace qv::quality {
 namespace {
@@ -295,6 +296,34 @@ TEST(Quality, DurationText) {
   };
   for (auto [ns, text] : cases) EXPECT_EQ(detail::fmt_duration(static_cast<unsigned __int128>(ns)), text);
   EXPECT_EQ(detail::fmt_duration(static_cast<unsigned __int128>(UINT64_MAX)), "213503 days 23:34:33.709551615");
+}
+
+// A dataset large enough to be checked side by side finds, symbol by
+// symbol and in symbol order, what each symbol finds alone.
+TEST(CheckQuality, SymbolsCheckedSideBySideFindWhatEachFindsAlone) {
+  Dataset all;
+  all.meta.warnings.push_back("a layout note");
+  const std::vector<std::int64_t> times = weekdays(60);  // 300 bars
+  for (int s = 0; s < 700; ++s) {
+    std::vector<double> close = noisy(times.size());
+    std::vector<std::int64_t> t = times;
+    if (s % 7 == 1) close[s % 250] = std::nan("");
+    if (s % 11 == 2) close[10 + s % 200] *= 3;
+    if (s % 13 == 3) close[20 + s % 100] = -1;
+    if (s % 17 == 4) std::swap(t[5], t[6]);
+    all.frames.emplace_back("S" + std::to_string(s), frame::Frame{frame::Index{std::move(t), std::nullopt}, {{"close", close}}});
+  }
+  ASSERT_GE(all.frames.size() * times.size(), 200'000u) << "large enough for the side-by-side way";
+  std::vector<std::string> alone{json::write(finding("ambiguous_layout", "warning", "*", "a layout note", 0, {}).serialize())};
+  for (const auto& [symbol, frame] : all.frames) {
+    Dataset d;
+    d.frames.emplace_back(symbol, frame);
+    for (const auto& f : check_quality(d, Limits{}).findings) alone.push_back(json::write(f.serialize()));
+  }
+  std::vector<std::string> together;
+  for (const auto& f : check_quality(all, Limits{}).findings) together.push_back(json::write(f.serialize()));
+  EXPECT_GT(alone.size(), 200u) << "the symbols have findings to keep in order";
+  EXPECT_EQ(together, alone);
 }
 
 }  // namespace
