@@ -1,6 +1,7 @@
 #include "qv-engine/backtest.h"
 
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,23 @@ namespace qv::vectorized {
 namespace {
 
 constexpr double kMinOrder = 1e-12;
+// Trades reserved at most up front (256 MB); a run that makes more grows the list.
+constexpr std::size_t kMaxReservedTrades = std::size_t{1} << 22;
+
+// At most the trades a run makes: a symbol trades towards a nonzero weight
+// or, with a weight of 0, out of its whole holding, which only a trade of the
+// first kind opens again; ruin closes each symbol at most once.
+std::size_t trade_bound(const CheckedWeights& checked, std::size_t lag) {
+  const TargetMatrix& targets = checked.targets;
+  std::size_t bars = targets.bars(), weights = 0;
+  ColumnView view = targets.view();
+  for (std::size_t s = 0; s < targets.symbols(); ++s)
+    for (std::size_t b = 0; b + lag < bars; ++b) {
+      double w = view.at(s, b);
+      weights += checked.trade_mask[b] && w != 0 && !std::isnan(w);
+    }
+  return 2 * weights + targets.symbols();
+}
 
 // Sums over symbols here are plain running sums, in symbol order.
 struct Book {
@@ -36,7 +54,7 @@ struct Book {
 struct BarRow {
   const double* fill;
   const double* close;
-  const double* target;  // the weights of bar b - lag
+  const double* target;  // the signals of bar b - lag: NaN holds no weight
   const double* range;   // high - low; null without slippage by range
 };
 
@@ -44,7 +62,7 @@ struct Loop {
   const BacktestConfig& config;
   const PricePanel& panel;
   const CheckedWeights& checked;
-  const Columns& fill;
+  const BarRows& fill;
   double periods_per_year;
   Ledger ledger;
   Realizer realizer;
@@ -60,7 +78,8 @@ struct Loop {
     for (std::size_t s = 0; s < symbols; ++s) {
       double p = row.fill[s];
       if (!(std::isfinite(p) && p > 0)) continue;
-      double q = equity * row.target[s] / p - book.held[s];
+      double w = row.target[s];
+      double q = equity * (std::isnan(w) ? 0.0 : w) / p - book.held[s];
       if (std::isnan(q) || std::fabs(q) <= kMinOrder) continue;
       double g = p * config.slippage_bps / 10000;
       if (row.range) {
@@ -137,22 +156,23 @@ struct Loop {
     Book book{std::vector<double>(symbols, 0.0), std::vector<double>(symbols, NAN), config.initial_cash};
     bool ruined = false;
     std::size_t block = bar_blocks::block_bars(symbols);
-    std::vector<double> fills, closes, targets, ranges, held(block * symbols);
+    std::vector<double> fill_rows, close_rows, signal_rows, ranges, held(block * symbols);
     for (std::size_t b0 = 0; b0 < bars; b0 += block) {
       std::size_t n = std::min(block, bars - b0);
-      bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) { return fill[s][b]; }, fills);
-      bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) { return panel.close[s][b]; }, closes);
-      bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) {
-        return b >= lag ? checked.targets.target(b - lag, s) : 0.0;
-      }, targets);
+      const double* closes = checked.close.rows(b0, n, close_rows);
+      const double* fills = &fill == &checked.close ? closes : fill.rows(b0, n, fill_rows);
+      // The signals trading in this block: those of lag bars before its bars.
+      std::size_t first = std::max(b0, lag) - lag, end = b0 + n > lag ? b0 + n - lag : 0;
+      const double* signals = first < end ? checked.signals.rows(first, end - first, signal_rows) : nullptr;
       if (by_range)
         bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) {
           return (*panel.high)[s][b] - (*panel.low)[s][b];
         }, ranges);
       for (std::size_t k = 0; k < n; ++k) {
-        std::size_t at = k * symbols;
-        BarRow row{fills.data() + at, closes.data() + at, targets.data() + at, by_range ? ranges.data() + at : nullptr};
-        ruined = bar(b0 + k, row, ruined, book, held.data() + at) || ruined;
+        std::size_t b = b0 + k, at = k * symbols;
+        const double* target = b >= lag ? signals + (b - lag - first) * symbols : nullptr;
+        BarRow row{fills + at, closes + at, target, by_range ? ranges.data() + at : nullptr};
+        ruined = bar(b, row, ruined, book, held.data() + at) || ruined;
       }
       for (std::size_t s = 0; s < symbols; ++s)
         for (std::size_t k = 0; k < n; ++k) ledger.positions[s][b0 + k] = held[k * symbols + s];
@@ -179,8 +199,11 @@ EngineResult<BacktestResult> run_backtest(const Panel& weights, const PriceInput
   std::size_t bars = panel->index.values.size();
   std::size_t symbols = panel->symbols.size();
   std::vector<std::string> warnings = std::move(checked->warnings);
-  const Columns& fill = config.fill == "open" ? *panel->open : panel->close;
-  Loop loop{config, *panel, *checked, fill, periods, Ledger(bars, symbols), Realizer(symbols), warnings};
+  std::optional<BarRows> open;
+  if (config.fill == "open") open.emplace(ColumnView::of(*panel->open), bars);
+  Loop loop{config, *panel, *checked, open ? *open : checked->close, periods, Ledger(bars, symbols), Realizer(symbols),
+            warnings};
+  loop.ledger.trades.reserve(std::min(trade_bound(*checked, static_cast<std::size_t>(config.lag)), kMaxReservedTrades));
   loop.run();
 
   auto stale = config::stale_holding_warnings(*panel, panel->symbols, loop.ledger.positions, panel->close,

@@ -14,13 +14,17 @@ inline std::size_t block_bars(std::size_t symbols) {
   return std::clamp<std::size_t>(32768 / std::max<std::size_t>(symbols, 1), 8, 256);
 }
 
-// out[k * symbols + s] = value(s, first + k) for k < count.
+// o[k * symbols + s] = value(s, first + k) for k < count.
+template <class Value>
+void gather_into(std::size_t first, std::size_t count, std::size_t symbols, const Value& value, double* o) {
+  for (std::size_t s = 0; s < symbols; ++s)
+    for (std::size_t k = 0; k < count; ++k) o[k * symbols + s] = value(s, first + k);
+}
+
 template <class Value>
 void gather(std::size_t first, std::size_t count, std::size_t symbols, const Value& value, std::vector<double>& out) {
   out.resize(count * symbols);
-  double* o = out.data();
-  for (std::size_t s = 0; s < symbols; ++s)
-    for (std::size_t k = 0; k < count; ++k) o[k * symbols + s] = value(s, first + k);
+  gather_into(first, count, symbols, value, out.data());
 }
 
 }  // namespace qv::bar_blocks

@@ -1,0 +1,69 @@
+// A panel's per-symbol columns read as bar-major rows (bar b, symbol s at
+// b x symbols + s), for the loops that walk the bars and, within a bar, the
+// symbols. A panel of at most `whole_cells` cells is laid out bar-major once,
+// so the look-ahead screen's sweeps and the bar loop all read it in place; a
+// larger one is gathered a block of bars at a time into the reader's buffer,
+// so that memory stays at one copy of the panel.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "qv-engine/bar_blocks.h"
+
+namespace qv {
+
+// Columns by symbol, read in place: no column (null) or a short one has no
+// value (NaN) in the rows it lacks; `rows`, when set, maps each bar to its
+// row in the columns (SIZE_MAX: none).
+struct ColumnView {
+  std::vector<const double*> data;
+  std::vector<std::size_t> size;
+  const std::size_t* rows = nullptr;
+
+  static ColumnView of(const std::vector<std::vector<double>>& columns);
+  std::size_t symbols() const { return data.size(); }
+  double at(std::size_t s, std::size_t b) const {
+    std::size_t r = rows ? rows[b] : b;
+    return r < size[s] ? data[s][r] : double(NAN);
+  }
+};
+
+class BarRows {
+ public:
+  static constexpr std::size_t kWholeCells = std::size_t{1} << 23;
+
+  BarRows(ColumnView view, std::size_t bars, std::size_t whole_cells = kWholeCells);
+  // Always laid out whole, from value(s, b).
+  template <class Value>
+  static BarRows laid_out(std::size_t bars, std::size_t symbols, const Value& value) {
+    BarRows out(bars, symbols);
+    out.whole_.resize(bars * symbols);
+    lay_out(bars, symbols, value, out.whole_.data());
+    return out;
+  }
+
+  std::size_t bars() const { return bars_; }
+  std::size_t symbols() const { return symbols_; }
+  // Rows first .. first + count - 1 (within the bars): row first + k starts
+  // at the answer + k x symbols. `buffer` holds them when they are gathered;
+  // the answer lasts until the buffer is next used.
+  const double* rows(std::size_t first, std::size_t count, std::vector<double>& buffer) const;
+
+ private:
+  BarRows(std::size_t bars, std::size_t symbols) : bars_(bars), symbols_(symbols) {}
+
+  template <class Value>
+  static void lay_out(std::size_t bars, std::size_t symbols, const Value& value, double* out) {
+    std::size_t block = bar_blocks::block_bars(symbols);
+    for (std::size_t b0 = 0; b0 < bars; b0 += block)
+      bar_blocks::gather_into(b0, std::min(block, bars - b0), symbols, value, out + b0 * symbols);
+  }
+
+  std::size_t bars_, symbols_;
+  ColumnView view_;
+  std::vector<double> whole_;  // empty when gathered
+};
+
+}  // namespace qv
