@@ -200,7 +200,8 @@ EngineResult<BacktestResult> run_backtest(const Panel& weights, const PriceInput
   std::size_t symbols = panel->symbols.size();
   std::vector<std::string> warnings = std::move(checked->warnings);
   std::optional<BarRows> open;
-  if (config.fill == "open") open.emplace(ColumnView::of(*panel->open), bars);
+  // The bar loop reads the open prices once, a block at a time.
+  if (config.fill == "open") open.emplace(ColumnView::of(*panel->open), bars, 0);
   Loop loop{config, *panel, *checked, open ? *open : checked->close, periods, Ledger(bars, symbols), Realizer(symbols),
             warnings};
   loop.ledger.trades.reserve(std::min(trade_bound(*checked, static_cast<std::size_t>(config.lag)), kMaxReservedTrades));

@@ -26,15 +26,12 @@ BarRows::BarRows(ColumnView view, std::size_t bars, std::size_t whole_cells)
   std::size_t cells = bars_ * symbols_;
   if (cells == 0 || cells > whole_cells) return;
   whole_.resize(cells);
-  // Ranges of whole blocks on their own threads; each writes only its rows.
-  std::size_t block = bar_blocks::block_bars(symbols_);
-  std::size_t blocks = (bars_ + block - 1) / block;
+  // Ranges of bars on their own threads; each writes only its rows.
   std::size_t workers = std::clamp<std::size_t>(cells / kCellsPerWorker, 1, sys::parallel_workers());
-  auto value = [this](std::size_t s, std::size_t b) { return view_.at(s, b); };
   sys::parallel_for(workers, workers, [&](std::size_t w) {
-    std::size_t first = w * blocks / workers * block, last = std::min(bars_, (w + 1) * blocks / workers * block);
-    if (first < last) lay_out(last - first, symbols_, [&](std::size_t s, std::size_t b) { return value(s, first + b); },
-                              whole_.data() + first * symbols_);
+    std::size_t first = w * bars_ / workers, last = (w + 1) * bars_ / workers;
+    bar_blocks::gather_into(first, last - first, symbols_, [this](std::size_t s, std::size_t b) { return view_.at(s, b); },
+                            whole_.data() + first * symbols_);
   });
 }
 

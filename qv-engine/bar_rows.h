@@ -40,7 +40,7 @@ class BarRows {
   static BarRows laid_out(std::size_t bars, std::size_t symbols, const Value& value) {
     BarRows out(bars, symbols);
     out.whole_.resize(bars * symbols);
-    lay_out(bars, symbols, value, out.whole_.data());
+    bar_blocks::gather_into(0, bars, symbols, value, out.whole_.data());
     return out;
   }
 
@@ -53,13 +53,6 @@ class BarRows {
 
  private:
   BarRows(std::size_t bars, std::size_t symbols) : bars_(bars), symbols_(symbols) {}
-
-  template <class Value>
-  static void lay_out(std::size_t bars, std::size_t symbols, const Value& value, double* out) {
-    std::size_t block = bar_blocks::block_bars(symbols);
-    for (std::size_t b0 = 0; b0 < bars; b0 += block)
-      bar_blocks::gather_into(b0, std::min(block, bars - b0), symbols, value, out + b0 * symbols);
-  }
 
   std::size_t bars_, symbols_;
   ColumnView view_;

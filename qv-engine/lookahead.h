@@ -56,15 +56,20 @@ struct HorizonSweep {
   std::vector<std::size_t> counts(std::size_t t0, std::size_t t1) {
     std::vector<std::size_t> out(2 * last);
     std::size_t symbols = close.symbols();
-    blocks(t0, t1, [&](std::size_t b0, std::size_t n, const double* xs, const double* cs) {
+    blocks(t0, t1, [&](const Block& block) {
+      const double *xs = block.xs, *cs = block.cs;
       for (std::size_t k = 1; k <= last; ++k) {
-        std::size_t rows = returned_rows(b0, n, k);
-        std::size_t missing = k - std::min(k, b0);
+        std::size_t cells = block.returned_cells(k), first_back = block.first_back(k), ks = k * symbols;
         std::size_t nf = 0, ns = 0;
-        for (std::size_t i = 0; i < rows * symbols; ++i) {
-          bool y_ok = std::isfinite(cs[i + k * symbols] / cs[i] - 1);
-          nf += y_ok && std::isfinite(xs[i]);
-          ns += y_ok && i >= missing * symbols && std::isfinite(xs[i - k * symbols]);
+        if (block.kept_whole) {
+          nf = cells;
+          ns = cells - first_back;
+        } else {
+          for (std::size_t i = 0; i < cells; ++i) {
+            bool y_ok = std::isfinite(cs[i + ks] / cs[i] - 1);
+            nf += y_ok && std::isfinite(xs[i]);
+            ns += y_ok && i >= first_back && std::isfinite(xs[i - ks]);
+          }
         }
         out[2 * (k - 1)] += nf;
         out[2 * (k - 1) + 1] += ns;
@@ -78,26 +83,37 @@ struct HorizonSweep {
   template <class Visit>
   void run(std::size_t t0, std::size_t t1, const Visit& visit) {
     std::size_t symbols = close.symbols();
-    std::size_t block = bar_blocks::block_bars(symbols);
-    for (std::vector<double>* v : {&returns, &fx, &fy, &sx, &sy}) v->resize(block * symbols);
-    blocks(t0, t1, [&](std::size_t b0, std::size_t n, const double* xs, const double* cs) {
+    for (std::vector<double>* v : {&returns, &fx, &fy, &sx, &sy}) v->resize(bar_blocks::block_bars(symbols) * symbols);
+    blocks(t0, t1, [&](const Block& block) {
+      const double *xs = block.xs, *cs = block.cs;
       for (std::size_t k = 1; k <= last; ++k) {
-        std::size_t rows = returned_rows(b0, n, k);
-        double* ys = returns.data();
-        for (std::size_t i = 0; i < rows * symbols; ++i) ys[i] = cs[i + k * symbols] / cs[i] - 1;
-        std::fill(ys + rows * symbols, ys + n * symbols, double(NAN));
-        // The signal k bars back; none for the first k bars.
-        std::size_t missing = k - std::min(k, b0);
+        std::size_t cells = block.returned_cells(k), first_back = block.first_back(k), ks = k * symbols;
+        if (block.finite) {
+          double* ys = returns.data();
+          bool finite = true;
+          for (std::size_t i = 0; i < cells; ++i) {
+            ys[i] = cs[i + ks] / cs[i] - 1;
+            finite &= std::isfinite(ys[i]);
+          }
+          // Every pair kept: the pools are the block's own rows, read in place.
+          if (finite) {
+            std::size_t shifted = cells - first_back;
+            const double* back = shifted ? xs + (std::ptrdiff_t(first_back) - std::ptrdiff_t(ks)) : xs;
+            visit(k, KeptPairs{xs, ys, cells, back, ys + first_back, shifted});
+            continue;
+          }
+        }
         double *pfx = fx.data(), *pfy = fy.data(), *psx = sx.data(), *psy = sy.data();
         std::size_t nf = 0, ns = 0;
-        for (std::size_t i = 0; i < n * symbols; ++i) {
-          bool y_ok = std::isfinite(ys[i]);
+        for (std::size_t i = 0; i < cells; ++i) {
+          double y = cs[i + ks] / cs[i] - 1;
+          bool y_ok = std::isfinite(y);
           pfx[nf] = xs[i];
-          pfy[nf] = ys[i];
+          pfy[nf] = y;
           nf += y_ok && std::isfinite(xs[i]);
-          double back = i >= missing * symbols ? xs[i - k * symbols] : double(NAN);
+          double back = i >= first_back ? xs[i - ks] : double(NAN);
           psx[ns] = back;
-          psy[ns] = ys[i];
+          psy[ns] = y;
           ns += y_ok && std::isfinite(back);
         }
         visit(k, KeptPairs{pfx, pfy, nf, psx, psy, ns});
@@ -106,16 +122,21 @@ struct HorizonSweep {
   }
 
  private:
-  // Rows of a block starting at b0 whose bar k ahead exists; the rest have no return.
-  std::size_t returned_rows(std::size_t b0, std::size_t n, std::size_t k) const {
-    std::size_t bars = close.bars();
-    return std::min(n, bars - b0 > k ? bars - b0 - k : 0);
-  }
+  // Bars b0 .. b0 + n - 1 of the sweep: xs[i] is the signal of cell i and
+  // reads back `lead` bars before the block, cs the closes of its cells and
+  // of `ahead` bars after it.
+  struct Block {
+    std::size_t b0, n, symbols, bars;
+    const double *xs, *cs;
+    bool finite;      // no signal or close read is NaN or infinite
+    bool kept_whole;  // ... and no close is below 1 in size, so no return overflows: every pair is kept
 
-  // fn(b0, n, xs, cs) for each block of bars b0 .. b0 + n - 1: xs[i] is the
-  // signal of cell i of the block and reads back to `last` bars before it
-  // (where the panel has them), cs the closes of its cells and of up to
-  // `last` bars after it.
+    // Cells whose bar k ahead exists; the rest have no return, so no pair.
+    std::size_t returned_cells(std::size_t k) const { return std::min(n, bars - b0 > k ? bars - b0 - k : 0) * symbols; }
+    // The first cell with a signal k bars back.
+    std::size_t first_back(std::size_t k) const { return std::min(returned_cells(k), (k - std::min(k, b0)) * symbols); }
+  };
+
   template <class Fn>
   void blocks(std::size_t t0, std::size_t t1, const Fn& fn) {
     std::size_t bars = close.bars(), symbols = close.symbols();
@@ -124,8 +145,15 @@ struct HorizonSweep {
       std::size_t n = std::min(block, t1 - b0);
       std::size_t lead = std::min(last, b0);
       std::size_t ahead = std::min(last, bars - b0 - n);
-      const double* xs = signal.rows(b0 - lead, n + lead, signal_block) + lead * symbols;
-      fn(b0, n, xs, close.rows(b0, n + ahead, close_block));
+      const double* xs = signal.rows(b0 - lead, n + lead, signal_block);
+      const double* cs = close.rows(b0, n + ahead, close_block);
+      bool finite = true, large = true;
+      for (std::size_t i = 0; i < (n + lead) * symbols; ++i) finite &= std::isfinite(xs[i]);
+      for (std::size_t i = 0; i < (n + ahead) * symbols; ++i) {
+        finite &= std::isfinite(cs[i]);
+        large &= std::fabs(cs[i]) >= 1;
+      }
+      fn(Block{b0, n, symbols, bars, xs + lead * symbols, cs, finite, finite && large});
     }
   }
 };
