@@ -14,14 +14,18 @@ inline std::size_t block_bars(std::size_t symbols) {
   return std::clamp<std::size_t>(32768 / std::max<std::size_t>(symbols, 1), 8, 256);
 }
 
-// o[k * symbols + s] = value(s, first + k) for k < count. Eight symbols at
-// a time: each bar's write fills a cache line while eight columns stream in.
+// o[k * stride + s] = value(s, first + k) for k < count, with rows of
+// `stride` values (the symbols, unless o is a part of wider rows). Eight
+// symbols at a time: each bar's write fills a cache line while eight columns
+// stream in.
 template <class Value>
-void gather_into(std::size_t first, std::size_t count, std::size_t symbols, const Value& value, double* o) {
+void gather_into(std::size_t first, std::size_t count, std::size_t symbols, const Value& value, double* o,
+                 std::size_t stride = 0) {
+  if (stride == 0) stride = symbols;
   for (std::size_t s0 = 0; s0 < symbols; s0 += 8) {
     std::size_t s1 = std::min(s0 + 8, symbols);
     for (std::size_t k = 0; k < count; ++k)
-      for (std::size_t s = s0; s < s1; ++s) o[k * symbols + s] = value(s, first + k);
+      for (std::size_t s = s0; s < s1; ++s) o[k * stride + s] = value(s, first + k);
   }
 }
 

@@ -21,6 +21,31 @@ ColumnView ColumnView::of(const std::vector<std::vector<double>>& columns) {
   return view;
 }
 
+void ColumnView::gather(std::size_t first, std::size_t count, double* o) const {
+  std::size_t symbols = data.size();
+  std::size_t s0 = 0;
+  // Eight columns that hold all the rows asked for are read straight through.
+  for (; s0 + 8 <= symbols; s0 += 8) {
+    bool straight = !rows;
+    for (std::size_t j = 0; j < 8; ++j) straight = straight && first + count <= size[s0 + j];
+    if (!straight) {
+      bar_blocks::gather_into(first, count, 8, [&](std::size_t j, std::size_t b) { return at(s0 + j, b); }, o + s0,
+                              symbols);
+      continue;
+    }
+    const double* column[8];
+    for (std::size_t j = 0; j < 8; ++j) column[j] = data[s0 + j] + first;
+    for (std::size_t k = 0; k < count; ++k) {
+      double* row = o + k * symbols + s0;
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < 8; ++j) row[j] = column[j][k];
+    }
+  }
+  if (s0 < symbols)
+    bar_blocks::gather_into(first, count, symbols - s0, [&](std::size_t j, std::size_t b) { return at(s0 + j, b); },
+                            o + s0, symbols);
+}
+
 BarRows::BarRows(ColumnView view, std::size_t bars, std::size_t whole_cells)
     : bars_(bars), symbols_(view.symbols()), view_(std::move(view)) {
   std::size_t cells = bars_ * symbols_;
@@ -30,14 +55,14 @@ BarRows::BarRows(ColumnView view, std::size_t bars, std::size_t whole_cells)
   std::size_t workers = std::clamp<std::size_t>(cells / kCellsPerWorker, 1, sys::parallel_workers());
   sys::parallel_for(workers, workers, [&](std::size_t w) {
     std::size_t first = w * bars_ / workers, last = (w + 1) * bars_ / workers;
-    bar_blocks::gather_into(first, last - first, symbols_, [this](std::size_t s, std::size_t b) { return view_.at(s, b); },
-                            whole_.data() + first * symbols_);
+    view_.gather(first, last - first, whole_.data() + first * symbols_);
   });
 }
 
 const double* BarRows::rows(std::size_t first, std::size_t count, std::vector<double>& buffer) const {
   if (!whole_.empty() || bars_ * symbols_ == 0) return whole_.data() + first * symbols_;
-  bar_blocks::gather(first, count, symbols_, [this](std::size_t s, std::size_t b) { return view_.at(s, b); }, buffer);
+  buffer.resize(count * symbols_);
+  view_.gather(first, count, buffer.data());
   return buffer.data();
 }
 

@@ -28,6 +28,8 @@ struct ColumnView {
     std::size_t r = rows ? rows[b] : b;
     return r < size[s] ? data[s][r] : double(NAN);
   }
+  // o[k * symbols() + s] = at(s, first + k) for k < count.
+  void gather(std::size_t first, std::size_t count, double* o) const;
 };
 
 class BarRows {

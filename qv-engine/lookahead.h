@@ -147,15 +147,23 @@ struct HorizonSweep {
       std::size_t ahead = std::min(last, bars - b0 - n);
       const double* xs = signal.rows(b0 - lead, n + lead, signal_block);
       const double* cs = close.rows(b0, n + ahead, close_block);
-      bool finite = true, large = true;
-      for (std::size_t i = 0; i < (n + lead) * symbols; ++i) finite &= std::isfinite(xs[i]);
-      for (std::size_t i = 0; i < (n + ahead) * symbols; ++i) {
-        finite &= std::isfinite(cs[i]);
-        large &= std::fabs(cs[i]) >= 1;
+      std::size_t q = (b0 - t0) / block;
+      if (q == block_kinds.size()) {
+        bool finite = true, large = true;
+        for (std::size_t i = 0; i < (n + lead) * symbols; ++i) finite &= std::isfinite(xs[i]);
+        for (std::size_t i = 0; i < (n + ahead) * symbols; ++i) {
+          finite &= std::isfinite(cs[i]);
+          large &= std::fabs(cs[i]) >= 1;
+        }
+        block_kinds.push_back(std::uint8_t(finite) | std::uint8_t(finite && large) << 1);
       }
-      fn(Block{b0, n, symbols, bars, xs + lead * symbols, cs, finite, finite && large});
+      fn(Block{b0, n, symbols, bars, xs + lead * symbols, cs, (block_kinds[q] & 1) != 0, (block_kinds[q] & 2) != 0});
     }
   }
+
+  // What the first pass over this sweep's blocks found of each (finite,
+  // kept whole), for the passes after it over the same bars.
+  std::vector<std::uint8_t> block_kinds;
 };
 
 // Pearson correlation of n kept pairs from their summed squared and crossed
