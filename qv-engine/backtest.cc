@@ -180,6 +180,35 @@ struct Loop {
   }
 };
 
+// From the open-price check on, over a panel of the weights' symbols.
+EngineResult<BacktestResult> run_on_panel(const Panel& weights, const PricePanel& panel, const BacktestConfig& config) {
+  if (config.fill == "open" && !panel.open)
+    return engine_error::value("fill='open' needs open prices; pass a Dataset/panels with open, or use fill='close'");
+  auto checked = weight_input_checks(weights, panel, config);
+  if (!checked) return std::unexpected(checked.error());
+  double periods = config.periods_per_year && *config.periods_per_year != 0
+                       ? *config.periods_per_year
+                       : config::infer_periods_per_year(panel.index);
+
+  std::size_t bars = panel.index.values.size();
+  std::size_t symbols = panel.symbols.size();
+  std::vector<std::string> warnings = std::move(checked->warnings);
+  std::optional<BarRows> open;
+  // The bar loop reads the open prices once, a block at a time.
+  if (config.fill == "open") open.emplace(ColumnView::of(*panel.open), bars, 0);
+  Loop loop{config, panel, *checked, open ? *open : checked->close, periods, Ledger(bars, symbols), Realizer(symbols),
+            warnings};
+  loop.ledger.trades.reserve(std::min(trade_bound(*checked, static_cast<std::size_t>(config.lag)), kMaxReservedTrades));
+  loop.run();
+
+  auto stale = config::stale_holding_warnings(panel, panel.symbols, loop.ledger.positions, panel.close,
+                                              config.max_stale_bars);
+  warnings.insert(warnings.end(), std::make_move_iterator(stale.begin()), std::make_move_iterator(stale.end()));
+  auto dead = Lives::of(panel.index, panel.close).held_at_death(loop.ledger.positions);
+  return result::build_result(panel.index, panel.symbols, std::move(loop.ledger), panel.close, loop.realizer.closed,
+                              periods, config.risk_free_rate, std::move(warnings), std::move(dead));
+}
+
 }  // namespace
 
 EngineResult<BacktestResult> run_backtest(const Panel& weights, const PriceInput& prices, const BacktestConfig& config) {
@@ -188,32 +217,14 @@ EngineResult<BacktestResult> run_backtest(const Panel& weights, const PriceInput
                                 config.slippage_range_frac != 0 ? config::PriceFields::All
                                                                 : config::PriceFields::WithoutRange);
   if (!panel) return std::unexpected(panel.error());
-  if (config.fill == "open" && !panel->open)
-    return engine_error::value("fill='open' needs open prices; pass a Dataset/panels with open, or use fill='close'");
-  auto checked = weight_input_checks(weights, *panel, config);
-  if (!checked) return std::unexpected(checked.error());
-  double periods = config.periods_per_year && *config.periods_per_year != 0
-                       ? *config.periods_per_year
-                       : config::infer_periods_per_year(panel->index);
+  return run_on_panel(weights, *panel, config);
+}
 
-  std::size_t bars = panel->index.values.size();
-  std::size_t symbols = panel->symbols.size();
-  std::vector<std::string> warnings = std::move(checked->warnings);
-  std::optional<BarRows> open;
-  // The bar loop reads the open prices once, a block at a time.
-  if (config.fill == "open") open.emplace(ColumnView::of(*panel->open), bars, 0);
-  Loop loop{config, *panel, *checked, open ? *open : checked->close, periods, Ledger(bars, symbols), Realizer(symbols),
-            warnings};
-  loop.ledger.trades.reserve(std::min(trade_bound(*checked, static_cast<std::size_t>(config.lag)), kMaxReservedTrades));
-  loop.run();
-
-  auto stale = config::stale_holding_warnings(*panel, panel->symbols, loop.ledger.positions, panel->close,
-                                              config.max_stale_bars);
-  warnings.insert(warnings.end(), std::make_move_iterator(stale.begin()), std::make_move_iterator(stale.end()));
-  auto dead = Lives::of(panel->index, panel->close).held_at_death(loop.ledger.positions);
-  return result::build_result(std::move(panel->index), std::move(panel->symbols), std::move(loop.ledger), panel->close,
-                              loop.realizer.closed, periods, config.risk_free_rate, std::move(warnings),
-                              std::move(dead));
+EngineResult<BacktestResult> run_backtest(const Panel& weights, const PricePanel& prices, const BacktestConfig& config) {
+  if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
+  if (prices.symbols != weights.symbols)
+    return engine_error::value("the price panel's symbols must be the weights' columns, in their order");
+  return run_on_panel(weights, prices, config);
 }
 
 }  // namespace qv::vectorized

@@ -108,7 +108,10 @@ Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const
   config.max_stale_bars = 5;
   config.check_lookahead = true;
 
-  auto result = vectorized::run_backtest(panel, price_input, config);
+  // The usual weights name every symbol in the data's order: the panel
+  // built above is then the run's own.
+  auto result = panel.symbols == prices->symbols ? vectorized::run_backtest(panel, *prices, config)
+                                                 : vectorized::run_backtest(panel, price_input, config);
   if (!result) return std::unexpected(failed(result.error().message));
 
   Ran ran;
