@@ -22,15 +22,19 @@ constexpr std::size_t kMaxReservedTrades = std::size_t{1} << 22;
 // or, with a weight of 0, out of its whole holding, which only a trade of the
 // first kind opens again; ruin closes each symbol at most once.
 std::size_t trade_bound(const CheckedWeights& checked, std::size_t lag) {
-  const TargetMatrix& targets = checked.targets;
-  std::size_t bars = targets.bars(), weights = 0;
-  ColumnView view = targets.view();
-  for (std::size_t s = 0; s < targets.symbols(); ++s)
-    for (std::size_t b = 0; b + lag < bars; ++b) {
-      double w = view.at(s, b);
-      weights += checked.trade_mask[b] && w != 0 && !std::isnan(w);
+  const BarRows& signals = checked.signals;
+  std::size_t bars = signals.bars(), symbols = signals.symbols(), weights = 0;
+  std::size_t block = bar_blocks::block_bars(symbols);
+  std::vector<double> buffer;
+  for (std::size_t b0 = 0; b0 + lag < bars; b0 += block) {
+    std::size_t n = std::min(block, bars - lag - b0);
+    const double* rows = signals.rows(b0, n, buffer);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!checked.trade_mask[b0 + k]) continue;
+      for (std::size_t s = 0; s < symbols; ++s) weights += rows[k * symbols + s] != 0 && !std::isnan(rows[k * symbols + s]);
     }
-  return 2 * weights + targets.symbols();
+  }
+  return 2 * weights + symbols;
 }
 
 // Sums over symbols here are plain running sums, in symbol order.
@@ -174,8 +178,7 @@ struct Loop {
         BarRow row{fills + at, closes + at, target, by_range ? ranges.data() + at : nullptr};
         ruined = bar(b, row, ruined, book, held.data() + at) || ruined;
       }
-      for (std::size_t s = 0; s < symbols; ++s)
-        for (std::size_t k = 0; k < n; ++k) ledger.positions[s][b0 + k] = held[k * symbols + s];
+      bar_blocks::scatter(b0, n, held.data(), ledger.positions);
     }
   }
 };

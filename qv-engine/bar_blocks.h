@@ -35,4 +35,15 @@ void gather(std::size_t first, std::size_t count, std::size_t symbols, const Val
   gather_into(first, count, symbols, value, out.data());
 }
 
+// The way back: columns[s][first + k] = rows[k * columns.size() + s] for
+// k < count, eight columns at a time.
+inline void scatter(std::size_t first, std::size_t count, const double* rows, std::vector<std::vector<double>>& columns) {
+  std::size_t symbols = columns.size();
+  for (std::size_t s0 = 0; s0 < symbols; s0 += 8) {
+    std::size_t s1 = std::min(s0 + 8, symbols);
+    for (std::size_t k = 0; k < count; ++k)
+      for (std::size_t s = s0; s < s1; ++s) columns[s][first + k] = rows[k * symbols + s];
+  }
+}
+
 }  // namespace qv::bar_blocks
