@@ -1,5 +1,8 @@
 #include "qv-engine/bar_rows.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "qv-sys/parallel.h"
 
 namespace qv {
@@ -8,7 +11,53 @@ namespace {
 // Cells per thread when a panel is laid out, so that threads pay off.
 constexpr std::size_t kCellsPerWorker = 1 << 18;
 
+constexpr std::size_t kKeptSpares = 2;
+
+struct Spare {
+  std::unique_ptr<double[]> data;
+  std::size_t capacity;
+};
+thread_local std::vector<Spare> spares;
+
 }  // namespace
+
+LaidOutCells::LaidOutCells(std::size_t cells) : size_(cells) {
+  if (cells == 0) return;
+  // The smallest spare that holds the cells.
+  auto best = spares.end();
+  for (auto it = spares.begin(); it != spares.end(); ++it)
+    if (it->capacity >= cells && (best == spares.end() || it->capacity < best->capacity)) best = it;
+  if (best != spares.end()) {
+    data_ = std::move(best->data);
+    capacity_ = best->capacity;
+    spares.erase(best);
+    return;
+  }
+  data_.reset(new double[cells]);
+  capacity_ = cells;
+}
+
+LaidOutCells& LaidOutCells::operator=(LaidOutCells&& other) noexcept {
+  if (this == &other) return *this;
+  give_back();
+  data_ = std::move(other.data_);
+  size_ = std::exchange(other.size_, 0);
+  capacity_ = std::exchange(other.capacity_, 0);
+  return *this;
+}
+
+LaidOutCells::~LaidOutCells() { give_back(); }
+
+void LaidOutCells::give_back() {
+  if (!data_ || capacity_ > BarRows::kWholeCells) return;
+  spares.push_back({std::move(data_), capacity_});
+  if (spares.size() > kKeptSpares) {
+    auto smallest = std::min_element(spares.begin(), spares.end(),
+                                     [](const Spare& a, const Spare& b) { return a.capacity < b.capacity; });
+    spares.erase(smallest);
+  }
+  size_ = capacity_ = 0;
+}
 
 ColumnView ColumnView::of(const std::vector<std::vector<double>>& columns) {
   ColumnView view;
@@ -50,7 +99,7 @@ BarRows::BarRows(ColumnView view, std::size_t bars, std::size_t whole_cells)
     : bars_(bars), symbols_(view.symbols()), view_(std::move(view)) {
   std::size_t cells = bars_ * symbols_;
   if (cells == 0 || cells > whole_cells) return;
-  whole_.resize(cells);
+  whole_ = LaidOutCells(cells);
   // Ranges of bars on their own threads; each writes only its rows.
   std::size_t workers = std::clamp<std::size_t>(cells / kCellsPerWorker, 1, sys::parallel_workers());
   sys::parallel_for(workers, workers, [&](std::size_t w) {

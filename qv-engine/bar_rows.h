@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "qv-engine/bar_blocks.h"
@@ -32,6 +33,29 @@ struct ColumnView {
   void gather(std::size_t first, std::size_t count, double* o) const;
 };
 
+// The memory of a laid-out panel. When its panel ends it is kept on its
+// thread for the next panel laid out there (a grid's next set), which so
+// finds its pages already in place; at most two are kept, and a pool thread
+// frees them when it ends.
+class LaidOutCells {
+ public:
+  LaidOutCells() = default;
+  // Not cleared: the layout writes every cell.
+  explicit LaidOutCells(std::size_t cells);
+  LaidOutCells(LaidOutCells&& other) noexcept { *this = std::move(other); }
+  LaidOutCells& operator=(LaidOutCells&& other) noexcept;
+  ~LaidOutCells();
+
+  double* data() const { return data_.get(); }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  void give_back();
+
+  std::unique_ptr<double[]> data_;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
 class BarRows {
  public:
   static constexpr std::size_t kWholeCells = std::size_t{1} << 23;
@@ -41,7 +65,7 @@ class BarRows {
   template <class Value>
   static BarRows laid_out(std::size_t bars, std::size_t symbols, const Value& value) {
     BarRows out(bars, symbols);
-    out.whole_.resize(bars * symbols);
+    out.whole_ = LaidOutCells(bars * symbols);
     bar_blocks::gather_into(0, bars, symbols, value, out.whole_.data());
     return out;
   }
@@ -58,7 +82,7 @@ class BarRows {
 
   std::size_t bars_, symbols_;
   ColumnView view_;
-  std::vector<double> whole_;  // empty when gathered
+  LaidOutCells whole_;  // empty when gathered
 };
 
 }  // namespace qv

@@ -89,5 +89,28 @@ TEST(BarRows, LaidOutFromValuesOfAnyKind) {
   EXPECT_EQ(empty.bars(), 0u);
 }
 
+TEST(BarRows, ALaterPanelOnTheThreadReusesTheMemoryAndWritesEveryCell) {
+  auto first = numbered(5, 40), second = numbered(5, 40);
+  for (auto& column : second)
+    for (auto& v : column) v = -v;
+  std::vector<double> unused;
+  const double* before = nullptr;
+  {
+    BarRows rows(ColumnView::of(first), 40);
+    before = rows.rows(0, 40, unused);
+  }
+  BarRows again(ColumnView::of(second), 40);
+  const double* at = again.rows(0, 40, unused);
+  EXPECT_EQ(at, before);
+  std::size_t wrong = 0;
+  for (std::size_t b = 0; b < 40; ++b)
+    for (std::size_t s = 0; s < 5; ++s) wrong += at[b * 5 + s] != second[s][b];
+  EXPECT_EQ(wrong, 0u);
+  // Two panels alive at once never share memory.
+  BarRows other(ColumnView::of(first), 40);
+  EXPECT_NE(other.rows(0, 40, unused), at);
+  EXPECT_EQ(other.rows(3, 1, unused)[2], first[2][3]);
+}
+
 }  // namespace
 }  // namespace qv
