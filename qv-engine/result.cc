@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "qv-engine/bar_blocks.h"
+#include "qv-engine/bar_rows.h"
 #include "qv-engine/npsum.h"
 
 namespace qv::result {
@@ -45,11 +46,12 @@ BacktestResult build_result(frame::Index index, std::vector<std::string> symbols
 
   out.gross.assign(bars, 0.0);
   out.net.assign(bars, 0.0);
-  std::vector<double> row(n_symbols), absolute(n_symbols), block_rows;
   std::size_t block = bar_blocks::block_bars(n_symbols);
+  std::vector<double> row(n_symbols), absolute(n_symbols), block_rows(block * n_symbols);
+  auto weights_view = ColumnView::of(out.weights);
   for (std::size_t b0 = 0; b0 < bars; b0 += block) {
     std::size_t n = std::min(block, bars - b0);
-    bar_blocks::gather(b0, n, n_symbols, [&](std::size_t s, std::size_t b) { return out.weights[s][b]; }, block_rows);
+    weights_view.gather(b0, n, block_rows.data());
     for (std::size_t k = 0; k < n; ++k) {
       const double* weights = block_rows.data() + k * n_symbols;
       std::size_t kept = 0;
