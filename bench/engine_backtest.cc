@@ -1,5 +1,6 @@
 // engine-backtest: the vectorized engine on a prepared panel, timed; prints
-// one JSON object. Driven by engine_backtest_bench.py.
+// one JSON object (the best wall and, apart, the best CPU time of the
+// repeats). Driven by engine_backtest_bench.py.
 //
 //   engine-backtest DIR REPEAT
 //
@@ -46,6 +47,14 @@ double peak_rss_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return double(usage.ru_maxrss) / 1024;
+}
+
+// User and system CPU of every thread of this process so far.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double current_rss_mb() {
@@ -95,12 +104,14 @@ int main(int argc, char** argv) {
   config.slippage_bps = slippage;
   config.borrow_bps_annual = borrow;
   config.check_lookahead = lookahead != 0;
-  double best = INFINITY;
+  double best = INFINITY, best_cpu = INFINITY;
   qv::BacktestResult result;
   for (int i = 0; i < repeat; ++i) {
     auto start = Clock::now();
+    double cpu_start = cpu_seconds();
     auto run = qv::vectorized::run_backtest(weights, prices, config);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    best_cpu = std::min(best_cpu, cpu_seconds() - cpu_start);
     if (!run) {
       std::fprintf(stderr, "engine-backtest: %s\n", run.error().message.c_str());
       return 1;
@@ -109,9 +120,9 @@ int main(int argc, char** argv) {
     result = std::move(*run);
   }
   std::printf(
-      "{\"seconds\": %.6f, \"one_pass_seconds\": %.6f, \"loaded_mb\": %.1f, \"peak_mb\": %.1f, \"trades\": %zu, "
+      "{\"seconds\": %.6f, \"cpu_seconds\": %.6f, \"one_pass_seconds\": %.6f, \"loaded_mb\": %.1f, \"peak_mb\": %.1f, \"trades\": %zu, "
       "\"final_equity\": \"%a\", \"sharpe\": \"%a\", \"sink\": \"%a\"}\n",
-      best, one_pass, loaded_mb, peak_rss_mb(), result.trades.size(), result.equity.back(), result.statistics.sharpe,
+      best, best_cpu, one_pass, loaded_mb, peak_rss_mb(), result.trades.size(), result.equity.back(), result.statistics.sharpe,
       sink);
   return 0;
 }

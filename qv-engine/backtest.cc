@@ -1,6 +1,7 @@
 #include "qv-engine/backtest.h"
 
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,27 @@ namespace qv::vectorized {
 namespace {
 
 constexpr double kMinOrder = 1e-12;
+// Trades reserved at most up front (256 MB); a run that makes more grows the list.
+constexpr std::size_t kMaxReservedTrades = std::size_t{1} << 22;
+
+// At most the trades a run makes: a symbol trades towards a nonzero weight
+// or, with a weight of 0, out of its whole holding, which only a trade of the
+// first kind opens again; ruin closes each symbol at most once.
+std::size_t trade_bound(const CheckedWeights& checked, std::size_t lag) {
+  const BarRows& signals = checked.signals;
+  std::size_t bars = signals.bars(), symbols = signals.symbols(), weights = 0;
+  std::size_t block = bar_blocks::block_bars(symbols);
+  std::vector<double> buffer;
+  for (std::size_t b0 = 0; b0 + lag < bars; b0 += block) {
+    std::size_t n = std::min(block, bars - lag - b0);
+    const double* rows = signals.rows(b0, n, buffer);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!checked.trade_mask[b0 + k]) continue;
+      for (std::size_t s = 0; s < symbols; ++s) weights += rows[k * symbols + s] != 0 && !std::isnan(rows[k * symbols + s]);
+    }
+  }
+  return 2 * weights + symbols;
+}
 
 // Sums over symbols here are plain running sums, in symbol order.
 struct Book {
@@ -36,7 +58,7 @@ struct Book {
 struct BarRow {
   const double* fill;
   const double* close;
-  const double* target;  // the weights of bar b - lag
+  const double* target;  // the signals of bar b - lag: NaN holds no weight
   const double* range;   // high - low; null without slippage by range
 };
 
@@ -44,7 +66,7 @@ struct Loop {
   const BacktestConfig& config;
   const PricePanel& panel;
   const CheckedWeights& checked;
-  const Columns& fill;
+  const BarRows& fill;
   double periods_per_year;
   Ledger ledger;
   Realizer realizer;
@@ -60,7 +82,8 @@ struct Loop {
     for (std::size_t s = 0; s < symbols; ++s) {
       double p = row.fill[s];
       if (!(std::isfinite(p) && p > 0)) continue;
-      double q = equity * row.target[s] / p - book.held[s];
+      double w = row.target[s];
+      double q = equity * (std::isnan(w) ? 0.0 : w) / p - book.held[s];
       if (std::isnan(q) || std::fabs(q) <= kMinOrder) continue;
       double g = p * config.slippage_bps / 10000;
       if (row.range) {
@@ -137,28 +160,57 @@ struct Loop {
     Book book{std::vector<double>(symbols, 0.0), std::vector<double>(symbols, NAN), config.initial_cash};
     bool ruined = false;
     std::size_t block = bar_blocks::block_bars(symbols);
-    std::vector<double> fills, closes, targets, ranges, held(block * symbols);
+    std::vector<double> fill_rows, close_rows, signal_rows, ranges, held(block * symbols);
     for (std::size_t b0 = 0; b0 < bars; b0 += block) {
       std::size_t n = std::min(block, bars - b0);
-      bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) { return fill[s][b]; }, fills);
-      bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) { return panel.close[s][b]; }, closes);
-      bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) {
-        return b >= lag ? checked.targets.target(b - lag, s) : 0.0;
-      }, targets);
+      const double* closes = checked.close.rows(b0, n, close_rows);
+      const double* fills = &fill == &checked.close ? closes : fill.rows(b0, n, fill_rows);
+      // The signals trading in this block: those of lag bars before its bars.
+      std::size_t first = std::max(b0, lag) - lag, end = b0 + n > lag ? b0 + n - lag : 0;
+      const double* signals = first < end ? checked.signals.rows(first, end - first, signal_rows) : nullptr;
       if (by_range)
         bar_blocks::gather(b0, n, symbols, [&](std::size_t s, std::size_t b) {
           return (*panel.high)[s][b] - (*panel.low)[s][b];
         }, ranges);
       for (std::size_t k = 0; k < n; ++k) {
-        std::size_t at = k * symbols;
-        BarRow row{fills.data() + at, closes.data() + at, targets.data() + at, by_range ? ranges.data() + at : nullptr};
-        ruined = bar(b0 + k, row, ruined, book, held.data() + at) || ruined;
+        std::size_t b = b0 + k, at = k * symbols;
+        const double* target = b >= lag ? signals + (b - lag - first) * symbols : nullptr;
+        BarRow row{fills + at, closes + at, target, by_range ? ranges.data() + at : nullptr};
+        ruined = bar(b, row, ruined, book, held.data() + at) || ruined;
       }
-      for (std::size_t s = 0; s < symbols; ++s)
-        for (std::size_t k = 0; k < n; ++k) ledger.positions[s][b0 + k] = held[k * symbols + s];
+      bar_blocks::scatter(b0, n, held.data(), ledger.positions);
     }
   }
 };
+
+// From the open-price check on, over a panel of the weights' symbols.
+EngineResult<BacktestResult> run_on_panel(const Panel& weights, const PricePanel& panel, const BacktestConfig& config) {
+  if (config.fill == "open" && !panel.open)
+    return engine_error::value("fill='open' needs open prices; pass a Dataset/panels with open, or use fill='close'");
+  auto checked = weight_input_checks(weights, panel, config);
+  if (!checked) return std::unexpected(checked.error());
+  double periods = config.periods_per_year && *config.periods_per_year != 0
+                       ? *config.periods_per_year
+                       : config::infer_periods_per_year(panel.index);
+
+  std::size_t bars = panel.index.values.size();
+  std::size_t symbols = panel.symbols.size();
+  std::vector<std::string> warnings = std::move(checked->warnings);
+  std::optional<BarRows> open;
+  // The bar loop reads the open prices once, a block at a time.
+  if (config.fill == "open") open.emplace(ColumnView::of(*panel.open), bars, 0);
+  Loop loop{config, panel, *checked, open ? *open : checked->close, periods, Ledger(bars, symbols), Realizer(symbols),
+            warnings};
+  loop.ledger.trades.reserve(std::min(trade_bound(*checked, static_cast<std::size_t>(config.lag)), kMaxReservedTrades));
+  loop.run();
+
+  auto stale = config::stale_holding_warnings(panel, panel.symbols, loop.ledger.positions, panel.close,
+                                              config.max_stale_bars);
+  warnings.insert(warnings.end(), std::make_move_iterator(stale.begin()), std::make_move_iterator(stale.end()));
+  auto dead = Lives::of(panel.index, panel.close).held_at_death(loop.ledger.positions);
+  return result::build_result(panel.index, panel.symbols, std::move(loop.ledger), panel.close, loop.realizer.closed,
+                              periods, config.risk_free_rate, std::move(warnings), std::move(dead));
+}
 
 }  // namespace
 
@@ -168,28 +220,14 @@ EngineResult<BacktestResult> run_backtest(const Panel& weights, const PriceInput
                                 config.slippage_range_frac != 0 ? config::PriceFields::All
                                                                 : config::PriceFields::WithoutRange);
   if (!panel) return std::unexpected(panel.error());
-  if (config.fill == "open" && !panel->open)
-    return engine_error::value("fill='open' needs open prices; pass a Dataset/panels with open, or use fill='close'");
-  auto checked = weight_input_checks(weights, *panel, config);
-  if (!checked) return std::unexpected(checked.error());
-  double periods = config.periods_per_year && *config.periods_per_year != 0
-                       ? *config.periods_per_year
-                       : config::infer_periods_per_year(panel->index);
+  return run_on_panel(weights, *panel, config);
+}
 
-  std::size_t bars = panel->index.values.size();
-  std::size_t symbols = panel->symbols.size();
-  std::vector<std::string> warnings = std::move(checked->warnings);
-  const Columns& fill = config.fill == "open" ? *panel->open : panel->close;
-  Loop loop{config, *panel, *checked, fill, periods, Ledger(bars, symbols), Realizer(symbols), warnings};
-  loop.run();
-
-  auto stale = config::stale_holding_warnings(*panel, panel->symbols, loop.ledger.positions, panel->close,
-                                              config.max_stale_bars);
-  warnings.insert(warnings.end(), std::make_move_iterator(stale.begin()), std::make_move_iterator(stale.end()));
-  auto dead = Lives::of(panel->index, panel->close).held_at_death(loop.ledger.positions);
-  return result::build_result(std::move(panel->index), std::move(panel->symbols), std::move(loop.ledger), panel->close,
-                              loop.realizer.closed, periods, config.risk_free_rate, std::move(warnings),
-                              std::move(dead));
+EngineResult<BacktestResult> run_backtest(const Panel& weights, const PricePanel& prices, const BacktestConfig& config) {
+  if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
+  if (prices.symbols != weights.symbols)
+    return engine_error::value("the price panel's symbols must be the weights' columns, in their order");
+  return run_on_panel(weights, prices, config);
 }
 
 }  // namespace qv::vectorized

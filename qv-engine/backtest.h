@@ -14,5 +14,9 @@ namespace qv::vectorized {
 
 // The panel's symbols are the weights' columns, in their order.
 EngineResult<BacktestResult> run_backtest(const Panel& weights, const PriceInput& prices, const BacktestConfig& config);
+// The same on a price panel the caller built with config::to_panel, whose
+// symbols are already the weights' columns in their order (a caller that
+// needs the panel itself builds it once).
+EngineResult<BacktestResult> run_backtest(const Panel& weights, const PricePanel& prices, const BacktestConfig& config);
 
 }  // namespace qv::vectorized

@@ -1,6 +1,8 @@
 #include "qv-engine/backtest.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +163,89 @@ TEST(BarLoop, DeadHoldingsAndStaleWarnings) {
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_TRUE(r.warnings[0].starts_with("A was held for 12 bars with no price (from 2020-01-14 00:00:00)."))
       << r.warnings[0];
+}
+
+
+// Bit patterns, so NaN compares equal to NaN.
+std::vector<std::uint64_t> bits(const std::vector<double>& values) {
+  std::vector<std::uint64_t> out;
+  for (double v : values) out.push_back(std::bit_cast<std::uint64_t>(v));
+  return out;
+}
+
+TEST(BarLoop, APanelBuiltOnceRunsAsThePricesItWasBuiltFrom) {
+  // High and low beside open and close, a gap, an empty weight cell and a
+  // leak for the screen: the caller's panel (with every field) gives what
+  // the prices give, bit for bit.
+  Market m{{"A", "B", "C"}, {}, Columns{}};
+  for (std::size_t s = 0; s < 3; ++s) {
+    std::vector<double> close, open;
+    double p = 50 + 10 * double(s);
+    for (std::size_t b = 0; b < 60; ++b) {
+      p *= 1 + 0.01 * std::sin(double(b * (s + 2)));
+      close.push_back(p);
+      open.push_back(p * (1 + 0.002 * std::cos(double(b + s))));
+    }
+    m.close.push_back(close);
+    m.open->push_back(open);
+  }
+  m.close[1][30] = NAN;
+  auto fields = m.fields();
+  Columns high = m.close, low = m.close;
+  for (auto& column : high)
+    for (auto& v : column) v *= 1.01;
+  fields.emplace_back("high", Panel{{m.times(), std::nullopt}, m.symbols, high});
+  fields.emplace_back("low", Panel{{m.times(), std::nullopt}, m.symbols, low});
+  Columns w(3, std::vector<double>(60));
+  for (std::size_t s = 0; s < 3; ++s)
+    for (std::size_t b = 0; b < 60; ++b) w[s][b] = b + 1 < 60 ? 5 * (m.close[s][b + 1] / m.close[s][b] - 1) : 0.0;
+  w[2][10] = NAN;
+  auto weights = m.weights(w);
+
+  auto config = quiet();
+  config.fill = "open";
+  config.commission_bps = 3;
+  config.slippage_bps = 2;
+  config.borrow_bps_annual = 50;
+  config.check_lookahead = true;
+  auto panel = config::to_panel(fields, weights.symbols);
+  ASSERT_TRUE(panel && panel->high) << panel.error().message;
+  auto from_prices = run_backtest(weights, fields, config);
+  auto from_panel = run_backtest(weights, *panel, config);
+  ASSERT_TRUE(from_prices && from_panel);
+  EXPECT_EQ(from_panel->symbols, from_prices->symbols);
+  EXPECT_EQ(from_panel->index.values, from_prices->index.values);
+  for (auto series : {&BacktestResult::equity, &BacktestResult::returns, &BacktestResult::turnover, &BacktestResult::gross,
+                      &BacktestResult::net, &BacktestResult::cash, &BacktestResult::commission,
+                      &BacktestResult::slippage, &BacktestResult::borrow})
+    EXPECT_EQ(bits((*from_panel).*series), bits((*from_prices).*series));
+  for (std::size_t s = 0; s < 3; ++s) {
+    EXPECT_EQ(bits(from_panel->positions[s]), bits(from_prices->positions[s]));
+    EXPECT_EQ(bits(from_panel->weights[s]), bits(from_prices->weights[s]));
+  }
+  ASSERT_EQ(from_panel->trades.size(), from_prices->trades.size());
+  EXPECT_GT(from_panel->trades.size(), 100u);
+  for (std::size_t i = 0; i < from_panel->trades.size(); ++i)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(from_panel->trades[i].notional),
+              std::bit_cast<std::uint64_t>(from_prices->trades[i].notional));
+  EXPECT_EQ(from_panel->warnings, from_prices->warnings);
+  ASSERT_FALSE(from_panel->warnings.empty());
+  EXPECT_TRUE(from_panel->warnings[0].starts_with("Possible look-ahead")) << from_panel->warnings[0];
+  EXPECT_EQ(from_panel->statistics.sharpe, from_prices->statistics.sharpe);
+
+  // A panel of other symbols, or in another order, is refused after the settings are checked.
+  auto reordered = config::to_panel(fields, std::vector<std::string>{"B", "A", "C"});
+  EXPECT_EQ(run_backtest(weights, *reordered, config).error().message,
+            "the price panel's symbols must be the weights' columns, in their order");
+  auto bad = config;
+  bad.lag = 0;
+  EXPECT_EQ(run_backtest(weights, *reordered, bad).error().message,
+            "lag must be >= 1: a signal cannot trade on the bar that produced it");
+  Market closes_only{m.symbols, m.close, std::nullopt};
+  auto no_open = config::to_panel(closes_only.fields(), weights.symbols);
+  ASSERT_TRUE(no_open);
+  EXPECT_EQ(run_backtest(weights, *no_open, config).error().message,
+            "fill='open' needs open prices; pass a Dataset/panels with open, or use fill='close'");
 }
 
 }  // namespace

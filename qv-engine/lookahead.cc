@@ -20,6 +20,31 @@ double corr_from(std::size_t n, const std::array<double, 3>& moments) {
   return std::clamp(cov / (sx * sy), -1.0, 1.0);
 }
 
+LookaheadReport lookahead_check(const BarRows& signal, const BarRows& close, std::int64_t lag,
+                                std::optional<std::int64_t> horizons, double threshold) {
+  std::int64_t count = horizons && *horizons != 0 ? std::max<std::int64_t>(*horizons, 0) : std::max<std::int64_t>(2 * lag, 5);
+  auto horizon_count = static_cast<std::size_t>(count);
+  // A range of bars holds only its block buffers and stream parts, so the
+  // ranges are as many as the workers at any panel size; a small panel
+  // stays on one thread.
+  std::size_t ranges =
+      std::clamp<std::size_t>(close.bars() * close.symbols() / kBarsPerRange, 1, sys::parallel_workers());
+  auto ics = pooled_ics(signal, close, horizon_count, ranges);
+  std::vector<std::optional<LookaheadReport>> outcomes(horizon_count);
+  for (std::size_t k = 1; k <= horizon_count; ++k) {
+    auto [forward_ic, shifted_ic] = ics[k - 1];
+    if (!std::isfinite(forward_ic)) continue;
+    bool flagged = std::fabs(forward_ic) >= threshold &&
+                   (!std::isfinite(shifted_ic) || std::fabs(shifted_ic) < 0.5 * std::fabs(forward_ic));
+    outcomes[k - 1] = LookaheadReport{"", forward_ic, shifted_ic, static_cast<std::int64_t>(k), flagged};
+  }
+  // The choice depends on the order of the horizons, so it is made after them.
+  std::optional<LookaheadReport> best;
+  for (const auto& outcome : outcomes)
+    if (outcome) keep_best(best, *outcome);
+  return report_of(std::move(best));
+}
+
 void keep_best(std::optional<LookaheadReport>& best, const LookaheadReport& here) {
   if (!best || (here.flagged && !best->flagged) ||
       (here.flagged == best->flagged && std::fabs(here.forward_ic) > std::fabs(best->forward_ic)))

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv-engine/bar_blocks.h"
+#include "qv-engine/bar_rows.h"
 #include "qv-engine/npsum.h"
 #include "qv-sys/parallel.h"
 
@@ -34,12 +35,14 @@ struct LookaheadReport {
 // ret(t, s)), with ret(t, s) = close(t + k, s) / close(t, s) - 1; a pair is
 // kept when both its values are finite. The pools are never stored: each
 // pass sweeps again.
-template <class Signal>
 struct HorizonSweep {
-  const Signal& signal;
-  const std::vector<std::vector<double>>& close;
-  std::size_t bars, symbols, last;
+  const BarRows& signal;
+  const BarRows& close;
+  std::size_t last;
   std::vector<double> signal_block, close_block, returns, fx, fy, sx, sy;
+
+  HorizonSweep(const BarRows& signal, const BarRows& close, std::size_t last)
+      : signal(signal), close(close), last(last) {}
 
   struct KeptPairs {
     const double *fx, *fy;
@@ -49,29 +52,29 @@ struct HorizonSweep {
   };
 
   // The kept pairs of bars t0 .. t1 - 1 in pool 2 (k - 1) (forward) and
-  // 2 (k - 1) + 1 (shifted); the count needs no order, so it reads along the
-  // symbols' columns.
-  std::vector<std::size_t> counts(std::size_t t0, std::size_t t1) const {
+  // 2 (k - 1) + 1 (shifted).
+  std::vector<std::size_t> counts(std::size_t t0, std::size_t t1) {
     std::vector<std::size_t> out(2 * last);
-    std::size_t lead = std::min(last, t0);
-    std::vector<unsigned char> ok(t1 - t0 + lead);
-    for (std::size_t s = 0; s < symbols; ++s) {
-      for (std::size_t t = t0 - lead; t < t1; ++t) ok[t - (t0 - lead)] = std::isfinite(signal(t, s));
-      const unsigned char* at = ok.data() + lead;  // at[t - t0]
-      const double* prices = close[s].data();
-      // Bars with a price k bars ahead.
-      std::size_t priced = std::min(bars, close[s].size());
+    std::size_t symbols = close.symbols();
+    blocks(t0, t1, [&](const Block& block) {
+      const double *xs = block.xs, *cs = block.cs;
       for (std::size_t k = 1; k <= last; ++k) {
+        std::size_t cells = block.returned_cells(k), first_back = block.first_back(k), ks = k * symbols;
         std::size_t nf = 0, ns = 0;
-        for (std::size_t t = t0; t < t1 && t + k < priced; ++t) {
-          bool y_ok = std::isfinite(prices[t + k] / prices[t] - 1);
-          nf += y_ok && at[t - t0];
-          ns += y_ok && t >= k && at[std::ptrdiff_t(t - t0) - std::ptrdiff_t(k)];
+        if (block.kept_whole) {
+          nf = cells;
+          ns = cells - first_back;
+        } else {
+          for (std::size_t i = 0; i < cells; ++i) {
+            bool y_ok = std::isfinite(cs[i + ks] / cs[i] - 1);
+            nf += y_ok && std::isfinite(xs[i]);
+            ns += y_ok && i >= first_back && std::isfinite(xs[i - ks]);
+          }
         }
         out[2 * (k - 1)] += nf;
         out[2 * (k - 1) + 1] += ns;
       }
-    }
+    });
     return out;
   }
 
@@ -79,45 +82,88 @@ struct HorizonSweep {
   // order, and every horizon.
   template <class Visit>
   void run(std::size_t t0, std::size_t t1, const Visit& visit) {
-    std::size_t block = bar_blocks::block_bars(symbols);
-    for (std::vector<double>* v : {&returns, &fx, &fy, &sx, &sy}) v->resize(block * symbols);
-    for (std::size_t b0 = t0; b0 < t1; b0 += block) {
-      std::size_t n = std::min(block, t1 - b0);
-      // Signals from `lead` bars before the block, for the shifted pools;
-      // closes to `last` bars after it, for the returns.
-      std::size_t lead = std::min(last, b0);
-      std::size_t ahead = std::min(last, bars - b0 - n);
-      bar_blocks::gather(b0 - lead, n + lead, symbols, [&](std::size_t s, std::size_t t) { return signal(t, s); },
-                         signal_block);
-      bar_blocks::gather(b0, n + ahead, symbols, [&](std::size_t s, std::size_t t) {
-        return t < close[s].size() ? close[s][t] : double(NAN);
-      }, close_block);
-      const double* xs = signal_block.data() + lead * symbols;
-      const double* cs = close_block.data();
+    std::size_t symbols = close.symbols();
+    for (std::vector<double>* v : {&returns, &fx, &fy, &sx, &sy}) v->resize(bar_blocks::block_bars(symbols) * symbols);
+    blocks(t0, t1, [&](const Block& block) {
+      const double *xs = block.xs, *cs = block.cs;
       for (std::size_t k = 1; k <= last; ++k) {
-        // Rows whose bar k ahead exists; the rest have no return.
-        std::size_t rows = std::min(n, bars - b0 > k ? bars - b0 - k : 0);
-        double* ys = returns.data();
-        for (std::size_t i = 0; i < rows * symbols; ++i) ys[i] = cs[i + k * symbols] / cs[i] - 1;
-        std::fill(ys + rows * symbols, ys + n * symbols, double(NAN));
-        // The signal k bars back; none for the first k bars.
-        std::size_t missing = k - std::min(k, b0);
+        std::size_t cells = block.returned_cells(k), first_back = block.first_back(k), ks = k * symbols;
+        if (block.finite) {
+          double* ys = returns.data();
+          bool finite = true;
+          for (std::size_t i = 0; i < cells; ++i) {
+            ys[i] = cs[i + ks] / cs[i] - 1;
+            finite &= std::isfinite(ys[i]);
+          }
+          // Every pair kept: the pools are the block's own rows, read in place.
+          if (finite) {
+            std::size_t shifted = cells - first_back;
+            const double* back = shifted ? xs + (std::ptrdiff_t(first_back) - std::ptrdiff_t(ks)) : xs;
+            visit(k, KeptPairs{xs, ys, cells, back, ys + first_back, shifted});
+            continue;
+          }
+        }
         double *pfx = fx.data(), *pfy = fy.data(), *psx = sx.data(), *psy = sy.data();
         std::size_t nf = 0, ns = 0;
-        for (std::size_t i = 0; i < n * symbols; ++i) {
-          bool y_ok = std::isfinite(ys[i]);
+        for (std::size_t i = 0; i < cells; ++i) {
+          double y = cs[i + ks] / cs[i] - 1;
+          bool y_ok = std::isfinite(y);
           pfx[nf] = xs[i];
-          pfy[nf] = ys[i];
+          pfy[nf] = y;
           nf += y_ok && std::isfinite(xs[i]);
-          double back = i >= missing * symbols ? xs[i - k * symbols] : double(NAN);
+          double back = i >= first_back ? xs[i - ks] : double(NAN);
           psx[ns] = back;
-          psy[ns] = ys[i];
+          psy[ns] = y;
           ns += y_ok && std::isfinite(back);
         }
         visit(k, KeptPairs{pfx, pfy, nf, psx, psy, ns});
       }
+    });
+  }
+
+ private:
+  // Bars b0 .. b0 + n - 1 of the sweep: xs[i] is the signal of cell i and
+  // reads back `lead` bars before the block, cs the closes of its cells and
+  // of `ahead` bars after it.
+  struct Block {
+    std::size_t b0, n, symbols, bars;
+    const double *xs, *cs;
+    bool finite;      // no signal or close read is NaN or infinite
+    bool kept_whole;  // ... and no close is below 1 in size, so no return overflows: every pair is kept
+
+    // Cells whose bar k ahead exists; the rest have no return, so no pair.
+    std::size_t returned_cells(std::size_t k) const { return std::min(n, bars - b0 > k ? bars - b0 - k : 0) * symbols; }
+    // The first cell with a signal k bars back.
+    std::size_t first_back(std::size_t k) const { return std::min(returned_cells(k), (k - std::min(k, b0)) * symbols); }
+  };
+
+  template <class Fn>
+  void blocks(std::size_t t0, std::size_t t1, const Fn& fn) {
+    std::size_t bars = close.bars(), symbols = close.symbols();
+    std::size_t block = bar_blocks::block_bars(symbols);
+    for (std::size_t b0 = t0; b0 < t1; b0 += block) {
+      std::size_t n = std::min(block, t1 - b0);
+      std::size_t lead = std::min(last, b0);
+      std::size_t ahead = std::min(last, bars - b0 - n);
+      const double* xs = signal.rows(b0 - lead, n + lead, signal_block);
+      const double* cs = close.rows(b0, n + ahead, close_block);
+      std::size_t q = (b0 - t0) / block;
+      if (q == block_kinds.size()) {
+        bool finite = true, large = true;
+        for (std::size_t i = 0; i < (n + lead) * symbols; ++i) finite &= std::isfinite(xs[i]);
+        for (std::size_t i = 0; i < (n + ahead) * symbols; ++i) {
+          finite &= std::isfinite(cs[i]);
+          large &= std::fabs(cs[i]) >= 1;
+        }
+        block_kinds.push_back(std::uint8_t(finite) | std::uint8_t(finite && large) << 1);
+      }
+      fn(Block{b0, n, symbols, bars, xs + lead * symbols, cs, (block_kinds[q] & 1) != 0, (block_kinds[q] & 2) != 0});
     }
   }
+
+  // What the first pass over this sweep's blocks found of each (finite,
+  // kept whole), for the passes after it over the same bars.
+  std::vector<std::uint8_t> block_kinds;
 };
 
 // Pearson correlation of n kept pairs from their summed squared and crossed
@@ -146,14 +192,14 @@ std::array<double, L> pool_sum(const std::vector<std::vector<npsum::PairwiseStre
 // swept side by side, each streaming its share of every pool: the counts
 // place each share in numpy's grouping, then one pass sums for the means and
 // one the deviations.
-template <class Signal>
-std::vector<std::array<double, 2>> pooled_ics(const Signal& signal, const std::vector<std::vector<double>>& close,
-                                              std::size_t bars, std::size_t symbols, std::size_t last,
-                                              std::size_t ranges) {
-  using KeptPairs = typename HorizonSweep<Signal>::KeptPairs;
+// The signals and closes have the same bars and symbols.
+inline std::vector<std::array<double, 2>> pooled_ics(const BarRows& signal, const BarRows& close, std::size_t last,
+                                                     std::size_t ranges) {
+  using KeptPairs = HorizonSweep::KeptPairs;
+  std::size_t bars = close.bars();
   ranges = std::max<std::size_t>(1, std::min(ranges, bars));
   auto cut = [&](std::size_t j) { return j * bars / ranges; };
-  std::vector<HorizonSweep<Signal>> sweeps(ranges, HorizonSweep<Signal>{signal, close, bars, symbols, last, {}, {}, {}, {}, {}, {}, {}});
+  std::vector<HorizonSweep> sweeps(ranges, HorizonSweep(signal, close, last));
   std::vector<std::vector<std::size_t>> counts(ranges);
   sys::parallel_for(ranges, ranges, [&](std::size_t j) { counts[j] = sweeps[j].counts(cut(j), cut(j + 1)); });
   // starts[j][p]: the kept pairs of pool p in the ranges before j; the last row holds the totals.
@@ -201,46 +247,45 @@ std::vector<std::array<double, 2>> pooled_ics(const Signal& signal, const std::v
   return ics;
 }
 
+// The same from signal(t, s) and one close column per symbol (NaN past a
+// short column's end), over `bars` bars and `symbols` symbols.
+template <class Signal>
+std::vector<std::array<double, 2>> pooled_ics(const Signal& signal, const std::vector<std::vector<double>>& close,
+                                              std::size_t bars, std::size_t symbols, std::size_t last,
+                                              std::size_t ranges) {
+  auto signals = BarRows::laid_out(bars, symbols, [&](std::size_t s, std::size_t t) { return signal(t, s); });
+  auto closes = BarRows::laid_out(bars, symbols, [&](std::size_t s, std::size_t t) {
+    return t < close[s].size() ? close[s][t] : double(NAN);
+  });
+  return pooled_ics(signals, closes, last, ranges);
+}
+
 // Cells per range of bars in the screen's sweeps, so that threads pay off.
 inline constexpr std::size_t kBarsPerRange = 1 << 17;
 
-// signal(t, s) gives the weight of symbol s at bar t (NaN for none); it is
-// called from several threads at once. close holds one column per symbol. `horizons` 0 or absent: max(2 x lag, 5).
+// The screen over bar-major signals and closes of the same bars and
+// symbols. `horizons` 0 or absent: max(2 x lag, 5).
+LookaheadReport lookahead_check(const BarRows& signal, const BarRows& close, std::int64_t lag,
+                                std::optional<std::int64_t> horizons, double threshold);
+
+// signal(t, s) gives the weight of symbol s at bar t (NaN for none); close
+// holds one column per symbol, the first one's length the bars.
 template <class Signal>
 LookaheadReport lookahead_check(Signal signal, std::size_t signal_columns, const std::vector<std::vector<double>>& close,
-                                std::int64_t lag, std::optional<std::int64_t> horizons, double threshold);
+                                std::int64_t lag, std::optional<std::int64_t> horizons, double threshold) {
+  std::size_t m = std::min(signal_columns, close.size());
+  std::size_t bars = close.empty() ? 0 : close[0].size();
+  auto signals = BarRows::laid_out(bars, m, [&](std::size_t s, std::size_t t) { return signal(t, s); });
+  auto closes = BarRows::laid_out(bars, m, [&](std::size_t s, std::size_t t) {
+    return t < close[s].size() ? close[s][t] : double(NAN);
+  });
+  return lookahead_check(signals, closes, lag, horizons, threshold);
+}
 
 // Keeps the first horizon; later a flagged one replaces an unflagged best,
 // and one of the same class replaces it only with a strictly larger |IC|.
 void keep_best(std::optional<LookaheadReport>& best, const LookaheadReport& here);
 // The outcome's text, from the chosen horizon (none when no forward IC was finite).
 LookaheadReport report_of(std::optional<LookaheadReport> best);
-
-template <class Signal>
-LookaheadReport lookahead_check(Signal signal, std::size_t signal_columns, const std::vector<std::vector<double>>& close,
-                                std::int64_t lag, std::optional<std::int64_t> horizons, double threshold) {
-  std::size_t m = std::min(signal_columns, close.size());
-  std::size_t bars = close.empty() ? 0 : close[0].size();
-  std::int64_t count = horizons && *horizons != 0 ? std::max<std::int64_t>(*horizons, 0) : std::max<std::int64_t>(2 * lag, 5);
-  auto horizon_count = static_cast<std::size_t>(count);
-  // A range of bars holds only its block buffers and stream parts, so the
-  // ranges are as many as the workers at any panel size; a small panel
-  // stays on one thread.
-  std::size_t ranges = std::clamp<std::size_t>(bars * m / kBarsPerRange, 1, sys::parallel_workers());
-  auto ics = pooled_ics(signal, close, bars, m, horizon_count, ranges);
-  std::vector<std::optional<LookaheadReport>> outcomes(horizon_count);
-  for (std::size_t k = 1; k <= horizon_count; ++k) {
-    auto [forward_ic, shifted_ic] = ics[k - 1];
-    if (!std::isfinite(forward_ic)) continue;
-    bool flagged = std::fabs(forward_ic) >= threshold &&
-                   (!std::isfinite(shifted_ic) || std::fabs(shifted_ic) < 0.5 * std::fabs(forward_ic));
-    outcomes[k - 1] = LookaheadReport{"", forward_ic, shifted_ic, static_cast<std::int64_t>(k), flagged};
-  }
-  // The choice depends on the order of the horizons, so it is made after them.
-  std::optional<LookaheadReport> best;
-  for (const auto& outcome : outcomes)
-    if (outcome) keep_best(best, *outcome);
-  return report_of(std::move(best));
-}
 
 }  // namespace qv::lookahead

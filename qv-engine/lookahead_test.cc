@@ -167,6 +167,93 @@ TEST(Lookahead, RangesOfBarsSumAsOnePass) {
   EXPECT_TRUE(std::isfinite(one[0][0]) && std::isfinite(one[5][1]));
 }
 
+// The forward and shifted ICs of horizon k from the pools written out as
+// arrays (kept pairs only) and correlated as numpy would.
+std::array<double, 2> written_out_ics(const std::vector<std::vector<double>>& signal,
+                                      const std::vector<std::vector<double>>& close, std::size_t k) {
+  auto corr = [](const std::vector<double>& x, const std::vector<double>& y) {
+    if (x.empty()) return double(NAN);
+    double mx = npsum::pairwise_sum(x) / double(x.size()), my = npsum::pairwise_sum(y) / double(y.size());
+    std::vector<double> xx, yy, xy;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      double dx = x[i] - mx, dy = y[i] - my;
+      xx.push_back(dx * dx);
+      yy.push_back(dy * dy);
+      xy.push_back(dx * dy);
+    }
+    return corr_from(x.size(), {npsum::pairwise_sum(xx), npsum::pairwise_sum(yy), npsum::pairwise_sum(xy)});
+  };
+  std::size_t bars = close[0].size(), symbols = close.size();
+  std::vector<double> fx, fy, sx, sy;
+  for (std::size_t t = 0; t + k < bars; ++t)
+    for (std::size_t s = 0; s < symbols; ++s) {
+      double y = close[s][t + k] / close[s][t] - 1;
+      if (!std::isfinite(y)) continue;
+      if (std::isfinite(signal[s][t])) {
+        fx.push_back(signal[s][t]);
+        fy.push_back(y);
+      }
+      if (t >= k && std::isfinite(signal[s][t - k])) {
+        sx.push_back(signal[s][t - k]);
+        sy.push_back(y);
+      }
+    }
+  return {corr(fx, fy), corr(sx, sy)};
+}
+
+TEST(Lookahead, BlocksWithAndWithoutGapsSumAsTheWrittenOutPools) {
+  // Nine symbols make blocks of 256 bars. Each case puts something in the
+  // second block that a block read in place must not miss; the others stay
+  // whole.
+  const std::size_t symbols = 9, bars = 1100, last = 5;
+  struct Case {
+    const char* name;
+    void (*mark)(std::vector<std::vector<double>>& signal, std::vector<std::vector<double>>& close);
+  };
+  const Case cases[] = {
+      {"every block whole", [](auto&, auto&) {}},
+      {"closes below 1", [](auto&, auto& close) {
+         for (std::size_t t = 256; t < 512; ++t) close[2][t] *= 1e-3;
+       }},
+      {"a zero close", [](auto&, auto& close) { close[3][300] = 0; }},
+      {"a return that overflows", [](auto&, auto& close) {
+         close[4][600] = 1e-300;
+         close[4][603] = 1e300;
+       }},
+      {"missing closes and signals", [](auto& signal, auto& close) {
+         close[5][280] = NAN;
+         signal[6][400] = NAN;
+         signal[0][511] = NAN;  // read back by the next block's shifted pairs
+       }},
+      {"an infinite signal", [](auto& signal, auto&) { signal[1][260] = INFINITY; }},
+      {"the last block's closes", [](auto&, auto& close) { close[7][1099] = NAN; }},
+  };
+  std::mt19937_64 rng(21);
+  std::normal_distribution<double> normal;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto close = walks(symbols, bars, 17);
+    std::vector<std::vector<double>> signal(symbols, std::vector<double>(bars));
+    for (std::size_t s = 0; s < symbols; ++s)
+      for (std::size_t t = 0; t < bars; ++t)
+        signal[s][t] = normal(rng) + (t + 1 < bars ? 20 * (close[s][t + 1] / close[s][t] - 1) : 0.0);
+    c.mark(signal, close);
+    std::vector<std::array<double, 2>> want;
+    for (std::size_t k = 1; k <= last; ++k) want.push_back(written_out_ics(signal, close, k));
+    for (std::size_t whole_cells : {BarRows::kWholeCells, std::size_t{0}})
+      for (std::size_t ranges : {1u, 3u}) {
+        BarRows signals(ColumnView::of(signal), bars, whole_cells), closes(ColumnView::of(close), bars, whole_cells);
+        auto got = pooled_ics(signals, closes, last, ranges);
+        for (std::size_t k = 0; k < last; ++k)
+          for (std::size_t side = 0; side < 2; ++side)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k][side]), std::bit_cast<std::uint64_t>(want[k][side]))
+                << (whole_cells ? "laid out" : "gathered") << ", " << ranges << " ranges, horizon " << k + 1
+                << (side ? " shifted" : " forward");
+      }
+    EXPECT_TRUE(std::isfinite(want[0][0]) && std::isfinite(want[4][1]));
+  }
+}
+
 TEST(Lookahead, BestHorizon) {
   struct Row {
     std::vector<LookaheadReport> horizons;

@@ -33,19 +33,29 @@ std::array<double, L> pairwise_lanes(std::size_t first, std::size_t n, const Val
     return res;
   }
   if (n <= 128) {
-    double r[L][8];
-    for (std::size_t j = 0; j < 8; ++j) {
-      auto v = value(first + j);
-      for (std::size_t l = 0; l < L; ++l) r[l][j] = v[l];
+    // numpy's eight partial sums r[0] .. r[7] of each lane, held as the four
+    // pairs (r[0], r[1]) .. (r[6], r[7]) in registers; a pair adds as its
+    // two sums would, one by one.
+    using Pair = double __attribute__((vector_size(16)));
+    Pair r[L][4];
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < 4; ++j) {
+      auto a = value(first + 2 * j), b = value(first + 2 * j + 1);
+#pragma GCC unroll 4
+      for (std::size_t l = 0; l < L; ++l) r[l][j] = Pair{a[l], b[l]};
     }
     std::size_t i = 8;
-    for (; i < n - n % 8; i += 8)
-      for (std::size_t j = 0; j < 8; ++j) {
-        auto v = value(first + i + j);
-        for (std::size_t l = 0; l < L; ++l) r[l][j] += v[l];
+    for (; i < n - n % 8; i += 8) {
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < 4; ++j) {
+        auto a = value(first + i + 2 * j), b = value(first + i + 2 * j + 1);
+#pragma GCC unroll 4
+        for (std::size_t l = 0; l < L; ++l) r[l][j] += Pair{a[l], b[l]};
       }
+    }
     for (std::size_t l = 0; l < L; ++l)
-      res[l] = ((r[l][0] + r[l][1]) + (r[l][2] + r[l][3])) + ((r[l][4] + r[l][5]) + (r[l][6] + r[l][7]));
+      res[l] = ((r[l][0][0] + r[l][0][1]) + (r[l][1][0] + r[l][1][1])) +
+               ((r[l][2][0] + r[l][2][1]) + (r[l][3][0] + r[l][3][1]));
     for (; i < n; ++i) {
       auto v = value(first + i);
       for (std::size_t l = 0; l < L; ++l) res[l] += v[l];

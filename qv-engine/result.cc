@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "qv-engine/bar_blocks.h"
+#include "qv-engine/bar_rows.h"
 #include "qv-engine/npsum.h"
 
 namespace qv::result {
@@ -44,18 +46,25 @@ BacktestResult build_result(frame::Index index, std::vector<std::string> symbols
 
   out.gross.assign(bars, 0.0);
   out.net.assign(bars, 0.0);
-  std::vector<double> row(n_symbols), absolute(n_symbols);
-  for (std::size_t b = 0; b < bars; ++b) {
-    std::size_t kept = 0;
-    for (std::size_t s = 0; s < n_symbols; ++s) {
-      double w = out.weights[s][b];
-      if (std::isnan(w)) continue;
-      row[kept] = w;
-      absolute[kept] = std::fabs(w);
-      ++kept;
+  std::size_t block = bar_blocks::block_bars(n_symbols);
+  std::vector<double> row(n_symbols), absolute(n_symbols), block_rows(block * n_symbols);
+  auto weights_view = ColumnView::of(out.weights);
+  for (std::size_t b0 = 0; b0 < bars; b0 += block) {
+    std::size_t n = std::min(block, bars - b0);
+    weights_view.gather(b0, n, block_rows.data());
+    for (std::size_t k = 0; k < n; ++k) {
+      const double* weights = block_rows.data() + k * n_symbols;
+      std::size_t kept = 0;
+      for (std::size_t s = 0; s < n_symbols; ++s) {
+        double w = weights[s];
+        if (std::isnan(w)) continue;
+        row[kept] = w;
+        absolute[kept] = std::fabs(w);
+        ++kept;
+      }
+      out.gross[b0 + k] = npsum::pairwise_sum(std::span(absolute).first(kept));
+      out.net[b0 + k] = npsum::pairwise_sum(std::span(row).first(kept));
     }
-    out.gross[b] = npsum::pairwise_sum(std::span(absolute).first(kept));
-    out.net[b] = npsum::pairwise_sum(std::span(row).first(kept));
   }
 
   out.statistics = compute_stats(ledger.equity, closed, periods_per_year, risk_free_rate);

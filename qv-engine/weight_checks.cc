@@ -26,6 +26,28 @@ std::size_t bar_of(const std::vector<std::int64_t>& bars, std::int64_t time) {
 
 }  // namespace
 
+}  // namespace qv::vectorized
+
+namespace qv {
+
+ColumnView TargetMatrix::view() const {
+  ColumnView out;
+  out.data.reserve(symbols());
+  out.size.reserve(symbols());
+  for (std::size_t c : column_of_symbol) {
+    out.data.push_back(c == kNone ? nullptr : weights->values[c].data());
+    out.size.push_back(c == kNone ? 0 : weights->values[c].size());
+  }
+  bool same_rows = true;
+  for (std::size_t b = 0; b < bars() && same_rows; ++b) same_rows = row_of_bar[b] == b;
+  if (!same_rows) out.rows = row_of_bar.data();
+  return out;
+}
+
+}  // namespace qv
+
+namespace qv::vectorized {
+
 std::expected<void, EngineError> check_weight_index(const Panel& weights, const PricePanel& prices) {
   const auto& wz = weights.index.tz;
   const auto& pz = prices.index.tz;
@@ -113,15 +135,17 @@ EngineResult<CheckedWeights> weight_input_checks(const Panel& weights, const Pri
   auto mask = config::rebalance_mask(prices.index, config.rebalance);
   if (!mask) return std::unexpected(mask.error());
 
-  CheckedWeights out{std::move(*targets), {}, {}};
+  std::size_t bars = prices.index.values.size();
+  BarRows signals(targets->view(), bars);
+  BarRows close(ColumnView::of(prices.close), bars);
+  CheckedWeights out{std::move(*targets), {}, {}, std::move(signals), std::move(close)};
   const TargetMatrix& t = out.targets;
-  std::size_t bars = std::min(mask->size(), t.has_row.size());
+  std::size_t masked = std::min(mask->size(), t.has_row.size());
   out.trade_mask.assign(t.has_row.size(), 0);
-  for (std::size_t b = 0; b < bars; ++b) out.trade_mask[b] = (*mask)[b] && t.has_row[b];
+  for (std::size_t b = 0; b < masked; ++b) out.trade_mask[b] = (*mask)[b] && t.has_row[b];
 
   if (config.check_lookahead) {
-    auto report = lookahead::lookahead_check([&t](std::size_t bar, std::size_t s) { return t.signal(bar, s); },
-                                             t.symbols(), prices.close, config.lag, std::nullopt, kLookaheadThreshold);
+    auto report = lookahead::lookahead_check(out.signals, out.close, config.lag, std::nullopt, kLookaheadThreshold);
     if (report.flagged) out.warnings.push_back(std::move(report.message));
   }
   std::size_t partial = 0;

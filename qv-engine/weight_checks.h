@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv-data/frame/frame.h"
+#include "qv-engine/bar_rows.h"
 #include "qv-engine/calendar.h"
 #include "qv-engine/config.h"
 #include "qv-engine/price_panel.h"
@@ -41,12 +42,17 @@ struct TargetMatrix {
     double w = signal(bar, symbol);
     return std::isnan(w) ? 0.0 : w;
   }
+  // The signals in place, for BarRows; valid while the weights panel lives.
+  ColumnView view() const;
 };
 
 struct CheckedWeights {
   TargetMatrix targets;
   Flags trade_mask;  // the weights of bar b trade: a rebalance bar with a row
   std::vector<std::string> warnings;
+  // The signals and the close prices bar-major, shared by the look-ahead
+  // screen and the bar loop.
+  BarRows signals, close;
 };
 
 namespace vectorized {

@@ -73,14 +73,9 @@ Result<frame::Index> weights_index(const weights::Weights& w, const PricePanel& 
   return *index;
 }
 
-}  // namespace
-
-Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const Costs& costs) {
-  return run_weights(w, dataset, dataset.panels(), costs);
-}
-
-Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const FieldPanels& fields,
-                        const Costs& costs) {
+// The weights are taken by value, so that a caller done with them can hand
+// their columns over to the run instead of copying them.
+Result<Ran> scored(weights::Weights w, const Dataset& dataset, const FieldPanels& fields, const Costs& costs) {
   if (!fields) return std::unexpected(failed(fields.error().message));
   const PriceInput price_input(*fields);
   auto prices = config::to_panel(price_input);
@@ -90,7 +85,7 @@ Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const
   auto index = weights_index(w, *prices);
   if (!index) return std::unexpected(index.error());
 
-  Panel panel{std::move(*index), w.names, w.columns};
+  Panel panel{std::move(*index), std::move(w.names), std::move(w.columns)};
   if (symbols.size() == 1 && panel.symbols.size() == 1) panel.symbols[0] = symbols[0];
 
   BacktestConfig config;
@@ -108,7 +103,10 @@ Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const
   config.max_stale_bars = 5;
   config.check_lookahead = true;
 
-  auto result = vectorized::run_backtest(panel, price_input, config);
+  // The usual weights name every symbol in the data's order: the panel
+  // built above is then the run's own.
+  auto result = panel.symbols == prices->symbols ? vectorized::run_backtest(panel, *prices, config)
+                                                 : vectorized::run_backtest(panel, price_input, config);
   if (!result) return std::unexpected(failed(result.error().message));
 
   Ran ran;
@@ -144,13 +142,24 @@ Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const
   return ran;
 }
 
+}  // namespace
+
+Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const Costs& costs) {
+  return scored(w, dataset, dataset.panels(), costs);
+}
+
+Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const FieldPanels& fields,
+                        const Costs& costs) {
+  return scored(w, dataset, fields, costs);
+}
+
 Result<Ran> run_one(const std::filesystem::path& weights_file, const Dataset& dataset, const FieldPanels& fields,
                     const Costs& costs) {
   auto w = weights::read_weights(weights_file, kWeightsCellLimit);
   std::error_code ignored;
   std::filesystem::remove(weights_file, ignored);
   if (!w) return std::unexpected(failed(w.error()));
-  return run_weights(*w, dataset, fields, costs);
+  return scored(std::move(*w), dataset, fields, costs);
 }
 
 RecordedCosts costs_of(const pyjson::Object& params) {

@@ -77,6 +77,31 @@ TEST(WeightsToMetrics, SurvivorshipWarningNeedsTenSymbolsOverAYear) {
   }
 }
 
+TEST(WeightsToMetrics, WeightsInAnotherOrderRunAsInTheDatasOrder) {
+  // The data's order runs on the panel built for the survivorship test;
+  // any other order has its own panel built. Both hold the same book.
+  weights::Weights in_order = flat({"S0", "S1", "S2"}, 100, 0.0), shuffled = flat({"S2", "S0", "S1"}, 100, 0.0);
+  const double held[] = {0.2, -0.3, 0.4};
+  for (std::size_t r = 0; r < 100; ++r)
+    for (std::size_t s = 0; s < 3; ++s) {
+      double w = r % 9 == 4 ? 0.0 : held[s] * (1 + 0.1 * double(r % 5));
+      in_order.columns[s][r] = w;
+      shuffled.columns[(s + 1) % 3][r] = w;
+    }
+  Costs costs{};
+  costs.commission_bps = 5;
+  costs.slippage_bps = 5;
+  auto a = run_weights(in_order, daily(3, 100), costs);
+  auto b = run_weights(shuffled, daily(3, 100), costs);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->returns.values.size(), 100u);
+  ASSERT_EQ(b->returns.values.size(), 100u);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_NEAR(a->returns.values[i], b->returns.values[i], 1e-12) << i;
+  EXPECT_NE(a->returns.values[50], 0.0);
+  EXPECT_EQ(a->n_closed_trades, b->n_closed_trades);
+  EXPECT_GT(a->n_closed_trades, 0u);
+}
+
 TEST(WeightsToMetrics, AnUnreadableWeightsFileFailsAndIsGone) {
   testing::TempDir dir;
   auto file = dir.write("w.arrow", "not arrow");
