@@ -7,14 +7,19 @@
 #include <arrow/util/float16.h>
 #include <fmt/format.h>
 #include <parquet/arrow/reader.h>
+#include <parquet/arrow/schema.h>
 #include <parquet/exception.h>
 #include <parquet/file_reader.h>
+#include <parquet/statistics.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 #include "qv-json/pyfmt.h"
 #include "qv-data/table/parallel.h"
+#include "qv-data/table/parquet_pieces.h"
 #include "qv-data/table/text_decoding.h"
 #include "qv-json/reader.h"
 
@@ -226,6 +231,53 @@ std::optional<std::vector<std::pair<std::string, std::string>>> pandas_index(con
   return out;
 }
 
+// The rows a record batch of the decoding holds: small enough that a
+// decoded piece is still in the cache when it is copied into its column.
+constexpr std::int64_t kPieceRows = 64 * 1024;
+
+// Whether every row group's statistics show the column holds no missing
+// value (or its schema allows none).
+bool proven_without_nulls(const parquet::FileMetaData& meta, int leaf) {
+  if (meta.schema()->Column(leaf)->max_definition_level() == 0) return true;
+  for (int g = 0; g < meta.num_row_groups(); ++g) {
+    auto stats = meta.RowGroup(g)->ColumnChunk(leaf)->statistics();
+    if (!stats || !stats->HasNullCount() || stats->null_count() != 0) return false;
+  }
+  return true;
+}
+
+// A column read whole and converted in one go: every type the pieces do not
+// take, and any column whose pieces did not fit.
+DataResult<Column> whole_column(parquet::arrow::FileReader& reader, const arrow::Field& field, int f) {
+  std::shared_ptr<arrow::ChunkedArray> read;
+  if (auto st = reader.ReadColumn(f, &read); !st.ok()) return std::unexpected(parse_error(st));
+  const auto& chunks = read->chunks();
+  std::shared_ptr<arrow::Array> joined;
+  if (chunks.size() == 1) {
+    joined = chunks[0];
+  } else if (chunks.empty()) {
+    auto empty = arrow::MakeEmptyArray(field.type());
+    if (!empty.ok()) return std::unexpected(parse_error(empty.status()));
+    joined = *empty;
+  } else {
+    auto concatenated = arrow::Concatenate(chunks);
+    if (!concatenated.ok()) return std::unexpected(parse_error(concatenated.status()));
+    joined = *concatenated;
+  }
+  return arrow_to_column(*joined, field.name());
+}
+
+// One column's decoding: whole, or in pieces, one task per row group.
+struct ColumnWork {
+  std::optional<PieceKind> kind;
+  int leaf = -1;
+  DataResult<Column> column = std::unexpected(DataError{});
+  // Text pieces by row group, joined by the last task of the column.
+  std::vector<std::vector<std::shared_ptr<arrow::Array>>> text;
+  std::atomic<int> groups_left{0};
+  std::atomic<bool> unfit{false};
+};
+
 DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, std::size_t column_cap) {
   auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                 static_cast<std::int64_t>(bytes.size()));
@@ -233,10 +285,9 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
   auto opened = parquet::arrow::OpenFile(input, arrow::default_memory_pool());
   if (!opened.ok()) return std::unexpected(parse_error(opened.status()));
   std::unique_ptr<parquet::arrow::FileReader> reader = std::move(*opened);
-  // Columns of a batch are decoded side by side; the values are the same.
-  reader->set_use_threads(true);
+  const std::shared_ptr<parquet::FileMetaData> meta = reader->parquet_reader()->metadata();
 
-  std::int64_t rows = reader->parquet_reader()->metadata()->num_rows();
+  std::int64_t rows = meta->num_rows();
   if (rows < 0 || static_cast<std::uint64_t>(rows) > row_cap)
     return error::value(fmt::format("the file has {} rows; the limit is {}", rows, row_cap));
   std::shared_ptr<arrow::Schema> schema;
@@ -244,38 +295,131 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
   if (static_cast<std::size_t>(schema->num_fields()) > column_cap)
     return error::too_many_columns(schema->num_fields(), column_cap);
 
-  // Read whole: one chunk per row group, columns decoded side by side.
-  auto whole = reader->ReadTable();
-  if (!whole.ok()) return std::unexpected(parse_error(whole.status()));
-  const std::shared_ptr<arrow::Table>& read = *whole;
-
-  // Columns are joined and converted side by side; the first failing column
-  // in schema order is the one reported.
+  // Row groups and columns are decoded side by side, each piece copied into
+  // its rows as it comes. A file without row groups reads whole.
   const auto fields = static_cast<std::size_t>(schema->num_fields());
-  std::vector<DataResult<Column>> converted(fields, std::unexpected(DataError{}));
+  const int groups = meta->num_row_groups();
+  std::vector<std::size_t> group_start(static_cast<std::size_t>(groups) + 1, 0);
+  for (int g = 0; g < groups; ++g)
+    group_start[g + 1] = group_start[g] + static_cast<std::size_t>(std::max<std::int64_t>(0, meta->RowGroup(g)->num_rows()));
+  std::vector<ColumnWork> work(fields);
+  struct Task {
+    std::size_t field;
+    int group;  // -1: the whole column
+  };
+  std::vector<Task> whole_tasks, piece_tasks;
+  for (std::size_t f = 0; f < fields; ++f) {
+    const auto& manifest_field = reader->manifest().schema_fields[f];
+    auto& w = work[f];
+    if (groups > 0 && manifest_field.is_leaf() && group_start[groups] == static_cast<std::size_t>(rows)) {
+      w.leaf = manifest_field.column_index;
+      w.kind = piece_kind(*schema->field(static_cast<int>(f))->type(), proven_without_nulls(*meta, w.leaf));
+    }
+    if (!w.kind) {
+      whole_tasks.push_back({f, -1});
+      continue;
+    }
+    w.groups_left = groups;
+    if (*w.kind == PieceKind::Text) w.text.resize(static_cast<std::size_t>(groups));
+  }
+  // Columns read whole go first: they are the longest tasks.
+  for (int g = 0; g < groups; ++g)
+    for (std::size_t f = 0; f < fields; ++f)
+      if (work[f].kind) piece_tasks.push_back({f, g});
+  std::vector<Task> tasks = std::move(whole_tasks);
+  tasks.insert(tasks.end(), piece_tasks.begin(), piece_tasks.end());
+
+  // Number columns are sized first, side by side, so that no thread faults
+  // in every column's fresh pages alone.
   sys::parallel_for(fields, sys::parallel_workers(), [&](std::size_t f) {
-    converted[f] = [&]() -> DataResult<Column> {
-      const auto& field = schema->field(static_cast<int>(f));
-      const auto& chunks = read->column(static_cast<int>(f))->chunks();
-      std::shared_ptr<arrow::Array> joined;
-      if (chunks.size() == 1) {
-        joined = chunks[0];
-      } else if (chunks.empty()) {
-        auto empty = arrow::MakeEmptyArray(field->type());
-        if (!empty.ok()) return std::unexpected(parse_error(empty.status()));
-        joined = *empty;
-      } else {
-        auto concatenated = arrow::Concatenate(chunks);
-        if (!concatenated.ok()) return std::unexpected(parse_error(concatenated.status()));
-        joined = *concatenated;
-      }
-      try {
-        return arrow_to_column(*joined, field->name());
-      } catch (const std::exception& e) {
-        return std::unexpected(DataError::parse(e.what()));
-      }
-    }();
+    if (work[f].kind && *work[f].kind != PieceKind::Text) work[f].column = sized_column(*work[f].kind, static_cast<std::size_t>(rows));
   });
+
+  // Each worker has its own reader: a reader keeps decoding state.
+  const std::size_t workers = std::max<std::size_t>(1, std::min(sys::parallel_workers(), tasks.size()));
+  std::vector<std::unique_ptr<parquet::arrow::FileReader>> readers(workers);
+  auto worker_reader = [&](std::size_t w) -> DataResult<parquet::arrow::FileReader*> {
+    if (!readers[w]) {
+      auto made = parquet::arrow::FileReader::Make(
+          arrow::default_memory_pool(), parquet::ParquetFileReader::Open(input, parquet::default_reader_properties(), meta));
+      if (!made.ok()) return std::unexpected(parse_error(made.status()));
+      readers[w] = std::move(*made);
+      readers[w]->set_batch_size(kPieceRows);
+    }
+    return readers[w].get();
+  };
+
+  // The pieces of one row group of a column; false where they do not fit
+  // (or do not decode), and the column is read whole instead.
+  auto read_pieces = [&](parquet::arrow::FileReader& r, ColumnWork& w, int g) -> bool {
+    auto batches = r.GetRecordBatchReader({g}, {w.leaf});
+    if (!batches.ok()) return false;
+    std::size_t at = group_start[g];
+    for (;;) {
+      std::shared_ptr<arrow::RecordBatch> batch;
+      if (!(*batches)->ReadNext(&batch).ok()) return false;
+      if (!batch) break;
+      if (batch->num_columns() != 1) return false;
+      const auto& piece = batch->column(0);
+      if (*w.kind == PieceKind::Text) {
+        w.text[static_cast<std::size_t>(g)].push_back(piece);
+      } else if (!write_number_piece(*piece, *w.column, at)) {
+        return false;
+      }
+      at += static_cast<std::size_t>(piece->length());
+    }
+    return at == group_start[g + 1];
+  };
+
+  // Reads the column whole on the worker's reader; a thrown Parquet error is
+  // a data error.
+  auto read_whole = [&](std::size_t worker, std::size_t f) -> DataResult<Column> {
+    try {
+      auto r = worker_reader(worker);
+      if (!r) return std::unexpected(r.error());
+      return whole_column(**r, *schema->field(static_cast<int>(f)), static_cast<int>(f));
+    } catch (const std::exception& e) {
+      return std::unexpected(DataError::parse(e.what()));
+    }
+  };
+  sys::parallel_for_workers(tasks.size(), workers, [&](std::size_t t, std::size_t worker) {
+    const auto [f, g] = tasks[t];
+    auto& w = work[f];
+    if (g < 0) {
+      w.column = read_whole(worker, f);
+      return;
+    }
+    if (!w.unfit) {
+      bool fit = false;
+      try {
+        auto r = worker_reader(worker);
+        fit = r && read_pieces(**r, w, g);
+      } catch (const std::exception&) {
+      }
+      if (!fit) w.unfit = true;
+    }
+    // The last row group of the column to finish completes it.
+    if (w.groups_left.fetch_sub(1) != 1) return;
+    if (!w.unfit && *w.kind == PieceKind::Text) {
+      std::vector<std::shared_ptr<arrow::Array>> pieces;
+      for (auto& group : w.text)
+        for (auto& p : group) pieces.push_back(std::move(p));
+      w.text.clear();
+      if (auto joined = join_text_pieces(pieces)) {
+        w.column = std::move(*joined);
+      } else {
+        w.unfit = true;
+      }
+    }
+    if (w.unfit) {
+      w.text.clear();
+      w.column = read_whole(worker, f);
+    }
+  });
+  std::vector<DataResult<Column>> converted;
+  converted.reserve(fields);
+  for (auto& w : work) converted.push_back(std::move(w.column));
+
   Table table;
   for (std::size_t f = 0; f < fields; ++f) {
     if (!converted[f]) return std::unexpected(converted[f].error());

@@ -1,0 +1,41 @@
+// Columns filled piece by piece while a Parquet file's row groups are decoded
+// side by side: numbers go straight into their rows of a column sized for the
+// whole file, text pieces are kept as Arrow arrays and joined once. Each
+// column is copied out of Arrow's buffers once, and a decoded piece can go
+// back to Arrow's pool before the next one is decoded.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "qv-data/table/column.h"
+
+namespace arrow {
+class Array;
+class DataType;
+}  // namespace arrow
+
+namespace qv::table {
+
+// How a column of this Arrow type is filled from pieces, or none where the
+// type goes through the whole-column conversion. `no_nulls` tells whether
+// the file proves the column has no missing value, which an integer column
+// needs to stay integers.
+enum class PieceKind { Floats, Ints, Text };
+std::optional<PieceKind> piece_kind(const arrow::DataType& type, bool no_nulls);
+
+// An empty column of the kind, with room for `rows` numbers.
+Column sized_column(PieceKind kind, std::size_t rows);
+
+// Writes a number piece into rows [at, at + length) of the column. False,
+// and nothing written, where the piece does not fit: another type, rows past
+// the end, or a missing value in an integer column.
+bool write_number_piece(const arrow::Array& piece, Column& column, std::size_t at);
+
+// The text pieces in order as one text column; none where a piece is not
+// a string array.
+std::optional<Column> join_text_pieces(const std::vector<std::shared_ptr<arrow::Array>>& pieces);
+
+}  // namespace qv::table
