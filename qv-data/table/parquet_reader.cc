@@ -5,6 +5,7 @@
 #include <arrow/compute/cast.h>
 #include <arrow/io/memory.h>
 #include <arrow/util/float16.h>
+#include <arrow/util/parallel.h>
 #include <fmt/format.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/arrow/schema.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <limits>
 
 #include "qv-json/pyfmt.h"
@@ -276,6 +278,7 @@ struct ColumnWork {
   std::vector<std::vector<std::shared_ptr<arrow::Array>>> text;
   std::atomic<int> groups_left{0};
   std::atomic<bool> unfit{false};
+  std::once_flag sized;
 };
 
 DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, std::size_t column_cap) {
@@ -303,11 +306,14 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
   for (int g = 0; g < groups; ++g)
     group_start[g + 1] = group_start[g] + static_cast<std::size_t>(std::max<std::int64_t>(0, meta->RowGroup(g)->num_rows()));
   std::vector<ColumnWork> work(fields);
+  // A task decodes a column whole or one row group of it; its cost is the
+  // decoded size the footer gives.
   struct Task {
     std::size_t field;
     int group;  // -1: the whole column
+    std::int64_t cost;
   };
-  std::vector<Task> whole_tasks, piece_tasks;
+  std::vector<Task> tasks;
   for (std::size_t f = 0; f < fields; ++f) {
     const auto& manifest_field = reader->manifest().schema_fields[f];
     auto& w = work[f];
@@ -315,43 +321,50 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
       w.leaf = manifest_field.column_index;
       w.kind = piece_kind(*schema->field(static_cast<int>(f))->type(), proven_without_nulls(*meta, w.leaf));
     }
+    auto chunk_cost = [&](int g) { return w.leaf < 0 ? 0 : meta->RowGroup(g)->ColumnChunk(w.leaf)->total_uncompressed_size(); };
     if (!w.kind) {
-      whole_tasks.push_back({f, -1});
+      std::int64_t cost = manifest_field.is_leaf() ? 0 : std::numeric_limits<std::int64_t>::max();
+      for (int g = 0; g < groups && manifest_field.is_leaf(); ++g) cost += chunk_cost(g);
+      tasks.push_back({f, -1, cost});
       continue;
     }
     w.groups_left = groups;
     if (*w.kind == PieceKind::Text) w.text.resize(static_cast<std::size_t>(groups));
+    for (int g = 0; g < groups; ++g) tasks.push_back({f, g, chunk_cost(g)});
   }
-  // Columns read whole go first: they are the longest tasks.
-  for (int g = 0; g < groups; ++g)
-    for (std::size_t f = 0; f < fields; ++f)
-      if (work[f].kind) piece_tasks.push_back({f, g});
-  std::vector<Task> tasks = std::move(whole_tasks);
-  tasks.insert(tasks.end(), piece_tasks.begin(), piece_tasks.end());
+  // The longest first, so that no long task starts last.
+  std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.cost > b.cost; });
 
-  // Number columns are sized first, side by side, so that no thread faults
-  // in every column's fresh pages alone.
-  sys::parallel_for(fields, sys::parallel_workers(), [&](std::size_t f) {
-    if (work[f].kind && *work[f].kind != PieceKind::Text) work[f].column = sized_column(*work[f].kind, static_cast<std::size_t>(rows));
-  });
-
-  // Each worker has its own reader: a reader keeps decoding state.
-  const std::size_t workers = std::max<std::size_t>(1, std::min(sys::parallel_workers(), tasks.size()));
-  std::vector<std::unique_ptr<parquet::arrow::FileReader>> readers(workers);
-  auto worker_reader = [&](std::size_t w) -> DataResult<parquet::arrow::FileReader*> {
-    if (!readers[w]) {
-      auto made = parquet::arrow::FileReader::Make(
-          arrow::default_memory_pool(), parquet::ParquetFileReader::Open(input, parquet::default_reader_properties(), meta));
-      if (!made.ok()) return std::unexpected(parse_error(made.status()));
-      readers[w] = std::move(*made);
-      readers[w]->set_batch_size(kPieceRows);
+  // Readers are lent to one task at a time: a reader keeps decoding state.
+  std::mutex readers_lock;
+  std::vector<std::unique_ptr<parquet::arrow::FileReader>> idle_readers;
+  auto borrow_reader = [&]() -> DataResult<std::unique_ptr<parquet::arrow::FileReader>> {
+    {
+      std::lock_guard lock(readers_lock);
+      if (!idle_readers.empty()) {
+        auto r = std::move(idle_readers.back());
+        idle_readers.pop_back();
+        return r;
+      }
     }
-    return readers[w].get();
+    auto made = parquet::arrow::FileReader::Make(
+        arrow::default_memory_pool(), parquet::ParquetFileReader::Open(input, parquet::default_reader_properties(), meta));
+    if (!made.ok()) return std::unexpected(parse_error(made.status()));
+    (*made)->set_batch_size(kPieceRows);
+    return std::move(*made);
+  };
+  auto give_back = [&](std::unique_ptr<parquet::arrow::FileReader> r) {
+    std::lock_guard lock(readers_lock);
+    idle_readers.push_back(std::move(r));
   };
 
   // The pieces of one row group of a column; false where they do not fit
   // (or do not decode), and the column is read whole instead.
   auto read_pieces = [&](parquet::arrow::FileReader& r, ColumnWork& w, int g) -> bool {
+    // The first task of a number column sizes it, so that each thread faults
+    // in its own column's fresh pages.
+    if (*w.kind != PieceKind::Text)
+      std::call_once(w.sized, [&] { w.column = sized_column(*w.kind, static_cast<std::size_t>(rows)); });
     auto batches = r.GetRecordBatchReader({g}, {w.leaf});
     if (!batches.ok()) return false;
     std::size_t at = group_start[g];
@@ -363,7 +376,7 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
       const auto& piece = batch->column(0);
       if (*w.kind == PieceKind::Text) {
         w.text[static_cast<std::size_t>(g)].push_back(piece);
-      } else if (!write_number_piece(*piece, *w.column, at)) {
+      } else if (!w.column || !write_number_piece(*piece, *w.column, at)) {
         return false;
       }
       at += static_cast<std::size_t>(piece->length());
@@ -371,29 +384,33 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
     return at == group_start[g + 1];
   };
 
-  // Reads the column whole on the worker's reader; a thrown Parquet error is
-  // a data error.
-  auto read_whole = [&](std::size_t worker, std::size_t f) -> DataResult<Column> {
+  // Reads the column whole; a thrown Parquet error is a data error.
+  auto read_whole = [&](std::size_t f) -> DataResult<Column> {
     try {
-      auto r = worker_reader(worker);
+      auto r = borrow_reader();
       if (!r) return std::unexpected(r.error());
-      return whole_column(**r, *schema->field(static_cast<int>(f)), static_cast<int>(f));
+      auto column = whole_column(**r, *schema->field(static_cast<int>(f)), static_cast<int>(f));
+      give_back(std::move(*r));
+      return column;
     } catch (const std::exception& e) {
       return std::unexpected(DataError::parse(e.what()));
     }
   };
-  sys::parallel_for_workers(tasks.size(), workers, [&](std::size_t t, std::size_t worker) {
-    const auto [f, g] = tasks[t];
+  auto run_task = [&](const Task& task) {
+    const std::size_t f = task.field;
+    const int g = task.group;
     auto& w = work[f];
     if (g < 0) {
-      w.column = read_whole(worker, f);
+      w.column = read_whole(f);
       return;
     }
     if (!w.unfit) {
       bool fit = false;
       try {
-        auto r = worker_reader(worker);
-        fit = r && read_pieces(**r, w, g);
+        if (auto r = borrow_reader()) {
+          fit = read_pieces(**r, w, g);
+          give_back(std::move(*r));
+        }
       } catch (const std::exception&) {
       }
       if (!fit) w.unfit = true;
@@ -413,9 +430,16 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
     }
     if (w.unfit) {
       w.text.clear();
-      w.column = read_whole(worker, f);
+      w.column = read_whole(f);
     }
+  };
+  // Arrow's own thread pool: its threads stay up between reads, as
+  // pyarrow's do.
+  auto ran = arrow::internal::ParallelFor(static_cast<int>(tasks.size()), [&](int t) {
+    run_task(tasks[static_cast<std::size_t>(t)]);
+    return arrow::Status::OK();
   });
+  if (!ran.ok()) return std::unexpected(parse_error(ran));
   std::vector<DataResult<Column>> converted;
   converted.reserve(fields);
   for (auto& w : work) converted.push_back(std::move(w.column));
