@@ -6,8 +6,21 @@
 #include <cmath>
 #include <cstring>
 
+#include "qv-sys/huge_pages.h"
+
 namespace qv::table {
 namespace {
+
+// A vector of n entries about to be overwritten, its fresh memory faulted in
+// large pages.
+template <class T>
+std::vector<T> fresh_vector(std::size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+  sys::advise_huge_pages(v.data(), n * sizeof(T));
+  v.resize(n);
+  return v;
+}
 
 template <class ArrowType>
 void write_floats(const arrow::Array& piece, double* out) {
@@ -87,8 +100,8 @@ std::optional<PieceKind> piece_kind(const arrow::DataType& type, bool no_nulls) 
 
 Column sized_column(PieceKind kind, std::size_t rows) {
   switch (kind) {
-    case PieceKind::Floats: return Column::Float{std::vector<double>(rows)};
-    case PieceKind::Ints: return Column::Int{std::vector<std::int64_t>(rows)};
+    case PieceKind::Floats: return Column::Float{fresh_vector<double>(rows)};
+    case PieceKind::Ints: return Column::Int{fresh_vector<std::int64_t>(rows)};
     case PieceKind::Text: break;
   }
   return Column::Text{};
@@ -136,7 +149,8 @@ std::optional<Column> join_text_pieces(const std::vector<std::shared_ptr<arrow::
   }
   std::string bytes;
   bytes.reserve(total);
-  std::vector<std::uint64_t> ends(cells);
+  sys::advise_huge_pages(bytes.data(), total);
+  std::vector<std::uint64_t> ends = fresh_vector<std::uint64_t>(cells);
   std::size_t at = 0;
   for (const auto& p : pieces) {
     if (p->type_id() == arrow::Type::STRING) {

@@ -20,7 +20,6 @@
 #include <limits>
 
 #include "qv-json/pyfmt.h"
-#include "qv-data/table/parallel.h"
 #include "qv-data/table/parquet_pieces.h"
 #include "qv-data/table/text_decoding.h"
 #include "qv-json/reader.h"
