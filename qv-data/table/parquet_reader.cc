@@ -236,12 +236,14 @@ std::optional<std::vector<std::pair<std::string, std::string>>> pandas_index(con
 // decoded piece is still in the cache when it is copied into its column.
 constexpr std::int64_t kPieceRows = 64 * 1024;
 
-// Whether every row group's statistics show the column holds no missing
-// value (or its schema allows none).
+// Whether the statistics of every row group with rows show the column holds
+// no missing value (or its schema allows none).
 bool proven_without_nulls(const parquet::FileMetaData& meta, int leaf) {
   if (meta.schema()->Column(leaf)->max_definition_level() == 0) return true;
   for (int g = 0; g < meta.num_row_groups(); ++g) {
-    auto stats = meta.RowGroup(g)->ColumnChunk(leaf)->statistics();
+    auto group = meta.RowGroup(g);
+    if (group->num_rows() == 0) continue;
+    auto stats = group->ColumnChunk(leaf)->statistics();
     if (!stats || !stats->HasNullCount() || stats->null_count() != 0) return false;
   }
   return true;
