@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 #include <arrow/util/float16.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -53,25 +54,34 @@ bool write_ints(const arrow::Array& piece, std::int64_t* out) {
 }
 
 template <class StringArray>
-void append_strings(const arrow::Array& piece, std::string& bytes, std::uint64_t* ends) {
+void append_strings(const arrow::Array& piece, std::size_t group_rows, TextParts& parts) {
   const auto& a = static_cast<const StringArray&>(piece);
-  const std::int64_t n = a.length();
+  const auto n = static_cast<std::size_t>(a.length());
   if (n == 0) return;
   const auto* offsets = a.raw_value_offsets();
   const auto first = offsets[0];
-  const auto base = static_cast<std::uint64_t>(bytes.size()) - static_cast<std::uint64_t>(first);
-  bytes.append(reinterpret_cast<const char*>(a.raw_data()) + first, static_cast<std::size_t>(offsets[n] - first));
-  for (std::int64_t i = 0; i < n; ++i) ends[i] = base + static_cast<std::uint64_t>(offsets[i + 1]);
+  const auto size = static_cast<std::size_t>(offsets[n] - first);
+  if (parts.ends.empty()) {
+    // Room for the whole row group at the first piece's bytes a cell, and a
+    // quarter more (at most 1 GB more than the piece: the text grows past
+    // it where it must); only the pages written are ever faulted in.
+    constexpr std::size_t kMostAhead = std::size_t{1} << 30;
+    const std::size_t estimate = size / n * group_rows;
+    const std::size_t bytes = size + std::min(estimate + estimate / 4, kMostAhead);
+    parts.bytes.reserve(bytes);
+    sys::advise_huge_pages(parts.bytes.data(), bytes);
+    parts.ends.reserve(std::max(group_rows, n));
+    sys::advise_huge_pages(parts.ends.data(), parts.ends.capacity() * sizeof(std::uint64_t));
+  }
+  const auto base = static_cast<std::uint64_t>(parts.bytes.size()) - static_cast<std::uint64_t>(first);
+  parts.bytes.append(reinterpret_cast<const char*>(a.raw_data()) + first, size);
+  const std::size_t at = parts.ends.size();
+  parts.ends.resize(at + n);
+  std::uint64_t* ends = parts.ends.data() + at;
+  for (std::size_t i = 0; i < n; ++i) ends[i] = base + static_cast<std::uint64_t>(offsets[i + 1]);
   if (a.null_count() > 0)
-    for (std::int64_t i = 0; i < n; ++i)
-      if (a.IsNull(i)) ends[i] |= TextCells::kMissing;
-}
-
-template <class StringArray>
-std::size_t string_bytes(const arrow::Array& piece) {
-  const auto& a = static_cast<const StringArray&>(piece);
-  if (a.length() == 0) return 0;
-  return static_cast<std::size_t>(a.raw_value_offsets()[a.length()] - a.raw_value_offsets()[0]);
+    for (std::size_t i = 0; i < n; ++i)
+      if (a.IsNull(static_cast<std::int64_t>(i))) ends[i] |= TextCells::kMissing;
 }
 
 }  // namespace
@@ -137,30 +147,35 @@ bool write_number_piece(const arrow::Array& piece, Column& column, std::size_t a
   return false;
 }
 
-std::optional<Column> join_text_pieces(const std::vector<std::shared_ptr<arrow::Array>>& pieces) {
+bool append_text_piece(const arrow::Array& piece, std::size_t group_rows, TextParts& parts) {
+  switch (piece.type_id()) {
+    case arrow::Type::STRING: append_strings<arrow::StringArray>(piece, group_rows, parts); return true;
+    case arrow::Type::LARGE_STRING: append_strings<arrow::LargeStringArray>(piece, group_rows, parts); return true;
+    default: return false;
+  }
+}
+
+Column join_text_parts(std::vector<TextParts> groups) {
+  if (groups.size() == 1)
+    return Column::Text{TextCells::from_parts(std::move(groups[0].bytes), std::move(groups[0].ends))};
   std::size_t cells = 0, total = 0;
-  for (const auto& p : pieces) {
-    switch (p->type_id()) {
-      case arrow::Type::STRING: total += string_bytes<arrow::StringArray>(*p); break;
-      case arrow::Type::LARGE_STRING: total += string_bytes<arrow::LargeStringArray>(*p); break;
-      default: return std::nullopt;
-    }
-    cells += static_cast<std::size_t>(p->length());
+  for (const auto& g : groups) {
+    cells += g.ends.size();
+    total += g.bytes.size();
   }
   std::string bytes;
   bytes.reserve(total);
   sys::advise_huge_pages(bytes.data(), total);
   std::vector<std::uint64_t> ends = fresh_vector<std::uint64_t>(cells);
   std::size_t at = 0;
-  for (const auto& p : pieces) {
-    if (p->type_id() == arrow::Type::STRING) {
-      append_strings<arrow::StringArray>(*p, bytes, ends.data() + at);
-    } else {
-      append_strings<arrow::LargeStringArray>(*p, bytes, ends.data() + at);
-    }
-    at += static_cast<std::size_t>(p->length());
+  for (auto& g : groups) {
+    const std::uint64_t shift = bytes.size();
+    bytes.append(g.bytes);
+    for (std::size_t i = 0; i < g.ends.size(); ++i) ends[at + i] = g.ends[i] + shift;
+    at += g.ends.size();
+    g = TextParts{};
   }
-  return Column(Column::Text{TextCells::from_parts(std::move(bytes), std::move(ends))});
+  return Column::Text{TextCells::from_parts(std::move(bytes), std::move(ends))};
 }
 
 }  // namespace qv::table

@@ -1,13 +1,14 @@
 // Columns filled piece by piece while a Parquet file's row groups are decoded
 // side by side: numbers go straight into their rows of a column sized for the
-// whole file, text pieces are kept as Arrow arrays and joined once. Each
-// column is copied out of Arrow's buffers once, and a decoded piece can go
-// back to Arrow's pool before the next one is decoded.
+// whole file, text pieces are added to their row group's text. A decoded
+// piece goes back to Arrow's pool before the next one is decoded, so that
+// the pool's memory is reused while it is still in the cache.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qv-data/table/column.h"
@@ -34,8 +35,17 @@ Column sized_column(PieceKind kind, std::size_t rows);
 // the end, or a missing value in an integer column.
 bool write_number_piece(const arrow::Array& piece, Column& column, std::size_t at);
 
-// The text pieces in order as one text column; none where a piece is not
-// a string array.
-std::optional<Column> join_text_pieces(const std::vector<std::shared_ptr<arrow::Array>>& pieces);
+// The text of one row group, built piece by piece as the pieces decode.
+struct TextParts {
+  std::string bytes;
+  std::vector<std::uint64_t> ends;
+};
+
+// Adds a piece of a row group of `group_rows` rows; false where the piece
+// is not a string array.
+bool append_text_piece(const arrow::Array& piece, std::size_t group_rows, TextParts& parts);
+
+// The row groups' text in order as one column.
+Column join_text_parts(std::vector<TextParts> groups);
 
 }  // namespace qv::table

@@ -275,8 +275,8 @@ struct ColumnWork {
   std::optional<PieceKind> kind;
   int leaf = -1;
   DataResult<Column> column = std::unexpected(DataError{});
-  // Text pieces by row group, joined by the last task of the column.
-  std::vector<std::vector<std::shared_ptr<arrow::Array>>> text;
+  // Text by row group, joined by the last task of the column.
+  std::vector<TextParts> text;
   std::atomic<int> groups_left{0};
   std::atomic<bool> unfit{false};
   std::once_flag sized;
@@ -376,7 +376,8 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
       if (batch->num_columns() != 1) return false;
       const auto& piece = batch->column(0);
       if (*w.kind == PieceKind::Text) {
-        w.text[static_cast<std::size_t>(g)].push_back(piece);
+        if (!append_text_piece(*piece, group_start[g + 1] - group_start[g], w.text[static_cast<std::size_t>(g)]))
+          return false;
       } else if (!w.column || !write_number_piece(*piece, *w.column, at)) {
         return false;
       }
@@ -418,17 +419,7 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
     }
     // The last row group of the column to finish completes it.
     if (w.groups_left.fetch_sub(1) != 1) return;
-    if (!w.unfit && *w.kind == PieceKind::Text) {
-      std::vector<std::shared_ptr<arrow::Array>> pieces;
-      for (auto& group : w.text)
-        for (auto& p : group) pieces.push_back(std::move(p));
-      w.text.clear();
-      if (auto joined = join_text_pieces(pieces)) {
-        w.column = std::move(*joined);
-      } else {
-        w.unfit = true;
-      }
-    }
+    if (!w.unfit && *w.kind == PieceKind::Text) w.column = join_text_parts(std::move(w.text));
     if (w.unfit) {
       w.text.clear();
       w.column = read_whole(f);
