@@ -419,7 +419,13 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
     }
     // The last row group of the column to finish completes it.
     if (w.groups_left.fetch_sub(1) != 1) return;
-    if (!w.unfit && *w.kind == PieceKind::Text) w.column = join_text_parts(std::move(w.text));
+    if (!w.unfit && *w.kind == PieceKind::Text) {
+      try {
+        w.column = join_text_parts(std::move(w.text));
+      } catch (const std::exception&) {
+        w.unfit = true;
+      }
+    }
     if (w.unfit) {
       w.text.clear();
       w.column = read_whole(f);
