@@ -1,6 +1,7 @@
 // Times the market-data readers on one file: maps it into memory, parses it
 // `repeat` times and prints the best wall time in seconds with the table size,
-// then the time of the first read (the one that warms the process).
+// then the time of the first read (the one that warms the process), then the
+// process's CPU seconds in the first read and the least in a later one.
 // With --load it times the whole loader instead (reading, roles, layout and one
 // frame per symbol) and prints the best time with the rows and symbols.
 //   market-data-read <file.csv|file.tsv|file.parquet> [repeat] [--load]
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 
@@ -48,6 +50,13 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
+// CPU seconds of every thread of the process so far.
+double process_cpu() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 }  // namespace
 
 int load_file(const std::string& path, int repeat) {
@@ -79,10 +88,11 @@ int main(int argc, char** argv) {
   std::string path = argv[1];
   int repeat = argc > 2 ? std::stoi(argv[2]) : 3;
   if (argc > 3 && std::string_view(argv[3]) == "--load") return load_file(path, repeat);
-  double best = 1e300, first = 0;
+  double best = 1e300, first = 0, first_cpu = 0, best_cpu = 1e300;
   std::size_t rows = 0, cols = 0;
   for (int i = 0; i < repeat; ++i) {
     auto start = std::chrono::steady_clock::now();
+    double cpu_start = process_cpu();
     MappedFile file(path);
     std::string_view bytes = file.bytes();
     auto table = path.ends_with(".parquet")
@@ -92,15 +102,22 @@ int main(int argc, char** argv) {
                                                      -> qv::DataResult<std::optional<std::string>> { return "symbol"; },
                                                  SIZE_MAX);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double cpu = process_cpu() - cpu_start;
     if (!table) {
       std::fprintf(stderr, "%s\n", table.error().message.c_str());
       return 1;
     }
     rows = table->rows();
     cols = table->names.size();
-    if (i == 0) first = secs;
+    if (i == 0) {
+      first = secs;
+      first_cpu = cpu;
+    } else if (cpu < best_cpu) {
+      best_cpu = cpu;
+    }
     if (secs < best) best = secs;
   }
-  std::printf("%.4f %zu %zu %.4f\n", best, rows, cols, first);
+  if (repeat < 2) best_cpu = first_cpu;
+  std::printf("%.4f %zu %zu %.4f %.4f %.4f\n", best, rows, cols, first, first_cpu, best_cpu);
   return 0;
 }

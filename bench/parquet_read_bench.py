@@ -1,6 +1,7 @@
 """Reading a Parquet price file: Quorvel's reader beside pandas' `read_parquet`
 and pyarrow's `read_table`, each in a fresh process, the first read of the
-process and the best of the later ones timed apart.
+process and the best of the later ones timed apart, with the CPU seconds of
+all the process's threads beside the wall time (the least of the later reads).
 
     build/python/bin/python3.11 bench/parquet_read_bench.py [--rows 1000000 3000000] [--repeat 5] [--build BUILD]
 
@@ -25,12 +26,14 @@ import json, sys, time
 import pandas as pd
 import pyarrow.parquet as pq
 read = {"pandas": pd.read_parquet, "pyarrow": pq.read_table}[sys.argv[1]]
-times = []
+times, cpu = [], []
 for _ in range(int(sys.argv[3])):
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), time.process_time()
     read(sys.argv[2])
     times.append(time.perf_counter() - t0)
-print(json.dumps({"first": times[0], "best": min(times[1:] or times)}))
+    cpu.append(time.process_time() - c0)
+print(json.dumps({"first": times[0], "best": min(times[1:] or times),
+                  "first_cpu": cpu[0], "best_cpu": min(cpu[1:] or cpu)}))
 """
 
 
@@ -50,8 +53,9 @@ def main():
         out = subprocess.run([reader, path, str(args.repeat)], capture_output=True, text=True)
         if out.returncode != 0:
             sys.exit(f"{reader} failed on {path} ({out.returncode}): {out.stderr.strip()}")
-        best, _rows, _cols, first = out.stdout.split()
-        return {"first": float(first), "best": float(best)}
+        best, _rows, _cols, first, first_cpu, best_cpu = out.stdout.split()
+        return {"first": float(first), "best": float(best), "first_cpu": float(first_cpu),
+                "best_cpu": float(best_cpu)}
 
     def reference(library, path):
         out = subprocess.run([python, "-c", REFERENCE, library, path, str(args.repeat)], capture_output=True,
@@ -67,8 +71,9 @@ def main():
             q, pd_, pa_ = ours(path), reference("pandas", path), reference("pyarrow", path)
             print(f"{rows} rows, {os.path.getsize(path) / 1e6:.1f} MB; first read of a process, best of the "
                   f"next {args.repeat - 1}")
+            print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
             print("| read | quorvel | pandas | ratio | pyarrow | ratio |")
-            for when in ("first", "best"):
+            for when in ("first", "best", "first_cpu", "best_cpu"):
                 print(f"| {when} | {q[when]:.3f} s | {pd_[when]:.3f} s | {q[when] / pd_[when]:.2f} "
                       f"| {pa_[when]:.3f} s | {q[when] / pa_[when]:.2f} |")
 

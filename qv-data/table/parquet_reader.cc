@@ -5,16 +5,22 @@
 #include <arrow/compute/cast.h>
 #include <arrow/io/memory.h>
 #include <arrow/util/float16.h>
+#include <arrow/util/parallel.h>
 #include <fmt/format.h>
 #include <parquet/arrow/reader.h>
+#include <parquet/arrow/schema.h>
 #include <parquet/exception.h>
 #include <parquet/file_reader.h>
+#include <parquet/statistics.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <limits>
 
 #include "qv-json/pyfmt.h"
-#include "qv-data/table/parallel.h"
+#include "qv-data/table/parquet_pieces.h"
 #include "qv-data/table/text_decoding.h"
 #include "qv-json/reader.h"
 
@@ -226,6 +232,56 @@ std::optional<std::vector<std::pair<std::string, std::string>>> pandas_index(con
   return out;
 }
 
+// The rows a record batch of the decoding holds: small enough that a
+// decoded piece is still in the cache when it is copied into its column.
+constexpr std::int64_t kPieceRows = 64 * 1024;
+
+// Whether the statistics of every row group with rows show the column holds
+// no missing value (or its schema allows none).
+bool proven_without_nulls(const parquet::FileMetaData& meta, int leaf) {
+  if (meta.schema()->Column(leaf)->max_definition_level() == 0) return true;
+  for (int g = 0; g < meta.num_row_groups(); ++g) {
+    auto group = meta.RowGroup(g);
+    if (group->num_rows() == 0) continue;
+    auto stats = group->ColumnChunk(leaf)->statistics();
+    if (!stats || !stats->HasNullCount() || stats->null_count() != 0) return false;
+  }
+  return true;
+}
+
+// A column read whole and converted in one go: every type the pieces do not
+// take, and any column whose pieces did not fit.
+DataResult<Column> whole_column(parquet::arrow::FileReader& reader, const arrow::Field& field, int f) {
+  std::shared_ptr<arrow::ChunkedArray> read;
+  if (auto st = reader.ReadColumn(f, &read); !st.ok()) return std::unexpected(parse_error(st));
+  const auto& chunks = read->chunks();
+  std::shared_ptr<arrow::Array> joined;
+  if (chunks.size() == 1) {
+    joined = chunks[0];
+  } else if (chunks.empty()) {
+    auto empty = arrow::MakeEmptyArray(field.type());
+    if (!empty.ok()) return std::unexpected(parse_error(empty.status()));
+    joined = *empty;
+  } else {
+    auto concatenated = arrow::Concatenate(chunks);
+    if (!concatenated.ok()) return std::unexpected(parse_error(concatenated.status()));
+    joined = *concatenated;
+  }
+  return arrow_to_column(*joined, field.name());
+}
+
+// One column's decoding: whole, or in pieces, one task per row group.
+struct ColumnWork {
+  std::optional<PieceKind> kind;
+  int leaf = -1;
+  DataResult<Column> column = std::unexpected(DataError{});
+  // Text by row group, joined by the last task of the column.
+  std::vector<TextParts> text;
+  std::atomic<int> groups_left{0};
+  std::atomic<bool> unfit{false};
+  std::once_flag sized;
+};
+
 DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, std::size_t column_cap) {
   auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                 static_cast<std::int64_t>(bytes.size()));
@@ -233,10 +289,9 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
   auto opened = parquet::arrow::OpenFile(input, arrow::default_memory_pool());
   if (!opened.ok()) return std::unexpected(parse_error(opened.status()));
   std::unique_ptr<parquet::arrow::FileReader> reader = std::move(*opened);
-  // Columns of a batch are decoded side by side; the values are the same.
-  reader->set_use_threads(true);
+  const std::shared_ptr<parquet::FileMetaData> meta = reader->parquet_reader()->metadata();
 
-  std::int64_t rows = reader->parquet_reader()->metadata()->num_rows();
+  std::int64_t rows = meta->num_rows();
   if (rows < 0 || static_cast<std::uint64_t>(rows) > row_cap)
     return error::value(fmt::format("the file has {} rows; the limit is {}", rows, row_cap));
   std::shared_ptr<arrow::Schema> schema;
@@ -244,38 +299,149 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
   if (static_cast<std::size_t>(schema->num_fields()) > column_cap)
     return error::too_many_columns(schema->num_fields(), column_cap);
 
-  // Read whole: one chunk per row group, columns decoded side by side.
-  auto whole = reader->ReadTable();
-  if (!whole.ok()) return std::unexpected(parse_error(whole.status()));
-  const std::shared_ptr<arrow::Table>& read = *whole;
-
-  // Columns are joined and converted side by side; the first failing column
-  // in schema order is the one reported.
+  // Row groups and columns are decoded side by side, each piece copied into
+  // its rows as it comes. A file without row groups reads whole.
   const auto fields = static_cast<std::size_t>(schema->num_fields());
-  std::vector<DataResult<Column>> converted(fields, std::unexpected(DataError{}));
-  sys::parallel_for(fields, sys::parallel_workers(), [&](std::size_t f) {
-    converted[f] = [&]() -> DataResult<Column> {
-      const auto& field = schema->field(static_cast<int>(f));
-      const auto& chunks = read->column(static_cast<int>(f))->chunks();
-      std::shared_ptr<arrow::Array> joined;
-      if (chunks.size() == 1) {
-        joined = chunks[0];
-      } else if (chunks.empty()) {
-        auto empty = arrow::MakeEmptyArray(field->type());
-        if (!empty.ok()) return std::unexpected(parse_error(empty.status()));
-        joined = *empty;
-      } else {
-        auto concatenated = arrow::Concatenate(chunks);
-        if (!concatenated.ok()) return std::unexpected(parse_error(concatenated.status()));
-        joined = *concatenated;
+  const int groups = meta->num_row_groups();
+  std::vector<std::size_t> group_start(static_cast<std::size_t>(groups) + 1, 0);
+  for (int g = 0; g < groups; ++g)
+    group_start[g + 1] = group_start[g] + static_cast<std::size_t>(std::max<std::int64_t>(0, meta->RowGroup(g)->num_rows()));
+  std::vector<ColumnWork> work(fields);
+  // A task decodes a column whole or one row group of it; its cost is the
+  // decoded size the footer gives.
+  struct Task {
+    std::size_t field;
+    int group;  // -1: the whole column
+    std::int64_t cost;
+  };
+  std::vector<Task> tasks;
+  for (std::size_t f = 0; f < fields; ++f) {
+    const auto& manifest_field = reader->manifest().schema_fields[f];
+    auto& w = work[f];
+    if (groups > 0 && manifest_field.is_leaf() && group_start[groups] == static_cast<std::size_t>(rows)) {
+      w.leaf = manifest_field.column_index;
+      w.kind = piece_kind(*schema->field(static_cast<int>(f))->type(), proven_without_nulls(*meta, w.leaf));
+    }
+    auto chunk_cost = [&](int g) { return w.leaf < 0 ? 0 : meta->RowGroup(g)->ColumnChunk(w.leaf)->total_uncompressed_size(); };
+    if (!w.kind) {
+      std::int64_t cost = manifest_field.is_leaf() ? 0 : std::numeric_limits<std::int64_t>::max();
+      for (int g = 0; g < groups && manifest_field.is_leaf(); ++g) cost += chunk_cost(g);
+      tasks.push_back({f, -1, cost});
+      continue;
+    }
+    w.groups_left = groups;
+    if (*w.kind == PieceKind::Text) w.text.resize(static_cast<std::size_t>(groups));
+    for (int g = 0; g < groups; ++g) tasks.push_back({f, g, chunk_cost(g)});
+  }
+  // The longest first, so that no long task starts last.
+  std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.cost > b.cost; });
+
+  // Readers are lent to one task at a time: a reader keeps decoding state.
+  std::mutex readers_lock;
+  std::vector<std::unique_ptr<parquet::arrow::FileReader>> idle_readers;
+  auto borrow_reader = [&]() -> DataResult<std::unique_ptr<parquet::arrow::FileReader>> {
+    {
+      std::lock_guard lock(readers_lock);
+      if (!idle_readers.empty()) {
+        auto r = std::move(idle_readers.back());
+        idle_readers.pop_back();
+        return r;
       }
+    }
+    auto made = parquet::arrow::FileReader::Make(
+        arrow::default_memory_pool(), parquet::ParquetFileReader::Open(input, parquet::default_reader_properties(), meta));
+    if (!made.ok()) return std::unexpected(parse_error(made.status()));
+    (*made)->set_batch_size(kPieceRows);
+    return std::move(*made);
+  };
+  auto give_back = [&](std::unique_ptr<parquet::arrow::FileReader> r) {
+    std::lock_guard lock(readers_lock);
+    idle_readers.push_back(std::move(r));
+  };
+
+  // The pieces of one row group of a column; false where they do not fit
+  // (or do not decode), and the column is read whole instead.
+  auto read_pieces = [&](parquet::arrow::FileReader& r, ColumnWork& w, int g) -> bool {
+    // The first task of a number column sizes it, so that each thread faults
+    // in its own column's fresh pages.
+    if (*w.kind != PieceKind::Text)
+      std::call_once(w.sized, [&] { w.column = sized_column(*w.kind, static_cast<std::size_t>(rows)); });
+    auto batches = r.GetRecordBatchReader({g}, {w.leaf});
+    if (!batches.ok()) return false;
+    std::size_t at = group_start[g];
+    for (;;) {
+      std::shared_ptr<arrow::RecordBatch> batch;
+      if (!(*batches)->ReadNext(&batch).ok()) return false;
+      if (!batch) break;
+      if (batch->num_columns() != 1) return false;
+      const auto& piece = batch->column(0);
+      if (*w.kind == PieceKind::Text) {
+        if (!append_text_piece(*piece, group_start[g + 1] - group_start[g], w.text[static_cast<std::size_t>(g)]))
+          return false;
+      } else if (!w.column || !write_number_piece(*piece, *w.column, at)) {
+        return false;
+      }
+      at += static_cast<std::size_t>(piece->length());
+    }
+    return at == group_start[g + 1];
+  };
+
+  // Reads the column whole; a thrown Parquet error is a data error.
+  auto read_whole = [&](std::size_t f) -> DataResult<Column> {
+    try {
+      auto r = borrow_reader();
+      if (!r) return std::unexpected(r.error());
+      auto column = whole_column(**r, *schema->field(static_cast<int>(f)), static_cast<int>(f));
+      give_back(std::move(*r));
+      return column;
+    } catch (const std::exception& e) {
+      return std::unexpected(DataError::parse(e.what()));
+    }
+  };
+  auto run_task = [&](const Task& task) {
+    const std::size_t f = task.field;
+    const int g = task.group;
+    auto& w = work[f];
+    if (g < 0) {
+      w.column = read_whole(f);
+      return;
+    }
+    if (!w.unfit) {
+      bool fit = false;
       try {
-        return arrow_to_column(*joined, field->name());
-      } catch (const std::exception& e) {
-        return std::unexpected(DataError::parse(e.what()));
+        if (auto r = borrow_reader()) {
+          fit = read_pieces(**r, w, g);
+          give_back(std::move(*r));
+        }
+      } catch (const std::exception&) {
       }
-    }();
+      if (!fit) w.unfit = true;
+    }
+    // The last row group of the column to finish completes it.
+    if (w.groups_left.fetch_sub(1) != 1) return;
+    if (!w.unfit && *w.kind == PieceKind::Text) {
+      try {
+        w.column = join_text_parts(std::move(w.text));
+      } catch (const std::exception&) {
+        w.unfit = true;
+      }
+    }
+    if (w.unfit) {
+      w.text.clear();
+      w.column = read_whole(f);
+    }
+  };
+  // Arrow's own thread pool: its threads stay up between reads, as
+  // pyarrow's do.
+  auto ran = arrow::internal::ParallelFor(static_cast<int>(tasks.size()), [&](int t) {
+    run_task(tasks[static_cast<std::size_t>(t)]);
+    return arrow::Status::OK();
   });
+  if (!ran.ok()) return std::unexpected(parse_error(ran));
+  std::vector<DataResult<Column>> converted;
+  converted.reserve(fields);
+  for (auto& w : work) converted.push_back(std::move(w.column));
+
   Table table;
   for (std::size_t f = 0; f < fields; ++f) {
     if (!converted[f]) return std::unexpected(converted[f].error());

@@ -58,6 +58,27 @@ for groups, size in [(1, 180), (8, 25)]:
                              "cat": pa.array(cells).dictionary_encode(), "v": pa.array([1.5, None] * 90)}),
                    p(f"strings_{groups}.parquet"), row_group_size=size)
 
+# Row groups longer than one decoded piece, one of them empty: every row must
+# land in its place, with and without statistics (integers whose statistics
+# do not show them free of missing values are read whole).
+k = np.arange(150_000)
+pieces = pa.table({
+    "f64": pa.array(k * 0.25, mask=k % 7 == 3), "f32": pa.array((k % 1000).astype(np.float32)),
+    "f16": pa.array((k % 100).astype(np.float16)), "i64": pa.array(k * 3 - 7),
+    "i64_null": pa.array(k * 3 - 7, mask=k % 11 == 5), "u32": pa.array((k * 5).astype(np.uint32)),
+    "req": pa.array(-k, pa.int32()),
+    "s": pa.array([f"r{v}" for v in k], pa.string(), mask=k % 5 == 0),
+    "ls": pa.array([f"{v:x}" * (v % 3) for v in k], pa.large_string()),
+    "b": pa.array(k % 3 == 0, mask=k % 13 == 1),
+})
+pieces = pieces.cast(pieces.schema.set(6, pa.field("req", pa.int32(), nullable=False)))
+with pq.ParquetWriter(p("pieces.parquet"), pieces.schema) as w:
+    w.write_table(pieces.slice(0, 70_000), row_group_size=70_000)
+    w.write_table(pieces.slice(70_000, 0))
+    w.write_table(pieces.slice(70_000), row_group_size=70_000)
+assert [pq.ParquetFile(p("pieces.parquet")).metadata.row_group(g).num_rows for g in range(4)] == [70_000, 0, 70_000, 10_000]
+pq.write_table(pieces, p("pieces_no_stats.parquet"), row_group_size=70_000, write_statistics=False)
+
 schema = pa.schema([("a", pa.int64()), ("b", pa.string())])
 pq.ParquetWriter(p("no_groups.parquet"), schema).close()
 pd.DataFrame({f"c{i}": [i] for i in range(50)}).to_parquet(p("fifty.parquet"))
@@ -198,6 +219,45 @@ TEST_F(ParquetFiles, TextColumnsKeepEveryCellAcrossRowGroups) {
     ASSERT_NE(v, nullptr) << name;
     ASSERT_EQ(v->values.size(), 180u) << name;
     for (std::size_t i = 0; i < 180; ++i) EXPECT_EQ(std::isnan(v->values[i]), i % 2 == 1) << name << " row " << i;
+  }
+}
+
+// Each row of a long file, row groups and decoded pieces apart, against the
+// values the writer was given.
+TEST_F(ParquetFiles, LongFilesKeepEveryRowInPlace) {
+  for (const char* name : {"pieces.parquet", "pieces_no_stats.parquet"}) {
+    auto t = read(name);
+    ASSERT_TRUE(t) << name << ": " << t.error().message;
+    ASSERT_EQ(t->names, (std::vector<std::string>{"f64", "f32", "f16", "i64", "i64_null", "u32", "req", "s", "ls", "b"}));
+    const auto& f64 = t->columns[0].as<Column::Float>()->values;
+    const auto& f32 = t->columns[1].as<Column::Float>()->values;
+    const auto& f16 = t->columns[2].as<Column::Float>()->values;
+    const auto* i64 = t->columns[3].as<Column::Int>();
+    const auto* i64_null = t->columns[4].as<Column::Float>();
+    const auto* u32 = t->columns[5].as<Column::Int>();
+    const auto* req = t->columns[6].as<Column::Int>();
+    const auto& s = t->columns[7].as<Column::Text>()->values;
+    const auto& ls = t->columns[8].as<Column::Text>()->values;
+    const auto& b = t->columns[9].as<Column::Bool>()->values;
+    ASSERT_TRUE(i64 && i64_null && u32 && req) << name;
+    ASSERT_EQ(t->rows(), 150'000u) << name;
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < 150'000; ++k) {
+      const auto v = static_cast<std::int64_t>(k);
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "%zx", k);
+      std::string repeated;
+      for (std::size_t r = 0; r < k % 3; ++r) repeated += hex;
+      bool ok = (k % 7 == 3 ? std::isnan(f64[k]) : f64[k] == static_cast<double>(k) * 0.25) &&
+                f32[k] == static_cast<double>(k % 1000) && f16[k] == static_cast<double>(k % 100) &&
+                i64->values[k] == 3 * v - 7 &&
+                (k % 11 == 5 ? std::isnan(i64_null->values[k]) : i64_null->values[k] == static_cast<double>(3 * v - 7)) &&
+                u32->values[k] == 5 * v && req->values[k] == -v &&
+                s[k] == (k % 5 == 0 ? std::nullopt : std::optional<std::string_view>("r" + std::to_string(k))) &&
+                ls[k] == std::optional<std::string_view>(repeated) && b[k] == (k % 13 == 1 ? 2 : k % 3 == 0 ? 1 : 0);
+      if (!ok && ++wrong <= 3) ADD_FAILURE() << name << " row " << k;
+    }
+    EXPECT_EQ(wrong, 0u) << name;
   }
 }
 
