@@ -2,6 +2,11 @@
 // the array facts, which rely on the aliases being in place.
 #include "qv-sentinel/facts/module_facts.h"
 
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "qv-sentinel/facts/array_facts.h"
 #include "qv-sentinel/facts/fields.h"
 #include "qv-sentinel/facts/propagate.h"
 #include "qv-sentinel/facts/shifts.h"
@@ -12,6 +17,9 @@ using pyast::K;
 using pyast::Node;
 
 namespace {
+
+// Below this many nodes a thread costs more than it saves.
+constexpr std::size_t kSideThreadNodes = 20000;
 
 std::string_view bound_name(const Node& alias) {
   if (auto as = facts::text_field(alias, "asname")) return *as;
@@ -31,11 +39,29 @@ bool any_node(const Node& expr, Hit hit) {
 Facts Facts::build(const Node& module) {
   Facts f;
   f.order = facts::walk_order(module);
+  // The array facts' inputs need no constant or alias: in a large module
+  // they are gathered on a thread of their own while those are.
+  std::optional<facts::ArrayInputs> inputs;
+  bool raised = false;
+  std::jthread side;
+  try {
+    if (f.order.size() >= kSideThreadNodes)
+      side = std::jthread([&] {
+        inputs.emplace(f.order);
+        raised = num::raised();
+      });
+  } catch (const std::system_error&) {
+    // No thread to be had: gathered below instead.
+  }
   const facts::Bindings consts = facts::const_bindings(f.order);
   f.num_consts = facts::numeric_const_names(consts);
   f.str_consts = facts::string_const_names(consts);
   f.set_import_aliases(f.order);
-  f.set_array_facts(f.order);
+  if (side.joinable()) side.join();
+  // A raise on that thread counts as one on this thread would.
+  if (raised) num::set_raised(true);
+  if (!inputs) inputs.emplace(f.order);
+  f.set_array_facts(f.order, *inputs);
   return f;
 }
 
