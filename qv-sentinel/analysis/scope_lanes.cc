@@ -5,18 +5,12 @@
 // the definitions come, which gives the findings a review on one thread
 // gives.
 #include <algorithm>
-#include <exception>
-#include <expected>
-#include <optional>
 #include <span>
-#include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "qv-sentinel/analyzer/analyzer.h"
-#include "qv-sentinel/num.h"
-#include "qv-sys/stack_thread.h"
+#include "qv-sentinel/analyzer/beside.h"
 
 namespace qv::analyzer {
 
@@ -26,8 +20,6 @@ using pyast::K;
 
 // Below this many lines of definitions a lane's thread costs more than it saves.
 constexpr std::uint64_t kLinesPerLane = 2000;
-// As the analysis thread's: the checks recurse as deep as the depth limits let nested code go.
-constexpr std::size_t kLaneStack = 536870912;
 
 std::uint64_t lines_of(const pyast::Node& n) { return n.pos ? n.pos->end_lineno - n.pos->lineno + 1 : 1; }
 
@@ -70,47 +62,14 @@ void Analyzer::review_definitions_in_lanes(const ScopeNodes& defs, const Taint& 
       facts_.scope_nodes(n->list("body"));
   if (!entry_funcs_) select_entries();
 
-  struct Job {
-    std::span<const pyast::Node* const> run;
-    Lane lane;
-    std::optional<std::expected<sys::ThreadEnd, std::string>> end;
-    std::exception_ptr error;
-    bool raised = false;  // a number step raised in the lane
-    std::jthread thread;  // last: joined before the rest goes
-  };
   std::vector<std::span<const pyast::Node* const>> runs = runs_of(defs, lanes, total);
-  std::vector<Job> jobs(runs.size() - 1);
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    Job& j = jobs[i];
-    j.run = runs[i + 1];
-    auto lane_main = [this, &j, &review] {
-      num::set_raised(false);
-      try {
-        run_in_lane(j.lane, [&] { review(j.run); });
-      } catch (...) {
-        j.error = std::current_exception();
-      }
-      j.raised = num::raised();
-    };
-    try {
-      j.thread = std::jthread(
-          [&j, lane_main] { j.end = sys::run_on_stack_thread("qv-review-lane", kLaneStack, lane_main); });
-    } catch (const std::system_error&) {
-      // No thread to be had: this run is reviewed below instead.
-    }
-  }
-  review(runs[0]);
-  for (Job& j : jobs) {
-    if (j.thread.joinable()) j.thread.join();
-    if (!j.end || !*j.end) {
-      run_in_lane(j.lane, [&] { review(j.run); });
-    } else {
-      if (j.error) std::rethrow_exception(j.error);
-      // A raise in a lane counts as one on this thread would.
-      if (j.raised) num::set_raised(true);
-    }
-    merge_lane(j.lane);
-  }
+  // The first run's findings go straight to the module's own lane.
+  std::vector<Lane> side_lanes(runs.size());
+  run_parts(runs.size(), true, [&](std::size_t k) {
+    if (k == 0) review(runs[0]);
+    else run_in_lane(side_lanes[k], [&] { review(runs[k]); });
+  });
+  for (std::size_t k = 1; k < runs.size(); ++k) merge_lane(side_lanes[k]);
 }
 
 }  // namespace qv::analyzer
