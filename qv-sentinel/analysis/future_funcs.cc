@@ -7,12 +7,12 @@
 
 #include "qv-sentinel/analysis/bindings.h"
 #include "qv-sentinel/analysis/carriers.h"
-#include "qv-sentinel/analyzer/beside.h"
 #include "qv-sentinel/analyzer/registry_verdict.h"
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/fields.h"
 #include "qv-sentinel/facts/module_facts.h"
 #include "qv-sentinel/facts/scope.h"
+#include "qv-sentinel/parts.h"
 
 namespace qv::analyzer {
 

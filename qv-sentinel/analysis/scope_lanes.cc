@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qv-sentinel/analyzer/analyzer.h"
-#include "qv-sentinel/analyzer/beside.h"
+#include "qv-sentinel/parts.h"
 
 namespace qv::analyzer {
 

@@ -3,8 +3,6 @@
 #include "qv-sentinel/facts/module_facts.h"
 
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "qv-sentinel/facts/propagate.h"
 #include "qv-sentinel/facts/scope.h"
 #include "qv-sentinel/facts/shifts.h"
+#include "qv-sentinel/parts.h"
 
 namespace qv {
 
@@ -20,18 +19,6 @@ using pyast::K;
 using pyast::Node;
 
 namespace {
-
-// The job on a thread of its own when asked and one can be had; none
-// otherwise, and the caller does the work itself.
-template <class Job>
-std::jthread side_thread(bool wanted, Job&& job) {
-  if (!wanted) return {};
-  try {
-    return std::jthread(std::forward<Job>(job));
-  } catch (const std::system_error&) {
-    return {};
-  }
-}
 
 std::string_view bound_name(const Node& alias) {
   if (auto as = facts::text_field(alias, "asname")) return *as;
@@ -51,32 +38,30 @@ bool any_node(const Node& expr, Hit hit) {
 Facts Facts::build(const Node& module) {
   Facts f;
   f.order = facts::walk_order(module);
-  // In a large module, what needs no constant or alias is gathered on
-  // threads of their own while those are: the array facts' inputs, and the
-  // scope lists that the later passes would each fill on first asking.
+  // In a large module, what needs no constant or alias is gathered beside
+  // those: the array facts' inputs, and the scope lists that the later
+  // passes would each fill on first asking.
   const bool beside = f.order.size() >= facts::kBesideNodes;
   std::optional<facts::ArrayInputs> inputs;
-  bool raised = false;
-  std::jthread inputs_thread = side_thread(beside, [&] {
-    inputs.emplace(f.order);
-    raised = num::raised();
-  });
   std::vector<std::pair<const std::vector<pyast::NodePtr>*, std::vector<const Node*>>> lists;
-  std::jthread lists_thread = side_thread(beside, [&] {
-    for (const Node* n : f.order)
-      if (n->kind == K::FunctionDef || n->kind == K::AsyncFunctionDef || n->kind == K::ClassDef)
-        lists.emplace_back(&n->list("body"), facts::iter_scope_nodes(n->list("body")));
+  run_parts(3, beside, [&](std::size_t part) {
+    if (part == 1) {
+      inputs.emplace(f.order);
+    } else if (part == 2) {
+      if (!beside) return;
+      for (const Node* n : f.order)
+        if (n->kind == K::FunctionDef || n->kind == K::AsyncFunctionDef || n->kind == K::ClassDef)
+          lists.emplace_back(&n->list("body"), facts::iter_scope_nodes(n->list("body")));
+    } else {
+      const facts::Bindings consts = facts::const_bindings(f.order);
+      run_parts(2, beside, [&](std::size_t kind) {
+        if (kind == 0) f.num_consts = facts::numeric_const_names(consts);
+        else f.str_consts = facts::string_const_names(consts);
+      });
+      f.set_import_aliases(f.order);
+    }
   });
-  const facts::Bindings consts = facts::const_bindings(f.order);
-  f.num_consts = facts::numeric_const_names(consts);
-  f.str_consts = facts::string_const_names(consts);
-  f.set_import_aliases(f.order);
-  if (inputs_thread.joinable()) inputs_thread.join();
-  // A raise on that thread counts as one on this thread would.
-  if (raised) num::set_raised(true);
-  if (!inputs) inputs.emplace(f.order);
   f.set_array_facts(f.order, *inputs);
-  if (lists_thread.joinable()) lists_thread.join();
   for (auto& [body, list] : lists) f.scope_lists.emplace(body, std::move(list));
   return f;
 }

@@ -1,4 +1,4 @@
-#include "qv-sentinel/analyzer/beside.h"
+#include "qv-sentinel/parts.h"
 
 #include <exception>
 #include <expected>
@@ -11,7 +11,7 @@
 #include "qv-sentinel/num.h"
 #include "qv-sys/stack_thread.h"
 
-namespace qv::analyzer {
+namespace qv {
 
 namespace {
 
@@ -68,4 +68,4 @@ void run_parts(std::size_t count, bool beside, const std::function<void(std::siz
   if (error) std::rethrow_exception(error);
 }
 
-}  // namespace qv::analyzer
+}  // namespace qv

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace qv::analyzer {
+namespace qv {
 
 // Runs part(0) on the calling thread and parts 1 to count - 1 each on a
 // thread of its own, and returns when all have ended; a part whose thread
@@ -16,4 +16,4 @@ namespace qv::analyzer {
 // all run in order on the calling thread.
 void run_parts(std::size_t count, bool beside, const std::function<void(std::size_t)>& part);
 
-}  // namespace qv::analyzer
+}  // namespace qv
