@@ -1,7 +1,7 @@
 // The module's definitions reviewed in lanes beside each other. A
 // definition's review reads the module-wide tables and the module scope's
-// taint, which no longer change once the module scope is reviewed, so the
-// lanes need nothing of each other; their findings are taken in the order
+// taint, which no longer change once the module's bindings are collected,
+// so the lanes need nothing of each other nor of the module's rule checks; their findings are taken in the order
 // the definitions come, which gives the findings a review on one thread
 // gives.
 #include <algorithm>
@@ -42,7 +42,10 @@ std::vector<std::span<const pyast::Node* const>> runs_of(const ScopeNodes& defs,
 
 }  // namespace
 
-void Analyzer::review_definitions_in_lanes(const ScopeNodes& defs, const Taint& taint) {
+void Analyzer::review_module_scope(const ScopeNodes& nodes, const Taint& taint) {
+  ScopeNodes defs;
+  for (const pyast::Node* n : nodes)
+    if (n->kind == K::FunctionDef || n->kind == K::AsyncFunctionDef || n->kind == K::ClassDef) defs.push_back(n);
   std::uint64_t total = 0;
   for (const pyast::Node* d : defs) total += lines_of(*d);
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -52,6 +55,7 @@ void Analyzer::review_definitions_in_lanes(const ScopeNodes& defs, const Taint& 
     for (const pyast::Node* d : run) review_definition(*d, taint, true);
   };
   if (lanes <= 1) {
+    check_rules(nodes, taint);
     review(defs);
     return;
   }
@@ -63,11 +67,16 @@ void Analyzer::review_definitions_in_lanes(const ScopeNodes& defs, const Taint& 
   if (!entry_funcs_) select_entries();
 
   std::vector<std::span<const pyast::Node* const>> runs = runs_of(defs, lanes, total);
-  // The first run's findings go straight to the module's own lane.
+  // The module scope's findings and the first run's go straight to the
+  // module's own lane, in the order a review on one thread gives them.
   std::vector<Lane> side_lanes(runs.size());
   run_parts(runs.size(), true, [&](std::size_t k) {
-    if (k == 0) review(runs[0]);
-    else run_in_lane(side_lanes[k], [&] { review(runs[k]); });
+    if (k == 0) {
+      check_rules(nodes, taint);
+      review(runs[0]);
+    } else {
+      run_in_lane(side_lanes[k], [&] { review(runs[k]); });
+    }
   });
   for (std::size_t k = 1; k < runs.size(); ++k) merge_lane(side_lanes[k]);
 }

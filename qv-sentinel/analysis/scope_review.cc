@@ -29,15 +29,12 @@ void Analyzer::analyze_scope(const std::vector<pyast::NodePtr>& body, Taint& tai
   if (cancelled()) return;
   const ScopeNodes& nodes = facts_.scope_nodes(body);
   collect_bindings(nodes, taint);
-  if (is_module) set_price_data_seen(!taint.price.empty() || names_price(facts_.order));
-  check_rules(nodes, taint);
   if (is_module) {
-    ScopeNodes defs;
-    for (const pyast::Node* n : nodes)
-      if (n->kind == K::FunctionDef || n->kind == K::AsyncFunctionDef || n->kind == K::ClassDef) defs.push_back(n);
-    review_definitions_in_lanes(defs, taint);
+    set_price_data_seen(!taint.price.empty() || names_price(facts_.order));
+    review_module_scope(nodes, taint);
     return;
   }
+  check_rules(nodes, taint);
   for (const pyast::Node* n : nodes) review_definition(*n, taint, false);
 }
 

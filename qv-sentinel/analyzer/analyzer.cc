@@ -11,9 +11,11 @@
 #include "qv-sentinel/analysis/passthrough.h"
 #include "qv-sentinel/analyzer/rule_codes.h"
 #include "qv-sentinel/facts/calls.h"
+#include "qv-sentinel/facts/fields.h"
 #include "qv-sentinel/facts/module_facts.h"
 #include "qv-sentinel/facts/words.h"
 #include "qv-sentinel/num.h"
+#include "qv-sentinel/parts.h"
 
 namespace qv::analyzer {
 
@@ -58,6 +60,14 @@ bool random_draw(const pyast::Node& call) {
   return candidate && (attrs.empty() || attrs.back() != "seed");
 }
 
+// The names of the module's classes, as the class model defines them.
+facts::TextSet class_names(const facts::WalkOrder& nodes) {
+  facts::TextSet out;
+  for (const pyast::Node* n : nodes)
+    if (n->kind == K::ClassDef) out.insert(std::string(facts::text_field(*n, "name").value_or("")));
+  return out;
+}
+
 std::uint32_t line_of(const pyast::Node& n) { return n.pos ? n.pos->lineno : 0; }
 std::uint32_t col_of(const pyast::Node& n) { return n.pos ? n.pos->col_offset : 0; }
 
@@ -79,14 +89,22 @@ Analyzer::Analyzer(const pyast::Node& module, const sys::CancelToken* cancel)
   } catch (const std::system_error&) {
     // No thread to be had: run() searches itself.
   }
-  FutureFuncs found = collect_future_funcs(facts_, cancel);
+  // The instance factories need only the class names: in a large module
+  // they are found beside the future-returning functions.
+  FutureFuncs found;
+  run_parts(2, facts_.order.size() >= facts::kBesideNodes, [&](std::size_t part) {
+    if (part == 0) {
+      found = collect_future_funcs(facts_, cancel);
+      return;
+    }
+    classes_ = class_names(facts_.order);
+    class_factories_ = collect_instance_factories(facts_, classes_, cancel);
+  });
   future_funcs_ = std::move(found.future_funcs);
   oo_ = std::move(found.oo);
   passthrough_ = pass_infos(found.passthrough);
   dict_recs_ = std::move(found.registries);
-  for (const auto& [cls, _] : oo_.defines) classes_.insert(cls);
   func_lists_ = std::move(found.func_lists);
-  class_factories_ = collect_instance_factories(facts_, classes_, cancel);
 }
 
 ModuleTables Analyzer::tables() const {

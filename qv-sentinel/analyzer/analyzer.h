@@ -178,8 +178,9 @@ class Analyzer {
   // The review of one definition met in a scope's nodes: its body, on a
   // copy of the scope's taint, and at module level its returns.
   void review_definition(const pyast::Node& def, const Taint& taint, bool is_module);
-  // The module's definitions reviewed in lanes beside each other.
-  void review_definitions_in_lanes(const std::vector<const pyast::Node*>& defs, const Taint& taint);
+  // The module scope's rule checks and its definitions' reviews, the
+  // definitions in lanes beside each other.
+  void review_module_scope(const ScopeNodes& nodes, const Taint& taint);
   void review_entry(const pyast::Node& function, const Taint& taint);
 };
 
