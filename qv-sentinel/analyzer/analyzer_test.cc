@@ -196,8 +196,9 @@ std::string findings_of(const pyast::Node& module, std::size_t lanes, bool& rais
   num::set_raised(false);
   std::string out;
   for (const auto& f : a.take_findings())
-    out += f.rule + " " + std::string(f.severity) + " " + std::to_string(f.line) + ":" + std::to_string(f.col) + "-" +
-           std::to_string(f.end_line.value_or(0)) + ":" + std::to_string(f.end_col.value_or(0)) + " " + f.message + "\n";
+    out += f.rule + " " + std::string(f.severity) + " " + std::to_string(f.line) + ":" + std::to_string(f.col) +
+           "-" + std::to_string(f.end_line.value_or(0)) + ":" + std::to_string(f.end_col.value_or(0)) + " " +
+           f.message + "\n";
   return out;
 }
 
