@@ -41,6 +41,11 @@ class DumpPasses {
  public:
   DumpPasses(const Facts& facts, const PlainNames& plain) : plain_(plain), cap_(plain.entries.size() + 1) {
     const std::size_t p = plain.entries.size();
+    // Each plain name and most values bring a text: the tables never grow on the way.
+    std::size_t values = 0;
+    for (const auto& e : plain.entries) values += e.values->size();
+    nodes_.reserve(p);
+    text_ids_.reserve(p + values);
     for (std::size_t i = 0; i < p; ++i) node_of(plain.entries[i].name);
     // The values' dumps, the bulk of the work, are made in parts beside
     // each other when there are many; they are taken in in their order.
