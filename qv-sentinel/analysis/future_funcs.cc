@@ -225,11 +225,21 @@ struct Extras {
   }
 };
 
-// The class table, and every definition with what its verdict reads.
-void inventory(const Facts& facts, OO& oo, std::unordered_map<const pyast::Node*, std::string>& owner,
-               std::vector<Def>& defs, std::vector<const pyast::Node*>& plain,
-               std::vector<const pyast::Node*>& registry_nodes, std::vector<const pyast::Node*>& assignments) {
+// Every definition with what its verdict reads, and the nodes the later
+// steps look at.
+struct Inventory {
+  std::vector<Def> defs;
+  std::vector<const pyast::Node*> plain;  // the definitions that are not methods
+  std::vector<const pyast::Node*> registry_nodes;
+  std::vector<const pyast::Node*> assignments;
+};
+
+// The inventory, and the class table into oo.
+Inventory inventory(const Facts& facts, OO& oo) {
   const facts::WalkOrder& nodes = facts.order;
+  Inventory inv;
+  std::vector<Def>& defs = inv.defs;
+  std::unordered_map<const pyast::Node*, std::string> owner;
   for (const pyast::Node* n : nodes) {
     if (n->kind != K::ClassDef) continue;
     std::string cls = name_of(*n);
@@ -249,7 +259,7 @@ void inventory(const Facts& facts, OO& oo, std::unordered_map<const pyast::Node*
       Def d;
       d.name = name_of(*n);
       if (auto it = owner.find(n); it != owner.end()) d.owner = it->second;
-      else plain.push_back(n);
+      else inv.plain.push_back(n);
       d.scope = facts.scope_nodes(n->list("body"));
       for (const pyast::Node* s : d.scope)
         if (s->kind == K::Return)
@@ -257,9 +267,10 @@ void inventory(const Facts& facts, OO& oo, std::unordered_map<const pyast::Node*
       d.defaults = default_names(*n);
       defs.push_back(std::move(d));
     }
-    if (n->kind == K::Assign || n->kind == K::NamedExpr) assignments.push_back(n);
-    if (registry_node(*n)) registry_nodes.push_back(n);
+    if (n->kind == K::Assign || n->kind == K::NamedExpr) inv.assignments.push_back(n);
+    if (registry_node(*n)) inv.registry_nodes.push_back(n);
   }
+  return inv;
 }
 
 // Judging fewer definitions than this at once costs more on threads than it saves.
@@ -289,18 +300,15 @@ FutureFuncs collect_future_funcs(const Facts& facts, const sys::CancelToken* can
   // inventory, then the pass-through search beside the tables of what each
   // definition reads, and the judging of many definitions at once.
   const bool large = nodes.size() >= facts::kBesideNodes;
-  std::unordered_map<const pyast::Node*, std::string> owner;
-  std::vector<Def> defs;
-  std::vector<const pyast::Node*> plain;
-  std::vector<const pyast::Node*> registry_nodes;
-  std::vector<const pyast::Node*> assignments;
+  Inventory inv;
   run_parts(2, large, [&](std::size_t part) {
-    if (part == 1) {
-      out.func_lists = func_list_bindings(nodes);
-      return;
-    }
-    inventory(facts, oo, owner, defs, plain, registry_nodes, assignments);
+    if (part == 1) out.func_lists = func_list_bindings(nodes);
+    else inv = inventory(facts, oo);
   });
+  std::vector<Def>& defs = inv.defs;
+  const std::vector<const pyast::Node*>& plain = inv.plain;
+  const std::vector<const pyast::Node*>& registry_nodes = inv.registry_nodes;
+  const std::vector<const pyast::Node*>& assignments = inv.assignments;
   const FuncLists& func_lists = out.func_lists;
 
   // Methods returning self.

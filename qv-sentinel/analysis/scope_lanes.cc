@@ -1,9 +1,9 @@
 // The module's definitions reviewed in lanes beside each other. A
 // definition's review reads the module-wide tables and the module scope's
 // taint, which no longer change once the module's bindings are collected,
-// so the lanes need nothing of each other nor of the module's rule checks; their findings are taken in the order
-// the definitions come, which gives the findings a review on one thread
-// gives.
+// so the lanes need nothing of each other nor of the module's rule checks;
+// their findings are taken in the order the definitions come, which gives
+// the findings a review on one thread gives.
 #include <algorithm>
 #include <span>
 #include <thread>
