@@ -1,6 +1,7 @@
 // The rule engine over one converted module: built once per review, run
 // once, its findings then taken. Lives on the analysis thread and only
-// reads the module.
+// reads the module; in a large module, independent parts of the work run
+// on threads beside it and are joined before it goes on.
 //
 // Building it gathers what the checks need of the module as a whole: the
 // facts, the module-wide flags, the future-returning functions with the
