@@ -50,18 +50,20 @@ const pyast::Node* local_function(const pyast::Node& module, std::string_view na
 
 }  // namespace
 
-void Analyzer::select_entries() {
-  entry_funcs_.emplace();
+void Analyzer::select_entries() { entry_funcs_ = entry_functions(); }
+
+std::unordered_set<const pyast::Node*> Analyzer::entry_functions() const {
+  std::unordered_set<const pyast::Node*> entries;
   std::vector<const pyast::Node*> candidates;
   for (const auto& s : module_.list("body"))
     if (s && is_def(*s)) candidates.push_back(s.get());
   bool named = false;
   for (const pyast::Node* c : candidates)
     if (name_of(*c) == "strategy") {
-      entry_funcs_->insert(c);
+      entries.insert(c);
       named = true;
     }
-  if (named) return;
+  if (named) return entries;
   // A candidate is referred to when the module names it more often than
   // its own definition does.
   std::unordered_map<std::string_view, std::size_t> uses;
@@ -75,8 +77,9 @@ void Analyzer::select_entries() {
       pyast::Walk inside = c->walk();
       while (const pyast::Node* n = inside.next()) own += n->name_id() == name;
     }
-    if (it == uses.end() || it->second == own) entry_funcs_->insert(c);
+    if (it == uses.end() || it->second == own) entries.insert(c);
   }
+  return entries;
 }
 
 void Analyzer::review_entry(const pyast::Node& function, const Taint& taint) {

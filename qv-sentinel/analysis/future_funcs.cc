@@ -10,7 +10,9 @@
 #include "qv-sentinel/analyzer/registry_verdict.h"
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/fields.h"
+#include "qv-sentinel/facts/module_facts.h"
 #include "qv-sentinel/facts/scope.h"
+#include "qv-sentinel/parts.h"
 
 namespace qv::analyzer {
 
@@ -223,6 +225,58 @@ struct Extras {
   }
 };
 
+// Every definition with what its verdict reads, and the nodes the later
+// steps look at.
+struct Inventory {
+  std::vector<Def> defs;
+  std::vector<const pyast::Node*> plain;  // the definitions that are not methods
+  std::vector<const pyast::Node*> registry_nodes;
+  std::vector<const pyast::Node*> assignments;
+};
+
+// The inventory, and the class table into oo.
+Inventory inventory(const Facts& facts, OO& oo) {
+  const facts::WalkOrder& nodes = facts.order;
+  Inventory inv;
+  std::vector<Def>& defs = inv.defs;
+  std::unordered_map<const pyast::Node*, std::string> owner;
+  for (const pyast::Node* n : nodes) {
+    if (n->kind != K::ClassDef) continue;
+    std::string cls = name_of(*n);
+    oo.defines[cls];
+    std::vector<std::string> bases;
+    for (const auto& b : n->list("bases"))
+      if (auto id = b ? b->name_id() : std::nullopt) bases.emplace_back(*id);
+    oo.bases.insert_or_assign(cls, std::move(bases));
+    for (const auto& s : n->list("body"))
+      if (s && is_def(*s)) {
+        owner[s.get()] = cls;
+        oo.defines[cls].insert(name_of(*s));
+      }
+  }
+  for (const pyast::Node* n : nodes) {
+    if (is_def(*n)) {
+      Def d;
+      d.name = name_of(*n);
+      if (auto it = owner.find(n); it != owner.end()) d.owner = it->second;
+      else inv.plain.push_back(n);
+      d.scope = facts.scope_nodes(n->list("body"));
+      for (const pyast::Node* s : d.scope)
+        if (s->kind == K::Return)
+          if (const pyast::Node* v = s->node("value")) d.returns.push_back(v);
+      d.defaults = default_names(*n);
+      defs.push_back(std::move(d));
+    }
+    if (n->kind == K::Assign || n->kind == K::NamedExpr) inv.assignments.push_back(n);
+    if (registry_node(*n)) inv.registry_nodes.push_back(n);
+  }
+  return inv;
+}
+
+// Judging fewer definitions than this at once costs more on threads than it saves.
+constexpr std::size_t kBesideJudged = 256;
+constexpr std::size_t kJudgingParts = 4;
+
 template <class Index>
 void mark(const Index& index, std::string_view key, std::vector<std::size_t>& due, std::vector<char>& queued) {
   auto it = index.find(key);
@@ -241,45 +295,20 @@ FutureFuncs collect_future_funcs(const Facts& facts, const sys::CancelToken* can
   OO& oo = out.oo;
   const facts::WalkOrder& nodes = facts.order;
 
-  // Class table.
-  std::unordered_map<const pyast::Node*, std::string> owner;
-  for (const pyast::Node* n : nodes) {
-    if (n->kind != K::ClassDef) continue;
-    std::string cls = name_of(*n);
-    oo.defines[cls];
-    std::vector<std::string> bases;
-    for (const auto& b : n->list("bases"))
-      if (auto id = b ? b->name_id() : std::nullopt) bases.emplace_back(*id);
-    oo.bases.insert_or_assign(cls, std::move(bases));
-    for (const auto& s : n->list("body"))
-      if (s && is_def(*s)) {
-        owner[s.get()] = cls;
-        oo.defines[cls].insert(name_of(*s));
-      }
-  }
-
-  // Inventory.
-  std::vector<Def> defs;
-  std::vector<const pyast::Node*> plain;
-  std::vector<const pyast::Node*> registry_nodes;
-  std::vector<const pyast::Node*> assignments;
-  for (const pyast::Node* n : nodes) {
-    if (is_def(*n)) {
-      Def d;
-      d.name = name_of(*n);
-      if (auto it = owner.find(n); it != owner.end()) d.owner = it->second;
-      else plain.push_back(n);
-      d.scope = facts.scope_nodes(n->list("body"));
-      for (const pyast::Node* s : d.scope)
-        if (s->kind == K::Return)
-          if (const pyast::Node* v = s->node("value")) d.returns.push_back(v);
-      d.defaults = default_names(*n);
-      defs.push_back(std::move(d));
-    }
-    if (n->kind == K::Assign || n->kind == K::NamedExpr) assignments.push_back(n);
-    if (registry_node(*n)) registry_nodes.push_back(n);
-  }
-  out.func_lists = func_list_bindings(nodes);
+  // In a large module the parts that need nothing of each other run beside
+  // each other: the lists of functions beside the class table and the
+  // inventory, then the pass-through search beside the tables of what each
+  // definition reads, and the judging of many definitions at once.
+  const bool large = nodes.size() >= facts::kBesideNodes;
+  Inventory inv;
+  run_parts(2, large, [&](std::size_t part) {
+    if (part == 1) out.func_lists = func_list_bindings(nodes);
+    else inv = inventory(facts, oo);
+  });
+  std::vector<Def>& defs = inv.defs;
+  const std::vector<const pyast::Node*>& plain = inv.plain;
+  const std::vector<const pyast::Node*>& registry_nodes = inv.registry_nodes;
+  const std::vector<const pyast::Node*>& assignments = inv.assignments;
   const FuncLists& func_lists = out.func_lists;
 
   // Methods returning self.
@@ -289,65 +318,70 @@ FutureFuncs collect_future_funcs(const Facts& facts, const sys::CancelToken* can
       if (v->name_id() == "self") oo.self_returning[*d.owner].insert(d.name);
   }
 
-  out.passthrough = param_passthrough(facts, plain, cancel);
-  facts::TextMap<PassInfo> pass_info = pass_infos(out.passthrough);
-
-  // What each definition reads: the names it mentions (and the functions the
-  // lists it mentions hold), and the classes it may resolve.
+  facts::TextMap<PassInfo> pass_info;
   facts::TextMap<std::vector<std::size_t>> by_name, by_class;
   facts::TextMap<std::vector<std::size_t>> plain_defs;
   std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> method_defs;
   facts::TextMap<std::vector<std::size_t>> class_methods;
-  for (std::size_t i = 0; i < defs.size(); ++i) {
-    const Def& d = defs[i];
-    facts::TextSet names, classes;
-    for (const pyast::Node* s : d.scope)
-      if (auto id = s->name_id()) {
-        names.emplace(*id);
-        if (auto it = func_lists.find(*id); it != func_lists.end()) names.insert(it->second.begin(), it->second.end());
-      }
-    for (const auto& [p, dflt] : d.defaults) names.insert(dflt);
-    if (d.owner) classes.insert(*d.owner);
-    for (const auto& nm : names)
-      if (oo.defines.contains(nm)) classes.insert(nm);
-    facts::TextSet reach;
-    for (const auto& c : classes)
-      for (const std::string& m : oo.mro(c)) reach.insert(m);
-    for (const auto& nm : names) by_name[nm].push_back(i);
-    for (const auto& c : reach) by_class[c].push_back(i);
-    if (d.owner) {
-      method_defs[{*d.owner, d.name}].push_back(i);
-      class_methods[*d.owner].push_back(i);
-    } else {
-      plain_defs[d.name].push_back(i);
-    }
-  }
-
   Extras extras;
-  facts::TextSet seen;
-  for (const pyast::Node* def : plain) {
-    std::string name = name_of(*def);
-    if (!seen.insert(name).second) continue;
-    facts::TextSet returned;
-    bool ok = true;
-    for (std::size_t i : plain_defs[name]) {
-      ok = ok && !defs[i].returns.empty();
-      for (const pyast::Node* v : defs[i].returns) {
-        auto id = v->name_id();
-        ok = ok && id.has_value();
-        if (id) returned.emplace(*id);
+  run_parts(2, large, [&](std::size_t part) {
+    if (part == 1) {
+      out.passthrough = param_passthrough(facts, plain, cancel);
+      pass_info = pass_infos(out.passthrough);
+      return;
+    }
+    // What each definition reads: the names it mentions (and the functions the
+    // lists it mentions hold), and the classes it may resolve.
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+      const Def& d = defs[i];
+      facts::TextSet names, classes;
+      for (const pyast::Node* s : d.scope)
+        if (auto id = s->name_id()) {
+          names.emplace(*id);
+          if (auto it = func_lists.find(*id); it != func_lists.end())
+            names.insert(it->second.begin(), it->second.end());
+        }
+      for (const auto& [p, dflt] : d.defaults) names.insert(dflt);
+      if (d.owner) classes.insert(*d.owner);
+      for (const auto& nm : names)
+        if (oo.defines.contains(nm)) classes.insert(nm);
+      facts::TextSet reach;
+      for (const auto& c : classes)
+        for (const std::string& m : oo.mro(c)) reach.insert(m);
+      for (const auto& nm : names) by_name[nm].push_back(i);
+      for (const auto& c : reach) by_class[c].push_back(i);
+      if (d.owner) {
+        method_defs[{*d.owner, d.name}].push_back(i);
+        class_methods[*d.owner].push_back(i);
+      } else {
+        plain_defs[d.name].push_back(i);
       }
     }
-    if (ok) extras.factory_candidates.emplace_back(name, std::move(returned));
-  }
-  for (const pyast::Node* a : assignments)
-    for (const auto& [t, v] : binding_pairs(*a)) {
-      if (v->kind != K::Call) continue;
-      const pyast::Node& f = facts::func(*v);
-      if (auto id = f.name_id()) extras.calls_of[std::string(*id)].emplace_back(t);
-      if (facts::call_name(*v) == "partial" && !facts::args(*v).empty() && facts::args(*v).front()->name_id())
-        extras.partials.emplace_back(std::string(t), v);
+    facts::TextSet seen;
+    for (const pyast::Node* def : plain) {
+      std::string name = name_of(*def);
+      if (!seen.insert(name).second) continue;
+      facts::TextSet returned;
+      bool ok = true;
+      for (std::size_t i : plain_defs[name]) {
+        ok = ok && !defs[i].returns.empty();
+        for (const pyast::Node* v : defs[i].returns) {
+          auto id = v->name_id();
+          ok = ok && id.has_value();
+          if (id) returned.emplace(*id);
+        }
+      }
+      if (ok) extras.factory_candidates.emplace_back(name, std::move(returned));
     }
+    for (const pyast::Node* a : assignments)
+      for (const auto& [t, v] : binding_pairs(*a)) {
+        if (v->kind != K::Call) continue;
+        const pyast::Node& f = facts::func(*v);
+        if (auto id = f.name_id()) extras.calls_of[std::string(*id)].emplace_back(t);
+        if (facts::call_name(*v) == "partial" && !facts::args(*v).empty() && facts::args(*v).front()->name_id())
+          extras.partials.emplace_back(std::string(t), v);
+      }
+  });
 
   facts::TextSet& future = out.future_funcs;
   facts::TextSet base, extra;
@@ -362,8 +396,12 @@ FutureFuncs collect_future_funcs(const Facts& facts, const sys::CancelToken* can
     if (cancel && cancel->cancelled()) break;
     facts::TextSet plain_names, classes;
     std::set<std::pair<std::string, std::string>> methods;
+    // Each judging reads only the previous iteration's tables.
+    const std::size_t parts = large && due.size() >= kBesideJudged ? kJudgingParts : 1;
+    run_parts(parts, parts > 1, [&](std::size_t part) {
+      for (std::size_t k = part; k < due.size(); k += parts) judge(defs[due[k]], ff, future);
+    });
     for (std::size_t i : due) {
-      judge(defs[i], ff, future);
       if (defs[i].owner) {
         methods.emplace(*defs[i].owner, defs[i].name);
         classes.insert(*defs[i].owner);

@@ -122,7 +122,7 @@ const pyast::Node* Analyzer::qn015_site(const facts::ViewSet& identifiers) const
 
 Analyzer::GlobalSites Analyzer::global_sites() const {
   const facts::ViewSet identifiers = facts::module_identifiers(facts_.order);
-  return {qn014_site(identifiers), qn015_site(identifiers)};
+  return {qn014_site(identifiers), qn015_site(identifiers), false, std::nullopt};
 }
 
 void Analyzer::check_globals(const GlobalSites& sites) {

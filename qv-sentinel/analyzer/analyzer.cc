@@ -11,9 +11,11 @@
 #include "qv-sentinel/analysis/passthrough.h"
 #include "qv-sentinel/analyzer/rule_codes.h"
 #include "qv-sentinel/facts/calls.h"
+#include "qv-sentinel/facts/fields.h"
 #include "qv-sentinel/facts/module_facts.h"
 #include "qv-sentinel/facts/words.h"
 #include "qv-sentinel/num.h"
+#include "qv-sentinel/parts.h"
 
 namespace qv::analyzer {
 
@@ -58,6 +60,14 @@ bool random_draw(const pyast::Node& call) {
   return candidate && (attrs.empty() || attrs.back() != "seed");
 }
 
+// The names of the module's classes, as the class model defines them.
+facts::TextSet class_names(const facts::WalkOrder& nodes) {
+  facts::TextSet out;
+  for (const pyast::Node* n : nodes)
+    if (n->kind == K::ClassDef) out.insert(std::string(facts::text_field(*n, "name").value_or("")));
+  return out;
+}
+
 std::uint32_t line_of(const pyast::Node& n) { return n.pos ? n.pos->lineno : 0; }
 std::uint32_t col_of(const pyast::Node& n) { return n.pos ? n.pos->col_offset : 0; }
 
@@ -73,29 +83,75 @@ Analyzer::Analyzer(const pyast::Node& module, const sys::CancelToken* cancel)
     global_search_ = std::jthread([this] {
       GlobalSites sites = global_sites();
       sites.raised = num::raised();
-      global_sites_ = sites;
+      sites.entries = entry_functions();
+      global_sites_ = std::move(sites);
     });
   } catch (const std::system_error&) {
     // No thread to be had: run() searches itself.
   }
-  FutureFuncs found = collect_future_funcs(facts_, cancel);
+  // The instance factories need only the class names: in a large module
+  // they are found beside the future-returning functions.
+  FutureFuncs found;
+  run_parts(2, facts_.order.size() >= facts::kBesideNodes, [&](std::size_t part) {
+    if (part == 0) {
+      found = collect_future_funcs(facts_, cancel);
+      return;
+    }
+    classes_ = class_names(facts_.order);
+    class_factories_ = collect_instance_factories(facts_, classes_, cancel);
+  });
   future_funcs_ = std::move(found.future_funcs);
   oo_ = std::move(found.oo);
   passthrough_ = pass_infos(found.passthrough);
   dict_recs_ = std::move(found.registries);
-  for (const auto& [cls, _] : oo_.defines) classes_.insert(cls);
   func_lists_ = std::move(found.func_lists);
-  class_factories_ = collect_instance_factories(facts_, classes_, cancel);
 }
 
 ModuleTables Analyzer::tables() const {
   return ModuleTables{facts_, future_funcs_, oo_, classes_, class_factories_, dict_recs_, func_lists_, passthrough_};
 }
 
+namespace {
+
+// Set while a thread runs a review lane's job.
+thread_local Analyzer::Lane* current_lane = nullptr;
+
+std::string emitted_key(std::string_view rule, std::uint32_t line) {
+  return std::string(rule) + " " + std::to_string(line);
+}
+
+}  // namespace
+
+Analyzer::Lane& Analyzer::lane() { return current_lane ? *current_lane : main_lane_; }
+
+const Analyzer::Lane& Analyzer::lane() const { return current_lane ? *current_lane : main_lane_; }
+
+void Analyzer::run_in_lane(Lane& lane, const std::function<void()>& job) {
+  Lane* outer = current_lane;
+  current_lane = &lane;
+  try {
+    job();
+  } catch (...) {
+    current_lane = outer;
+    throw;
+  }
+  current_lane = outer;
+}
+
+void Analyzer::merge_lane(Lane& lane) {
+  for (Finding& f : lane.findings) {
+    if (!main_lane_.emitted.insert(emitted_key(f.rule, f.line)).second) continue;
+    if (f.rule == "QN014") qn014_line_ = f.line;
+    main_lane_.findings.push_back(std::move(f));
+  }
+  lane.findings.clear();
+}
+
 void Analyzer::emit(std::string_view rule, const pyast::Node& node, std::string message,
                     std::optional<std::string_view> severity) {
   std::uint32_t line = line_of(node);
-  if (!emitted_.insert(std::string(rule) + " " + std::to_string(line)).second) return;
+  Lane& into = lane();
+  if (!into.emitted.insert(emitted_key(rule, line)).second) return;
   Finding f;
   f.rule = std::string(rule);
   f.severity = severity ? *severity : analyzer::severity(rule);
@@ -107,8 +163,9 @@ void Analyzer::emit(std::string_view rule, const pyast::Node& node, std::string 
     f.end_col = node.pos->end_col_offset;
   }
   f.ref = rule_ref(rule);
-  if (rule == "QN014") qn014_line_ = line;
-  findings_.push_back(std::move(f));
+  // A review lane's QN014 counts when it is taken in.
+  if (rule == "QN014" && &into == &main_lane_) qn014_line_ = line;
+  into.findings.push_back(std::move(f));
 }
 
 void Analyzer::emit_qn017(const pyast::Node& node) {
@@ -135,12 +192,13 @@ void Analyzer::run() {
   // A raise on the search's thread counts as one on this thread would.
   if (global_sites_ && global_sites_->raised) num::set_raised(true);
   check_globals(global_sites_ ? *global_sites_ : global_sites());
+  if (global_sites_ && global_sites_->entries) entry_funcs_ = std::move(global_sites_->entries);
   Taint taint;
   analyze_scope(module_.list("body"), taint, true);
   if (qn014_line_) {
-    std::erase_if(findings_, [&](const Finding& f) { return f.rule == "QN004" && f.line == *qn014_line_; });
+    std::erase_if(main_lane_.findings, [&](const Finding& f) { return f.rule == "QN004" && f.line == *qn014_line_; });
   }
-  std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
+  std::stable_sort(main_lane_.findings.begin(), main_lane_.findings.end(), [](const Finding& a, const Finding& b) {
     return std::tie(a.line, a.col, a.rule) < std::tie(b.line, b.col, b.rule);
   });
 }

@@ -1,6 +1,7 @@
 // The rule engine over one converted module: built once per review, run
 // once, its findings then taken. Lives on the analysis thread and only
-// reads the module.
+// reads the module; in a large module, independent parts of the work run
+// on threads beside it and are joined before it goes on.
 //
 // Building it gathers what the checks need of the module as a whole: the
 // facts, the module-wide flags, the future-returning functions with the
@@ -11,7 +12,9 @@
 // the caller then discards the findings.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <string>
@@ -36,10 +39,24 @@ using ScopeNodes = std::vector<const pyast::Node*>;
 
 class Analyzer {
  public:
+  // What one review lane gathers: a lane reviews some of the module's
+  // definitions on a thread of its own, and its findings are taken into the
+  // module's in the order the definitions come.
+  struct Lane {
+    std::vector<Finding> findings;
+    std::unordered_set<std::string> emitted;  // rule code, a space, the line
+    std::unordered_set<const pyast::Node*> plot_only_rollings;
+    RingWalks walks;
+  };
+
   // The module must outlive the analyzer: the facts borrow its nodes.
   explicit Analyzer(const pyast::Node& module, const sys::CancelToken* cancel = nullptr);
   Analyzer(const Analyzer&) = delete;
   Analyzer& operator=(const Analyzer&) = delete;
+
+  // The most lanes the module's definitions are reviewed in (1: all on the
+  // calling thread); lanes are used only for modules large enough to gain.
+  void set_max_lanes(std::size_t lanes) { max_lanes_ = std::max<std::size_t>(lanes, 1); }
 
   // The module-wide checks, the review of every scope, then the findings
   // sorted by line, column and rule code; a QN004 on the line of the QN014
@@ -60,7 +77,7 @@ class Analyzer {
   // scope's taint. Replaces the set of plot-only centred rollings.
   void check_rules(const std::vector<const pyast::Node*>& nodes, const Taint& taint);
 
-  std::vector<Finding> take_findings() { return std::move(findings_); }
+  std::vector<Finding> take_findings() { return std::move(main_lane_.findings); }
 
   const Facts& facts() const { return facts_; }
   // Some call of default_rng or seed passes an argument.
@@ -71,10 +88,10 @@ class Analyzer {
   bool price_data_seen() const { return price_data_seen_; }
   void set_price_data_seen(bool seen) { price_data_seen_ = seen; }
   // Centred rollings of the current scope that only feed a chart.
-  const std::unordered_set<const pyast::Node*>& plot_only_rollings() const { return plot_only_rollings_; }
+  const std::unordered_set<const pyast::Node*>& plot_only_rollings() const { return lane().plot_only_rollings; }
   ClassTables class_tables(const Taint& taint) const { return {oo_, classes_, class_factories_, taint.instances}; }
   // The breadth-first walks the statement checks share.
-  RingWalks& walks() { return walks_; }
+  RingWalks& walks() { return lane().walks; }
   const facts::TextSet& future_funcs() const { return future_funcs_; }
   const OO& oo() const { return oo_; }
   const facts::TextSet& classes() const { return classes_; }
@@ -114,8 +131,8 @@ class Analyzer {
   const pyast::Node& module_;
   const sys::CancelToken* cancel_;
   Facts facts_;
-  std::vector<Finding> findings_;
-  std::unordered_set<std::string> emitted_;  // rule code, a space, the line
+  Lane main_lane_;  // the module's own findings, and the calling thread's
+  std::size_t max_lanes_ = 4;
   std::optional<std::uint32_t> qn014_line_;
   bool seeded_ = false;
   bool split_seen_ = false;
@@ -128,19 +145,19 @@ class Analyzer {
   FuncLists func_lists_;
   facts::TextMap<std::string> class_factories_;
   std::optional<std::unordered_set<const pyast::Node*>> entry_funcs_;
-  std::unordered_set<const pyast::Node*> plot_only_rollings_;
-  RingWalks walks_;
 
   bool cancelled() const { return cancel_ && cancel_->cancelled(); }
   void check_unseeded_randomness();
   // Where the module-wide QN014 and QN015 findings stand, if anywhere.
   // They read only the facts' tables and the tree (never the scope lists
   // the facts fill on asking), so they are searched on a thread of their
-  // own while the future-returning functions are.
+  // own while the future-returning functions are; the entry functions,
+  // which read only the tree, are selected there too.
   struct GlobalSites {
     const pyast::Node* qn014 = nullptr;
     const pyast::Node* qn015 = nullptr;
     bool raised = false;  // a number step raised on the search's thread
+    std::optional<std::unordered_set<const pyast::Node*>> entries;
   };
   const pyast::Node* qn014_site(const facts::ViewSet& identifiers) const;
   const pyast::Node* qn015_site(const facts::ViewSet& identifiers) const;
@@ -149,6 +166,22 @@ class Analyzer {
   std::optional<GlobalSites> global_sites_;
   std::jthread global_search_;  // joined before the facts it reads go
   void select_entries();
+  std::unordered_set<const pyast::Node*> entry_functions() const;
+  // The lane of the calling thread: a review lane's while it runs one, the
+  // module's otherwise.
+  Lane& lane();
+  const Lane& lane() const;
+  // Runs the job with the calling thread's findings going to the lane.
+  void run_in_lane(Lane& lane, const std::function<void()>& job);
+  // Takes a lane's findings in after the module's, each unless its rule was
+  // already reported on its line.
+  void merge_lane(Lane& lane);
+  // The review of one definition met in a scope's nodes: its body, on a
+  // copy of the scope's taint, and at module level its returns.
+  void review_definition(const pyast::Node& def, const Taint& taint, bool is_module);
+  // The module scope's rule checks and its definitions' reviews, the
+  // definitions in lanes beside each other.
+  void review_module_scope(const ScopeNodes& nodes, const Taint& taint);
   void review_entry(const pyast::Node& function, const Taint& taint);
 };
 

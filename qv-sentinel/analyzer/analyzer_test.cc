@@ -164,3 +164,58 @@ TEST(Analyzer, ACancelledReviewStopsBeforeItsFixpointsAndScopes) {
 
 }  // namespace
 }  // namespace qv::analyzer
+
+namespace qv::analyzer {
+namespace {
+
+// A module long enough for its definitions to be reviewed in several
+// lanes: centred windows, NaN comparisons and shuffled splits in every
+// block, nested functions in methods, so that every lane has findings.
+std::string many_definitions() {
+  std::string src = "import numpy as np\nimport pandas as pd\nx = np.random.rand(3)\n";
+  for (int i = 0; i < 600; ++i) {
+    const std::string n = std::to_string(i);
+    src += "\n\ndef feat_" + n + "(df):\n    close = df['close']\n    fwd = close.shift(-" + std::to_string(1 + i % 3) +
+           ")\n    ma = close.rolling(" + std::to_string(5 + i % 7) +
+           ", center=True).mean()\n    return fwd > ma\n\n\nclass Model" + n +
+           ":\n    def fit(self, X, y):\n        X_train, X_test, y_train, y_test = train_test_split(X, y)\n"
+           "        return self\n\n    def weights(self, df):\n        def inner(s):\n            return s.shift(-1)\n"
+           "        return inner(feat_" + n + "(df))\n";
+  }
+  return src;
+}
+
+// Every field of the findings of a run with at most `lanes` lanes, and
+// whether a number step raised.
+std::string findings_of(const pyast::Node& module, std::size_t lanes, bool& raised) {
+  num::set_raised(false);
+  Analyzer a(module);
+  a.set_max_lanes(lanes);
+  a.run();
+  raised = num::raised();
+  num::set_raised(false);
+  std::string out;
+  for (const auto& f : a.take_findings())
+    out += f.rule + " " + std::string(f.severity) + " " + std::to_string(f.line) + ":" + std::to_string(f.col) +
+           "-" + std::to_string(f.end_line.value_or(0)) + ":" + std::to_string(f.end_col.value_or(0)) + " " +
+           f.message + "\n";
+  return out;
+}
+
+TEST(Analyzer, DefinitionsReviewedInLanesFindWhatOneThreadFinds) {
+  const std::string src = many_definitions();
+  auto m = module_of(src.c_str());
+  bool raised = true;
+  const std::string one = findings_of(*m, 1, raised);
+  EXPECT_FALSE(raised);
+  EXPECT_EQ(findings_of(*m, 4, raised), one);
+  EXPECT_FALSE(raised);
+  // Findings from the first block to the last, one per rule and line.
+  EXPECT_EQ(one.rfind("QN012 hint 3:4-3:21 ", 0), 0u);
+  EXPECT_NE(one.find("\nQN006 error 9:9-9:38 "), std::string::npos);
+  EXPECT_NE(one.find("\nQN004 warning 10797:43-10797:65 "), std::string::npos);
+  EXPECT_EQ(one.find("QN004 warning 10797:", one.find("QN004 warning 10797:") + 1), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::analyzer

@@ -4,8 +4,11 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "qv-sentinel/dump.h"
+#include "qv-sentinel/parts.h"
 #include "qv-sentinel/pyrepr.h"
 
 namespace qv::facts {
@@ -16,6 +19,9 @@ using pyast::Node;
 
 constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+// Fewer values than this are dumped on the calling thread alone.
+constexpr std::size_t kBesideDumps = 4096;
+constexpr std::size_t kDumpParts = 4;
 
 // One binding: a fixed text, or the name the wrapped data is.
 struct Ref {
@@ -35,17 +41,31 @@ class DumpPasses {
  public:
   DumpPasses(const Facts& facts, const PlainNames& plain) : plain_(plain), cap_(plain.entries.size() + 1) {
     const std::size_t p = plain.entries.size();
+    // Each plain name and most values bring a text: the tables never grow on the way.
+    std::size_t values = 0;
+    for (const auto& e : plain.entries) values += e.values->size();
+    nodes_.reserve(p);
+    text_ids_.reserve(p + values);
     for (std::size_t i = 0; i < p; ++i) node_of(plain.entries[i].name);
-    refs_.resize(p);
+    // The values' dumps, the bulk of the work, are made in parts beside
+    // each other when there are many; they are taken in in their order.
+    std::vector<const Node*> data;
     for (std::size_t i = 0; i < p; ++i)
-      for (const Node* v : *plain.entries[i].values) {
-        const Node& data = facts.array_wrapped(*v);
-        if (auto id = data.name_id()) {
+      for (const Node* v : *plain.entries[i].values) data.push_back(&facts.array_wrapped(*v));
+    std::vector<std::string> dumps(data.size());
+    const std::size_t parts = data.size() >= kBesideDumps ? kDumpParts : 1;
+    run_parts(parts, parts > 1, [&](std::size_t part) {
+      for (std::size_t k = data.size() * part / parts; k < data.size() * (part + 1) / parts; ++k)
+        if (!data[k]->name_id()) pyast::dump_node(*data[k], false, dumps[k]);
+    });
+    refs_.resize(p);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < p; ++i)
+      for (std::size_t j = 0; j < plain.entries[i].values->size(); ++j, ++k) {
+        if (auto id = data[k]->name_id()) {
           refs_[i].push_back({false, node_of(*id)});
         } else {
-          std::string d;
-          pyast::dump_node(data, false, d);
-          refs_[i].push_back({true, intern(std::move(d))});
+          refs_[i].push_back({true, intern(std::move(dumps[k]))});
         }
       }
     // Plain names with one binding that names a name are aliases.

@@ -123,14 +123,40 @@ Bindings fact_bindings(const WalkOrder& nodes) {
   return b;
 }
 
+ArrayInputs::ArrayInputs(const WalkOrder& nodes) : bindings(fact_bindings(nodes)), plain(bindings) {
+  // Names the module may change or hand away never become registries.
+  static constexpr std::array<std::string_view, 5> kChanging = {"pop", "clear", "update", "popitem", "setdefault"};
+  auto escape_names = [&](const Node& arg) {
+    pyast::Walk aw(arg);
+    while (const Node* a = aw.next())
+      if (auto id = a->name_id()) escaped.insert(std::string(*id));
+  };
+  for (const Node* n : nodes) {
+    if (n->kind != K::Call) continue;
+    if (is_method_call(*n, "append"))
+      if (auto id = func(*n).n("value").name_id()) ++appends[std::string(*id)];
+    const Node& f = func(*n);
+    auto attr = f.attr();
+    if (attr && std::find(kChanging.begin(), kChanging.end(), *attr) != kChanging.end())
+      if (auto id = f.n("value").name_id()) escaped.insert(std::string(*id));
+    if (attr == "update" || f.name_id() == "dict") continue;
+    for (const auto& a : args(*n)) escape_names(*a);
+    for (const auto& k : keywords(*n)) escape_names(k->n("value"));
+  }
+}
+
 }  // namespace facts
 
 void Facts::set_array_facts(const Node& module) { set_array_facts(facts::walk_order(module)); }
 
-void Facts::set_array_facts(const facts::WalkOrder& nodes) {
+void Facts::set_array_facts(const facts::WalkOrder& nodes) { set_array_facts(nodes, facts::ArrayInputs(nodes)); }
+
+void Facts::set_array_facts(const facts::WalkOrder& nodes, const facts::ArrayInputs& inputs) {
   using Entry = facts::PlainNames::Entry;
-  const facts::Bindings bindings = facts::fact_bindings(nodes);
-  const facts::PlainNames plain(bindings);
+  const facts::Bindings& bindings = inputs.bindings;
+  const facts::PlainNames& plain = inputs.plain;
+  const facts::TextMap<std::size_t>& appends = inputs.appends;
+  const facts::TextSet& escaped = inputs.escaped;
 
   array_dumps = facts::settled_array_dumps(*this, plain);
 
@@ -176,13 +202,6 @@ void Facts::set_array_facts(const facts::WalkOrder& nodes) {
   facts::settle(plain, head_offsets, [&](const Entry& e) {
     return agreed_offset(e, [&](const Node& v) { return binding_head_offset(v, head_offsets); });
   });
-
-  facts::TextMap<std::size_t> appends;
-  {
-    for (const Node* n : nodes)
-      if (facts::is_method_call(*n, "append"))
-        if (auto id = facts::func(*n).n("value").name_id()) ++appends[std::string(*id)];
-  }
 
   // A list filled only by one append in a loop over a zip of differently
   // cut data carries the largest cut of what it appends, without an index.
@@ -231,28 +250,6 @@ void Facts::set_array_facts(const facts::WalkOrder& nodes) {
       if (!x || !drop || !inplace || !facts::const_eq_int(*drop, 1) || !facts::const_eq_int(*inplace, 1)) continue;
       auto h = head_offsets.find(*x);
       if (h != head_offsets.end() && !erased_offsets.contains(*x)) erased_offsets.emplace(h->first, h->second);
-    }
-  }
-
-  // Names the module may change or hand away never become registries.
-  facts::TextSet escaped;
-  {
-    static constexpr std::array<std::string_view, 5> kChanging = {"pop", "clear", "update", "popitem",
-                                                                  "setdefault"};
-    for (const Node* n : nodes) {
-      if (n->kind != K::Call) continue;
-      const Node& f = facts::func(*n);
-      auto attr = f.attr();
-      if (attr && std::find(kChanging.begin(), kChanging.end(), *attr) != kChanging.end())
-        if (auto id = f.n("value").name_id()) escaped.insert(std::string(*id));
-      if (attr == "update" || f.name_id() == "dict") continue;
-      auto escape_names = [&](const Node& arg) {
-        pyast::Walk aw(arg);
-        while (const Node* a = aw.next())
-          if (auto id = a->name_id()) escaped.insert(std::string(*id));
-      };
-      for (const auto& a : facts::args(*n)) escape_names(*a);
-      for (const auto& k : facts::keywords(*n)) escape_names(k->n("value"));
     }
   }
 

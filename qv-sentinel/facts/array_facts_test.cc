@@ -180,8 +180,15 @@ TEST(ArrayFacts, AliasCycleKeepsTheLastPass) {
 
 // The fixpoint against the plain rule of recomputing every name on every pass.
 TEST(Fixpoint, SameResultsAndPassesAsRecomputingAll) {
-  for (const char* src : {"", "x = 1\n", "a = b\nb = a\n", "a = b\nb = c\nc = a\nd = a\ne = d\n",
-                          "x = y\ny = z\nz = 3\nw = x\nw = z\n", "p = q\nq = p\nq = 1\n", "s = s\n"}) {
+  // Also 5,000 names in chains of 20 links, some bound twice: passes that
+  // long are computed in parts.
+  std::string many;
+  for (int k = 0; k < 5000; ++k)
+    many += "v" + std::to_string(k) + " = " + (k < 250 ? std::to_string(k % 7) : "v" + std::to_string(k - 250)) +
+            (k % 97 == 0 ? "\nv" + std::to_string(k) + " = 3" : "") + "\n";
+  for (std::string src : {"", "x = 1\n", "a = b\nb = a\n", "a = b\nb = c\nc = a\nd = a\ne = d\n",
+                          "x = y\ny = z\nz = 3\nw = x\nw = z\n", "p = q\nq = p\nq = 1\n", "s = s\n",
+                          many.c_str()}) {
     auto m = sentinel_testing::module_of(src);
     facts::Bindings b = facts::fact_bindings(*m);
     facts::PlainNames plain(b);
@@ -209,13 +216,13 @@ TEST(Fixpoint, SameResultsAndPassesAsRecomputingAll) {
       slow = std::move(next);
       if (same) break;
     }
-    EXPECT_EQ(quick, slow) << src;
+    EXPECT_EQ(quick, slow) << src.substr(0, 60);
     // The plain rule runs one more pass to see that nothing changed, except
     // when the cap stops it; an empty first pass is the only one either way.
     if (plain.entries.empty() || slow.empty()) {
-      EXPECT_LE(passes, 1u) << src;
+      EXPECT_LE(passes, 1u) << src.substr(0, 60);
     } else {
-      EXPECT_TRUE(passes == slow_passes || passes + 1 == slow_passes) << src;
+      EXPECT_TRUE(passes == slow_passes || passes + 1 == slow_passes) << src.substr(0, 60);
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv-sentinel/facts/record.h"
+#include "qv-sentinel/parts.h"
 #include "qv-sentinel/pyast.h"
 
 namespace qv::facts {
@@ -58,6 +59,10 @@ inline void set_fact(TextSet& s, std::string_view name, std::optional<bool> v) {
   }
 }
 
+// Fewer due facts than this are computed on the calling thread alone.
+inline constexpr std::size_t kBesideSettled = 4096;
+inline constexpr std::size_t kSettleParts = 4;
+
 // Settles `field` (empty on entry); compute(entry) gives a name's fact from
 // the current contents of `field`. Returns the number of passes run.
 template <class Field, class Compute>
@@ -71,8 +76,15 @@ std::size_t settle(const PlainNames& plain, Field& field, Compute compute) {
   std::size_t passes = 0;
   while (!due.empty() && passes < n + 1) {
     ++passes;
+    // A pass computes every due fact from the field as the last pass left
+    // it, so a long pass is computed in parts beside each other.
     fresh.clear();
-    for (std::size_t i : due) fresh.emplace_back(i, compute(plain.entries[i]));
+    fresh.resize(due.size());
+    const std::size_t parts = due.size() >= kBesideSettled ? kSettleParts : 1;
+    run_parts(parts, parts > 1, [&](std::size_t part) {
+      for (std::size_t k = due.size() * part / parts; k < due.size() * (part + 1) / parts; ++k)
+        fresh[k] = {due[k], compute(plain.entries[due[k]])};
+    });
     due.clear();
     for (auto& [i, fact] : fresh) {
       std::string_view name = plain.entries[i].name;

@@ -2,9 +2,16 @@
 // the array facts, which rely on the aliases being in place.
 #include "qv-sentinel/facts/module_facts.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "qv-sentinel/facts/array_facts.h"
 #include "qv-sentinel/facts/fields.h"
 #include "qv-sentinel/facts/propagate.h"
+#include "qv-sentinel/facts/scope.h"
 #include "qv-sentinel/facts/shifts.h"
+#include "qv-sentinel/parts.h"
 
 namespace qv {
 
@@ -31,11 +38,31 @@ bool any_node(const Node& expr, Hit hit) {
 Facts Facts::build(const Node& module) {
   Facts f;
   f.order = facts::walk_order(module);
-  const facts::Bindings consts = facts::const_bindings(f.order);
-  f.num_consts = facts::numeric_const_names(consts);
-  f.str_consts = facts::string_const_names(consts);
-  f.set_import_aliases(f.order);
-  f.set_array_facts(f.order);
+  // In a large module, what needs no constant or alias is gathered beside
+  // those: the array facts' inputs, and the scope lists that the later
+  // passes would each fill on first asking.
+  const bool beside = f.order.size() >= facts::kBesideNodes;
+  std::optional<facts::ArrayInputs> inputs;
+  std::vector<std::pair<const std::vector<pyast::NodePtr>*, std::vector<const Node*>>> lists;
+  run_parts(3, beside, [&](std::size_t part) {
+    if (part == 1) {
+      inputs.emplace(f.order);
+    } else if (part == 2) {
+      if (!beside) return;
+      for (const Node* n : f.order)
+        if (n->kind == K::FunctionDef || n->kind == K::AsyncFunctionDef || n->kind == K::ClassDef)
+          lists.emplace_back(&n->list("body"), facts::iter_scope_nodes(n->list("body")));
+    } else {
+      const facts::Bindings consts = facts::const_bindings(f.order);
+      run_parts(2, beside, [&](std::size_t kind) {
+        if (kind == 0) f.num_consts = facts::numeric_const_names(consts);
+        else f.str_consts = facts::string_const_names(consts);
+      });
+      f.set_import_aliases(f.order);
+    }
+  });
+  f.set_array_facts(f.order, *inputs);
+  for (auto& [body, list] : lists) f.scope_lists.emplace(body, std::move(list));
   return f;
 }
 

@@ -94,6 +94,8 @@ class SpreadGuard {
   std::unordered_set<const pyast::Node*> done_;
 };
 
+struct ArrayInputs;
+
 struct ImportedName {
   std::string module;
   std::string name;
@@ -135,6 +137,7 @@ struct Facts {
   void set_array_facts(const pyast::Node& module);
   void set_import_aliases(const facts::WalkOrder& nodes);
   void set_array_facts(const facts::WalkOrder& nodes);
+  void set_array_facts(const facts::WalkOrder& nodes, const facts::ArrayInputs& inputs);
 
   // Every node of the module in walk order, kept for the later whole-module
   // passes so that the tree is walked once. Only build fills it.

@@ -599,12 +599,13 @@ class Lexer {
     static constexpr std::string_view three[] = {"**=", "//=", ">>=", "<<=", "...", "!="};
     static constexpr std::string_view two[] = {"!=", "%=", "&=", "**", "*=", "+=", "-=", "->", "//", "/=", ":=",
                                                 "<<", "<=", "==", ">=", ">>", "@=", "^=", "|=", "<>"};
+    // The first character rules out most operators before any comparison.
     std::size_t len = 0;
     for (auto op : three)
-      if (op.size() == 3 && s_.substr(p_, 3) == op) { len = 3; break; }
+      if (op[0] == c && op.size() == 3 && s_.substr(p_, 3) == op) { len = 3; break; }
     if (!len)
       for (auto op : two)
-        if (s_.substr(p_, 2) == op) { len = 2; break; }
+        if (op[0] == c && s_.substr(p_, 2) == op) { len = 2; break; }
     if (!len) {
       if (!std::strchr("()[]{}:,;+-*/|&<>=.%~^@!", c)) {
         if (c == '$' || c == '?' || c == '`') {

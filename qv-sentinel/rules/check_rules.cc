@@ -67,7 +67,7 @@ NodeSet plot_only(const std::vector<const pyast::Node*>& nodes, RingWalks& walks
 }  // namespace
 
 void Analyzer::check_rules(const std::vector<const pyast::Node*>& nodes, const Taint& taint) {
-  plot_only_rollings_ = plot_only(nodes, walks_);
+  lane().plot_only_rollings = plot_only(nodes, lane().walks);
   rules::Checker check(*this, taint);
   for (const pyast::Node* n : nodes) {
     check.negative_shifts(*n);
