@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -203,31 +204,48 @@ struct Scan {
 std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_utf8,
                                             const std::filesystem::path& path, ScanDepth depth = ScanDepth::views);
 
+// Text is read in pieces of about this many bytes of whole lines.
+inline constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
+
 // The same scan of text that arrives in pieces, so that a reader never holds
 // the whole file: each piece ends just after a line feed, but the last may
 // end anywhere. A piece that is not valid UTF-8 is refused (false), and the
 // caller scans the whole text instead, which words the problem first.
 class PieceScan {
  public:
+  enum class Step { piece, end, refuse };
+  // Puts the next piece in bytes (its storage, if it needs one, in buffer,
+  // which stays untouched until the piece after the next is asked for).
+  using Source = std::function<std::expected<Step, JournalError>(std::string& buffer, std::string_view& bytes)>;
+
   explicit PieceScan(ScanDepth depth);
   ~PieceScan();
   std::expected<bool, JournalError> add(std::string_view piece);
+  // Every piece of next, the next read while the last is followed; false
+  // when a piece is refused or the source refuses. total_bytes, the size
+  // the pieces are expected to add up to, sizes the scan's tables.
+  std::expected<bool, JournalError> add_all(const Source& next, std::size_t total_bytes);
   Scan finish(bool ends_with_newline) &&;
 
  private:
   friend std::expected<Scan, JournalError> scan_text(std::string_view, bool, const std::filesystem::path&, ScanDepth);
-  std::expected<void, JournalError> follow(std::string_view text);
+  struct Task;
+  struct Batch;
+  void prepare(Batch& batch, std::size_t threads);
+  void reserve(const Batch& first, std::size_t total_bytes);
+  std::expected<bool, JournalError> follow(Batch& batch);
 
   Scan scan_;
   std::uint64_t number_ = 0;  // lines followed so far
   Digest last_digest_{};      // the hash of the last of scan_.records
-  struct Buffers;             // the lines being read
+  struct Buffers;             // the pieces being read
   std::unique_ptr<Buffers> buffers_;
 };
 
 // The scan of the journal file at path, read a piece at a time; nothing when
 // it must be read whole: it is not valid UTF-8 or larger than cap.
 std::expected<std::optional<Scan>, JournalError> scan_file_in_pieces(const std::filesystem::path& path,
-                                                                     std::size_t cap, ScanDepth depth);
+                                                                     std::size_t cap, ScanDepth depth,
+                                                                     std::size_t piece_bytes = kPieceBytes);
 
 }  // namespace qv::chain

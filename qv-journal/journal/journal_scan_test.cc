@@ -256,6 +256,50 @@ TEST(JournalScan, AJournalFileScansInPiecesOrAsked) {
   EXPECT_TRUE((*missing)->records.empty() && (*missing)->ends_with_newline && (*missing)->run_count == 0);
 }
 
+TEST(JournalScan, AFileOfManyPiecesScansAsTheWholeText) {
+  // Repeated trials, a verdict, a line longer than a piece inside the chain,
+  // a line ending in a carriage return and a torn end, read in pieces far
+  // smaller than the file, each read while the one before is followed.
+  std::string text = plain_line(0) + "\n";
+  for (int n = 1; n <= 240; ++n) text = chain_run(text, n % 97);
+  StoredVerdict v;
+  v.run_id = testing::journal_entry(5).run_id;
+  v.checks = 2;
+  text = chain_verdict(text, v);
+  JournalEntry wide = testing::journal_entry(300);
+  wide.file = std::string(9000, 'f');
+  text += pyjson::dumps_with(PyJson::object(wide.to_items()), ",", ":") + "\r\n";
+  for (int n = 241; n <= 300; ++n) text = chain_run(text, n);
+  text += "{\"run_id\":";
+  testing::TempDir dir;
+  const auto file = dir.write("journal.jsonl", text);
+  auto whole = scan_text(text, false, kPath);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->runs.size(), 302u);
+  ASSERT_EQ(whole->problems.size(), 1u);
+  EXPECT_EQ(whole->torn_lines, 1u);
+  for (std::size_t piece_bytes : {std::size_t{1}, std::size_t{700}, std::size_t{4096}, std::size_t{1} << 16}) {
+    auto chain = scan_file_in_pieces(file, kJournalCap, ScanDepth::chain, piece_bytes);
+    ASSERT_TRUE(chain && *chain) << piece_bytes;
+    expect_same_chain(*whole, **chain);
+    auto views = scan_file_in_pieces(file, kJournalCap, ScanDepth::views, piece_bytes);
+    ASSERT_TRUE(views && *views) << piece_bytes;
+    expect_same_chain(**views, **chain);
+    ASSERT_EQ((*views)->runs.size(), whole->runs.size());
+    for (std::size_t i = 0; i < whole->runs.size(); ++i) {
+      const ScannedRun &a = (*views)->runs[i], &b = whole->runs[i];
+      EXPECT_EQ(a.entry.run_id, b.entry.run_id) << i;
+      EXPECT_EQ(a.entry.file, b.entry.file) << i;
+      EXPECT_EQ(a.seq, b.seq) << i;
+      EXPECT_EQ(a.run_no, b.run_no) << i;
+      EXPECT_EQ(a.trial_no, b.trial_no) << i;
+      EXPECT_EQ(a.duplicate_of, b.duplicate_of) << i;
+    }
+    EXPECT_EQ((*views)->verdicts.size(), 1u);
+  }
+  EXPECT_EQ(whole->trial_keys.size(), 97u + 60u);
+}
+
 TEST(JournalScan, IntegrityMessageCountsTrialsTheAnchorRemembers) {
   std::string text;
   for (int n = 0; n < 10; ++n) text = chain_run(text, n);
