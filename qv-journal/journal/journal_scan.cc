@@ -32,9 +32,10 @@ struct ReadLine {
   std::optional<Digest> prev;  // and the hash its prev stands for
   Digest trial_key{};          // chained runs: the key their members give
   bool trial_matches = false;  // and whether the line's own key is that one
-  // Copies of a run's id for the scan's indexes, made here rather than in
-  // the sequential part.
-  std::string slot_id, index_id;
+  // A copy of a run's id for the trial keys and the hash of the id, made
+  // here rather than in the sequential part.
+  std::string slot_id;
+  std::uint64_t id_hash = 0;
 };
 
 ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) {
@@ -54,7 +55,7 @@ ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) 
       out.parsed = std::move(run);
     }
     out.slot_id = written.run_id;
-    if (depth == ScanDepth::views) out.index_id = written.run_id;
+    if (depth == ScanDepth::views) out.id_hash = run_id_hash(written.run_id);
     return out;
   }
   out.parsed = parse_line(line);
@@ -71,7 +72,7 @@ ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) 
     out.trial_key = trial_digest(e.code_hash, e.params, e.data_fingerprint, run->ret);
     out.trial_matches = digest_of_text(run->trial) == out.trial_key;
     out.slot_id = e.run_id;
-    if (depth == ScanDepth::views) out.index_id = e.run_id;
+    if (depth == ScanDepth::views) out.id_hash = run_id_hash(e.run_id);
     // A chain scan keeps only the link; the rest is freed here, beside the
     // other readers, rather than in the sequential part.
     if (depth == ScanDepth::chain) run->entry = JournalEntry();
@@ -108,6 +109,8 @@ std::string_view wire_name(ProblemKind kind) {
   return "bad_record";
 }
 
+std::uint64_t run_id_hash(std::string_view run_id) { return std::hash<std::string_view>{}(run_id); }
+
 bool weighty(const StoredVerdict& v) { return !v.failed.empty() || v.covered; }
 
 void VerdictLog::push(StoredVerdict v) {
@@ -137,19 +140,20 @@ json::Value Integrity::to_json() const {
 void Scan::add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t> seq, std::optional<std::string> by,
                    std::optional<std::string> ret) {
   const Digest key = trial_digest(entry.code_hash, entry.params, entry.data_fingerprint, ret);
-  std::string slot_id = entry.run_id, index_id = depth == ScanDepth::views ? entry.run_id : std::string();
-  add_keyed_run(key, std::move(slot_id), std::move(index_id), std::move(entry), chained, seq, std::move(by),
-                std::move(ret));
+  std::string slot_id = entry.run_id;
+  const std::uint64_t id_hash = run_id_hash(entry.run_id);
+  add_keyed_run(key, std::move(slot_id), id_hash, std::move(entry), chained, seq, std::move(by), std::move(ret));
 }
 
-void Scan::add_keyed_run(const Digest& key, std::string slot_id, std::string index_id, JournalEntry&& entry,
+void Scan::add_keyed_run(const Digest& key, std::string slot_id, std::uint64_t id_hash, JournalEntry&& entry,
                          bool chained, std::optional<std::uint64_t> seq, std::optional<std::string>&& by,
                          std::optional<std::string>&& ret) {
   auto [slot, fresh] = trial_keys.try_emplace(key);
   if (fresh) slot->second = TrialSlot{trial_keys.size(), std::move(slot_id)};
   ++run_count;
   if (depth == ScanDepth::chain) return;
-  first_run.try_emplace(std::move(index_id), runs.size());
+  run_index.insert(id_hash, static_cast<std::uint32_t>(runs.size()),
+                   [&](std::uint32_t i) { return runs[i].entry.run_id == entry.run_id; });
   // Built in place: a run is large, and the scan moves it only once.
   ScannedRun& run = runs.emplace_back();
   run.trial_no = slot->second.trial_no;
@@ -272,7 +276,7 @@ void PieceScan::reserve(const Batch& first, std::size_t total_bytes) {
   Scan& scan = scan_;
   if (scan.depth == ScanDepth::views) {
     scan.runs.reserve(lines);
-    scan.first_run.reserve(lines);
+    scan.run_index.reserve(lines);
   }
   scan.records.reserve(lines);
   scan.trial_keys.reserve(lines);
@@ -406,7 +410,7 @@ std::expected<bool, JournalError> PieceScan::follow(Batch& batch) {
         if (!read.trial_matches)
           scan.problems.push_back(
               {ProblemKind::BadRecord, number, fmt::format("line {}: the trial key does not match the run", number)});
-        scan.add_keyed_run(read.trial_key, std::move(read.slot_id), std::move(read.index_id), std::move(run->entry),
+        scan.add_keyed_run(read.trial_key, std::move(read.slot_id), read.id_hash, std::move(run->entry),
                            true, run->seq, std::move(run->by), std::move(run->ret));
       } else if (auto* verdict = std::get_if<VerdictLine>(&parsed)) {
         add_verdict(scan, std::move(verdict->verdict));

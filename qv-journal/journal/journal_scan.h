@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "qv-journal/store/chain_hash.h"
+#include "qv-journal/store/digest_map.h"
+#include "qv-journal/store/index_table.h"
 #include "qv-journal/journal/journal_entry.h"
 #include "qv-journal/store/journal_error.h"
 #include "qv-journal/journal/side_file.h"
@@ -138,6 +140,9 @@ struct Integrity {
 // needs the chain, the trial keys and the number of runs.
 enum class ScanDepth { views, chain };
 
+// The hash a scan's run index keeps a run id under.
+std::uint64_t run_id_hash(std::string_view run_id);
+
 // A verdict that a later, lighter verdict does not displace.
 bool weighty(const StoredVerdict& v);
 
@@ -152,8 +157,8 @@ struct Scan {
   std::vector<std::pair<std::size_t, StoredVerdict>> verdicts;
   std::optional<LatestVerdict> latest_verdict;
   std::unordered_map<std::string, VerdictLog> verdict_logs;
-  std::unordered_map<Digest, TrialSlot, DigestHash> trial_keys;
-  std::unordered_map<std::string, std::size_t> first_run;  // run id to its first index in runs
+  DigestMap<TrialSlot> trial_keys;
+  IndexTable run_index;  // each run id's first index in runs, by run_id_hash
   sys::Sha256 prechain;
   std::uint64_t torn_lines = 0;
   std::uint64_t trial_floor = 0;
@@ -163,9 +168,9 @@ struct Scan {
 
   void add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t> seq, std::optional<std::string> by,
                std::optional<std::string> ret);
-  // The same with the run's trial key and the copies of its id the trial
-  // keys and the run index keep (the latter empty at chain depth) made.
-  void add_keyed_run(const Digest& key, std::string slot_id, std::string index_id, JournalEntry&& entry, bool chained,
+  // The same with the run's trial key, the copy of its id the trial keys
+  // keep and its run_id_hash made.
+  void add_keyed_run(const Digest& key, std::string slot_id, std::uint64_t id_hash, JournalEntry&& entry, bool chained,
                      std::optional<std::uint64_t> seq, std::optional<std::string>&& by,
                      std::optional<std::string>&& ret);
 
