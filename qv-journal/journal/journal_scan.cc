@@ -154,15 +154,11 @@ void Scan::add_keyed_run(const Digest& key, std::string slot_id, std::uint64_t i
   if (depth == ScanDepth::chain) return;
   run_index.insert(id_hash, static_cast<std::uint32_t>(runs.size()),
                    [&](std::uint32_t i) { return runs[i].entry.run_id == entry.run_id; });
-  // Built in place: a run is large, and the scan moves it only once.
-  ScannedRun& run = runs.emplace_back();
-  run.trial_no = slot->second.trial_no;
-  if (!fresh) run.duplicate_of = slot->second.first_run;
-  run.seq = chained ? seq : std::nullopt;
-  run.by = std::move(by);
-  run.ret = std::move(ret);
-  run.run_no = runs.size();
-  run.entry = std::move(entry);
+  // Built in place from its parts: a run is large, and the scan moves it
+  // only once.
+  runs.emplace_back(chained ? seq : std::nullopt, std::move(entry), std::move(by),
+                    fresh ? std::nullopt : std::optional<std::string>(slot->second.first_run), std::move(ret),
+                    runs.size() + 1, slot->second.trial_no);
 }
 
 std::expected<std::pair<std::uint64_t, std::string>, JournalError> Scan::build_line(
@@ -258,7 +254,7 @@ void PieceScan::prepare(Batch& batch, std::size_t threads) {
   sys::parallel_for_workers(n, threads, [&](std::size_t t, std::size_t w) {
     Task& task = batch.tasks[t];
     task.valid = !display::utf8_error(task.bytes);
-    task.lines = task.valid ? pyjson::splitlines(task.bytes) : std::vector<std::string_view>();
+    pyjson::splitlines(task.valid ? task.bytes : std::string_view(), task.lines);
     // Assigned over the last piece's lines, whose storage the scan took.
     task.read.resize(task.lines.size());
     for (std::size_t i = 0; i < task.lines.size(); ++i) task.read[i] = read_line(task.lines[i], depth, readers[w]);
