@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <span>
 #include <thread>
 
 #include "qv-journal/store/chain_files.h"
@@ -12,6 +13,7 @@
 #include "qv-json/pyjson_lines.h"
 #include "qv-json/pyjson_writer.h"
 #include "qv-sys/parallel.h"
+#include "qv-sys/prefault.h"
 #include "qv-sys/utf8.h"
 
 namespace qv::chain {
@@ -276,6 +278,12 @@ void PieceScan::reserve(const Batch& first, std::size_t total_bytes) {
   }
   scan.records.reserve(lines);
   scan.trial_keys.reserve(lines);
+  // Mapped in beside the chain, which then fills them without page faults.
+  prefaulting_ = std::jthread([runs = std::span(scan.runs.data(), scan.runs.capacity()),
+                               records = std::span(scan.records.data(), scan.records.capacity())] {
+    sys::prefault(runs.data(), runs.size_bytes());
+    sys::prefault(records.data(), records.size_bytes());
+  });
 }
 
 std::expected<bool, JournalError> PieceScan::add(std::string_view piece) {
@@ -316,6 +324,7 @@ std::expected<bool, JournalError> PieceScan::add_all(const Source& next, std::si
 }
 
 Scan PieceScan::finish(bool ends_with_newline) && {
+  if (prefaulting_.joinable()) prefaulting_.join();
   scan_.ends_with_newline = ends_with_newline;
   return std::move(scan_);
 }
@@ -324,11 +333,13 @@ namespace {
 
 // Pieces of whole lines of a text held whole.
 PieceScan::Source slices_of(std::string_view text) {
-  return [text](std::string&, std::string_view& bytes) mutable -> std::expected<PieceScan::Step, JournalError> {
+  return [text, size = kPieceBytes / 8](std::string&,
+                                        std::string_view& bytes) mutable -> std::expected<PieceScan::Step, JournalError> {
     if (text.empty()) return PieceScan::Step::end;
     std::size_t cut = text.size();
-    if (text.size() > kPieceBytes)
-      if (const std::size_t lf = text.find('\n', kPieceBytes - 1); lf != std::string_view::npos) cut = lf + 1;
+    if (text.size() > size)
+      if (const std::size_t lf = text.find('\n', size - 1); lf != std::string_view::npos) cut = lf + 1;
+    size = kPieceBytes;
     bytes = text.substr(0, cut);
     text.remove_prefix(cut);
     return PieceScan::Step::piece;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -209,7 +210,8 @@ struct Scan {
 std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_utf8,
                                             const std::filesystem::path& path, ScanDepth depth = ScanDepth::views);
 
-// Text is read in pieces of about this many bytes of whole lines.
+// Text is read in pieces of about this many bytes of whole lines, the first
+// an eighth of that, so that the chain is followed sooner.
 inline constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
 
 // The same scan of text that arrives in pieces, so that a reader never holds
@@ -245,6 +247,7 @@ class PieceScan {
   Digest last_digest_{};      // the hash of the last of scan_.records
   struct Buffers;             // the pieces being read
   std::unique_ptr<Buffers> buffers_;
+  std::jthread prefaulting_;  // maps in the memory reserve made for the scan
 };
 
 // The scan of the journal file at path, read a piece at a time; nothing when

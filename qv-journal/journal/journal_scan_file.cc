@@ -36,9 +36,13 @@ std::expected<std::optional<Scan>, JournalError> scan_file_in_pieces(const std::
     std::memmove(buffer.data(), rest.data(), rest.size());
     std::size_t held = rest.size();
     rest = {};
+    std::size_t limit = total == 0 ? std::max<std::size_t>(1, piece_bytes / 8) : buffer.size();
     for (;;) {
-      if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than a piece
-      const ssize_t n = ::read(fd, buffer.data() + held, buffer.size() - held);
+      if (held == limit) {
+        if (limit == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than a piece
+        limit = buffer.size();
+      }
+      const ssize_t n = ::read(fd, buffer.data() + held, limit - held);
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(JournalError::io(errno));
