@@ -84,6 +84,8 @@ ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) 
 
 // Lines are read in tasks of about this many bytes (some 100 lines).
 constexpr std::size_t kTaskBytes = std::size_t{64} << 10;
+// Tables a scan reserves are mapped in ahead from this size on.
+constexpr std::size_t kPrefaultBytes = std::size_t{4} << 20;
 
 void add_verdict(Scan& scan, StoredVerdict v) {
   const bool heavy = weighty(v);
@@ -227,7 +229,6 @@ struct PieceScan::Batch {
   std::string_view bytes;
   std::vector<Task> tasks;
   std::size_t task_count = 0;
-  std::size_t line_count = 0;
 };
 
 struct PieceScan::Buffers {
@@ -261,13 +262,17 @@ void PieceScan::prepare(Batch& batch, std::size_t threads) {
     task.read.resize(task.lines.size());
     for (std::size_t i = 0; i < task.lines.size(); ++i) task.read[i] = read_line(task.lines[i], depth, readers[w]);
   });
-  batch.line_count = 0;
-  for (std::size_t t = 0; t < n; ++t) batch.line_count += batch.tasks[t].lines.size();
 }
 
 void PieceScan::reserve(const Batch& first, std::size_t total_bytes) {
-  // The lines of the whole text, as the first piece's lengths foretell.
-  std::size_t lines = first.line_count;
+  // The records and runs of the whole text, as the first piece foretells
+  // them; blank, torn and other short lines there would inflate a count of
+  // all its lines, and what is reserved here is also mapped in.
+  std::size_t lines = 0;
+  for (std::size_t t = 0; t < first.task_count; ++t)
+    for (const ReadLine& read : first.tasks[t].read)
+      lines += std::holds_alternative<RunLine>(read.parsed) || std::holds_alternative<VerdictLine>(read.parsed) ||
+               std::holds_alternative<LegacyLine>(read.parsed);
   if (!first.bytes.empty() && total_bytes > first.bytes.size())
     lines = static_cast<std::size_t>(static_cast<double>(lines) * static_cast<double>(total_bytes) /
                                      static_cast<double>(first.bytes.size()) * 1.05) + 16;
@@ -278,7 +283,9 @@ void PieceScan::reserve(const Batch& first, std::size_t total_bytes) {
   }
   scan.records.reserve(lines);
   scan.trial_keys.reserve(lines);
-  // Mapped in beside the chain, which then fills them without page faults.
+  // Mapped in beside the chain, which then fills them without page faults;
+  // a small scan is not worth a thread.
+  if (scan.runs.capacity() * sizeof(ScannedRun) + scan.records.capacity() * sizeof(Record) < kPrefaultBytes) return;
   prefaulting_ = std::jthread([runs = std::span(scan.runs.data(), scan.runs.capacity()),
                                records = std::span(scan.records.data(), scan.records.capacity())] {
     sys::prefault(runs.data(), runs.size_bytes());

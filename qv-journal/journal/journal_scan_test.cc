@@ -2,7 +2,9 @@
 // the chain, seq and link checks, torn lines, and the shown verdicts.
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "qv-journal/store/chain_files.h"
 #include "qv-journal/store/chain_hash.h"
@@ -28,6 +30,18 @@ std::string chain_run(const std::string& text, int n) {
   const JournalEntry e = testing::journal_entry(n);
   auto line = scan->build_line(e.to_items(), {{"trial", PyJson::str(trial_key(e, std::nullopt))}});
   return text + line->second + "\n";
+}
+
+// text with a chained run line for each of ns at its end, scanned once.
+std::string chain_runs(std::string text, const std::vector<int>& ns) {
+  auto scan = scan_text(text, false, kPath);
+  for (int n : ns) {
+    const JournalEntry e = testing::journal_entry(n);
+    auto line = scan->build_line(e.to_items(), {{"trial", PyJson::str(trial_key(e, std::nullopt))}});
+    scan->records.push_back({line->first, sha(line->second)});
+    text += line->second + "\n";
+  }
+  return text;
 }
 
 std::string chain_verdict(const std::string& text, const StoredVerdict& v) {
@@ -261,7 +275,10 @@ TEST(JournalScan, AFileOfManyPiecesScansAsTheWholeText) {
   // a line ending in a carriage return and a torn end, read in pieces far
   // smaller than the file, each read while the one before is followed.
   std::string text = plain_line(0) + "\n";
-  for (int n = 1; n <= 240; ++n) text = chain_run(text, n % 97);
+  std::vector<int> repeating, fresh;
+  for (int n = 1; n <= 240; ++n) repeating.push_back(n % 97);
+  for (int n = 241; n <= 300; ++n) fresh.push_back(n);
+  text = chain_runs(text, repeating);
   StoredVerdict v;
   v.run_id = testing::journal_entry(5).run_id;
   v.checks = 2;
@@ -269,7 +286,7 @@ TEST(JournalScan, AFileOfManyPiecesScansAsTheWholeText) {
   JournalEntry wide = testing::journal_entry(300);
   wide.file = std::string(9000, 'f');
   text += pyjson::dumps_with(PyJson::object(wide.to_items()), ",", ":") + "\r\n";
-  for (int n = 241; n <= 300; ++n) text = chain_run(text, n);
+  text = chain_runs(text, fresh);
   text += "{\"run_id\":";
   testing::TempDir dir;
   const auto file = dir.write("journal.jsonl", text);
@@ -298,6 +315,23 @@ TEST(JournalScan, AFileOfManyPiecesScansAsTheWholeText) {
     EXPECT_EQ((*views)->verdicts.size(), 1u);
   }
   EXPECT_EQ(whole->trial_keys.size(), 97u + 60u);
+}
+
+TEST(JournalScan, TablesAreSizedByTheRecordsOfTheFirstPiece) {
+  // A first piece of blank lines foretells no records: the scan's tables
+  // grow with the 100 runs after it instead of being sized (and mapped in)
+  // for as many lines again as the blank ones.
+  std::vector<int> ns(100);
+  std::iota(ns.begin(), ns.end(), 1);
+  const std::string text = chain_runs(std::string(20000, '\n'), ns);
+  testing::TempDir dir;
+  const auto file = dir.write("journal.jsonl", text);
+  auto scan = scan_file_in_pieces(file, kJournalCap, ScanDepth::views, std::size_t{64} << 10);
+  ASSERT_TRUE(scan && *scan);
+  ASSERT_EQ((*scan)->runs.size(), 100u);
+  EXPECT_TRUE((*scan)->problems.empty());
+  EXPECT_LT((*scan)->runs.capacity(), 400u);
+  EXPECT_LT((*scan)->records.capacity(), 400u);
 }
 
 TEST(JournalScan, IntegrityMessageCountsTrialsTheAnchorRemembers) {
