@@ -250,8 +250,9 @@ class PieceScan {
   std::jthread prefaulting_;  // maps in the memory reserve made for the scan
 };
 
-// The scan of the journal file at path, read a piece at a time; nothing when
-// it must be read whole: it is not valid UTF-8 or larger than cap.
+// The scan of the journal file at path, read a piece of about piece_bytes
+// at a time; nothing when it must be read whole: it is not valid UTF-8 or
+// larger than cap.
 std::expected<std::optional<Scan>, JournalError> scan_file_in_pieces(const std::filesystem::path& path,
                                                                      std::size_t cap, ScanDepth depth,
                                                                      std::size_t piece_bytes = kPieceBytes);
