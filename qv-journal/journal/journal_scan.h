@@ -211,8 +211,12 @@ std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_
                                             const std::filesystem::path& path, ScanDepth depth = ScanDepth::views);
 
 // Text is read in pieces of about this many bytes of whole lines, the first
-// an eighth of that, so that the chain is followed sooner.
-inline constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
+// an eighth of that, so that the chain is followed sooner. Each piece ends
+// with every reading thread done, so larger pieces keep them busier.
+inline constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
+// The pieces of a chain scan, which keeps little of each line: an append's
+// memory is mostly what the two pieces in flight and their lines hold.
+inline constexpr std::size_t kChainPieceBytes = std::size_t{1} << 20;
 
 // The same scan of text that arrives in pieces, so that a reader never holds
 // the whole file: each piece ends just after a line feed, but the last may
