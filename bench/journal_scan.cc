@@ -2,7 +2,7 @@
 // times in milliseconds. Usage: journal-scan FOLDER RUNS [append|scan] (a
 // journal already in FOLDER is scanned as it is; with "append", one append
 // alone and the process's peak memory; with "scan", only the scans, for a
-// profile)
+// profile). Each scan also gives the CPU time of all its threads.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +39,14 @@ NewRun sample(int n) {
 }
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// User and system time of all the process's threads.
+double cpu_ms() {
+  struct rusage usage;
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 }  // namespace
 
@@ -99,10 +107,12 @@ int main(int argc, char** argv) {
   }
 
   for (int i = 0; i < 3; ++i) {
+    const double cpu = cpu_ms();
     auto t = Clock::now();
     auto scan = journal.read_scan(false);
-    std::printf("scan: %.1f ms (%zu runs, %zu problems)\n", ms_since(t), scan ? scan->runs.size() : 0,
-                scan ? scan->problems.size() : 0);
+    const double ms = ms_since(t);
+    std::printf("scan: %.1f ms (%zu runs, %zu problems), cpu %.1f ms\n", ms, scan ? scan->runs.size() : 0,
+                scan ? scan->problems.size() : 0, cpu_ms() - cpu);
   }
   if (scan_only) return 0;
   auto t = Clock::now();

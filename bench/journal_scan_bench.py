@@ -5,8 +5,8 @@ Usage (from any folder, after a build):
   build/python/bin/python3.11 bench/journal_scan_bench.py [--runs 100000] [--repeat 3] [--build BUILD]
 
 bench/journal-scan writes the journal (each run line chained to the one
-before it, with its returns file), then times its scans, a verify and five
-appends; a second call times one append alone with the process's peak
+before it, with its returns file), then times its scans (wall and CPU time
+of all its threads), a verify and five appends; a second call times one append alone with the process's peak
 resident memory. The Python side reads the same file and, line by line,
 parses it with json, checks that seq counts up from 1 and that prev is the
 "sha256:" hash of the line before (of nothing, for the first), and hashes
@@ -55,7 +55,8 @@ def main():
         sys.exit(f"journal_scan_bench: {program} is missing; build the target journal-scan")
     with tempfile.TemporaryDirectory() as tmp:
         out = subprocess.run([program, tmp, str(args.runs)], check=True, capture_output=True, text=True).stdout
-        scans = times(r"scan: ([0-9.]+) ms \(\d+ runs, 0 problems\)", out)
+        scans = [(float(wall), float(cpu)) for wall, cpu in
+                 re.findall(r"scan: ([0-9.]+) ms \(\d+ runs, 0 problems\), cpu ([0-9.]+) ms", out)]
         appends = times(r"append \d+: ([0-9.]+) ms\n", out)
         if len(scans) != 3 or len(appends) != 5 or "verify" not in out or "(ok 1," not in out:
             sys.exit("journal_scan_bench: the engine's scan did not find the chain whole:\n" + out)
@@ -67,17 +68,19 @@ def main():
         journal = os.path.join(tmp, "project", ".quorvel", "journal", "journal.jsonl")
         size = os.path.getsize(journal)
 
-        best_python = float("inf")
+        best_python, python_cpu = float("inf"), 0.0
         for _ in range(args.repeat):
-            start = time.perf_counter()
+            start, cpu = time.perf_counter(), time.process_time()
             records = python_check(journal)
-            best_python = min(best_python, time.perf_counter() - start)
+            wall, cpu = time.perf_counter() - start, time.process_time() - cpu
+            if wall < best_python:
+                best_python, python_cpu = wall, cpu
 
-    scan = min(scans) / 1000
+    scan, scan_cpu = (t / 1000 for t in min(scans))
     append = min(appends) / 1000
     print(f"journal: {args.runs} runs, {size / 1e6:.1f} MB, {records} records; load {os.getloadavg()[0]:.1f}")
     print(f"scan: python json+hashlib {best_python:.3f} s, journal scan {scan:.3f} s "
-          f"({best_python / scan:.2f}x)")
+          f"({best_python / scan:.2f}x); cpu {python_cpu:.3f} s against {scan_cpu:.3f} s")
     print(f"append: best of 5 {append:.3f} s; alone {float(match.group(1)) / 1000:.3f} s, "
           f"peak {int(match.group(2)) / 1024:.0f} MB")
     return 0

@@ -35,6 +35,12 @@ bool may_end_line(std::uint64_t word) {
 
 std::vector<std::string_view> splitlines(std::string_view text) {
   std::vector<std::string_view> lines;
+  splitlines(text, lines);
+  return lines;
+}
+
+void splitlines(std::string_view text, std::vector<std::string_view>& lines) {
+  lines.clear();
   std::size_t start = 0, i = 0;
   while (i < text.size()) {
     if (i + 8 <= text.size()) {
@@ -55,7 +61,6 @@ std::vector<std::string_view> splitlines(std::string_view text) {
     start = i;
   }
   if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
 }
 
 }  // namespace qv::pyjson

@@ -165,6 +165,21 @@ TEST(PyJsonWriter, FloatsAsPythonsRepr) {
             "[NaN,Infinity,-Infinity]");
 }
 
+TEST(PyJsonWriter, EscapesAtEveryAlignment) {
+  // Plain text is copied a word at a time: each byte that must be escaped
+  // is found at every offset within the word, as Python's json.dumps
+  // escapes it, and the plain bytes on either side are kept.
+  const std::pair<std::string, std::string> kEscapes[] = {
+      {"\n", "\\n"},   {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},      {"\x7f", "\\u007f"},
+      {"\"", "\\\""}, {"\\", "\\\\"},     {"\xc3\xa9", "\\u00e9"}, {" ~", " ~"}};
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string pad(at, 'a'), tail(19 - at, 'z');
+    for (const auto& [raw, written] : kEscapes)
+      EXPECT_EQ(dumps_with(PyJson::str(pad + raw + tail), ",", ":"), "\"" + pad + written + tail + "\"")
+          << at << " " << written;
+  }
+}
+
 TEST(PyJsonValue, EqualityByKindAndOrder) {
   EXPECT_NE(PyJson::number(std::nan("")), PyJson::number(std::nan("")));
   EXPECT_EQ(PyJson::number(0.0), PyJson::number(-0.0));

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "qv-sys/utf8.h"
 
@@ -20,6 +21,16 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
 // Bytes written unchanged: printable ASCII other than the quote and backslash.
 constexpr bool plain(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
 
+// Whether all eight bytes of word are plain: none below 0x20, at or above
+// 0x7F, a quote or a backslash. Hashes and ids are written eight bytes a step.
+constexpr bool plain8(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto below = [&](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHigh; };
+  auto zero = [&](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  return ((word & kHigh) | below(word, 0x20) | zero(word ^ (kOnes * '"')) | zero(word ^ (kOnes * '\\')) |
+          zero(word ^ (kOnes * 0x7F))) == 0;
+}
+
 }  // namespace
 
 void write_str(std::string& out, std::string_view text) {
@@ -27,6 +38,10 @@ void write_str(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t run = i;
+    for (std::uint64_t word; run + 8 <= text.size(); run += 8) {
+      std::memcpy(&word, text.data() + run, 8);
+      if (!plain8(word)) break;
+    }
     while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
     out.append(text.data() + i, run - i);
     i = run;

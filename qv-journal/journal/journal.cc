@@ -135,11 +135,12 @@ std::expected<std::optional<sys::Fd>, JournalError> Journal::lock(bool exclusive
 }
 
 std::expected<chain::Scan, JournalError> Journal::scan(bool strict_utf8, chain::ScanDepth depth) const {
-  // A chain scan keeps little of each line, so the file is read a piece at
-  // a time rather than held whole beside it.
+  // A scan keeps its own copy of what it needs of each line, so the file is
+  // read a piece at a time rather than held whole beside it.
   auto scanned = [&]() -> std::expected<chain::Scan, JournalError> {
-    if (depth == chain::ScanDepth::chain && !strict_utf8) {
-      auto read = chain::scan_file_in_pieces(file(), chain::kJournalCap, depth);
+    if (!strict_utf8) {
+      const std::size_t piece = depth == chain::ScanDepth::chain ? chain::kChainPieceBytes : chain::kPieceBytes;
+      auto read = chain::scan_file_in_pieces(file(), chain::kJournalCap, depth, piece);
       if (!read) return std::unexpected(read.error());
       if (*read) return std::move(**read);
     }

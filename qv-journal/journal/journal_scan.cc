@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <span>
 #include <thread>
 
 #include "qv-journal/store/chain_files.h"
@@ -12,6 +13,7 @@
 #include "qv-json/pyjson_lines.h"
 #include "qv-json/pyjson_writer.h"
 #include "qv-sys/parallel.h"
+#include "qv-sys/prefault.h"
 #include "qv-sys/utf8.h"
 
 namespace qv::chain {
@@ -32,9 +34,10 @@ struct ReadLine {
   std::optional<Digest> prev;  // and the hash its prev stands for
   Digest trial_key{};          // chained runs: the key their members give
   bool trial_matches = false;  // and whether the line's own key is that one
-  // Copies of a run's id for the scan's indexes, made here rather than in
-  // the sequential part.
-  std::string slot_id, index_id;
+  // A copy of a run's id for the trial keys and the hash of the id, made
+  // here rather than in the sequential part.
+  std::string slot_id;
+  std::uint64_t id_hash = 0;
 };
 
 ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) {
@@ -54,7 +57,7 @@ ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) 
       out.parsed = std::move(run);
     }
     out.slot_id = written.run_id;
-    if (depth == ScanDepth::views) out.index_id = written.run_id;
+    if (depth == ScanDepth::views) out.id_hash = run_id_hash(written.run_id);
     return out;
   }
   out.parsed = parse_line(line);
@@ -71,7 +74,7 @@ ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) 
     out.trial_key = trial_digest(e.code_hash, e.params, e.data_fingerprint, run->ret);
     out.trial_matches = digest_of_text(run->trial) == out.trial_key;
     out.slot_id = e.run_id;
-    if (depth == ScanDepth::views) out.index_id = e.run_id;
+    if (depth == ScanDepth::views) out.id_hash = run_id_hash(e.run_id);
     // A chain scan keeps only the link; the rest is freed here, beside the
     // other readers, rather than in the sequential part.
     if (depth == ScanDepth::chain) run->entry = JournalEntry();
@@ -79,8 +82,10 @@ ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) 
   return out;
 }
 
-constexpr std::size_t kLinesPerTask = 256;
-constexpr std::size_t kWindowLines = 4096;
+// Lines are read in tasks of about this many bytes (some 100 lines).
+constexpr std::size_t kTaskBytes = std::size_t{64} << 10;
+// Tables a scan reserves are mapped in ahead from this size on.
+constexpr std::size_t kPrefaultBytes = std::size_t{4} << 20;
 
 void add_verdict(Scan& scan, StoredVerdict v) {
   const bool heavy = weighty(v);
@@ -107,6 +112,8 @@ std::string_view wire_name(ProblemKind kind) {
   }
   return "bad_record";
 }
+
+std::uint64_t run_id_hash(std::string_view run_id) { return std::hash<std::string_view>{}(run_id); }
 
 bool weighty(const StoredVerdict& v) { return !v.failed.empty() || v.covered; }
 
@@ -137,28 +144,25 @@ json::Value Integrity::to_json() const {
 void Scan::add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t> seq, std::optional<std::string> by,
                    std::optional<std::string> ret) {
   const Digest key = trial_digest(entry.code_hash, entry.params, entry.data_fingerprint, ret);
-  std::string slot_id = entry.run_id, index_id = depth == ScanDepth::views ? entry.run_id : std::string();
-  add_keyed_run(key, std::move(slot_id), std::move(index_id), std::move(entry), chained, seq, std::move(by),
-                std::move(ret));
+  std::string slot_id = entry.run_id;
+  const std::uint64_t id_hash = run_id_hash(entry.run_id);
+  add_keyed_run(key, std::move(slot_id), id_hash, std::move(entry), chained, seq, std::move(by), std::move(ret));
 }
 
-void Scan::add_keyed_run(const Digest& key, std::string slot_id, std::string index_id, JournalEntry&& entry,
+void Scan::add_keyed_run(const Digest& key, std::string slot_id, std::uint64_t id_hash, JournalEntry&& entry,
                          bool chained, std::optional<std::uint64_t> seq, std::optional<std::string>&& by,
                          std::optional<std::string>&& ret) {
   auto [slot, fresh] = trial_keys.try_emplace(key);
   if (fresh) slot->second = TrialSlot{trial_keys.size(), std::move(slot_id)};
   ++run_count;
   if (depth == ScanDepth::chain) return;
-  first_run.try_emplace(std::move(index_id), runs.size());
-  // Built in place: a run is large, and the scan moves it only once.
-  ScannedRun& run = runs.emplace_back();
-  run.trial_no = slot->second.trial_no;
-  if (!fresh) run.duplicate_of = slot->second.first_run;
-  run.seq = chained ? seq : std::nullopt;
-  run.by = std::move(by);
-  run.ret = std::move(ret);
-  run.run_no = runs.size();
-  run.entry = std::move(entry);
+  run_index.insert(id_hash, static_cast<std::uint32_t>(runs.size()),
+                   [&](std::uint32_t i) { return runs[i].entry.run_id == entry.run_id; });
+  // Built in place from its parts: a run is large, and the scan moves it
+  // only once.
+  runs.emplace_back(chained ? seq : std::nullopt, std::move(entry), std::move(by),
+                    fresh ? std::nullopt : std::optional<std::string>(slot->second.first_run), std::move(ret),
+                    runs.size() + 1, slot->second.trial_no);
 }
 
 std::expected<std::pair<std::uint64_t, std::string>, JournalError> Scan::build_line(
@@ -210,90 +214,179 @@ Integrity Scan::integrity() const {
   return out;
 }
 
+// A task's bytes (whole lines) read side by side with the other tasks.
+struct PieceScan::Task {
+  std::string_view bytes;
+  bool valid = true;  // valid UTF-8
+  std::vector<std::string_view> lines;
+  std::vector<ReadLine> read;
+};
+
+// A piece of whole lines and its tasks; the tasks' storage is kept from
+// piece to piece.
+struct PieceScan::Batch {
+  std::string buffer;  // for a source that reads
+  std::string_view bytes;
+  std::vector<Task> tasks;
+  std::size_t task_count = 0;
+};
+
 struct PieceScan::Buffers {
-  std::vector<ReadLine> windows[2];
-  std::vector<WrittenRun> readers;
+  Batch batches[2];
+  std::vector<WrittenRun> readers;  // one per worker
 };
 
 PieceScan::PieceScan(ScanDepth depth) : buffers_(std::make_unique<Buffers>()) { scan_.depth = depth; }
 
 PieceScan::~PieceScan() = default;
 
+void PieceScan::prepare(Batch& batch, std::size_t threads) {
+  std::size_t n = 0;
+  for (std::string_view rest = batch.bytes; !rest.empty(); ++n) {
+    std::size_t cut = rest.size();
+    if (rest.size() > kTaskBytes)
+      if (const std::size_t lf = rest.find('\n', kTaskBytes - 1); lf != std::string_view::npos) cut = lf + 1;
+    if (batch.tasks.size() == n) batch.tasks.emplace_back();
+    batch.tasks[n].bytes = rest.substr(0, cut);
+    rest.remove_prefix(cut);
+  }
+  batch.task_count = n;
+  auto& readers = buffers_->readers;
+  if (readers.size() < threads) readers.resize(threads);
+  const ScanDepth depth = scan_.depth;
+  sys::parallel_for_workers(n, threads, [&](std::size_t t, std::size_t w) {
+    Task& task = batch.tasks[t];
+    task.valid = !display::utf8_error(task.bytes);
+    pyjson::splitlines(task.valid ? task.bytes : std::string_view(), task.lines);
+    // Assigned over the last piece's lines, whose storage the scan took.
+    task.read.resize(task.lines.size());
+    for (std::size_t i = 0; i < task.lines.size(); ++i) task.read[i] = read_line(task.lines[i], depth, readers[w]);
+  });
+}
+
+void PieceScan::reserve(const Batch& first, std::size_t total_bytes) {
+  // The records and runs of the whole text, as the first piece foretells
+  // them; blank, torn and other short lines there would inflate a count of
+  // all its lines, and what is reserved here is also mapped in.
+  std::size_t lines = 0;
+  for (std::size_t t = 0; t < first.task_count; ++t)
+    for (const ReadLine& read : first.tasks[t].read)
+      lines += std::holds_alternative<RunLine>(read.parsed) || std::holds_alternative<VerdictLine>(read.parsed) ||
+               std::holds_alternative<LegacyLine>(read.parsed);
+  if (!first.bytes.empty() && total_bytes > first.bytes.size())
+    lines = static_cast<std::size_t>(static_cast<double>(lines) * static_cast<double>(total_bytes) /
+                                     static_cast<double>(first.bytes.size()) * 1.05) + 16;
+  Scan& scan = scan_;
+  if (scan.depth == ScanDepth::views) {
+    scan.runs.reserve(lines);
+    scan.run_index.reserve(lines);
+  }
+  scan.records.reserve(lines);
+  scan.trial_keys.reserve(lines);
+  // Mapped in beside the chain, which then fills them without page faults;
+  // a small scan is not worth a thread.
+  if (scan.runs.capacity() * sizeof(ScannedRun) + scan.records.capacity() * sizeof(Record) < kPrefaultBytes) return;
+  prefaulting_ = std::jthread([runs = std::span(scan.runs.data(), scan.runs.capacity()),
+                               records = std::span(scan.records.data(), scan.records.capacity())] {
+    sys::prefault(runs.data(), runs.size_bytes());
+    sys::prefault(records.data(), records.size_bytes());
+  });
+}
+
 std::expected<bool, JournalError> PieceScan::add(std::string_view piece) {
-  if (display::utf8_error(piece)) return false;
-  if (auto followed = follow(piece); !followed) return std::unexpected(followed.error());
-  return true;
+  Batch& batch = buffers_->batches[0];
+  batch.bytes = piece;
+  prepare(batch, sys::parallel_workers());
+  if (number_ == 0) reserve(batch, 0);
+  return follow(batch);
+}
+
+std::expected<bool, JournalError> PieceScan::add_all(const Source& next, std::size_t total_bytes) {
+  // Each piece is read, checked and split into lines side by side while the
+  // chain is followed through the piece before it, in file order, so that
+  // at most two pieces' lines wait beside the scan.
+  const std::size_t workers = sys::parallel_workers();
+  Batch* current = &buffers_->batches[0];
+  Batch* ahead = &buffers_->batches[1];
+  auto first = next(current->buffer, current->bytes);
+  if (!first) return std::unexpected(first.error());
+  if (*first != Step::piece) return *first == Step::end;
+  prepare(*current, workers);
+  if (number_ == 0) reserve(*current, total_bytes);
+  for (;;) {
+    std::expected<Step, JournalError> step = Step::end;
+    {
+      // One worker fewer: this thread follows the chain meanwhile.
+      std::jthread reader([&] {
+        step = next(ahead->buffer, ahead->bytes);
+        if (step && *step == Step::piece) prepare(*ahead, std::max<std::size_t>(1, workers - 1));
+      });
+      auto followed = follow(*current);
+      if (!followed || !*followed) return followed;
+    }
+    if (!step) return std::unexpected(step.error());
+    if (*step != Step::piece) return *step == Step::end;
+    std::swap(current, ahead);
+  }
 }
 
 Scan PieceScan::finish(bool ends_with_newline) && {
+  if (prefaulting_.joinable()) prefaulting_.join();
   scan_.ends_with_newline = ends_with_newline;
   return std::move(scan_);
 }
 
-std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_utf8,
-                                            const std::filesystem::path& path, ScanDepth depth) {
-  PieceScan pieces(depth);
-  std::string lossy;
-  std::string_view text = bytes;
-  if (auto bad = display::utf8_error(bytes)) {
-    if (strict_utf8)
-      return std::unexpected(
-          JournalError::invalid(fmt::format("{} is not valid UTF-8: {}", display::path_text(path), *bad)));
-    pieces.scan_.problems.push_back({ProblemKind::BadRecord, std::nullopt, "journal holds invalid UTF-8: " + *bad});
-    lossy = sys::lossy_utf8(bytes, sys::Replace::maximal_prefix);
-    text = lossy;
-  }
-  if (auto followed = pieces.follow(text); !followed) return std::unexpected(followed.error());
-  return std::move(pieces).finish(bytes.empty() || bytes.back() == '\n');
+namespace {
+
+// Pieces of whole lines of a text held whole.
+PieceScan::Source slices_of(std::string_view text) {
+  return [text, size = kPieceBytes / 8](std::string&,
+                                        std::string_view& bytes) mutable -> std::expected<PieceScan::Step, JournalError> {
+    if (text.empty()) return PieceScan::Step::end;
+    std::size_t cut = text.size();
+    if (text.size() > size)
+      if (const std::size_t lf = text.find('\n', size - 1); lf != std::string_view::npos) cut = lf + 1;
+    size = kPieceBytes;
+    bytes = text.substr(0, cut);
+    text.remove_prefix(cut);
+    return PieceScan::Step::piece;
+  };
 }
 
-std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
-  Scan& scan = scan_;
-  // Lines are read, hashed and keyed side by side, a window at a time, the
-  // next window while the chain is followed through this one in file order,
-  // so that at most two windows' parsed lines wait beside the scan.
-  const auto lines = pyjson::splitlines(text);
-  const std::size_t workers = lines.size() < kLinesPerTask ? 1 : sys::parallel_workers();
-  const ScanDepth depth = scan.depth;
-  if (number_ == 0) {
-    // Room for the first piece's lines, which are all of them when the text
-    // comes whole.
-    if (depth == ScanDepth::views) {
-      scan.runs.reserve(lines.size());
-      scan.first_run.reserve(lines.size());
-    }
-    scan.records.reserve(lines.size());
-    scan.trial_keys.reserve(lines.size());
+}  // namespace
+
+std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_utf8,
+                                            const std::filesystem::path& path, ScanDepth depth) {
+  const bool ends_with_newline = bytes.empty() || bytes.back() == '\n';
+  std::optional<std::string> bad;
+  {
+    PieceScan pieces(depth);
+    auto whole = pieces.add_all(slices_of(bytes), bytes.size());
+    if (whole && *whole) return std::move(pieces).finish(ends_with_newline);
+    // Where invalid UTF-8 is refused, it is worded before what a line says.
+    if (whole || strict_utf8) bad = display::utf8_error(bytes);
+    if (!whole && !bad) return std::unexpected(whole.error());
   }
-  // Each worker reuses one reader of written runs; a window's lines are
-  // assigned over the last window's, whose storage the scan took, and both
-  // are kept from piece to piece.
-  auto& [windows, readers] = *buffers_;
-  if (readers.size() < workers) readers.resize(workers);
-  auto read_window = [&](std::vector<ReadLine>& window, std::size_t first, std::size_t threads, std::size_t base) {
-    const std::size_t count = std::min(kWindowLines, lines.size() - first);
-    window.resize(count);
-    const std::size_t tasks = (count + kLinesPerTask - 1) / kLinesPerTask;
-    sys::parallel_for_workers(tasks, threads, [&](std::size_t task, std::size_t w) {
-      const std::size_t end = std::min(count, (task + 1) * kLinesPerTask);
-      for (std::size_t i = task * kLinesPerTask; i < end; ++i)
-        window[i] = read_line(lines[first + i], depth, readers[base + w]);
-    });
-  };
-  if (!lines.empty()) read_window(windows[0], 0, workers, 0);
+  if (strict_utf8)
+    return std::unexpected(
+        JournalError::invalid(fmt::format("{} is not valid UTF-8: {}", display::path_text(path), *bad)));
+  PieceScan pieces(depth);
+  pieces.scan_.problems.push_back({ProblemKind::BadRecord, std::nullopt, "journal holds invalid UTF-8: " + *bad});
+  const std::string lossy = sys::lossy_utf8(bytes, sys::Replace::maximal_prefix);
+  if (auto followed = pieces.add_all(slices_of(lossy), lossy.size()); !followed) return std::unexpected(followed.error());
+  return std::move(pieces).finish(ends_with_newline);
+}
+
+std::expected<bool, JournalError> PieceScan::follow(Batch& batch) {
+  for (std::size_t t = 0; t < batch.task_count; ++t)
+    if (!batch.tasks[t].valid) return false;
+  Scan& scan = scan_;
   std::uint64_t& number = number_;
-  for (std::size_t first = 0, k = 0; first < lines.size(); first += kWindowLines, ++k) {
-    std::vector<ReadLine>& window = windows[k % 2];
-    const std::size_t count = window.size();
-    std::jthread ahead;
-    if (first + kWindowLines < lines.size())
-      // One worker fewer: this thread follows the chain meanwhile.
-      ahead = std::jthread([&, k, next = first + kWindowLines] {
-        read_window(windows[(k + 1) % 2], next, std::max<std::size_t>(1, workers - 1), workers > 1 ? 1 : 0);
-      });
-    for (std::size_t i = 0; i < count; ++i) {
-      std::string_view line = lines[first + i];
-      ReadLine& read = window[i];
+  for (std::size_t t = 0; t < batch.task_count; ++t) {
+    Task& task = batch.tasks[t];
+    for (std::size_t i = 0; i < task.lines.size(); ++i) {
+      std::string_view line = task.lines[i];
+      ReadLine& read = task.read[i];
       Line& parsed = read.parsed;
       ++number;
       const bool chained = std::holds_alternative<RunLine>(parsed) || std::holds_alternative<VerdictLine>(parsed);
@@ -331,7 +424,7 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
         if (!read.trial_matches)
           scan.problems.push_back(
               {ProblemKind::BadRecord, number, fmt::format("line {}: the trial key does not match the run", number)});
-        scan.add_keyed_run(read.trial_key, std::move(read.slot_id), std::move(read.index_id), std::move(run->entry),
+        scan.add_keyed_run(read.trial_key, std::move(read.slot_id), read.id_hash, std::move(run->entry),
                            true, run->seq, std::move(run->by), std::move(run->ret));
       } else if (auto* verdict = std::get_if<VerdictLine>(&parsed)) {
         add_verdict(scan, std::move(verdict->verdict));
@@ -352,7 +445,7 @@ std::expected<void, JournalError> PieceScan::follow(std::string_view text) {
       }
     }
   }
-  return {};
+  return true;
 }
 
 }  // namespace qv::chain

@@ -6,16 +6,20 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "qv-journal/store/chain_hash.h"
+#include "qv-journal/store/digest_map.h"
+#include "qv-journal/store/index_table.h"
 #include "qv-journal/journal/journal_entry.h"
 #include "qv-journal/store/journal_error.h"
 #include "qv-journal/journal/side_file.h"
@@ -137,6 +141,9 @@ struct Integrity {
 // needs the chain, the trial keys and the number of runs.
 enum class ScanDepth { views, chain };
 
+// The hash a scan's run index keeps a run id under.
+std::uint64_t run_id_hash(std::string_view run_id);
+
 // A verdict that a later, lighter verdict does not displace.
 bool weighty(const StoredVerdict& v);
 
@@ -151,8 +158,8 @@ struct Scan {
   std::vector<std::pair<std::size_t, StoredVerdict>> verdicts;
   std::optional<LatestVerdict> latest_verdict;
   std::unordered_map<std::string, VerdictLog> verdict_logs;
-  std::unordered_map<Digest, TrialSlot, DigestHash> trial_keys;
-  std::unordered_map<std::string, std::size_t> first_run;  // run id to its first index in runs
+  DigestMap<TrialSlot> trial_keys;
+  IndexTable run_index;  // each run id's first index in runs, by run_id_hash
   sys::Sha256 prechain;
   std::uint64_t torn_lines = 0;
   std::uint64_t trial_floor = 0;
@@ -162,9 +169,9 @@ struct Scan {
 
   void add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t> seq, std::optional<std::string> by,
                std::optional<std::string> ret);
-  // The same with the run's trial key and the copies of its id the trial
-  // keys and the run index keep (the latter empty at chain depth) made.
-  void add_keyed_run(const Digest& key, std::string slot_id, std::string index_id, JournalEntry&& entry, bool chained,
+  // The same with the run's trial key, the copy of its id the trial keys
+  // keep and its run_id_hash made.
+  void add_keyed_run(const Digest& key, std::string slot_id, std::uint64_t id_hash, JournalEntry&& entry, bool chained,
                      std::optional<std::uint64_t> seq, std::optional<std::string>&& by,
                      std::optional<std::string>&& ret);
 
@@ -203,31 +210,55 @@ struct Scan {
 std::expected<Scan, JournalError> scan_text(std::string_view bytes, bool strict_utf8,
                                             const std::filesystem::path& path, ScanDepth depth = ScanDepth::views);
 
+// Text is read in pieces of about this many bytes of whole lines, the first
+// an eighth of that, so that the chain is followed sooner. Each piece ends
+// with every reading thread done, so larger pieces keep them busier.
+inline constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
+// The pieces of a chain scan, which keeps little of each line: an append's
+// memory is mostly what the two pieces in flight and their lines hold.
+inline constexpr std::size_t kChainPieceBytes = std::size_t{1} << 20;
+
 // The same scan of text that arrives in pieces, so that a reader never holds
 // the whole file: each piece ends just after a line feed, but the last may
 // end anywhere. A piece that is not valid UTF-8 is refused (false), and the
 // caller scans the whole text instead, which words the problem first.
 class PieceScan {
  public:
+  enum class Step { piece, end, refuse };
+  // Puts the next piece in bytes (its storage, if it needs one, in buffer,
+  // which stays untouched until the piece after the next is asked for).
+  using Source = std::function<std::expected<Step, JournalError>(std::string& buffer, std::string_view& bytes)>;
+
   explicit PieceScan(ScanDepth depth);
   ~PieceScan();
   std::expected<bool, JournalError> add(std::string_view piece);
+  // Every piece of next, the next read while the last is followed; false
+  // when a piece is refused or the source refuses. total_bytes, the size
+  // the pieces are expected to add up to, sizes the scan's tables.
+  std::expected<bool, JournalError> add_all(const Source& next, std::size_t total_bytes);
   Scan finish(bool ends_with_newline) &&;
 
  private:
   friend std::expected<Scan, JournalError> scan_text(std::string_view, bool, const std::filesystem::path&, ScanDepth);
-  std::expected<void, JournalError> follow(std::string_view text);
+  struct Task;
+  struct Batch;
+  void prepare(Batch& batch, std::size_t threads);
+  void reserve(const Batch& first, std::size_t total_bytes);
+  std::expected<bool, JournalError> follow(Batch& batch);
 
   Scan scan_;
   std::uint64_t number_ = 0;  // lines followed so far
   Digest last_digest_{};      // the hash of the last of scan_.records
-  struct Buffers;             // the lines being read
+  struct Buffers;             // the pieces being read
   std::unique_ptr<Buffers> buffers_;
+  std::jthread prefaulting_;  // maps in the memory reserve made for the scan
 };
 
-// The scan of the journal file at path, read a piece at a time; nothing when
-// it must be read whole: it is not valid UTF-8 or larger than cap.
+// The scan of the journal file at path, read a piece of about piece_bytes
+// at a time; nothing when it must be read whole: it is not valid UTF-8 or
+// larger than cap.
 std::expected<std::optional<Scan>, JournalError> scan_file_in_pieces(const std::filesystem::path& path,
-                                                                     std::size_t cap, ScanDepth depth);
+                                                                     std::size_t cap, ScanDepth depth,
+                                                                     std::size_t piece_bytes = kPieceBytes);
 
 }  // namespace qv::chain

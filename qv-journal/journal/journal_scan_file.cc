@@ -1,5 +1,5 @@
-// The journal file scanned a piece at a time: only one piece of its text and
-// the lines being read are held beside the scan.
+// The journal file scanned a piece at a time: only two pieces of its text
+// and their lines are held beside the scan.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +12,9 @@
 
 namespace qv::chain {
 
-namespace {
-
-constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
-
-}  // namespace
-
 std::expected<std::optional<Scan>, JournalError> scan_file_in_pieces(const std::filesystem::path& path,
-                                                                     std::size_t cap, ScanDepth depth) {
+                                                                     std::size_t cap, ScanDepth depth,
+                                                                     std::size_t piece_bytes) {
   auto opened = open_regular(path, OpenMode::Read, false);
   if (!opened) return std::unexpected(opened.error());
   PieceScan pieces(depth);
@@ -29,33 +24,48 @@ std::expected<std::optional<Scan>, JournalError> scan_file_in_pieces(const std::
   if (::fstat(fd, &st) != 0) return std::unexpected(JournalError::io(errno));
   if (static_cast<std::uint64_t>(st.st_size) > cap) return std::optional<Scan>();
 
-  // Each piece ends after its last line feed; the bytes after it start the
-  // next one, and the last piece is whatever the file ends with.
-  std::string buffer(kPieceBytes, '\0');
-  std::size_t held = 0, total = 0;
+  // Each piece ends after its last line feed; the bytes after it, still in
+  // the last piece's buffer, start the next one, and the last piece is
+  // whatever the file ends with.
+  std::string_view rest;
+  std::size_t total = 0;
   char last = '\n';
-  for (;;) {
-    if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than a piece
-    const ssize_t n = ::read(fd, buffer.data() + held, buffer.size() - held);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(JournalError::io(errno));
+  using Step = PieceScan::Step;
+  auto next = [&](std::string& buffer, std::string_view& bytes) -> std::expected<Step, JournalError> {
+    if (buffer.size() < std::max(piece_bytes, rest.size() + 1)) buffer.resize(std::max(piece_bytes, 2 * rest.size()));
+    std::memmove(buffer.data(), rest.data(), rest.size());
+    std::size_t held = rest.size();
+    rest = {};
+    std::size_t limit = total == 0 ? std::max<std::size_t>(1, piece_bytes / 8) : buffer.size();
+    for (;;) {
+      if (held == limit) {
+        if (limit == buffer.size()) buffer.resize(buffer.size() * 2);  // a line longer than a piece
+        limit = buffer.size();
+      }
+      const ssize_t n = ::read(fd, buffer.data() + held, limit - held);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(JournalError::io(errno));
+      }
+      total += static_cast<std::size_t>(n);
+      if (total > cap) return Step::refuse;
+      held += static_cast<std::size_t>(n);
+      const std::string_view have(buffer.data(), held);
+      if (n == 0) {
+        bytes = have;
+        return held == 0 ? Step::end : Step::piece;
+      }
+      last = buffer[held - 1];
+      if (const std::size_t lf = have.rfind('\n'); lf != std::string_view::npos) {
+        bytes = have.substr(0, lf + 1);
+        rest = have.substr(lf + 1);
+        return Step::piece;
+      }
     }
-    total += static_cast<std::size_t>(n);
-    if (total > cap) return std::optional<Scan>();
-    held += static_cast<std::size_t>(n);
-    if (n > 0) last = buffer[held - 1];
-    const std::string_view bytes(buffer.data(), held);
-    const std::size_t end = n == 0 ? held : bytes.rfind('\n') + 1;  // 0: no line feed yet
-    if (end > 0) {
-      auto added = pieces.add(bytes.substr(0, end));
-      if (!added) return std::unexpected(added.error());
-      if (!*added) return std::optional<Scan>();
-      std::memmove(buffer.data(), buffer.data() + end, held - end);
-      held -= end;
-    }
-    if (n == 0) break;
-  }
+  };
+  auto added = pieces.add_all(next, static_cast<std::size_t>(st.st_size));
+  if (!added) return std::unexpected(added.error());
+  if (!*added) return std::optional<Scan>();
   return std::optional<Scan>(std::move(pieces).finish(total == 0 || last == '\n'));
 }
 

@@ -17,8 +17,8 @@ RunVerdict not_validated(const std::string& run_id) {
 }  // namespace
 
 const ScannedRun* Scan::find_run(std::string_view run_id) const {
-  auto at = first_run.find(std::string(run_id));
-  return at == first_run.end() ? nullptr : &runs[at->second];
+  auto at = run_index.find(run_id_hash(run_id), [&](std::uint32_t i) { return runs[i].entry.run_id == run_id; });
+  return at ? &runs[*at] : nullptr;
 }
 
 bool Scan::imported(const ScannedRun& run) const {

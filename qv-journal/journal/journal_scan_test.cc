@@ -2,7 +2,9 @@
 // the chain, seq and link checks, torn lines, and the shown verdicts.
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "qv-journal/store/chain_files.h"
 #include "qv-journal/store/chain_hash.h"
@@ -28,6 +30,18 @@ std::string chain_run(const std::string& text, int n) {
   const JournalEntry e = testing::journal_entry(n);
   auto line = scan->build_line(e.to_items(), {{"trial", PyJson::str(trial_key(e, std::nullopt))}});
   return text + line->second + "\n";
+}
+
+// text with a chained run line for each of ns at its end, scanned once.
+std::string chain_runs(std::string text, const std::vector<int>& ns) {
+  auto scan = scan_text(text, false, kPath);
+  for (int n : ns) {
+    const JournalEntry e = testing::journal_entry(n);
+    auto line = scan->build_line(e.to_items(), {{"trial", PyJson::str(trial_key(e, std::nullopt))}});
+    scan->records.push_back({line->first, sha(line->second)});
+    text += line->second + "\n";
+  }
+  return text;
 }
 
 std::string chain_verdict(const std::string& text, const StoredVerdict& v) {
@@ -254,6 +268,70 @@ TEST(JournalScan, AJournalFileScansInPiecesOrAsked) {
   auto missing = scan_file_in_pieces(dir / "none.jsonl", kJournalCap, ScanDepth::chain);
   ASSERT_TRUE(missing && *missing);
   EXPECT_TRUE((*missing)->records.empty() && (*missing)->ends_with_newline && (*missing)->run_count == 0);
+}
+
+TEST(JournalScan, AFileOfManyPiecesScansAsTheWholeText) {
+  // Repeated trials, a verdict, a line longer than a piece inside the chain,
+  // a line ending in a carriage return and a torn end, read in pieces far
+  // smaller than the file, each read while the one before is followed.
+  std::string text = plain_line(0) + "\n";
+  std::vector<int> repeating, fresh;
+  for (int n = 1; n <= 240; ++n) repeating.push_back(n % 97);
+  for (int n = 241; n <= 300; ++n) fresh.push_back(n);
+  text = chain_runs(text, repeating);
+  StoredVerdict v;
+  v.run_id = testing::journal_entry(5).run_id;
+  v.checks = 2;
+  text = chain_verdict(text, v);
+  JournalEntry wide = testing::journal_entry(300);
+  wide.file = std::string(9000, 'f');
+  text += pyjson::dumps_with(PyJson::object(wide.to_items()), ",", ":") + "\r\n";
+  text = chain_runs(text, fresh);
+  text += "{\"run_id\":";
+  testing::TempDir dir;
+  const auto file = dir.write("journal.jsonl", text);
+  auto whole = scan_text(text, false, kPath);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->runs.size(), 302u);
+  ASSERT_EQ(whole->problems.size(), 1u);
+  EXPECT_EQ(whole->torn_lines, 1u);
+  for (std::size_t piece_bytes : {std::size_t{1}, std::size_t{700}, std::size_t{4096}, std::size_t{1} << 16}) {
+    auto chain = scan_file_in_pieces(file, kJournalCap, ScanDepth::chain, piece_bytes);
+    ASSERT_TRUE(chain && *chain) << piece_bytes;
+    expect_same_chain(*whole, **chain);
+    auto views = scan_file_in_pieces(file, kJournalCap, ScanDepth::views, piece_bytes);
+    ASSERT_TRUE(views && *views) << piece_bytes;
+    expect_same_chain(**views, **chain);
+    ASSERT_EQ((*views)->runs.size(), whole->runs.size());
+    for (std::size_t i = 0; i < whole->runs.size(); ++i) {
+      const ScannedRun &a = (*views)->runs[i], &b = whole->runs[i];
+      EXPECT_EQ(a.entry.run_id, b.entry.run_id) << i;
+      EXPECT_EQ(a.entry.file, b.entry.file) << i;
+      EXPECT_EQ(a.seq, b.seq) << i;
+      EXPECT_EQ(a.run_no, b.run_no) << i;
+      EXPECT_EQ(a.trial_no, b.trial_no) << i;
+      EXPECT_EQ(a.duplicate_of, b.duplicate_of) << i;
+    }
+    EXPECT_EQ((*views)->verdicts.size(), 1u);
+  }
+  EXPECT_EQ(whole->trial_keys.size(), 97u + 60u);
+}
+
+TEST(JournalScan, TablesAreSizedByTheRecordsOfTheFirstPiece) {
+  // A first piece of blank lines foretells no records: the scan's tables
+  // grow with the 100 runs after it instead of being sized (and mapped in)
+  // for as many lines again as the blank ones.
+  std::vector<int> ns(100);
+  std::iota(ns.begin(), ns.end(), 1);
+  const std::string text = chain_runs(std::string(20000, '\n'), ns);
+  testing::TempDir dir;
+  const auto file = dir.write("journal.jsonl", text);
+  auto scan = scan_file_in_pieces(file, kJournalCap, ScanDepth::views, std::size_t{64} << 10);
+  ASSERT_TRUE(scan && *scan);
+  ASSERT_EQ((*scan)->runs.size(), 100u);
+  EXPECT_TRUE((*scan)->problems.empty());
+  EXPECT_LT((*scan)->runs.capacity(), 400u);
+  EXPECT_LT((*scan)->records.capacity(), 400u);
 }
 
 TEST(JournalScan, IntegrityMessageCountsTrialsTheAnchorRemembers) {
