@@ -131,10 +131,10 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
     p.held_back->visible = Dataset{};  // the shared run data holds it now
     p.input.loaded.dataset = Dataset{};
   }
-  auto fields = gate::blocking<FieldPanels>(ctx, engine,
-                                            [data = p.run_data]() -> Result<FieldPanels> { return data->panels(); });
-  if (!fields) return std::unexpected(fields.error());
-  p.fields = std::make_shared<const FieldPanels>(std::move(*fields));
+  auto prices = gate::blocking<RunPrices>(
+      ctx, engine, [data = p.run_data]() -> Result<RunPrices> { return run_prices(data->panels()); });
+  if (!prices) return std::unexpected(prices.error());
+  p.prices = std::make_shared<const RunPrices>(std::move(*prices));
   p.trials = std::make_shared<RequestTrials>(p.run_data);
   p.table = std::make_shared<input::TableMemo>();
 

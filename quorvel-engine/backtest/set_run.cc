@@ -33,9 +33,9 @@ Result<json::Object> plain_set(methods::Engine& engine, const rpc::Ctx& ctx, con
                                   [&ctx](std::string_view step) { ctx.progress(step, std::nullopt); });
   if (!out) return std::unexpected(methods::run_error(out.error()));
 
-  auto ran = gate::blocking<Ran>(ctx, engine, [path = out->weights_path, data = prep.run_data, fields = prep.fields,
+  auto ran = gate::blocking<Ran>(ctx, engine, [path = out->weights_path, data = prep.run_data, prices = prep.prices,
                                                 costs = prep.costs] {
-    return run_one(path, *data, *fields, costs);
+    return run_one(path, *data, *prices, costs);
   });
   if (!ran) return std::unexpected(ran.error());
   return record_run(engine, ctx, prep, set, std::move(*ran), std::nullopt);
@@ -75,8 +75,8 @@ Result<json::Object> placed_set(methods::Engine& engine, const rpc::Ctx& ctx, co
   if (!placed) return std::unexpected(placed_error(placed.error(), prep.input.stored_file));
 
   auto ran = gate::blocking<Ran>(ctx, engine, [w = std::make_shared<const weights::Weights>(std::move(placed->weights)),
-                                                data = prep.run_data, fields = prep.fields, costs = prep.costs] {
-    return run_weights(*w, *data, *fields, costs);
+                                                data = prep.run_data, prices = prep.prices, costs = prep.costs] {
+    return run_weights(*w, *data, *prices, costs);
   });
   if (!ran) return std::unexpected(ran.error());
   return record_run(engine, ctx, prep, set, std::move(*ran), PlacedFacts{std::move(*code_id), placed->took});

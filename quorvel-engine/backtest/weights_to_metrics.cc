@@ -75,10 +75,10 @@ Result<frame::Index> weights_index(const weights::Weights& w, const PricePanel& 
 
 // The weights are taken by value, so that a caller done with them can hand
 // their columns over to the run instead of copying them.
-Result<Ran> scored(weights::Weights w, const Dataset& dataset, const FieldPanels& fields, const Costs& costs) {
-  if (!fields) return std::unexpected(failed(fields.error().message));
-  const PriceInput price_input(*fields);
-  auto prices = config::to_panel(price_input);
+Result<Ran> scored(weights::Weights w, const Dataset& dataset, const RunPrices& run_prices, const Costs& costs) {
+  if (!run_prices.fields) return std::unexpected(failed(run_prices.fields.error().message));
+  const PriceInput price_input(*run_prices.fields);
+  const auto& prices = *run_prices.panel;
   if (!prices) return std::unexpected(failed(prices.error().message));
   const std::vector<std::string> symbols = dataset.symbols();
   if (auto gap = dataset.weights_gap(symbols, w.names)) return std::unexpected(failed(*gap));
@@ -104,7 +104,7 @@ Result<Ran> scored(weights::Weights w, const Dataset& dataset, const FieldPanels
   config.check_lookahead = true;
 
   // The usual weights name every symbol in the data's order: the panel
-  // built above is then the run's own.
+  // built once is then the run's own.
   auto result = panel.symbols == prices->symbols ? vectorized::run_backtest(panel, *prices, config)
                                                  : vectorized::run_backtest(panel, price_input, config);
   if (!result) return std::unexpected(failed(result.error().message));
@@ -115,7 +115,7 @@ Result<Ran> scored(weights::Weights w, const Dataset& dataset, const FieldPanels
   ran.returns = Returns{result->returns, std::move(ts)};
   const BacktestStats& s = result->statistics;
   ran.metrics = metrics_of(s);
-  ran.survivors_only = survivors_only(*prices);
+  ran.survivors_only = run_prices.survivors_only;
   ran.warnings = result->warnings;
   if (!result->dead_holdings.empty()) {
     std::string names;
@@ -144,22 +144,30 @@ Result<Ran> scored(weights::Weights w, const Dataset& dataset, const FieldPanels
 
 }  // namespace
 
+RunPrices run_prices(FieldPanels fields) {
+  RunPrices out{std::move(fields), std::nullopt, false};
+  if (!out.fields) return out;
+  out.panel = config::to_panel(PriceInput(*out.fields));
+  out.survivors_only = *out.panel && survivors_only(**out.panel);
+  return out;
+}
+
 Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const Costs& costs) {
-  return scored(w, dataset, dataset.panels(), costs);
+  return scored(w, dataset, run_prices(dataset.panels()), costs);
 }
 
-Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const FieldPanels& fields,
+Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const RunPrices& prices,
                         const Costs& costs) {
-  return scored(w, dataset, fields, costs);
+  return scored(w, dataset, prices, costs);
 }
 
-Result<Ran> run_one(const std::filesystem::path& weights_file, const Dataset& dataset, const FieldPanels& fields,
+Result<Ran> run_one(const std::filesystem::path& weights_file, const Dataset& dataset, const RunPrices& prices,
                     const Costs& costs) {
   auto w = weights::read_weights(weights_file, kWeightsCellLimit);
   std::error_code ignored;
   std::filesystem::remove(weights_file, ignored);
   if (!w) return std::unexpected(failed(w.error()));
-  return scored(std::move(*w), dataset, fields, costs);
+  return scored(std::move(*w), dataset, prices, costs);
 }
 
 RecordedCosts costs_of(const pyjson::Object& params) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv-data/frame/frame.h"
+#include "qv-engine/price_panel.h"
 #include "qv-journal/journal/returns.h"
 #include "qv-json/pyjson.h"
 #include "qv-json/value.h"
@@ -33,15 +34,24 @@ struct Ran {
   double periods_per_year = 0;
 };
 
-// The dataset's field panels (`Dataset::panels`), which every set of one
-// request shares: lining up many symbols costs more than the run itself.
+// The dataset's field panels (`Dataset::panels`).
 using FieldPanels = DataResult<frame::Ordered<Panel>>;
 
+// The prices every set of one request shares: lining up many symbols costs
+// more than the run itself, so the field panels and the price panel made
+// from them are built once.
+struct RunPrices {
+  FieldPanels fields;
+  std::optional<EngineResult<PricePanel>> panel;  // made when the fields lined up
+  bool survivors_only = false;
+};
+RunPrices run_prices(FieldPanels fields);
+
 Result<Ran> run_weights(const weights::Weights& weights, const Dataset& dataset, const Costs& costs);
-Result<Ran> run_weights(const weights::Weights& weights, const Dataset& dataset, const FieldPanels& fields,
+Result<Ran> run_weights(const weights::Weights& weights, const Dataset& dataset, const RunPrices& prices,
                         const Costs& costs);
 // Reads the weights file, removes it whatever the read gave, then scores it.
-Result<Ran> run_one(const std::filesystem::path& weights_file, const Dataset& dataset, const FieldPanels& fields,
+Result<Ran> run_one(const std::filesystem::path& weights_file, const Dataset& dataset, const RunPrices& prices,
                     const Costs& costs);
 
 // Commission, slippage and borrow read back from a recorded run's params.

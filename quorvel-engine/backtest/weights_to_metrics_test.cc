@@ -106,7 +106,7 @@ TEST(WeightsToMetrics, AnUnreadableWeightsFileFailsAndIsGone) {
   testing::TempDir dir;
   auto file = dir.write("w.arrow", "not arrow");
   const Dataset data = daily(1, 10);
-  auto ran = run_one(file, data, data.panels(), Costs{});
+  auto ran = run_one(file, data, run_prices(data.panels()), Costs{});
   ASSERT_FALSE(ran);
   EXPECT_TRUE(ran.error().message.starts_with("backtest failed: ")) << ran.error().message;
   EXPECT_FALSE(std::filesystem::exists(file));

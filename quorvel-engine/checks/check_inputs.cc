@@ -182,8 +182,7 @@ Result<std::string> file_digest(const std::string& root, const std::string& rel)
 }
 
 Result<Returns> replay_returns(const fs::path& weights, const Dataset& data, const backtest::Costs& costs) {
-  auto panels = data.panels();
-  auto ran = backtest::run_one(weights, data, panels, costs);
+  auto ran = backtest::run_one(weights, data, backtest::run_prices(data.panels()), costs);
   if (!ran) return std::unexpected(ran.error());
   return std::move(ran->returns);
 }

@@ -1,20 +1,63 @@
 #include "qv-journal/ledger/series_lineup.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <utility>
 
 namespace qv::data_identity {
 
+namespace {
+
+// A key per non-NaN value whose unsigned order is the values' order; -0 keys
+// as +0, so equal values always have equal keys.
+std::uint64_t order_key(double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+using Keyed = std::pair<std::uint64_t, std::size_t>;
+
+// Below this many values the radix sort's counting costs more than it saves.
+constexpr std::size_t kRadixFrom = 4096;
+
+// Sorts by key, least significant digit first (each pass stable); a digit
+// that every key shares moves nothing and is skipped. A return series is a
+// million values long: this is several times faster than a comparison sort.
+void radix_sort(std::vector<Keyed>& items) {
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBins = std::size_t{1} << kBits;
+  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
+  std::vector<std::array<std::size_t, kBins>> counts(kPasses);
+  for (const Keyed& item : items)
+    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(item.first >> (p * kBits)) & (kBins - 1)];
+  std::vector<Keyed> other(items.size());
+  for (unsigned p = 0; p < kPasses; ++p) {
+    auto& count = counts[p];
+    if (std::find(count.begin(), count.end(), items.size()) != count.end()) continue;
+    std::size_t at = 0;
+    for (std::size_t& c : count) at += std::exchange(c, at);
+    for (const Keyed& item : items) other[count[(item.first >> (p * kBits)) & (kBins - 1)]++] = item;
+    items.swap(other);
+  }
+}
+
+}  // namespace
+
 std::vector<double> average_ranks(std::span<const double> values) {
-  // Sorting values beside their positions keeps the sort in cache; the
-  // order among equal values cannot change a rank, since a run of equals
-  // shares one mean rank.
-  std::vector<std::pair<double, std::size_t>> order(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) order[i] = {values[i], i};
-  std::sort(order.begin(), order.end());
+  // Sorting keys beside their positions keeps the sort in cache; the order
+  // among equal values cannot change a rank, since a run of equals shares
+  // one mean rank.
+  std::vector<Keyed> order(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) order[i] = {order_key(values[i]), i};
+  if (order.size() < kRadixFrom)
+    std::sort(order.begin(), order.end());
+  else
+    radix_sort(order);
   std::vector<double> ranks(values.size());
   for (std::size_t b = 0; b < order.size();) {
     std::size_t e = b;

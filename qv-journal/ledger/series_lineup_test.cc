@@ -22,6 +22,50 @@ TEST(AverageRanks, TiesShareTheMeanOfTheirRanks) {
   EXPECT_TRUE(average_ranks(std::vector<double>{}).empty());
 }
 
+// Ranks by the definition: sort by value, each run of equal values (-0 and
+// +0 are equal) takes the mean of its positions.
+std::vector<double> ranks_by_definition(const std::vector<double>& values) {
+  std::vector<std::size_t> order(values.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+  std::vector<double> ranks(values.size());
+  for (std::size_t b = 0; b < order.size();) {
+    std::size_t e = b;
+    while (e + 1 < order.size() && values[order[e + 1]] == values[order[b]]) ++e;
+    for (std::size_t k = b; k <= e; ++k) ranks[order[k]] = static_cast<double>(b + e) / 2.0 + 1.0;
+    b = e + 1;
+  }
+  return ranks;
+}
+
+TEST(AverageRanks, LongSeriesMatchTheDefinition) {
+  // Sizes on both sides of where the sort changes; values with many ties,
+  // both zeros, infinities, denormals and neighbours one bit apart.
+  std::mt19937_64 rng(31);
+  std::normal_distribution<double> returns(0.0, 0.02);
+  for (std::size_t n : {4095u, 4096u, 50'000u, 300'001u}) {
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (rng() % 8) {
+        case 0: v[i] = std::round(returns(rng) * 1000) / 1000; break;  // ties
+        case 1: v[i] = (rng() % 2) ? 0.0 : -0.0; break;
+        case 2: v[i] = (rng() % 2) ? kInf : -kInf; break;
+        case 3: v[i] = std::nextafter(0.01, (rng() % 2) ? 1.0 : 0.0); break;
+        case 4: v[i] = std::numeric_limits<double>::denorm_min() * static_cast<double>(rng() % 5) * ((rng() % 2) ? 1 : -1); break;
+        default: v[i] = returns(rng);
+      }
+    }
+    EXPECT_EQ(average_ranks(v), ranks_by_definition(v)) << n << " values";
+  }
+  // Every value the same, and one distinct value: the skipped digits.
+  EXPECT_EQ(average_ranks(std::vector<double>(5000, -1.5)), std::vector<double>(5000, 2500.5));
+  std::vector<double> one(5000, 2.0);
+  one[1234] = 1.0;
+  const auto r = average_ranks(one);
+  EXPECT_EQ(r[1234], 1.0);
+  EXPECT_EQ(r[0], 2501.0);
+}
+
 TEST(Spearman, MissingValuesAndDegenerateSeries) {
   std::vector<double> x{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   std::vector<double> y = x;
