@@ -33,7 +33,7 @@ std::expected<std::optional<Scan>, JournalError> scan_file_in_pieces(const std::
   using Step = PieceScan::Step;
   auto next = [&](std::string& buffer, std::string_view& bytes) -> std::expected<Step, JournalError> {
     if (buffer.size() < std::max(piece_bytes, rest.size() + 1)) buffer.resize(std::max(piece_bytes, 2 * rest.size()));
-    std::memmove(buffer.data(), rest.data(), rest.size());
+    if (!rest.empty()) std::memmove(buffer.data(), rest.data(), rest.size());  // an empty view may be null
     std::size_t held = rest.size();
     rest = {};
     std::size_t limit = total == 0 ? std::max<std::size_t>(1, piece_bytes / 8) : buffer.size();
