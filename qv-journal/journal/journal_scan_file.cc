@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -11,6 +12,12 @@
 #include "qv-journal/store/chain_files.h"
 
 namespace qv::chain {
+
+namespace {
+
+constexpr std::size_t kSmallestPiece = std::size_t{64} << 10;
+
+}  // namespace
 
 std::expected<std::optional<Scan>, JournalError> scan_file_in_pieces(const std::filesystem::path& path,
                                                                      std::size_t cap, ScanDepth depth,
@@ -23,6 +30,11 @@ std::expected<std::optional<Scan>, JournalError> scan_file_in_pieces(const std::
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(JournalError::io(errno));
   if (static_cast<std::uint64_t>(st.st_size) > cap) return std::optional<Scan>();
+
+  // A piece's buffer is zero-filled when it is sized, so a small journal is
+  // read in buffers of its own size rather than in the pieces of a large one
+  // (a file that grows meanwhile is read on in more pieces).
+  piece_bytes = std::min(piece_bytes, std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, kSmallestPiece));
 
   // Each piece ends after its last line feed; the bytes after it, still in
   // the last piece's buffer, start the next one, and the last piece is

@@ -293,9 +293,11 @@ TEST(JournalScan, AFileOfManyPiecesScansAsTheWholeText) {
   auto whole = scan_text(text, false, kPath);
   ASSERT_TRUE(whole);
   ASSERT_EQ(whole->runs.size(), 302u);
+  ASSERT_GT(text.size(), std::size_t{1} << 17);
   ASSERT_EQ(whole->problems.size(), 1u);
   EXPECT_EQ(whole->torn_lines, 1u);
-  for (std::size_t piece_bytes : {std::size_t{1}, std::size_t{700}, std::size_t{4096}, std::size_t{1} << 16}) {
+  // The last size is larger than the file, which is then read in pieces of its own size.
+  for (std::size_t piece_bytes : {std::size_t{1}, std::size_t{700}, std::size_t{4096}, std::size_t{1} << 16, kPieceBytes}) {
     auto chain = scan_file_in_pieces(file, kJournalCap, ScanDepth::chain, piece_bytes);
     ASSERT_TRUE(chain && *chain) << piece_bytes;
     expect_same_chain(*whole, **chain);
