@@ -1,7 +1,9 @@
 #include "qv-engine/backtest.h"
 
 #include <cmath>
+#include <future>
 #include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -83,6 +85,9 @@ struct Loop {
       double p = row.fill[s];
       if (!(std::isfinite(p) && p > 0)) continue;
       double w = row.target[s];
+      // Nothing held and nothing wanted: the order below would be ±0 or NaN,
+      // never traded, so most symbols of a bar skip its division.
+      if (book.held[s] == 0 && (w == 0 || std::isnan(w))) continue;
       double q = equity * (std::isnan(w) ? 0.0 : w) / p - book.held[s];
       if (std::isnan(q) || std::fabs(q) <= kMinOrder) continue;
       double g = p * config.slippage_bps / 10000;
@@ -183,6 +188,18 @@ struct Loop {
   }
 };
 
+// The look-ahead screen's warning, on a thread of its own where one starts.
+std::future<std::optional<std::string>> screen_beside(const CheckedWeights& checked, const BacktestConfig& config) {
+  auto screen = [&checked, &config] { return lookahead_warning(checked, config); };
+  if (config.check_lookahead) {
+    try {
+      return std::async(std::launch::async, screen);
+    } catch (const std::system_error&) {
+    }
+  }
+  return std::async(std::launch::deferred, screen);
+}
+
 // From the open-price check on, over a panel of the weights' symbols.
 EngineResult<BacktestResult> run_on_panel(const Panel& weights, const PricePanel& panel, const BacktestConfig& config) {
   if (config.fill == "open" && !panel.open)
@@ -202,7 +219,13 @@ EngineResult<BacktestResult> run_on_panel(const Panel& weights, const PricePanel
   Loop loop{config, panel, *checked, open ? *open : checked->close, periods, Ledger(bars, symbols), Realizer(symbols),
             warnings};
   loop.ledger.trades.reserve(std::min(trade_bound(*checked, static_cast<std::size_t>(config.lag)), kMaxReservedTrades));
-  loop.run();
+  {
+    // The look-ahead screen only warns, from rows the bar loop only reads:
+    // it runs beside the loop, and its warning still comes first.
+    std::future<std::optional<std::string>> screen = screen_beside(*checked, config);
+    loop.run();
+    if (auto warning = screen.get()) warnings.insert(warnings.begin(), std::move(*warning));
+  }
 
   auto stale = config::stale_holding_warnings(panel, panel.symbols, loop.ledger.positions, panel.close,
                                               config.max_stale_bars);

@@ -113,6 +113,29 @@ TEST(BarLoop, BorrowIsChargedOnShortsAtTheLastPrice) {
   EXPECT_EQ(r.borrow[3], fee);
 }
 
+TEST(BarLoop, TheLookAheadWarningComesBeforeTheChecksAndTheLoopsOwn) {
+  // Signals that see the next bar, fifty times levered against it, and one
+  // partial row: the screen runs beside the loop, which the leverage ruins,
+  // and its warning still comes first.
+  constexpr std::size_t n = 120;
+  Market m{{"A", "B"}, Columns(2, std::vector<double>(n)), std::nullopt};
+  for (std::size_t s = 0; s < 2; ++s)
+    for (std::size_t b = 0; b < n; ++b) m.close[s][b] = 50 + 10 * std::sin(double(b) * (1.3 + double(s))) + double(b % 7);
+  Columns w(2, std::vector<double>(n, 0.0));
+  for (std::size_t s = 0; s < 2; ++s)
+    for (std::size_t b = 0; b + 1 < n; ++b) w[s][b] = -50 * (m.close[s][b + 1] / m.close[s][b] - 1);
+  w[1][20] = NAN;
+  auto config = quiet();
+  config.check_lookahead = true;
+  auto r = run(m, w, config);
+  ASSERT_EQ(r.warnings.size(), 3u);
+  EXPECT_TRUE(r.warnings[0].starts_with("Possible look-ahead: signals correlate -1.00")) << r.warnings[0];
+  EXPECT_TRUE(r.warnings[1].starts_with("1 weight row(s) have some empty cells")) << r.warnings[1];
+  EXPECT_TRUE(r.warnings[2].starts_with("Ruin:")) << r.warnings[2];
+  config.check_lookahead = false;
+  EXPECT_EQ(run(m, w, config).warnings, std::vector<std::string>(r.warnings.begin() + 1, r.warnings.end()));
+}
+
 TEST(BarLoop, RuinClosesEverythingOnceAndStopsTrading) {
   Market m{{"A"}, {{100, 100, 60, 10, 50, 100}}, std::nullopt};
   auto r = run(m, {{3, 3, 3, 3, 3, 3}});

@@ -144,10 +144,6 @@ EngineResult<CheckedWeights> weight_input_checks(const Panel& weights, const Pri
   out.trade_mask.assign(t.has_row.size(), 0);
   for (std::size_t b = 0; b < masked; ++b) out.trade_mask[b] = (*mask)[b] && t.has_row[b];
 
-  if (config.check_lookahead) {
-    auto report = lookahead::lookahead_check(out.signals, out.close, config.lag, std::nullopt, kLookaheadThreshold);
-    if (report.flagged) out.warnings.push_back(std::move(report.message));
-  }
   std::size_t partial = 0;
   for (std::size_t b = 0; b < t.bars(); ++b) partial += t.partial_row[b] && out.trade_mask[b];
   if (partial > 0)
@@ -156,6 +152,13 @@ EngineResult<CheckedWeights> weight_input_checks(const Panel& weights, const Pri
         "those holdings. Use an all-empty row to hold everything.",
         partial));
   return out;
+}
+
+std::optional<std::string> lookahead_warning(const CheckedWeights& checked, const BacktestConfig& config) {
+  if (!config.check_lookahead) return std::nullopt;
+  auto report = lookahead::lookahead_check(checked.signals, checked.close, config.lag, std::nullopt, kLookaheadThreshold);
+  if (!report.flagged) return std::nullopt;
+  return std::move(report.message);
 }
 
 }  // namespace qv::vectorized

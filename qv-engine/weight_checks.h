@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,14 @@ namespace vectorized {
 std::expected<void, EngineError> check_weight_index(const Panel& weights, const PricePanel& prices);
 EngineResult<TargetMatrix> target_matrix(const Panel& weights, const PricePanel& prices,
                                          const std::vector<std::string>& symbols);
-// The only entry the engine calls.
+// The weights checked and laid out for the bar loop; its warnings are the
+// checks' own, without the look-ahead screen's.
 EngineResult<CheckedWeights> weight_input_checks(const Panel& weights, const PricePanel& prices,
                                                  const BacktestConfig& config);
+// The look-ahead screen's warning on the checked weights, where the config
+// asks for the screen and it flags them. It only reads them, so it can run
+// beside the bar loop.
+std::optional<std::string> lookahead_warning(const CheckedWeights& checked, const BacktestConfig& config);
 
 }  // namespace vectorized
 }  // namespace qv

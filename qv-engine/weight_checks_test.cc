@@ -139,10 +139,12 @@ TEST(WeightInputChecks, LookaheadWarningOnlyWhenAsked) {
   BacktestConfig config;
   auto on = weight_input_checks(weights(days, {"A", "B"}, leak), p, config);
   ASSERT_TRUE(on);
-  ASSERT_EQ(on->warnings.size(), 1u);
-  EXPECT_TRUE(on->warnings[0].starts_with("Possible look-ahead: signals correlate +1.00 with the next 1-bar return"));
+  EXPECT_TRUE(on->warnings.empty());
+  auto warning = lookahead_warning(*on, config);
+  ASSERT_TRUE(warning);
+  EXPECT_TRUE(warning->starts_with("Possible look-ahead: signals correlate +1.00 with the next 1-bar return"));
   config.check_lookahead = false;
-  EXPECT_TRUE(weight_input_checks(weights(days, {"A", "B"}, leak), p, config)->warnings.empty());
+  EXPECT_FALSE(lookahead_warning(*on, config));
 }
 
 }  // namespace
