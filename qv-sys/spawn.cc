@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <memory>
 
 #include "qv-sys/fd.h"
 
@@ -86,6 +88,37 @@ void keep_mount_right() {
   ::_exit(127);
 }
 
+// A child that shares this process's memory until its exec, as vfork gives:
+// the kernel copies no page tables, and no page of this process is left to
+// fault back in when it is next written.
+struct SharedStart {
+  const SpawnPlan* plan;
+  char* const* argv;
+  char* const* envp;
+  int report;
+  sigset_t mask;  // the starting thread's own, blocked around the clone
+};
+
+// A handler of this process must not run in the child, whose memory is this
+// process's: every caught signal goes back to its default before the
+// signals the parent blocked are let through.
+int start_shared(void* arg) {
+  const auto& start = *static_cast<const SharedStart*>(arg);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now {};
+    if (::sigaction(sig, nullptr, &now) != 0) continue;
+    if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+  }
+  ::sigprocmask(SIG_SETMASK, &start.mask, nullptr);
+  run_child(*start.plan, start.argv, start.envp, -1, start.report);
+}
+
+// The child's own stack while it shares this process's memory: what
+// run_child and the sanitizers' frames need, and room to spare.
+constexpr std::size_t kSharedStackBytes = std::size_t{256} << 10;
+
 bool write_file(const std::string& path, const std::string& text) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   return fd.get() >= 0 && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -144,10 +177,26 @@ std::expected<pid_t, SpawnError> spawn(const SpawnPlan& plan) {
 
   unsigned long flags = SIGCHLD;
   if (plan.namespaces != SpawnPlan::Namespaces::none) flags |= CLONE_NEWPID | CLONE_NEWIPC;
-  if (with_user) flags |= CLONE_NEWUSER;
-  // Fork-like: no new stack, the child runs on in a copy of this one.
-  long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
-  if (pid == 0) run_child(plan, argv.data(), envp.data(), go_r.get(), report_w.get());
+  long pid;
+  if (with_user) {
+    // Fork-like, since this process maps the child's ids while it waits: no
+    // new stack, the child runs on in a copy of this one.
+    pid = ::syscall(SYS_clone, flags | CLONE_NEWUSER, nullptr, nullptr, nullptr, nullptr);
+    if (pid == 0) run_child(plan, argv.data(), envp.data(), go_r.get(), report_w.get());
+  } else {
+    // This thread waits, with every signal blocked, until the child has
+    // executed the program or given up.
+    SharedStart start{&plan, argv.data(), envp.data(), report_w.get(), {}};
+    auto stack = std::make_unique_for_overwrite<std::max_align_t[]>(kSharedStackBytes / sizeof(std::max_align_t));
+    sigset_t all;
+    sigfillset(&all);
+    if (::pthread_sigmask(SIG_SETMASK, &all, &start.mask) != 0) return failed(Stage::start, EINVAL);
+    pid = ::clone(start_shared, stack.get() + kSharedStackBytes / sizeof(std::max_align_t),
+                  static_cast<int>(flags | CLONE_VM | CLONE_VFORK), &start);
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
+    errno = err;
+  }
   if (pid < 0) return failed(Stage::start, errno);
   go_r.reset();
   report_w.reset();

@@ -6,7 +6,10 @@
 // the plan says and executes the program, nothing else. Whether that worked is
 // told through a close-on-exec pipe: its end closing at the exec means the
 // program runs; an errno written to it means the child got no further, and the
-// child is reaped before the error is given back.
+// child is reaped before the error is given back. Outside a user namespace of
+// its own the child shares this process's memory until its exec, as after
+// vfork, so that starting a worker costs a large engine no copy of its page
+// tables.
 #pragma once
 
 #include <sys/types.h>

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qv-sys/fd.h"
 
@@ -155,6 +157,12 @@ TEST(Spawn, NewGroupAndDefaultSignals) {
   fresh.new_process_group = true;
   fresh.default_signals = true;
   const ProcView reset = view_of(fresh);
+  // The starting thread gets back the mask it had: only SIGUSR1 more.
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_EQ(sigismember(&after, SIGUSR1), 1);
+  EXPECT_EQ(sigismember(&after, SIGUSR2), sigismember(&old_mask, SIGUSR2));
+  EXPECT_EQ(sigismember(&after, SIGTERM), sigismember(&old_mask, SIGTERM));
 
   sigaction(SIGPIPE, &old_pipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -168,6 +176,24 @@ TEST(Spawn, NewGroupAndDefaultSignals) {
   EXPECT_EQ(reset.group, reset.pid);
   EXPECT_EQ(reset.blocked, 0u);
   EXPECT_EQ(reset.ignored & bit(SIGPIPE), 0u);
+}
+
+// Children started from many threads at once, each with its own pipe and
+// arguments, all run their own program and say their own words.
+TEST(Spawn, ManyThreadsStartTheirOwnChildrenAtOnce) {
+  constexpr int kThreads = 8, kEach = 12;
+  std::vector<std::string> said(kThreads * kEach);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &said] {
+      for (int i = 0; i < kEach; ++i) {
+        SpawnPlan plan;
+        plan.env = {"WORD=" + std::to_string(t * kEach + i)};
+        said[t * kEach + i] = output_of(plan, "echo $WORD");
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int n = 0; n < kThreads * kEach; ++n) EXPECT_EQ(said[n], std::to_string(n) + "\n");
 }
 
 // What the child says of itself: its pid, its ids, and whether its IPC
