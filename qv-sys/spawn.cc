@@ -55,7 +55,10 @@ void keep_mount_right() {
   if (::syscall(SYS_capset, &header, data) != 0) return;
   ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_ADMIN, 0, 0);
 }
-[[noreturn]] void run_child(const SpawnPlan& plan, char* const* argv, char* const* envp, int go, int report) {
+// Not instrumented by AddressSanitizer: a child sharing this process's
+// memory runs it on a stack the sanitizer does not know as a thread's.
+[[noreturn, gnu::no_sanitize_address]] void run_child(const SpawnPlan& plan, char* const* argv, char* const* envp,
+                                                      int go, int report) {
   int err = ECHILD;  // the parent went away before it said go
   char ready = 1;
   if (go >= 0) {
@@ -102,7 +105,7 @@ struct SharedStart {
 // A handler of this process must not run in the child, whose memory is this
 // process's: every caught signal goes back to its default before the
 // signals the parent blocked are let through.
-int start_shared(void* arg) {
+[[gnu::no_sanitize_address]] int start_shared(void* arg) {
   const auto& start = *static_cast<const SharedStart*>(arg);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
