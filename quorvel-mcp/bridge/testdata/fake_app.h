@@ -21,6 +21,13 @@
 
 namespace qv::mcp::testing {
 
+// As the program does at its start (mcp/startup.cc): a write to an app that
+// has closed its end fails as an error instead of ending the test process.
+inline const bool kWritesToAClosedPeerFail = [] {
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
 inline constexpr const char* kBridgeToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 inline constexpr const char* kSessionToken = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
 
