@@ -12,8 +12,7 @@ namespace qv::shot {
 Result<> confirm_result(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
   auto p = methods::parse<ResultWire>(params);
   if (!p) return std::unexpected(std::move(p.error()));
-  if (!gate::check_run_id(p->idea_id))
-    return std::unexpected(invalid_params("idea_id must be 32 lowercase hex digits"));
+  if (auto ok = gate::check_hex32(p->idea_id, "idea_id"); !ok) return std::unexpected(std::move(ok.error()));
   auto project = methods::project_for(engine, trust.root);
   if (!project) return std::unexpected(std::move(project.error()));
   if (auto anchors = gate::anchor_or_refuse(engine); !anchors) return std::unexpected(std::move(anchors.error()));

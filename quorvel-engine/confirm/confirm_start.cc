@@ -188,7 +188,7 @@ Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const Confir
   if (!permit || !permit->permit.backend) return std::unexpected(sandbox_unavailable());
   const sandbox::SandboxBackend backend = *permit->permit.backend;
 
-  if (!gate::check_run_id(wire.idea_id)) return std::unexpected(invalid_params("idea_id must be 32 lowercase hex digits"));
+  if (auto ok = gate::check_hex32(wire.idea_id, "idea_id"); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = gate::check_run_id(wire.run_id); !ok) return std::unexpected(std::move(ok.error()));
   if (std::filesystem::path(wire.file).extension() != ".py")
     return std::unexpected(invalid_params("file must be a .py file"));

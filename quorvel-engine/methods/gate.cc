@@ -45,10 +45,12 @@ std::optional<std::string_view> file_name(std::string_view path) {
 
 }  // namespace
 
-Result<void> check_run_id(std::string_view run_id) {
-  if (run_id.size() == 32 && run_id.find_first_not_of("0123456789abcdef") == std::string_view::npos) return {};
-  return std::unexpected(invalid_params("run_id must be 32 lowercase hex digits"));
+Result<void> check_hex32(std::string_view id, std::string_view member) {
+  if (id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos) return {};
+  return std::unexpected(invalid_params(std::string(member) + " must be 32 lowercase hex digits"));
 }
+
+Result<void> check_run_id(std::string_view run_id) { return check_hex32(run_id, "run_id"); }
 
 Result<void> refuse_env_name(std::string_view path) {
   auto name = file_name(path);

@@ -49,7 +49,9 @@ Result<T> blocking(const rpc::Ctx& ctx, methods::Engine& engine, std::function<R
   return std::move(*done.wait(sys::CancelToken()));
 }
 
-// Exactly 32 characters of 0-9 and a-f.
+// Exactly 32 characters of 0-9 and a-f, or "<member> must be 32 lowercase
+// hex digits".
+Result<void> check_hex32(std::string_view id, std::string_view member);
 Result<void> check_run_id(std::string_view run_id);
 
 // Refuses a path whose last name is a secret `.env` file.

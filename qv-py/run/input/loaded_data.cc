@@ -31,21 +31,21 @@ std::string exc_type(const DataError& e) {
 RunError refused(const DataError& e) { return RunError::data_error(exc_type(e), e.message, ""); }
 
 // Bytes that no longer hash to the caller's `data_sha256` are refused.
-std::expected<void, RunError> check_approved(const parent::RunSpec& spec, const std::string& sha256) {
-  if (!spec.data_sha256) return {};
-  auto wanted = parent::data_fingerprint(spec);
+std::expected<void, RunError> check_approved(const parent::RunSpec& run, const std::string& sha256) {
+  if (!run.data_sha256) return {};
+  auto wanted = parent::data_fingerprint(run);
   if (!wanted) return std::unexpected(wanted.error());
   if (*wanted != sha256)
     return std::unexpected(RunError::data_error("OSError", "the data file changed after Quorvel read it", ""));
   return {};
 }
 
-// What the memo holds for the spec's path, if anything.
-std::optional<LoadedData> memo_of(const parent::RunSpec& spec) {
-  if (!spec.table_memo) return std::nullopt;
-  std::lock_guard held(spec.table_memo->lock);
-  const TableMemo& memo = *spec.table_memo;
-  if (!memo.table || memo.data_path != spec.data_path) return std::nullopt;
+// What the memo holds for the run's data path, if anything.
+std::optional<LoadedData> memo_of(const parent::RunSpec& run) {
+  if (!run.table_memo) return std::nullopt;
+  std::lock_guard held(run.table_memo->lock);
+  const TableMemo& memo = *run.table_memo;
+  if (!memo.table || memo.data_path != run.data_path) return std::nullopt;
   return LoadedData{memo.sha256, memo.table, memo.file};
 }
 
