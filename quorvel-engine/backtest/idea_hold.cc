@@ -9,15 +9,12 @@
 #include "quorvel-engine/backtest/idea_slice.h"
 #include "quorvel-engine/backtest/tail_rows.h"
 #include "quorvel-engine/confirm/vault_refusal.h"
+#include "quorvel-engine/methods/gate.h"
 #include "quorvel-engine/methods/journal_error.h"
 
 namespace qv::backtest {
 
 namespace {
-
-bool is_idea_id(std::string_view id) {
-  return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
 
 // The hash a slice was registered on: its discovery part's when it has one.
 const std::string& registered_sha(const vault::SliceRecord& r) {
@@ -37,7 +34,7 @@ std::optional<vault::SliceRecord> slice_of_file(const vault::Vault& vault, const
 
 Result<vault::SliceRecord> slice_of_named_idea(const vault::Vault& vault, const HoldInput& in) {
   const std::string& id = *in.idea;
-  if (!is_idea_id(id)) return std::unexpected(invalid_params("idea must be 32 lowercase hex digits"));
+  if (auto ok = gate::check_hex32(id, "idea"); !ok) return std::unexpected(std::move(ok.error()));
   auto log = vault::Vault::ideas(in.root);
   if (!log) return std::unexpected(vault::to_rpc(log.error()));
   auto ideas = log->read();
