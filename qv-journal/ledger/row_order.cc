@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "qv-journal/ledger/series_lineup.h"
 #include "qv-sys/parallel.h"
@@ -60,49 +61,81 @@ Phases Phases::of(std::span<const std::uint64_t> w) {
 
 namespace {
 
-// Eight neighbouring lags j = 64 (m + l) + p, l = 0..7, of one shift p:
-// the known pairs and the pairs with equal signs of a's words against b's
-// copy shifted by p, whose word ia + m + l + 1 faces a's word ia (b_known
-// and b_positive point at word m + 1). The hot loop of the probe, built
-// once per instruction set below.
-[[gnu::always_inline]] inline void count_lags(const std::uint64_t* a_known, const std::uint64_t* a_positive,
-                                              std::size_t words, const std::uint64_t* b_known,
-                                              const std::uint64_t* b_positive, std::int64_t* w, std::int64_t* v) {
+// Eight neighbouring lags j = 64 m + p, p = p0..p0+7, of one word offset m:
+// a's words against b's shifted copies, whose word ia + m + 1 faces a's word
+// ia. The copies hold the 64 shifts of one word side by side (b_known and
+// b_positive point at shift p0 of the first word faced), so the eight lags
+// are one load. left[ia] - left_end is how many of a's known bits lie in
+// words ia onwards.
+struct LagBlock {
+  const std::uint64_t* a_known;
+  const std::uint64_t* a_positive;
+  const std::int32_t* left;
+  std::int32_t left_end;
+  std::size_t words;
+  const std::uint64_t* b_known;
+  const std::uint64_t* b_positive;
+};
+
+// The known pairs w and the pairs with equal signs v of a block's lags.
+// Returns the lags worth the exact test, 0 as soon as none can be. The hot
+// loop of the probe, built once per instruction set below.
+[[gnu::always_inline]] inline unsigned count_lags(const LagBlock& x, std::int64_t* w, std::int64_t* v) {
+  const auto [a_known, a_positive, left, left_end, words, b_known, b_positive] = x;
   std::int64_t w8[8] = {}, v8[8] = {};
-  for (std::size_t ia = 0; ia < words; ++ia) {
+  auto add_word = [&](std::size_t ia) {
     const std::uint64_t known = a_known[ia], positive = a_positive[ia];
+    const std::uint64_t* bk = b_known + 64 * ia;
+    const std::uint64_t* bp = b_positive + 64 * ia;
     for (std::size_t l = 0; l < 8; ++l) {
-      const std::uint64_t both = known & b_known[ia + l];
+      const std::uint64_t both = known & bk[l];
       w8[l] += std::popcount(both);
-      v8[l] += std::popcount(both & ~(positive ^ b_positive[ia + l]));
+      v8[l] += std::popcount(both & ~(positive ^ bp[l]));
     }
+  };
+  // A lag is kept only when |2v - w| >= 0.4 w at its end. With r known
+  // bits of a still to come, w grows by some g <= r and |2v - w| by at most
+  // g, so |2v - w| - 0.4 w can still grow by 0.6 r at most: once
+  // 5 |2v - w| + 3 r < 2 w for every lane, no lane can be kept. Unrelated
+  // series reach that after about 60 % of their words.
+  const std::size_t watch_from = words - 2 * words / 5;
+  std::size_t ia = 0;
+  for (; ia < watch_from; ++ia) add_word(ia);
+  while (ia < words) {
+    add_word(ia++);
+    if (ia < words) add_word(ia++);
+    if (ia == words) break;
+    const std::int64_t rest = left[ia] - left_end;
+    std::int64_t hope = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t l = 0; l < 8; ++l) hope = std::max(hope, 5 * std::abs(2 * v8[l] - w8[l]) + 3 * rest - 2 * w8[l]);
+    if (hope < 0) return 0;
+  }
+  // The lags worth a closer look: 20 known pairs or more, and agreement
+  // outside 35 % to 65 %, far wider than the band the score drops, so that
+  // the exact test is left to the few.
+  unsigned worth = 0;
+  for (std::size_t l = 0; l < 8; ++l) {
+    const std::int64_t d = 2 * v8[l] - w8[l];
+    worth |= static_cast<unsigned>(w8[l] >= static_cast<std::int64_t>(kMinPairs) && 20 * std::abs(d) >= 6 * w8[l])
+             << l;
   }
   std::copy(w8, w8 + 8, w);
   std::copy(v8, v8 + 8, v);
+  return worth;
 }
 
-using CountLags = void (*)(const std::uint64_t*, const std::uint64_t*, std::size_t, const std::uint64_t*,
-                           const std::uint64_t*, std::int64_t*, std::int64_t*);
+using CountLags = unsigned (*)(const LagBlock&, std::int64_t*, std::int64_t*);
 
-void count_lags_plain(const std::uint64_t* a_known, const std::uint64_t* a_positive, std::size_t words,
-                      const std::uint64_t* b_known, const std::uint64_t* b_positive, std::int64_t* w,
-                      std::int64_t* v) {
-  count_lags(a_known, a_positive, words, b_known, b_positive, w, v);
-}
+unsigned count_lags_plain(const LagBlock& x, std::int64_t* w, std::int64_t* v) { return count_lags(x, w, v); }
 
 #if defined(__x86_64__)
-__attribute__((target("avx512f,avx512vpopcntdq"))) void count_lags_wide(
-    const std::uint64_t* a_known, const std::uint64_t* a_positive, std::size_t words, const std::uint64_t* b_known,
-    const std::uint64_t* b_positive, std::int64_t* w, std::int64_t* v) {
-  count_lags(a_known, a_positive, words, b_known, b_positive, w, v);
+__attribute__((target("avx512f,avx512vpopcntdq"))) unsigned count_lags_wide(const LagBlock& x, std::int64_t* w,
+                                                                          std::int64_t* v) {
+  return count_lags(x, w, v);
 }
 
-__attribute__((target("popcnt"))) void count_lags_popcnt(const std::uint64_t* a_known,
-                                                         const std::uint64_t* a_positive, std::size_t words,
-                                                         const std::uint64_t* b_known,
-                                                         const std::uint64_t* b_positive, std::int64_t* w,
-                                                         std::int64_t* v) {
-  count_lags(a_known, a_positive, words, b_known, b_positive, w, v);
+__attribute__((target("popcnt"))) unsigned count_lags_popcnt(const LagBlock& x, std::int64_t* w, std::int64_t* v) {
+  return count_lags(x, w, v);
 }
 #endif
 
@@ -121,35 +154,46 @@ void slide_shifted(const Cand& a, const Cand& b, const Shifted& shifted, bool sw
   static const CountLags count = pick_count_lags();
   const auto la = static_cast<std::int64_t>(a.values.size()), lb = static_cast<std::int64_t>(b.values.size());
   const std::int64_t scored = std::min<std::int64_t>(la, kScored);
-  const std::size_t a_words = std::min<std::size_t>(64, a.known.size());
+  const auto a_words = static_cast<std::int64_t>(std::min<std::size_t>(64, a.known.size()));
+  const auto b_words = static_cast<std::int64_t>(shifted.words());
   const std::int64_t first = 1 - scored, last = lb - 1;
   if (first > last) return;
-  // Position 64 * ia of a faces position 64 * ia + j of b, which begins
-  // word ia + m + 1 of the copy shifted by p (j = 64 m + p); words outside
-  // b's copy are the zeros of its padding.
-  const std::int64_t m_lo = floor_div(first, 64), m_hi = floor_div(last, 64);
-  const auto ms = static_cast<std::size_t>(m_hi - m_lo + 1);
   const std::int64_t need_at_0 = need(la, lb, 0), need_elsewhere = need(la, lb, 1);
-  // Lags are counted shift by shift; the few whose agreement lies outside
+  // No lag outside these faces as many positions as the least need: at lag
+  // j < 0 the overlap is at most la + j, at j >= 0 at most lb - j.
+  const std::int64_t least = std::min(need_at_0, need_elsewhere);
+  const std::int64_t j_lo = std::max(first, least - la), j_hi = std::min(last, lb - least);
+  if (j_lo > j_hi) return;
+  // Lags are counted eight at a time; the few whose agreement lies outside
   // 30 % to 70 % are then taken in ascending order, as the list wants.
   std::vector<std::pair<std::int64_t, double>> kept;
   std::int64_t w8[8], v8[8];
-  for (std::size_t p = 0; p < 64; ++p) {
-    const std::uint64_t* known = shifted.known_row(p) + (m_lo + 1);
-    const std::uint64_t* positive = shifted.positive_row(p) + (m_lo + 1);
-    for (std::size_t k = 0; k < ms; k += 8) {
-      count(a.known.data(), a.positive.data(), a_words, known + k, positive + k, w8, v8);
-      for (std::size_t l = 0; l < 8 && k + l < ms; ++l) {
-        const std::int64_t j = 64 * (m_lo + static_cast<std::int64_t>(k + l)) + static_cast<std::int64_t>(p);
+  // left[i]: a's known bits in its words i onwards.
+  std::int32_t left[65] = {};
+  for (std::int64_t i = a_words - 1; i >= 0; --i) left[i] = left[i + 1] + std::popcount(a.known[i]);
+  for (std::int64_t m = floor_div(j_lo, 64); m <= floor_div(j_hi, 64); ++m) {
+    // Only a's words that face a word of b's copies count anything: the
+    // rest would pair with zeros.
+    const std::int64_t lo = std::max<std::int64_t>(0, -m - 1), hi = std::min(a_words, b_words - m - 1);
+    if (lo >= hi) continue;
+    for (std::int64_t p0 = 0; p0 < 64; p0 += 8) {
+      if (64 * m + p0 + 7 < j_lo || 64 * m + p0 > j_hi) continue;
+      const LagBlock block{a.known.data() + lo,
+                           a.positive.data() + lo,
+                           left + lo,
+                           left[hi],
+                           static_cast<std::size_t>(hi - lo),
+                           shifted.known_at(m + 1 + lo) + p0,
+                           shifted.positive_at(m + 1 + lo) + p0};
+      unsigned worth = count(block, w8, v8);
+      for (; worth != 0; worth &= worth - 1) {
+        const int l = std::countr_zero(worth);
+        const std::int64_t j = 64 * m + p0 + l;
         if (j < first || j > last) continue;
         const std::int64_t s = std::max<std::int64_t>(0, -j);
         const std::int64_t e = std::max(s, std::min(la, lb - j));
         if (e - s < (j == 0 ? need_at_0 : need_elsewhere)) continue;
         const std::int64_t w = w8[l], v = v8[l];
-        if (w < static_cast<std::int64_t>(kMinPairs)) continue;
-        // Agreement between 35 % and 65 % is far inside the band the score
-        // drops; counted exactly, it spares most lags the division.
-        if (20 * std::abs(2 * v - w) < 6 * w) continue;
         const double score = std::abs(static_cast<double>(v) / static_cast<double>(w) - 0.5);
         if (score >= kMinScore) kept.emplace_back(j, score);
       }
@@ -175,13 +219,15 @@ void slide(const Cand& a, const Cand& b, bool swapped, std::vector<Offset>& best
 
 Shifted Shifted::of(const Cand& c) {
   Shifted s;
-  s.row_ = c.known.size() + 2 + 2 * kPad;
-  s.known_.assign(64 * s.row_, 0);
-  s.positive_.assign(64 * s.row_, 0);
+  s.words_ = c.known.size() + 2;
+  s.known_.resize(64 * s.words_);
+  s.positive_.resize(64 * s.words_);
   const Phases known = Phases::of(c.known), positive = Phases::of(c.positive);
   for (std::size_t p = 0; p < 64; ++p) {
-    std::copy(known.by_shift[p].begin(), known.by_shift[p].end(), s.known_.begin() + p * s.row_ + kPad);
-    std::copy(positive.by_shift[p].begin(), positive.by_shift[p].end(), s.positive_.begin() + p * s.row_ + kPad);
+    for (std::size_t i = 0; i < s.words_; ++i) {
+      s.known_[64 * i + p] = known.by_shift[p][i];
+      s.positive_[64 * i + p] = positive.by_shift[p][i];
+    }
   }
   return s;
 }
@@ -241,7 +287,7 @@ bool RowProbe::links(std::span<const same_data::Entry> entries) const {
   // each of their candidates on one thread, its shifted copies made once
   // for all of ours and let go after them.
   std::atomic<bool> linked{false};
-  sys::parallel_for(theirs.size(), sys::parallel_workers(), [&](std::size_t k) {
+  sys::parallel_for(theirs.size(), sys::compute_workers(), [&](std::size_t k) {
     if (linked.load(std::memory_order_relaxed)) return;
     const Cand& b = theirs[k];
     const Shifted shifted = Shifted::of(b);

@@ -48,7 +48,7 @@ class RowProbe {
  public:
   static std::expected<RowProbe, JournalError> create(const value::Rows& rows);
   // Whether the family entries line up with one of the candidates; the
-  // pairs run on up to sys::parallel_workers() threads.
+  // pairs run on every core.
   bool links(std::span<const same_data::Entry> entries) const;
   const std::vector<Cand>& candidates() const { return cands_; }
 
@@ -56,18 +56,19 @@ class RowProbe {
   std::vector<Cand> cands_;
 };
 
-// A candidate's Phases of its known and positive bits, each shift's copy
-// with zero words on both sides so that any lag reads it without bounds.
+// A candidate's Phases of its known and positive bits, word by word: the
+// 64 shifts of word i side by side, so that neighbouring lags read one run.
 class Shifted {
  public:
-  static constexpr std::size_t kPad = 72;
   static Shifted of(const Cand& c);
-  // Word i of the copy shifted by p, for -kPad <= i < its words + kPad.
-  const std::uint64_t* known_row(std::size_t p) const { return known_.data() + p * row_ + kPad; }
-  const std::uint64_t* positive_row(std::size_t p) const { return positive_.data() + p * row_ + kPad; }
+  // The words of each shifted copy: the candidate's words and 2.
+  std::size_t words() const { return words_; }
+  // Word i of the copies shifted by 0..63, for 0 <= i < words().
+  const std::uint64_t* known_at(std::int64_t i) const { return known_.data() + 64 * i; }
+  const std::uint64_t* positive_at(std::int64_t i) const { return positive_.data() + 64 * i; }
 
  private:
-  std::size_t row_ = 0;
+  std::size_t words_ = 0;
   std::vector<std::uint64_t> known_, positive_;
 };
 

@@ -305,6 +305,10 @@ TEST(RowOrder, SlideCountsEveryLagAsTheDefinitionDoes) {
   std::vector<double> zeros_a = part(0, 2520), zeros_b = part(200, 2520);
   for (std::size_t i = 0; i < zeros_a.size(); i += 3) zeros_a[i] = 0.0;
   for (std::size_t i = 1; i < zeros_b.size(); i += 4) zeros_b[i] = NAN;
+  // Chance agreement over a's first half, equal signs after it: a lag the
+  // count may drop early only by a bound that holds.
+  std::vector<double> late = series(1300);
+  late.insert(late.end(), base.begin() + 1300, base.begin() + 2520);
   struct Pair {
     const char* shape;
     std::vector<double> a, b;
@@ -316,6 +320,7 @@ TEST(RowOrder, SlideCountsEveryLagAsTheDefinitionDoes) {
       {"zeros and gaps", part(0, 2520), gappy},
       {"many unknowns on both sides", zeros_a, zeros_b},
       {"agreement near the band", part(0, 1200), noisy},
+      {"agreeing only late in the window", part(0, 2520), late},
       {"longer than 4096", part(0, 5000), part(700, 4900)},
       {"short and odd", part(10, 83), part(0, 100)},
       {"equal lengths at offset 0", part(0, 30), part(0, 30)},
