@@ -268,10 +268,14 @@ DataResult<Column> whole_column(parquet::arrow::FileReader& reader, const arrow:
 }
 
 // Each row group's text size from the footer's size statistics, where every
-// row group has them.
+// row group with rows has them.
 std::optional<std::vector<std::uint64_t>> text_sizes(const parquet::FileMetaData& meta, int leaf) {
   std::vector<std::uint64_t> sizes;
   for (int g = 0; g < meta.num_row_groups(); ++g) {
+    if (meta.RowGroup(g)->num_rows() == 0) {
+      sizes.push_back(0);
+      continue;
+    }
     auto sizes_seen = meta.RowGroup(g)->ColumnChunk(leaf)->size_statistics();
     if (!sizes_seen || !sizes_seen->unencoded_byte_array_data_bytes || *sizes_seen->unencoded_byte_array_data_bytes < 0)
       return std::nullopt;
