@@ -16,8 +16,9 @@ namespace qv::table {
 namespace {
 
 // Rows decoded at a time: the batch's levels and values stay in the cache
-// while they are placed.
-constexpr std::size_t kBatch = 16 * 1024;
+// while they are placed, and their buffers are small enough that the heap
+// reuses them rather than mapping and unmapping them for every task.
+constexpr std::size_t kBatch = 4 * 1024;
 
 // A vector of n entries about to be overwritten, its fresh memory faulted in
 // large pages.
@@ -60,12 +61,12 @@ bool decode_chunk(parquet::ColumnReader& chunk, std::size_t rows, Into&& into, P
 template <class Stored>
 bool spread_floats(double* out, const Stored* values, std::size_t levels, const std::int16_t* defs, std::int16_t max_def,
                    std::size_t present) {
-  if (!defs) {
+  if (defs && static_cast<std::size_t>(std::count(defs, defs + levels, max_def)) != present) return false;
+  if (present == levels) {
     if constexpr (!std::is_same_v<Stored, double>)
       for (std::size_t i = 0; i < levels; ++i) out[i] = static_cast<double>(values[i]);
     return true;
   }
-  if (static_cast<std::size_t>(std::count(defs, defs + levels, max_def)) != present) return false;
   // Backwards, so that a value of the double column read in place is moved
   // before its slot is overwritten.
   std::size_t v = present;
