@@ -232,22 +232,26 @@ bool read_number_chunk(parquet::ColumnReader& chunk, const arrow::DataType& type
 TextFill::TextFill(std::vector<std::size_t> group_start, std::optional<std::vector<std::uint64_t>> group_bytes)
     : group_start_(std::move(group_start)), in_place_(group_bytes.has_value()) {
   const std::size_t groups = group_start_.size() - 1;
-  if (!in_place_) {
-    parts_.resize(groups);
-    return;
+  if (in_place_) {
+    byte_start_.assign(groups + 1, 0);
+    for (std::size_t g = 0; g < groups && in_place_; ++g)
+      in_place_ = !__builtin_add_overflow(byte_start_[g], (*group_bytes)[g], &byte_start_[g + 1]);
   }
-  byte_start_.assign(groups + 1, 0);
-  for (std::size_t g = 0; g < groups; ++g) byte_start_[g + 1] = byte_start_[g] + (*group_bytes)[g];
-  // Every byte is written by its row group's task before the column is
-  // read, so the buffer is taken as it comes rather than zeroed first.
-  bytes_.resize_and_overwrite(byte_start_[groups], [](char*, std::size_t n) { return n; });
-  sys::advise_huge_pages(bytes_.data(), bytes_.size());
+  if (!in_place_) parts_.resize(groups);
 }
 
 bool TextFill::read_group(parquet::ColumnReader& chunk, std::size_t g) {
   const std::size_t rows = group_start_[g + 1] - group_start_[g];
   if (in_place_) {
-    std::call_once(ends_sized_, [&] { ends_ = fresh_vector<std::uint64_t>(group_start_.back()); });
+    // The first row group to start sizes the column (where the footer gives
+    // a size no buffer can hold, the column is read through Arrow). Every
+    // byte is written by its row group before the column is read, so the
+    // buffer is taken as it comes rather than zeroed first.
+    std::call_once(sized_, [&] {
+      bytes_.resize_and_overwrite(byte_start_.back(), [](char*, std::size_t n) { return n; });
+      sys::advise_huge_pages(bytes_.data(), bytes_.size());
+      ends_ = fresh_vector<std::uint64_t>(group_start_.back());
+    });
     std::uint64_t end = byte_start_[g];
     const std::uint64_t limit = byte_start_[g + 1];
     std::uint64_t* ends = ends_.data() + group_start_[g];

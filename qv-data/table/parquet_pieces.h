@@ -65,7 +65,7 @@ class TextFill {
   std::vector<std::uint64_t> byte_start_;
   std::string bytes_;
   std::vector<std::uint64_t> ends_;
-  std::once_flag ends_sized_;
+  std::once_flag sized_;
   // Otherwise.
   std::vector<Part> parts_;
 };
