@@ -55,9 +55,9 @@ bool decode_chunk(parquet::ColumnReader& chunk, std::size_t rows, Into&& into, P
   return !reader.HasNext();
 }
 
-// The batch's present values at the front of `out`, spread from the back to
-// their rows, NaN in the others; false where the levels do not count
-// `present` values.
+// The batch's present values (`values`, which may be the front of `out`
+// itself) put in their rows of `out`, NaN in the others; false where the
+// levels do not count `present` values.
 template <class Stored>
 bool spread_floats(double* out, const Stored* values, std::size_t levels, const std::int16_t* defs, std::int16_t max_def,
                    std::size_t present) {
@@ -123,7 +123,8 @@ bool read_ints(parquet::ColumnReader& chunk, std::size_t rows, std::int64_t* out
   }
 }
 
-// Decodes text, handing each batch to `put(done, levels, defs, values)`.
+// Decodes text, handing each batch to `put(done, levels, defs, max_def,
+// values)`.
 template <class Put>
 bool read_text(parquet::ColumnReader& chunk, std::size_t rows, Put&& put) {
   const std::int16_t max_def = chunk.descr()->max_definition_level();
