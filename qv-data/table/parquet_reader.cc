@@ -22,6 +22,7 @@
 
 #include "qv-json/pyfmt.h"
 #include "qv-data/table/parquet_pieces.h"
+#include "qv-data/table/parquet_text_fill.h"
 #include "qv-data/table/text_decoding.h"
 #include "qv-json/reader.h"
 
@@ -290,7 +291,7 @@ struct ColumnWork {
   int leaf = -1;
   DataResult<Column> column = std::unexpected(DataError{});
   // Text filled by row group, completed by the last task of the column.
-  std::unique_ptr<TextFill> text;
+  std::unique_ptr<ParquetTextFill> text;
   std::atomic<int> groups_left{0};
   std::atomic<bool> unfit{false};
   std::once_flag sized;
@@ -345,7 +346,7 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
       continue;
     }
     w.groups_left = groups;
-    if (*w.kind == PieceKind::Text) w.text = std::make_unique<TextFill>(group_start, text_sizes(*meta, w.leaf));
+    if (*w.kind == PieceKind::Text) w.text = std::make_unique<ParquetTextFill>(group_start, text_sizes(*meta, w.leaf));
     for (int g = 0; g < groups; ++g) tasks.push_back({f, g, chunk_cost(g)});
   }
   // The longest first, so that no long task starts last.
