@@ -3,8 +3,11 @@
 // then the time of the first read (the one that warms the process), then the
 // process's CPU seconds in the first read and the least in a later one.
 // With --load it times the whole loader instead (reading, roles, layout and one
-// frame per symbol) and prints the best time with the rows and symbols.
-//   market-data-read <file.csv|file.tsv|file.parquet> [repeat] [--load]
+// frame per symbol) and prints the best time with the rows and symbols. With
+// --dump it reads a Parquet file once and writes the table (or the error) to
+// stdout in a canonical form, so that two builds' tables can be compared byte
+// for byte.
+//   market-data-read <file.csv|file.tsv|file.parquet> [repeat] [--load|--dump]
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,7 +16,10 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "qv-data/loaders/load.h"
 #include "qv-data/table/csv_reader.h"
@@ -57,6 +63,48 @@ double process_cpu() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+void put(std::string& out, const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); }
+
+template <class T>
+void put_value(std::string& out, T v) {
+  put(out, &v, sizeof v);
+}
+
+// Every name, kind, zone and cell, numbers as their bits (NaN payloads and
+// the sign of zero included); a failure as its kind and message.
+std::string dump(const qv::DataResult<qv::table::Table>& table) {
+  using qv::table::Column;
+  std::string out;
+  if (!table) {
+    out = "error " + std::to_string(static_cast<int>(table.error().kind)) + " " + table.error().message;
+    return out;
+  }
+  for (std::size_t c = 0; c < table->names.size(); ++c) {
+    out += "\ncolumn " + table->names[c] + " kind " + std::to_string(table->columns[c].data().index()) + "\n";
+    std::visit(
+        [&](const auto& col) {
+          using K = std::decay_t<decltype(col)>;
+          put_value(out, col.values.size());
+          if constexpr (std::is_same_v<K, Column::Text>) {
+            for (auto cell : col.values) {
+              put_value(out, cell ? cell->size() : ~std::size_t{0});
+              if (cell) out += *cell;
+            }
+          } else if constexpr (std::is_same_v<K, Column::Time>) {
+            out += col.tz ? "zone " + std::string(col.tz->name()) : std::string("no zone");
+            for (const auto& v : col.values) {
+              put_value(out, v.has_value());
+              put_value(out, v.value_or(0));
+            }
+          } else {
+            put(out, col.values.data(), col.values.size() * sizeof(col.values[0]));
+          }
+        },
+        table->columns[c].data());
+  }
+  return out;
+}
+
 }  // namespace
 
 int load_file(const std::string& path, int repeat) {
@@ -88,6 +136,12 @@ int main(int argc, char** argv) {
   std::string path = argv[1];
   int repeat = argc > 2 ? std::stoi(argv[2]) : 3;
   if (argc > 3 && std::string_view(argv[3]) == "--load") return load_file(path, repeat);
+  if (argc > 3 && std::string_view(argv[3]) == "--dump") {
+    MappedFile file(path);
+    std::string out = dump(qv::table::read_parquet_bytes(file.bytes(), UINT64_MAX, SIZE_MAX));
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  }
   double best = 1e300, first = 0, first_cpu = 0, best_cpu = 1e300;
   std::size_t rows = 0, cols = 0;
   for (int i = 0; i < repeat; ++i) {

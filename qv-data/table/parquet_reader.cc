@@ -11,6 +11,7 @@
 #include <parquet/arrow/schema.h>
 #include <parquet/exception.h>
 #include <parquet/file_reader.h>
+#include <parquet/size_statistics.h>
 #include <parquet/statistics.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include "qv-json/pyfmt.h"
 #include "qv-data/table/parquet_pieces.h"
+#include "qv-data/table/parquet_text_fill.h"
 #include "qv-data/table/text_decoding.h"
 #include "qv-json/reader.h"
 
@@ -232,10 +234,6 @@ std::optional<std::vector<std::pair<std::string, std::string>>> pandas_index(con
   return out;
 }
 
-// The rows a record batch of the decoding holds: small enough that a
-// decoded piece is still in the cache when it is copied into its column.
-constexpr std::int64_t kPieceRows = 64 * 1024;
-
 // Whether the statistics of every row group with rows show the column holds
 // no missing value (or its schema allows none).
 bool proven_without_nulls(const parquet::FileMetaData& meta, int leaf) {
@@ -270,13 +268,30 @@ DataResult<Column> whole_column(parquet::arrow::FileReader& reader, const arrow:
   return arrow_to_column(*joined, field.name());
 }
 
+// Each row group's text size from the footer's size statistics, where every
+// row group with rows has them.
+std::optional<std::vector<std::uint64_t>> text_sizes(const parquet::FileMetaData& meta, int leaf) {
+  std::vector<std::uint64_t> sizes;
+  for (int g = 0; g < meta.num_row_groups(); ++g) {
+    if (meta.RowGroup(g)->num_rows() == 0) {
+      sizes.push_back(0);
+      continue;
+    }
+    auto sizes_seen = meta.RowGroup(g)->ColumnChunk(leaf)->size_statistics();
+    if (!sizes_seen || !sizes_seen->unencoded_byte_array_data_bytes || *sizes_seen->unencoded_byte_array_data_bytes < 0)
+      return std::nullopt;
+    sizes.push_back(static_cast<std::uint64_t>(*sizes_seen->unencoded_byte_array_data_bytes));
+  }
+  return sizes;
+}
+
 // One column's decoding: whole, or in pieces, one task per row group.
 struct ColumnWork {
   std::optional<PieceKind> kind;
   int leaf = -1;
   DataResult<Column> column = std::unexpected(DataError{});
-  // Text by row group, joined by the last task of the column.
-  std::vector<TextParts> text;
+  // Text filled by row group, completed by the last task of the column.
+  std::unique_ptr<ParquetTextFill> text;
   std::atomic<int> groups_left{0};
   std::atomic<bool> unfit{false};
   std::once_flag sized;
@@ -299,8 +314,8 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
   if (static_cast<std::size_t>(schema->num_fields()) > column_cap)
     return error::too_many_columns(schema->num_fields(), column_cap);
 
-  // Row groups and columns are decoded side by side, each piece copied into
-  // its rows as it comes. A file without row groups reads whole.
+  // Row groups and columns are decoded side by side, each straight into its
+  // rows. A file without row groups reads whole.
   const auto fields = static_cast<std::size_t>(schema->num_fields());
   const int groups = meta->num_row_groups();
   std::vector<std::size_t> group_start(static_cast<std::size_t>(groups) + 1, 0);
@@ -320,7 +335,8 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
     auto& w = work[f];
     if (groups > 0 && manifest_field.is_leaf() && group_start[groups] == static_cast<std::size_t>(rows)) {
       w.leaf = manifest_field.column_index;
-      w.kind = piece_kind(*schema->field(static_cast<int>(f))->type(), proven_without_nulls(*meta, w.leaf));
+      w.kind = piece_kind(*schema->field(static_cast<int>(f))->type(), *meta->schema()->Column(w.leaf),
+                          proven_without_nulls(*meta, w.leaf));
     }
     auto chunk_cost = [&](int g) { return w.leaf < 0 ? 0 : meta->RowGroup(g)->ColumnChunk(w.leaf)->total_uncompressed_size(); };
     if (!w.kind) {
@@ -330,7 +346,7 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
       continue;
     }
     w.groups_left = groups;
-    if (*w.kind == PieceKind::Text) w.text.resize(static_cast<std::size_t>(groups));
+    if (*w.kind == PieceKind::Text) w.text = std::make_unique<ParquetTextFill>(group_start, text_sizes(*meta, w.leaf));
     for (int g = 0; g < groups; ++g) tasks.push_back({f, g, chunk_cost(g)});
   }
   // The longest first, so that no long task starts last.
@@ -351,7 +367,6 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
     auto made = parquet::arrow::FileReader::Make(
         arrow::default_memory_pool(), parquet::ParquetFileReader::Open(input, parquet::default_reader_properties(), meta));
     if (!made.ok()) return std::unexpected(parse_error(made.status()));
-    (*made)->set_batch_size(kPieceRows);
     return std::move(*made);
   };
   auto give_back = [&](std::unique_ptr<parquet::arrow::FileReader> r) {
@@ -359,31 +374,18 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
     idle_readers.push_back(std::move(r));
   };
 
-  // The pieces of one row group of a column; false where they do not fit
-  // (or do not decode), and the column is read whole instead.
-  auto read_pieces = [&](parquet::arrow::FileReader& r, ColumnWork& w, int g) -> bool {
+  // One row group of a column decoded straight into place; false where it
+  // does not fit (or does not decode), and the column is read whole instead.
+  auto read_pieces = [&](parquet::arrow::FileReader& r, ColumnWork& w, std::size_t f, int g) -> bool {
+    auto group = r.parquet_reader()->RowGroup(g);
+    auto chunk = group->Column(w.leaf);
+    const std::size_t group_rows = group_start[g + 1] - group_start[g];
+    if (*w.kind == PieceKind::Text) return w.text->read_group(*chunk, static_cast<std::size_t>(g));
     // The first task of a number column sizes it, so that each thread faults
     // in its own column's fresh pages.
-    if (*w.kind != PieceKind::Text)
-      std::call_once(w.sized, [&] { w.column = sized_column(*w.kind, static_cast<std::size_t>(rows)); });
-    auto batches = r.GetRecordBatchReader({g}, {w.leaf});
-    if (!batches.ok()) return false;
-    std::size_t at = group_start[g];
-    for (;;) {
-      std::shared_ptr<arrow::RecordBatch> batch;
-      if (!(*batches)->ReadNext(&batch).ok()) return false;
-      if (!batch) break;
-      if (batch->num_columns() != 1) return false;
-      const auto& piece = batch->column(0);
-      if (*w.kind == PieceKind::Text) {
-        if (!append_text_piece(*piece, group_start[g + 1] - group_start[g], w.text[static_cast<std::size_t>(g)]))
-          return false;
-      } else if (!w.column || !write_number_piece(*piece, *w.column, at)) {
-        return false;
-      }
-      at += static_cast<std::size_t>(piece->length());
-    }
-    return at == group_start[g + 1];
+    std::call_once(w.sized, [&] { w.column = sized_column(*w.kind, static_cast<std::size_t>(rows)); });
+    return w.column && read_number_chunk(*chunk, *schema->field(static_cast<int>(f))->type(), group_rows, *w.column,
+                                         group_start[g]);
   };
 
   // Reads the column whole; a thrown Parquet error is a data error.
@@ -410,7 +412,7 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
       bool fit = false;
       try {
         if (auto r = borrow_reader()) {
-          fit = read_pieces(**r, w, g);
+          fit = read_pieces(**r, w, f, g);
           give_back(std::move(*r));
         }
       } catch (const std::exception&) {
@@ -421,15 +423,13 @@ DataResult<Table> read_parquet(std::string_view bytes, std::uint64_t row_cap, st
     if (w.groups_left.fetch_sub(1) != 1) return;
     if (!w.unfit && *w.kind == PieceKind::Text) {
       try {
-        w.column = join_text_parts(std::move(w.text));
+        w.column = w.text->finish();
       } catch (const std::exception&) {
         w.unfit = true;
       }
     }
-    if (w.unfit) {
-      w.text.clear();
-      w.column = read_whole(f);
-    }
+    w.text.reset();
+    if (w.unfit) w.column = read_whole(f);
   };
   // Arrow's own thread pool: its threads stay up between reads, as
   // pyarrow's do.

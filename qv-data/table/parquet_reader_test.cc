@@ -5,6 +5,16 @@
 #include <cmath>
 #include <random>
 
+#include <arrow/io/file.h>
+#include <fmt/format.h>
+#include <parquet/arrow/reader.h>
+#include <parquet/arrow/writer.h>
+#include <parquet/file_reader.h>
+#include <parquet/metadata.h>
+#include <parquet/size_statistics.h>
+
+#include <bit>
+
 #include "qv-data/python_oracle.h"
 
 namespace qv::table {
@@ -79,6 +89,44 @@ with pq.ParquetWriter(p("pieces.parquet"), pieces.schema) as w:
 assert [pq.ParquetFile(p("pieces.parquet")).metadata.row_group(g).num_rows for g in range(4)] == [70_000, 0, 70_000, 10_000]
 pq.write_table(pieces, p("pieces_no_stats.parquet"), row_group_size=70_000, write_statistics=False)
 
+# Columns decoded straight from their pages under dictionary and plain
+# encodings, in small pages and several row groups (one empty); "raw" holds
+# text that is not UTF-8 under a text type. varied.expected is pyarrow's own
+# reading, one line a cell: numbers as their bits, text as hex, "-" missing.
+import struct
+k = np.arange(50_000)
+rng = np.random.default_rng(3)
+words = ["", "a", "\u00e9t\u00e9", "\u65e5\u672c\u8a9e", "\U0001f600", "x" * 300]
+pick = rng.integers(0, len(words), len(k))
+varied = pa.table({
+    "f64": pa.array(rng.normal(size=len(k)), mask=k % 7 == 3),
+    "f64_req": pa.array(k * 0.5),
+    "f32": pa.array(rng.normal(size=len(k)).astype(np.float32), mask=k % 5 == 1),
+    "i32": pa.array((k * 1001 - 7).astype(np.int32)), "u16": pa.array((k * 3).astype(np.uint16)),
+    "u32": pa.array((k * 977_231).astype(np.uint32)), "i64": pa.array(k * -3),
+    "s": pa.array([words[i] for i in pick], pa.string(), mask=k % 4 == 2),
+    "few": pa.array([words[i] for i in pick % 3], pa.large_string()),
+    "raw": pa.array([b"\xff\xfe" if v % 97 == 0 else words[v % 6].encode() for v in k], pa.binary()).view(pa.string()),
+})
+for name, dictionary in [("varied_dict", True), ("varied_plain", False)]:
+    with pq.ParquetWriter(p(name + ".parquet"), varied.schema, use_dictionary=dictionary, data_page_size=4096) as w:
+        w.write_table(varied.slice(0, 20_000), row_group_size=20_000)
+        w.write_table(varied.slice(20_000, 0))
+        w.write_table(varied.slice(20_000), row_group_size=12_000)
+with open(p("varied.expected"), "w") as out:
+    read_back = pq.read_table(p("varied_dict.parquet"))
+    for name in read_back.column_names:
+        col = read_back.column(name)
+        out.write(f"column {name}\n")
+        if pa.types.is_floating(col.type):
+            cells = col.cast(pa.float64()).to_pylist()
+            out.writelines("-\n" if v is None else "%016x\n" % struct.unpack("<Q", struct.pack("<d", v))[0] for v in cells)
+        elif pa.types.is_integer(col.type):
+            out.writelines(f"{v}\n" for v in col.to_pylist())
+        else:
+            cells = col.cast(pa.large_binary()).to_pylist()
+            out.writelines("-\n" if v is None else v.hex() + "\n" for v in cells)
+
 schema = pa.schema([("a", pa.int64()), ("b", pa.string())])
 pq.ParquetWriter(p("no_groups.parquet"), schema).close()
 pd.DataFrame({f"c{i}": [i] for i in range(50)}).to_parquet(p("fifty.parquet"))
@@ -92,6 +140,26 @@ class ParquetFiles : public ::testing::Test {
     int status = 0;
     std::string out = qv::testing::run_python(*dir_, kWriter, status);
     ASSERT_EQ(status, 0) << out;
+    rewrite_without_size_statistics(*dir_ / "varied_dict.parquet", *dir_ / "varied_no_sizes.parquet");
+  }
+  // The same table written again by Arrow C++ without size statistics, which
+  // pyarrow always writes: text is then read without knowing its size.
+  static void rewrite_without_size_statistics(const std::filesystem::path& from, const std::filesystem::path& to) {
+    auto input = arrow::io::ReadableFile::Open(from.string());
+    ASSERT_TRUE(input.ok());
+    auto reader = parquet::arrow::OpenFile(*input, arrow::default_memory_pool());
+    ASSERT_TRUE(reader.ok());
+    auto table = (*reader)->ReadTable();
+    ASSERT_TRUE(table.ok());
+    auto sink = arrow::io::FileOutputStream::Open(to.string());
+    ASSERT_TRUE(sink.ok());
+    auto props = parquet::WriterProperties::Builder()
+                     .set_size_statistics_level(parquet::SizeStatisticsLevel::None)
+                     ->compression(parquet::Compression::SNAPPY)
+                     ->build();
+    auto arrow_props = parquet::ArrowWriterProperties::Builder().store_schema()->build();
+    ASSERT_TRUE(parquet::arrow::WriteTable(**table, arrow::default_memory_pool(), *sink, 12'000, props, arrow_props).ok());
+    ASSERT_TRUE((*sink)->Close().ok());
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(*dir_);
@@ -258,6 +326,65 @@ TEST_F(ParquetFiles, LongFilesKeepEveryRowInPlace) {
       if (!ok && ++wrong <= 3) ADD_FAILURE() << name << " row " << k;
     }
     EXPECT_EQ(wrong, 0u) << name;
+  }
+}
+
+// The cells in the form varied.expected gives them; NaN is a missing float
+// (the file holds no other NaN).
+std::string cells_as_lines(const Table& t) {
+  std::string out;
+  for (std::size_t c = 0; c < t.names.size(); ++c) {
+    out += "column " + t.names[c] + "\n";
+    if (const auto* f = t.columns[c].as<Column::Float>()) {
+      for (double v : f->values) out += std::isnan(v) ? std::string("-\n") : fmt::format("{:016x}\n", std::bit_cast<std::uint64_t>(v));
+    } else if (const auto* i = t.columns[c].as<Column::Int>()) {
+      for (std::int64_t v : i->values) out += fmt::format("{}\n", v);
+    } else if (const auto* text = t.columns[c].as<Column::Text>()) {
+      for (auto cell : text->values) {
+        if (!cell) {
+          out += "-\n";
+          continue;
+        }
+        for (unsigned char b : *cell) out += fmt::format("{:02x}", b);
+        out += "\n";
+      }
+    } else {
+      out += "another kind\n";
+    }
+  }
+  return out;
+}
+
+// Whether every text chunk with rows gives its size.
+bool text_sizes_given(const std::filesystem::path& path) {
+  auto file = parquet::ParquetFileReader::OpenFile(path.string());
+  auto meta = file->metadata();
+  for (int g = 0; g < meta->num_row_groups(); ++g)
+    for (int c = 0; c < meta->num_columns() && meta->RowGroup(g)->num_rows() > 0; ++c) {
+      auto chunk = meta->RowGroup(g)->ColumnChunk(c);
+      if (chunk->type() != parquet::Type::BYTE_ARRAY) continue;
+      auto sizes = chunk->size_statistics();
+      if (!sizes || !sizes->unencoded_byte_array_data_bytes) return false;
+    }
+  return true;
+}
+
+// Every cell as pyarrow reads it, whether text sizes are known or not, under
+// dictionary and plain pages.
+TEST_F(ParquetFiles, DecodedColumnsMatchPyarrow) {
+  const std::string expected = qv::testing::read_file(*dir_ / "varied.expected");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(text_sizes_given(*dir_ / "varied_dict.parquet"));
+  EXPECT_FALSE(text_sizes_given(*dir_ / "varied_no_sizes.parquet"));
+  for (const char* name : {"varied_dict.parquet", "varied_plain.parquet", "varied_no_sizes.parquet"}) {
+    auto t = read(name);
+    ASSERT_TRUE(t) << name << ": " << t.error().message;
+    const std::string got = cells_as_lines(*t);
+    if (got == expected) continue;
+    std::size_t at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+    std::size_t line_start = got.rfind('\n', at == 0 ? 0 : at - 1);
+    ADD_FAILURE() << name << " differs from pyarrow at line " << std::count(got.begin(), got.begin() + at, '\n') + 1
+                  << ": " << got.substr(line_start == std::string::npos ? 0 : line_start + 1, 80);
   }
 }
 
