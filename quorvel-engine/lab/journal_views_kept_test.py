@@ -168,7 +168,9 @@ class KeptViewsTest(unittest.TestCase):
             ("the anchor remembers an earlier edit",
              lambda: self.anchor_edit(lambda a: a.update(edited="an earlier edit")), ["edited_before"]),
             ("the id file names another id",
-             lambda: self.edit("id", lambda b: b.replace(b"a", b"b").replace(b"1", b"2")), ["id_changed"]),
+             # Its first digit made another: an id is random, so a swap of
+             # chosen digits would now and then leave it as it was.
+             lambda: self.edit("id", lambda b: (b"1" if b[:1] == b"0" else b"0") + b[1:]), ["id_changed"]),
             ("as written again", lambda: None, []),
         ]
         for what, change, kinds in steps:
