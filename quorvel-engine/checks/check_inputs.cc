@@ -202,24 +202,32 @@ Result<Returns> replay_returns(const fs::path& weights, const Dataset& data, con
 }
 
 Loaded load_data(std::string bytes, const std::string& name, const std::string& trial_key, const std::string& data_hash,
-                 const std::optional<fs::path>& ledger_dir, const sys::CancelToken& cancel) {
+                 const std::optional<fs::path>& ledger_dir, bool whole_file, const sys::CancelToken& cancel) {
   // One reading of the file serves all three; the point-in-time check, the
-  // longest, runs beside the dataset, its trial pins and the prepared copy.
+  // longest, runs beside the dataset with its trial pins and beside the
+  // prepared copy with the bytes the worker will read.
   const auto table = loaders::read_table_bytes(bytes, name, {}, loaders::kRowCap, loaders::kColumnCap);
   Loaded out{std::unexpected(DataError()), std::nullopt, pit::PitOutcome::clean(),
-             std::unexpected(NotVerified::not_prepared("not prepared"))};
-  const auto rest = [&] {
+             std::unexpected(NotVerified::not_prepared("not prepared")), std::nullopt};
+  const auto dataset = [&] {
     out.dataset = table ? loaders::load_file_table(*table, name, loaders::LoadOptions{})
                         : DataResult<Dataset>(std::unexpected(table.error()));
     if (out.dataset) out.pins = trial_pins(*out.dataset, trial_key, data_hash, ledger_dir);
-    auto prepared = truncate::Prepared::from_table(table, bytes, name);
-    if (prepared) out.prepared = std::move(*prepared);
-    else out.prepared = std::unexpected(prepare_reason(prepared.error()));
   };
-  // An exception of either reaches the job's caller, as before.
-  sys::parallel_for_throwing(2, 2, [&](std::size_t task) {
+  const auto prepared = [&] {
+    auto made = truncate::Prepared::from_table(table, bytes, name);
+    if (!made) {
+      out.prepared = std::unexpected(prepare_reason(made.error()));
+      return;
+    }
+    out.prepared = std::move(*made);
+    if (whole_file) out.whole = out.prepared->arrow_bytes(std::nullopt);
+  };
+  // An exception of any reaches the job's caller, as before.
+  sys::parallel_for_throwing(3, 3, [&](std::size_t task) {
     if (task == 0) out.pit = pit::pit_check(table, cancel);
-    else rest();
+    else if (task == 1) dataset();
+    else prepared();
   });
   return out;
 }

@@ -52,6 +52,9 @@ struct Loaded {
   std::optional<Pins> pins;
   pit::PitOutcome pit;
   std::expected<truncate::Prepared, NotVerified> prepared;
+  // The prepared data's Arrow bytes of every bar, made beside the rest when
+  // the run saw the whole file.
+  std::optional<std::expected<std::string, truncate::PrepareFailure>> whole;
 };
 
 struct FoundData {
@@ -78,9 +81,10 @@ Result<std::string> file_digest(const std::string& root, const std::string& rel)
 Result<Returns> replay_returns(const std::filesystem::path& weights, const Dataset& data, const backtest::Costs& costs);
 
 // The loaded data, the run's module pins from its trial line, the
-// point-in-time verdict and the prepared data, each whatever the others gave.
+// point-in-time verdict and the prepared data (with its Arrow bytes of every
+// bar when `whole_file`), each whatever the others gave.
 Loaded load_data(std::string bytes, const std::string& name, const std::string& trial_key,
                  const std::string& data_hash, const std::optional<std::filesystem::path>& ledger_dir,
-                 const sys::CancelToken& cancel);
+                 bool whole_file, const sys::CancelToken& cancel);
 
 }  // namespace qv::checks

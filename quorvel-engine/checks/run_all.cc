@@ -81,9 +81,9 @@ Result<std::vector<Row>> run_all(methods::Engine& engine, const rpc::Ctx& ctx, c
   auto loaded = gate::blocking<checks::Loaded>(
       ctx, engine,
       [bytes = std::move((*found)->bytes), name = std::filesystem::path(data_path).filename().string(),
-       key = plan.trial_key, hash = plan.plan.data_hash, ledger = engine.ledger_dir,
+       key = plan.trial_key, hash = plan.plan.data_hash, ledger = engine.ledger_dir, whole_file = !plan.plan.held_back,
        cancel = ctx.cancel]() mutable -> Result<checks::Loaded> {
-        return checks::load_data(std::move(bytes), name, key, hash, ledger, cancel);
+        return checks::load_data(std::move(bytes), name, key, hash, ledger, whole_file, cancel);
       });
   if (!loaded) return std::unexpected(loaded.error());
   Stopped stopped{config.tolerant, pit_row(loaded->pit)};
@@ -112,7 +112,8 @@ Result<std::vector<Row>> run_all(methods::Engine& engine, const rpc::Ctx& ctx, c
     if (end == std::numeric_limits<std::int64_t>::max()) return stopped.rows(NotVerified::of(K::NotComparable));
     dataset = std::make_shared<const Dataset>(step_runner::cut_dataset(*dataset, end + 1));
   }
-  auto whole = loaded->prepared->arrow_bytes(seen ? std::optional<std::size_t>(*seen - 1) : std::nullopt);
+  auto whole = loaded->whole ? std::move(*loaded->whole)
+                             : loaded->prepared->arrow_bytes(seen ? std::optional<std::size_t>(*seen - 1) : std::nullopt);
   if (!whole) return stopped.rows(checks::prepare_reason(whole.error()));
   auto seed = checks::determinism::draw_hash_seeds(1);
   if (!seed) return stopped.rows(seed.error());
