@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv-sys/fd.h"
+#include "qv-sys/file_stamp.h"
 #include "qv-journal/journal/journal_entry.h"
 #include "qv-journal/store/journal_error.h"
 #include "qv-journal/journal/journal_scan.h"
@@ -47,6 +48,15 @@ struct Appended {
   std::uint64_t trial_no = 0;
   bool new_trial = false;
   std::uint64_t trials = 0;
+};
+
+// What append_all wrote: the runs appended, in order, and the error of the
+// first run that was not (none after it was tried).
+struct AppendedAll {
+  std::vector<Appended> appended;
+  std::optional<JournalError> error;
+  // The journal file's stamps just before and just after the write.
+  std::optional<sys::FileStamp> before, after;
 };
 
 // A failed commit, and whether its line may have stayed in the file.
@@ -101,6 +111,12 @@ class Journal {
   std::expected<chain::Integrity, JournalError> verify() const;
 
   std::expected<Appended, JournalError> append(const NewRun& run, const std::optional<std::string>& by) const;
+  // The runs appended in order as one write: their lines built and checked
+  // as one append after another would build them, one pending anchor naming
+  // them all, one synced write, one settled anchor. Each Appended is what
+  // append would have answered for its run in turn. A run refused before
+  // the lock ends the list there; a failed write appends none.
+  AppendedAll append_all(std::span<const NewRun> runs, const std::optional<std::string>& by) const;
   // Appends one built line under the exclusive lock the caller holds.
   std::expected<void, CommitError> commit(const chain::Scan& scan, std::uint64_t seq, const std::string& line,
                                           std::uint64_t trials, std::uint64_t runs) const;
@@ -189,6 +205,28 @@ class Journal {
   // Settles the scan's identity and anchor, and adds the anchor's problems.
   std::expected<void, JournalError> anchor_step(chain::Scan& scan) const;
   std::filesystem::path anchor_file(const std::string& id) const;
+
+  // A run checked and its returns file written, ready for its line.
+  struct ReadyRun {
+    std::string run_id;
+    JournalEntry entry;
+    chain::Digest trial_id{};
+    std::string trial;
+    pyjson::Object record, trailing;
+    std::filesystem::path returns_path;
+  };
+  std::expected<ReadyRun, JournalError> ready_run(const NewRun& run, const std::optional<std::string>& by) const;
+  struct NewLine {
+    std::uint64_t seq = 0;
+    std::string text;
+  };
+  // What a commit wrote and the file's stamps around the write.
+  struct Written {
+    sys::FileStamp before, after;
+    std::string text;
+  };
+  std::expected<Written, CommitError> commit_lines(const chain::Scan& scan, std::span<const NewLine> lines,
+                                                   std::uint64_t trials, std::uint64_t runs) const;
 
   std::filesystem::path root_;
   std::filesystem::path folder_;

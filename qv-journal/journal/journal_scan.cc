@@ -167,15 +167,16 @@ void Scan::add_keyed_run(const Digest& key, std::string slot_id, std::uint64_t i
 }
 
 std::expected<std::pair<std::uint64_t, std::string>, JournalError> Scan::build_line(
-    const pyjson::Object& leading, const pyjson::Object& trailing) const {
+    const pyjson::Object& leading, const pyjson::Object& trailing, const Record* last) const {
   std::uint64_t seq = 1;
   std::string prev;
-  if (!records.empty()) {
-    if (records.back().seq == kMaxSeq)
+  if (!last && !records.empty()) last = &records.back();
+  if (last) {
+    if (last->seq == kMaxSeq)
       return std::unexpected(JournalError::invalid(
           "the journal's seq is exhausted (a record claims seq 18446744073709551615)"));
-    seq = records.back().seq + 1;
-    prev = records.back().hash;
+    seq = last->seq + 1;
+    prev = last->hash;
   } else {
     prev = genesis();
   }

@@ -58,6 +58,9 @@ struct Problem {
 struct Pending {
   std::uint64_t seq = 0;
   std::string head;
+  // A write of several records: the hash of each, in order, the last being
+  // head; empty for one record.
+  std::vector<std::string> lines;
   friend bool operator==(const Pending&, const Pending&) = default;
 };
 
@@ -189,9 +192,10 @@ struct Scan {
                      std::optional<std::uint64_t> seq, std::optional<std::string>&& by,
                      std::optional<std::string>&& ret);
 
-  // The next chained line: leading members, seq, trailing members, prev.
-  std::expected<std::pair<std::uint64_t, std::string>, JournalError> build_line(const pyjson::Object& leading,
-                                                                                const pyjson::Object& trailing) const;
+  // The next chained line: leading members, seq, trailing members, prev;
+  // after `last` instead of the last record when it is given.
+  std::expected<std::pair<std::uint64_t, std::string>, JournalError> build_line(
+      const pyjson::Object& leading, const pyjson::Object& trailing, const Record* last = nullptr) const;
 
   // The first run with this id, or nullptr.
   const ScannedRun* find_run(std::string_view run_id) const;
