@@ -5,12 +5,42 @@ namespace qv {
 std::expected<ledger::Recorded, JournalError> LedgerSession::record(const ledger::TrialInput& trial,
                                                                     const ledger::BoxFacts& box,
                                                                     const RecordOptions& options) {
+  const ledger::Trial one{trial, box};
+  return std::move(record_all(std::span(&one, 1), options).front());
+}
+
+std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record_all(
+    std::span<const ledger::Trial> trials, const RecordOptions& options) {
+  using Answer = std::expected<ledger::Recorded, JournalError>;
+  std::vector<std::optional<Answer>> out(trials.size());
+  auto answers = [&out] {
+    std::vector<Answer> all;
+    for (auto& a : out) all.push_back(std::move(*a));
+    return all;
+  };
+  auto fail_open = [&](const JournalError& e) {
+    for (auto& a : out)
+      if (!a) a = std::unexpected(e);
+    return answers();
+  };
   auto sha = view_.check();
-  if (!sha) return std::unexpected(sha.error());
-  if (auto bad = ledger::validate_trial(trial, box, options.idea_id)) return std::unexpected(JournalError::invalid(*bad));
+  if (!sha) return fail_open(sha.error());
+  std::vector<ledger::Trial> valid;
+  std::vector<std::size_t> where;
+  for (std::size_t i = 0; i < trials.size(); ++i) {
+    if (auto bad = ledger::validate_trial(trials[i].input, trials[i].box, options.idea_id)) {
+      out[i] = std::unexpected(JournalError::invalid(*bad));
+      continue;
+    }
+    valid.push_back(trials[i]);
+    where.push_back(i);
+  }
+  if (valid.empty()) return answers();
+  floors_after_.clear();
   auto held = store_.lock(true);
-  if (!held) return std::unexpected(held.error());
+  if (!held) return fail_open(held.error());
   const std::filesystem::path& folder = store_.folder();
+  if (floor_ && !floor_->current()) floor_.reset();
 
   // Only this session's own writes stand between the folder and its last
   // look: the ledger grew by its lines and its window may have moved, which
@@ -23,43 +53,65 @@ std::expected<ledger::Recorded, JournalError> LedgerSession::record(const ledger
   last_full_ = !left || !left->found.by_identity;
 
   std::optional<ledger::Found> found;
+  std::size_t from = 0;
   if (!last_full_) {
     found = left->found;
   } else {
     auto looked = LedgerStore::find_ledger(folder, view_);
-    if (!looked) return std::unexpected(looked.error());
-    if (!*looked) return LedgerStore::create(folder, view_, *sha, trial, box, options);
-    found = std::move(*looked);
+    if (!looked) return fail_open(looked.error());
+    if (!*looked) {
+      // A new ledger, made with the first trial; the rest go on it.
+      out[where[0]] = LedgerStore::create(folder, view_, *sha, valid[0].input, valid[0].box, options);
+      if (!*out[where[0]]) return fail_open(out[where[0]]->error());
+      if (valid.size() == 1) {
+        keep_floor_on(trials, out);
+        return answers();
+      }
+      from = 1;
+      found = ledger::Found{(*out[where[0]])->ledger, true};
+    } else {
+      found = std::move(*looked);
+    }
   }
   if (auto followed = LedgerStore::follow(folder, found->id, view_, &window_); !followed)
-    return std::unexpected(followed.error());
+    return fail_open(followed.error());
 
   ledger::ScannedFile file;
   if (left && left->found.id == found->id) {
     file = std::move(left->ledger);
   } else {
     auto scanned = LedgerStore::scan_locked(folder, found->id);
-    if (!scanned) return std::unexpected(scanned.error());
+    if (!scanned) return fail_open(scanned.error());
     file = std::move(*scanned);
   }
-  auto recorded = LedgerStore::append_scanned(folder, found->id, file, *sha, ledger::span_of(view_.times), trial, box,
-                                              options.idea_id);
-  if (!recorded) return recorded;
-  remember(*found, std::move(file), *recorded);
-  return recorded;
+  auto recorded = LedgerStore::append_all_scanned(folder, found->id, file, *sha, ledger::span_of(view_.times),
+                                                  std::span(valid).subspan(from), options.idea_id);
+  bool written = false;
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    written = written || (recorded[i] && recorded[i]->fresh);
+    out[where[from + i]] = std::move(recorded[i]);
+  }
+  if (written || std::all_of(out.begin(), out.end(), [](const auto& a) { return a && *a; }))
+    remember(*found, std::move(file));
+  keep_floor_on(trials, out);
+  return answers();
 }
 
-void LedgerSession::remember(const ledger::Found& found, ledger::ScannedFile file, const ledger::Recorded& recorded) {
-  ledger::Scan& scan = file.scan;
-  if (recorded.fresh) {
-    // What ledger::scan reads back of the file as the append left it.
-    auto line = LedgerLine::parse(recorded.raw);
-    if (!line || !line->trial_key) return;
-    scan.torn_tail.reset();
-    scan.ends_with_newline = true;
-    scan.trial_keys.emplace(*line->trial_key, ledger::KeyInfo{recorded.trial_no, recorded.seq});
-    scan.lines.push_back({std::move(*line), recorded.hash});
+void LedgerSession::keep_floor_on(std::span<const ledger::Trial> trials,
+                                  const std::vector<std::optional<std::expected<ledger::Recorded, JournalError>>>& out) {
+  if (!floor_) return;
+  for (std::size_t i = 0; i < trials.size(); ++i) {
+    const auto& a = out[i];
+    if (a && *a && (*a)->fresh) floor_->add((*a)->ledger, trials[i].input.trial_key);
+    floors_after_.push_back(floor_->trials());
   }
+  if (!floor_->settle()) {
+    floor_.reset();
+    floors_after_.clear();
+  }
+}
+
+void LedgerSession::remember(const ledger::Found& found, ledger::ScannedFile file) {
   auto marks = ledger::ledger_marks(store_.folder());
   if (!marks) return;
   const std::string name = found.id + ".jsonl";
@@ -67,7 +119,8 @@ void LedgerSession::remember(const ledger::Found& found, ledger::ScannedFile fil
   for (const auto& m : *marks)
     if (m.name == name) own = &m;
   if (!own) return;
-  file.size = static_cast<std::size_t>(own->size);
+  // The file as the session left it must be the file as it now stands.
+  if (static_cast<std::size_t>(own->size) != file.size) return;
   left_ = Left{std::move(*marks), found, std::move(file)};
 }
 

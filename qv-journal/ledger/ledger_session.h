@@ -14,12 +14,14 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qv-journal/ledger/data_identity.h"
 #include "qv-journal/ledger/file_marks.h"
+#include "qv-journal/ledger/kept_floor.h"
 #include "qv-journal/ledger/ledger_line.h"
 #include "qv-journal/ledger/ledger_store.h"
 #include "qv-journal/ledger/ledger_window.h"
@@ -34,11 +36,25 @@ class LedgerSession {
 
   std::expected<ledger::Recorded, JournalError> record(const ledger::TrialInput& trial, const ledger::BoxFacts& box,
                                                        const RecordOptions& options);
+  // The trials recorded in order under one lock, as one write with one sync
+  // and one anchor (LedgerStore::append_all_scanned); each answer is what
+  // record would have given it in turn.
+  std::vector<std::expected<ledger::Recorded, JournalError>> record_all(std::span<const ledger::Trial> trials,
+                                                                        const RecordOptions& options);
 
   // LedgerStore::link_same_data's answer, which depends only on the dataset's
   // family and links files once both exist: while both are as the last call
   // left them, nothing is read again.
   std::expected<void, JournalError> link_same_data(std::string_view sha256, const value::Rows& rows);
+
+  // The request's trial floor, kept current by the recordings (kept_floor.h):
+  // each recording that finds it current moves it by its own new lines,
+  // and drops it otherwise.
+  void keep_floor(forward::KeptFloor floor) { floor_ = std::move(floor); }
+  std::optional<forward::KeptFloor>& floor() { return floor_; }
+  // The kept floor after each trial of the last record_all, in order; empty
+  // when no floor was kept through it.
+  const std::vector<std::uint64_t>& floors_after() const { return floors_after_; }
 
   const LedgerStore& store() const { return store_; }
   // Whether the last recording went the full way (for tests).
@@ -52,8 +68,11 @@ class LedgerSession {
     ledger::ScannedFile ledger;
   };
 
-  // Remembers the folder after the ledger scanned as `file` got `recorded`.
-  void remember(const ledger::Found& found, ledger::ScannedFile file, const ledger::Recorded& recorded);
+  // Moves the kept floor by the new lines among the answers, still under the lock.
+  void keep_floor_on(std::span<const ledger::Trial> trials,
+                     const std::vector<std::optional<std::expected<ledger::Recorded, JournalError>>>& out);
+  // Remembers the folder after the ledger scanned as `file` was written.
+  void remember(const ledger::Found& found, ledger::ScannedFile file);
 
   // The family and links files after the last link_same_data that answered.
   struct Linked {
@@ -68,6 +87,8 @@ class LedgerSession {
   window::Memo window_;
   std::optional<Left> left_;
   bool last_full_ = true;
+  std::optional<forward::KeptFloor> floor_;
+  std::vector<std::uint64_t> floors_after_;
 };
 
 }  // namespace qv

@@ -106,9 +106,13 @@ void Sets::join(const std::string& a, const std::string& b) {
   if (ra != rb) parent_[std::max(ra, rb)] = std::min(ra, rb);
 }
 
-std::expected<Floor, JournalError> journal_floor(const fs::path& project, const fs::path& ledger_folder,
-                                                 const std::vector<std::string>& extra,
-                                                 std::chrono::nanoseconds lock_wait) {
+std::uint64_t floor_trials(std::uint64_t keys, const chain::LedgerDamage& damage) {
+  return saturating_add(keys, damage.missing);
+}
+
+std::expected<std::vector<std::string>, JournalError> floor_fingerprints(const fs::path& project,
+                                                                         const std::vector<std::string>& extra,
+                                                                         std::chrono::nanoseconds lock_wait) {
   Journal journal(project);
   journal.lock_timeout = lock_wait;
   auto fingerprints = journal.data_fingerprints();
@@ -116,6 +120,14 @@ std::expected<Floor, JournalError> journal_floor(const fs::path& project, const 
   fingerprints->insert(fingerprints->end(), extra.begin(), extra.end());
   std::sort(fingerprints->begin(), fingerprints->end());
   fingerprints->erase(std::unique(fingerprints->begin(), fingerprints->end()), fingerprints->end());
+  return fingerprints;
+}
+
+std::expected<Floor, JournalError> journal_floor(const fs::path& project, const fs::path& ledger_folder,
+                                                 const std::vector<std::string>& extra,
+                                                 std::chrono::nanoseconds lock_wait) {
+  auto fingerprints = floor_fingerprints(project, extra, lock_wait);
+  if (!fingerprints) return std::unexpected(fingerprints.error());
   return ledger_floor(ledger_folder, *fingerprints);
 }
 
@@ -206,6 +218,10 @@ Reach reach(const fs::path& ledger_folder, const std::vector<std::string>& finge
 }  // namespace
 
 Floor ledger_floor(const fs::path& ledger_folder, const std::vector<std::string>& fingerprints) {
+  return counted_floor(ledger_folder, fingerprints).floor;
+}
+
+Counted counted_floor(const fs::path& ledger_folder, const std::vector<std::string>& fingerprints) {
   if (fingerprints.empty()) return {};
   Reach r = reach(ledger_folder, fingerprints);
   std::set<std::size_t> roots;
@@ -227,7 +243,8 @@ Floor ledger_floor(const fs::path& ledger_folder, const std::vector<std::string>
   for (const auto& [id, node] : r.anchored)
     if (counts(node)) reached.emplace(id, nullptr);
 
-  Floor out;
+  Counted all;
+  Floor& out = all.floor;
   for (const auto& [id, c] : reached) {
     std::uint64_t lost = 0;
     if (c) {
@@ -239,8 +256,11 @@ Floor ledger_floor(const fs::path& ledger_folder, const std::vector<std::string>
     }
     out.damage.missing = saturating_add(out.damage.missing, lost);
   }
-  out.trials = saturating_add(counted.size(), out.damage.missing);
-  return out;
+  out.trials = floor_trials(counted.size(), out.damage);
+  for (std::string_view key : counted) all.keys.emplace(key);
+  for (const auto& [id, c] : r.claimed)
+    if (counts(c.anchor)) all.ledgers.insert(id);
+  return all;
 }
 
 std::vector<std::string> same_data(const fs::path& ledger_folder, std::string_view fingerprint) {

@@ -15,7 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "qv-journal/journal/journal_scan.h"
@@ -56,11 +58,26 @@ struct Floor {
   chain::LedgerDamage damage;
 };
 
+// What a floor counted: the trial keys and the ledgers that gave them.
+struct Counted {
+  Floor floor;
+  std::unordered_set<std::string> keys;
+  std::set<std::string> ledgers;
+};
+
+// The floor's count of keys and missing trials.
+std::uint64_t floor_trials(std::uint64_t keys, const chain::LedgerDamage& damage);
+
 std::expected<Floor, JournalError> journal_floor(const std::filesystem::path& project,
                                                  const std::filesystem::path& ledger_folder,
                                                  const std::vector<std::string>& extra,
                                                  std::chrono::nanoseconds lock_wait);
 Floor ledger_floor(const std::filesystem::path& ledger_folder, const std::vector<std::string>& fingerprints);
+Counted counted_floor(const std::filesystem::path& ledger_folder, const std::vector<std::string>& fingerprints);
+// The project journal's data fingerprints with the extra ones, sorted, each once.
+std::expected<std::vector<std::string>, JournalError> floor_fingerprints(const std::filesystem::path& project,
+                                                                         const std::vector<std::string>& extra,
+                                                                         std::chrono::nanoseconds lock_wait);
 // The datasets the ledgers (and their anchors) tie to this fingerprint,
 // itself among them, as bare 64-digit fingerprints, sorted.
 std::vector<std::string> same_data(const std::filesystem::path& ledger_folder, std::string_view fingerprint);
