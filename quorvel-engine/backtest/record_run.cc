@@ -10,6 +10,8 @@
 #include "quorvel-engine/backtest/set_run.h"
 #include "quorvel-engine/confirm/vault_refusal.h"
 #include "quorvel-engine/methods/journal_open.h"
+#include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/methods/gate.h"
 #include "quorvel-engine/project/project_open.h"
 
 namespace qv::backtest {
@@ -71,94 +73,155 @@ std::string recorded_but(std::string_view step, const RpcError& e) {
 
 }  // namespace
 
-Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
-                                const json::Object& set, Ran ran, const std::optional<PlacedFacts>& placed) {
+Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets) {
+  Recorded out;
+  if (sets.empty()) return out;
   const std::string& root = prep.project.root;
-  pyjson::Object params = recorded_params(prep, set, ran, placed);
-  auto journal = gate::journal_with_data(engine, root, {prep.fingerprint});
-  if (!journal) return std::unexpected(journal.error());
+  const std::string& sha = prep.input.loaded.sha256;
+  std::vector<NewRun> runs;
+  runs.reserve(sets.size());
+  for (ScoredSet& s : sets)
+    runs.push_back(NewRun{.ts = std::nullopt,
+                          .params = recorded_params(prep, *s.set, s.ran, s.placed),
+                          .data_fingerprint = prep.fingerprint,
+                          .code = prep.input.scan.text,
+                          .file = prep.input.stored_file,
+                          .structure_hash = prep.input.scan.report.structure_hash,
+                          .periods_per_year = s.ran.periods_per_year,
+                          .returns = std::move(s.ran.returns)});
+  // The floor the journal's counts stand on: the request's, kept current by
+  // its own recordings (counted afresh whenever anything else changed).
+  if (auto refused = gate::anchor_or_refuse(engine); !refused) {
+    out.error = std::move(refused.error());
+    return out;
+  }
+  auto floor = floor_before(*prep.trials, root, prep.fingerprint, sha);
+  if (!floor) {
+    out.error = std::move(floor.error());
+    return out;
+  }
+  auto journal = gate::journal_to_append(engine, root, *floor);
+  if (!journal) {
+    out.error = std::move(journal.error());
+    return out;
+  }
   auto open = methods::current_project(engine);
-  if (!open || std::filesystem::path(open->root) != std::filesystem::path(root))
-    return std::unexpected(project_changed(root));
+  if (!open || std::filesystem::path(open->root) != std::filesystem::path(root)) {
+    out.error = project_changed(root);
+    return out;
+  }
 
   ctx.set_settling(true);
-  NewRun run{.ts = std::nullopt,
-             .params = std::move(params),
-             .data_fingerprint = prep.fingerprint,
-             .code = prep.input.scan.text,
-             .file = prep.input.stored_file,
-             .structure_hash = prep.input.scan.report.structure_hash,
-             .periods_per_year = ran.periods_per_year,
-             .returns = std::move(ran.returns)};
   const Journal& opened = *journal;
-  auto appended = blocking_commit<Appended>(ctx, engine, [&opened, &run] { return journal_job(opened, run); });
-  if (!appended) return std::unexpected(appended.error());
-
-  std::vector<std::string> warnings = std::move(ran.warnings);
-  LedgerInput ledger{.code_id = code_identity::code_id(prep.pins, prep.params->entry, set, prep.params->grid),
-                     .root = root,
-                     .data_sha256 = prep.input.loaded.sha256,
-                     .trial_key = appended->trial_key,
-                     .idea = prep.params->idea,
-                     .pins = prep.pins_for_keeping,
-                     .trials = prep.trials.get(),
-                     .sandbox = placed ? placed_sandbox(*placed, prep.sandbox) : prep.sandbox,
-                     .market = prep.params->market,
-                     .entry = prep.params->entry,
-                     .params = set,
-                     .grid = prep.params->grid};
-  auto answer = blocking_commit<LedgerAnswer>(ctx, engine, [&ledger]() -> Result<LedgerAnswer> { return ledger_job(ledger); });
-  if (!answer) {
-    // The job did not finish, so its trial may be missing: count a gap.
-    warnings.push_back(recorded_but("its trial ledger step", answer.error()));
-    answer = ledger_missed(root);
+  auto appended = blocking_commit<AppendedAll>(ctx, engine, [&opened, &runs]() -> Result<AppendedAll> {
+    return opened.append_all(runs, std::string("lab"));
+  });
+  if (!appended) {
+    out.error = std::move(appended.error());
+    return out;
   }
+  if (appended->before && appended->after) journal_written(*prep.trials, sha, *appended->before, *appended->after);
+  const std::size_t n = appended->appended.size();
 
-  // The floor was taken before this trial reached its ledger: read it again,
-  // so that the count shown includes the trial this request just added.
-  std::uint64_t trials = appended->trials;
-  if (answer->status == "recorded")
-    if (auto floor = gate::trial_floor(root, {prep.fingerprint})) trials = std::max(trials, *floor);
+  std::vector<LedgerInput> ledgers;
+  ledgers.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const ScoredSet& s = sets[i];
+    ledgers.push_back(LedgerInput{
+        .code_id = code_identity::code_id(prep.pins, prep.params->entry, *s.set, prep.params->grid),
+        .root = root,
+        .data_sha256 = sha,
+        .trial_key = appended->appended[i].trial_key,
+        .idea = prep.params->idea,
+        .pins = prep.pins_for_keeping,
+        .trials = prep.trials.get(),
+        .sandbox = s.placed ? placed_sandbox(*s.placed, prep.sandbox) : prep.sandbox,
+        .market = prep.params->market,
+        .entry = prep.params->entry,
+        .params = *s.set,
+        .grid = prep.params->grid});
+  }
+  std::vector<LedgerAnswer> answers;
+  std::optional<RpcError> missed;
+  if (n > 0) {
+    auto done = blocking_commit<std::vector<LedgerAnswer>>(
+        ctx, engine, [&ledgers]() -> Result<std::vector<LedgerAnswer>> { return ledger_jobs(ledgers); });
+    if (done) answers = std::move(*done);
+    else missed = std::move(done.error());
+  }
+  // Without a kept floor the count is taken once more, after the trials.
+  std::optional<std::uint64_t> counted_again;
+  const bool kept = !answers.empty() && std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.floor; });
+  if (!kept && std::any_of(answers.begin(), answers.end(), [](const auto& a) { return a.status == "recorded"; }))
+    counted_again = gate::trial_floor(root, {prep.fingerprint});
 
-  engine.card_stats.record(root, appended->entry.run_id,
-                           card::CardStats{ran.cagr, ran.sharpe, ran.max_drawdown, ran.n_closed_trades});
-
-  json::Value metrics;
-  json::Value entry = wire::to_json(appended->entry);
-  if (const json::Value* m = entry.find("metrics"))
-    metrics = *m;
-  else
-    warnings.push_back("The run was recorded, but its journal metrics could not be shown.");
-
-  json::Array warning_list(warnings.begin(), warnings.end());
-  json::Object out{
-      {"run_id", appended->entry.run_id},
-      {"run_no", json::Value(static_cast<unsigned long long>(appended->run_no))},
-      {"trial_no", json::Value(static_cast<unsigned long long>(appended->trial_no))},
-      {"this_call_added", json::Value(static_cast<unsigned long long>(appended->new_trial ? 1 : 0))},
-      {"duplicate_of", appended->duplicate_of ? json::Value(*appended->duplicate_of) : json::Value()},
-      {"trials_counted", json::Value(static_cast<unsigned long long>(trials))},
-      {"params", set},
-      {"metrics", std::move(metrics)},
-      {"stats", ran.metrics},
-      {"warnings", std::move(warning_list)},
-      {"periods_per_year", std::isfinite(ran.periods_per_year) ? json::Value(ran.periods_per_year) : json::Value()},
-      {"n_obs", json::Value(static_cast<unsigned long long>(appended->entry.n_obs))},
-      {"fill", ran.fill},
-      {"ledger", answer->status},
-      {"ledger_gap", json::Value(static_cast<unsigned long long>(answer->gap))},
-  };
-  if (prep.hold == Hold::seen_whole) out.push_back("held_back", false);
-  if (placed) {
-    out.push_back("held_back", true);
-    out.push_back("tail_bars", json::Value(static_cast<unsigned long long>(prep.held_back->record.tail_bars)));
-    if (prep.confirm_too_large) out.push_back("confirm_too_large", true);
-    if (prep.params->idea) {
-      auto plan = confirm_plan(engine, prep, *placed);
-      if (!plan) return std::unexpected(plan.error());
-      out.push_back("confirm_plan", std::move(*plan));
+  std::uint64_t floor_so_far = *floor;
+  for (std::size_t i = 0; i < n; ++i) {
+    ScoredSet& s = sets[i];
+    Appended& a = appended->appended[i];
+    std::vector<std::string> warnings = std::move(s.ran.warnings);
+    LedgerAnswer answer;
+    if (missed) {
+      // The job did not finish, so its trial may be missing: count a gap.
+      warnings.push_back(recorded_but("its trial ledger step", *missed));
+      answer = ledger_missed(root);
+    } else {
+      answer = std::move(answers[i]);
     }
+    // The count shown includes the trial this set just added, and every
+    // trial the sets before it added.
+    std::uint64_t trials = std::max(a.trials, floor_so_far);
+    if (answer.status == "recorded") {
+      const std::optional<std::uint64_t> after = kept ? answer.floor : counted_again;
+      if (after) trials = std::max(trials, *after);
+    }
+    if (kept && answer.floor) floor_so_far = *answer.floor;
+
+    engine.card_stats.record(root, a.entry.run_id,
+                             card::CardStats{s.ran.cagr, s.ran.sharpe, s.ran.max_drawdown, s.ran.n_closed_trades});
+
+    json::Value metrics;
+    json::Value entry = wire::to_json(a.entry);
+    if (const json::Value* m = entry.find("metrics"))
+      metrics = *m;
+    else
+      warnings.push_back("The run was recorded, but its journal metrics could not be shown.");
+
+    json::Array warning_list(warnings.begin(), warnings.end());
+    json::Object run{
+        {"run_id", a.entry.run_id},
+        {"run_no", json::Value(static_cast<unsigned long long>(a.run_no))},
+        {"trial_no", json::Value(static_cast<unsigned long long>(a.trial_no))},
+        {"this_call_added", json::Value(static_cast<unsigned long long>(a.new_trial ? 1 : 0))},
+        {"duplicate_of", a.duplicate_of ? json::Value(*a.duplicate_of) : json::Value()},
+        {"trials_counted", json::Value(static_cast<unsigned long long>(trials))},
+        {"params", *s.set},
+        {"metrics", std::move(metrics)},
+        {"stats", s.ran.metrics},
+        {"warnings", std::move(warning_list)},
+        {"periods_per_year", std::isfinite(s.ran.periods_per_year) ? json::Value(s.ran.periods_per_year) : json::Value()},
+        {"n_obs", json::Value(static_cast<unsigned long long>(a.entry.n_obs))},
+        {"fill", s.ran.fill},
+        {"ledger", answer.status},
+        {"ledger_gap", json::Value(static_cast<unsigned long long>(answer.gap))},
+    };
+    if (prep.hold == Hold::seen_whole) run.push_back("held_back", false);
+    if (s.placed) {
+      run.push_back("held_back", true);
+      run.push_back("tail_bars", json::Value(static_cast<unsigned long long>(prep.held_back->record.tail_bars)));
+      if (prep.confirm_too_large) run.push_back("confirm_too_large", true);
+      if (prep.params->idea) {
+        auto plan = confirm_plan(engine, prep, *s.placed);
+        if (!plan) {
+          out.error = std::move(plan.error());
+          return out;
+        }
+        run.push_back("confirm_plan", std::move(*plan));
+      }
+    }
+    out.runs.push_back(std::move(run));
   }
+  if (appended->error) out.error = gate::journal_error(*appended->error);
   return out;
 }
 

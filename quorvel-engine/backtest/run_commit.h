@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,10 +86,26 @@ struct LedgerInput {
 struct LedgerAnswer {
   std::string status;  // "recorded", "not recorded" or "full"
   std::uint64_t gap = 0;
+  // The request's trial floor once this trial was recorded, when the
+  // session kept it current.
+  std::optional<std::uint64_t> floor;
 };
 
 // Never an error; the folders are those of the real user.
 LedgerAnswer ledger_job(const LedgerInput& input);
+// The trials of one request's sets, in set order, recorded as one write of
+// the request's session; each answer is what ledger_job would have given in
+// turn (the same lines on standard error, the same gaps counted).
+std::vector<LedgerAnswer> ledger_jobs(std::span<const LedgerInput> inputs);
+
+// The request's trial floor before its next recording: the one its session
+// keeps when that is current, else counted afresh and kept; 0 without a
+// per-user folder. An error is the count's refusal (gate::floor_error).
+Result<std::uint64_t> floor_before(RequestTrials& trials, const std::string& root, const std::string& fingerprint,
+                                   std::string_view data_sha256);
+// The request wrote the journal: its stamps around the write, for the floor.
+void journal_written(RequestTrials& trials, std::string_view data_sha256, const sys::FileStamp& before,
+                     const sys::FileStamp& after);
 
 // A ledger step that did not finish: one more gap for the project.
 LedgerAnswer ledger_missed(const std::string& root);
