@@ -1,0 +1,237 @@
+// Runs appended as one write: the same files and answers as appends one
+// after another, a power cut at any step of the write, and an edit made
+// between two writes of one engine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "qv-journal/journal/journal.h"
+#include "qv-journal/journal/test_support.h"
+#include "qv-journal/store/chain_files.h"
+#include "testing/cc/crash_os.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The ids and hashes of a text put in the order the journal shows them:
+// the appends draw their random ids in another order than one write does.
+class Masks {
+ public:
+  explicit Masks(std::string_view journal) { (void)mask(std::string(journal)); }
+  std::string mask(std::string text) {
+    static const std::regex token("sha256:[0-9a-f]{64}|[0-9a-f]{32,}");
+    std::string out;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), token), end; it != end; ++it) {
+      out.append(last, (*it)[0].first);
+      auto [at, fresh] = names_.try_emplace(it->str(), names_.size());
+      out += "<" + std::to_string(at->second) + ">";
+      last = (*it)[0].second;
+    }
+    out.append(last, text.cend());
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::size_t> names_;
+};
+
+struct Project {
+  testing::TempDir tmp;
+  Project() {
+    fs::create_directories(tmp / "project");
+    fs::create_directories(tmp / "spare");
+  }
+  Journal journal() const { return Journal(tmp / "project", tmp / "anchors"); }
+};
+
+// Every file of the project and the anchors, names and bytes masked.
+std::map<std::string, std::string> files_under(const fs::path& folder, const Journal& journal) {
+  Masks masks(testing::read_file(journal.file()));
+  auto id = chain::read_id_file(journal.id_file());
+  if (id && *id) (void)masks.mask(**id + testing::read_file(*journal.anchors() / (**id + ".json")));
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file())
+      out[masks.mask(fs::relative(e.path(), folder).string())] = masks.mask(testing::read_file(e.path()));
+  return out;
+}
+
+std::string shown(const Appended& a) {
+  return std::string(a.entry.run_id.empty() ? "" : "run") + " " + a.trial_key + " " + (a.duplicate_of ? "repeat" : "-") + " " + std::to_string(a.seq) + " " +
+         std::to_string(a.run_no) + " " + std::to_string(a.trial_no) + " " + std::to_string(a.new_trial) + " " +
+         std::to_string(a.trials);
+}
+
+TEST(JournalBatch, WritesWhatAppendsOneAfterAnotherWrite) {
+  struct Case {
+    std::string label;
+    std::vector<int> before, batch;  // run numbers; a number twice repeats its trial
+    bool edited = false;             // a hand edit of the journal before the batch
+    std::uint64_t floor = 0;
+  };
+  const std::vector<Case> cases{
+      {"a new journal", {}, {1, 2, 3}},
+      {"after runs, with a repeat inside the write and of an earlier run", {1, 2}, {3, 3, 1, 4}},
+      {"one run", {1}, {2}},
+      {"an edited journal", {1, 2}, {3, 4}, true},
+      {"under a trial floor", {1}, {2, 3}, false, 5},
+  };
+  // Both ways in the same folders, one after the other: the project's path
+  // is in the anchor.
+  testing::TempDir tmp;
+  const fs::path root = tmp / "project", anchors = tmp / "anchors";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto run = [&](bool together) {
+      fs::remove_all(root);
+      fs::remove_all(anchors);
+      fs::create_directories(root);
+      Journal j(root, anchors);
+      std::vector<std::string> answers;
+      for (int n : c.before) EXPECT_TRUE(j.append(testing::numbered_run(n), std::nullopt));
+      if (c.edited) {
+        std::string text = testing::read_file(j.file());
+        text.replace(text.find("\"n\":1"), 5, "\"n\":7");
+        testing::write_file(j.file(), text);
+      }
+      j.trial_floor = c.floor;
+      std::vector<NewRun> runs;
+      for (int n : c.batch) runs.push_back(testing::numbered_run(n));
+      if (!together) {
+        for (const NewRun& r : runs) {
+          auto a = j.append(r, std::string("lab"));
+          EXPECT_TRUE(a);
+          if (a) answers.push_back(shown(*a));
+        }
+      } else {
+        AppendedAll a = j.append_all(runs, std::string("lab"));
+        EXPECT_FALSE(a.error);
+        for (const Appended& x : a.appended) answers.push_back(shown(x));
+      }
+      return std::pair{answers, files_under(tmp.path(), j)};
+    };
+    const auto [answers_one, one] = run(false);
+    const auto [answers_all, all] = run(true);
+    EXPECT_EQ(answers_one, answers_all);
+    ASSERT_EQ(one.size(), all.size());
+    for (const auto& [name, bytes] : one) {
+      ASSERT_TRUE(all.contains(name)) << name;
+      EXPECT_EQ(bytes, all.at(name)) << name;
+    }
+  }
+}
+
+TEST(JournalBatch, APowerCutAtAnyStepLosesNothingAcknowledged) {
+  const std::vector<int> before{1, 2};
+  auto steps = [&] {
+    Project p;
+    for (int n : before) EXPECT_TRUE(p.journal().append(testing::numbered_run(n), std::nullopt));
+    testing::CrashOs counter(0, p.tmp / "spare");
+    sys::ScopedOs swap(counter);
+    const std::vector<NewRun> runs{testing::numbered_run(3), testing::numbered_run(4), testing::numbered_run(5)};
+    EXPECT_FALSE(p.journal().append_all(runs, std::nullopt).error);
+    return counter.steps();
+  }();
+  for (int cut = 1; cut <= steps + 1; ++cut) {
+    SCOPED_TRACE("cut at step " + std::to_string(cut));
+    Project p;
+    std::vector<std::string> acknowledged;
+    for (int n : before) acknowledged.push_back(p.journal().append(testing::numbered_run(n), std::nullopt)->entry.run_id);
+    testing::CrashOs crash(cut, p.tmp / "spare");
+    {
+      sys::ScopedOs swap(crash);
+      const std::vector<NewRun> runs{testing::numbered_run(3), testing::numbered_run(4), testing::numbered_run(5)};
+      AppendedAll a = p.journal().append_all(runs, std::nullopt);
+      for (const Appended& x : a.appended) acknowledged.push_back(x.entry.run_id);
+      if (cut > steps) {
+        EXPECT_FALSE(a.error);
+      }
+    }
+    crash.lose_unsynced();
+    const Journal reopened = p.journal();
+    const auto ids = testing::scanned_run_ids(reopened);
+    ASSERT_GE(ids.size(), acknowledged.size());
+    EXPECT_TRUE(std::equal(acknowledged.begin(), acknowledged.end(), ids.begin()));
+    EXPECT_EQ(testing::verify_text(reopened), "ok");
+    ASSERT_TRUE(reopened.append(testing::numbered_run(6), std::nullopt));
+    EXPECT_EQ(testing::verify_text(reopened), "ok");
+    auto summary = reopened.summary();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->trials_counted, testing::scanned_run_ids(reopened).size()) << "no trial counted twice";
+  }
+}
+
+// A cut that kept only the first lines of a write, the pending anchor still
+// naming them all, is the engine's own write; a line put after them is not.
+TEST(JournalBatch, TheFirstLinesOfAnUnconfirmedWriteAreTheEngines) {
+  for (std::size_t kept : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(kept) + " lines kept");
+    Project p;
+    ASSERT_TRUE(p.journal().append(testing::numbered_run(1), std::nullopt));
+    const fs::path anchors = p.tmp / "anchors";
+    const std::string before = testing::read_file(p.journal().file());
+    const std::vector<NewRun> runs{testing::numbered_run(2), testing::numbered_run(3), testing::numbered_run(4)};
+    // Keep the pending anchor as it was before the settled one replaced it.
+    class KeepPending : public testing::OsWrapper {
+     public:
+      fs::path anchors;
+      std::string pending;
+      sys::Status rename(const fs::path& from, const fs::path& to) override {
+        const std::string text = testing::read_file(from);
+        if (to.parent_path() == anchors && text.find("\"lines\"") != std::string::npos) pending = text;
+        return target().rename(from, to);
+      }
+    } keep;
+    keep.anchors = anchors;
+    {
+      sys::ScopedOs swap(keep);
+      ASSERT_FALSE(p.journal().append_all(runs, std::nullopt).error);
+    }
+    ASSERT_FALSE(keep.pending.empty()) << "the pending anchor names each line";
+    auto id = chain::read_id_file(p.journal().id_file());
+    ASSERT_TRUE(id && *id);
+    testing::write_file(anchors / (**id + ".json"), keep.pending);
+    const std::string all = testing::read_file(p.journal().file());
+    std::size_t end = before.size();
+    for (std::size_t i = 0; i < kept; ++i) end = all.find('\n', end) + 1;
+    testing::write_file(p.journal().file(), all.substr(0, end));
+    EXPECT_EQ(testing::verify_text(p.journal()), "ok");
+    // One more chained line, written by hand after them.
+    Journal j = p.journal();
+    auto scan = j.read_scan(false);
+    ASSERT_TRUE(scan);
+    auto line = scan->build_line(testing::journal_entry(9).to_items(), {});
+    ASSERT_TRUE(line);
+    testing::write_file(j.file(), all.substr(0, end) + line->second + "\n");
+    EXPECT_NE(testing::verify_text(j), "ok");
+  }
+}
+
+// The kept scan goes on over the engine's own appends without reading the
+// file; an edit made between two of them is still found.
+TEST(JournalBatch, AnEditBetweenTwoWritesIsFound) {
+  Project p;
+  const Journal j = p.journal();
+  ASSERT_TRUE(j.append(testing::numbered_run(1), std::nullopt));
+  ASSERT_EQ(testing::verify_text(j), "ok");  // the scan is kept from here on
+  const std::vector<NewRun> first{testing::numbered_run(2), testing::numbered_run(3)};
+  ASSERT_FALSE(j.append_all(first, std::nullopt).error);
+  ASSERT_EQ(testing::verify_text(j), "ok");
+  // The same length, the first run's number changed.
+  std::string text = testing::read_file(j.file());
+  text.replace(text.find("\"n\":1"), 5, "\"n\":8");
+  testing::write_file(j.file(), text);
+  const std::vector<NewRun> second{testing::numbered_run(4)};
+  ASSERT_FALSE(j.append_all(second, std::nullopt).error);
+  EXPECT_NE(testing::verify_text(j), "ok");
+}
+
+}  // namespace
+}  // namespace qv
