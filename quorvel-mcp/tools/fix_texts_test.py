@@ -32,6 +32,7 @@ CALLS = [
     ("entry_number", "lab_backtest", dict(BACKTEST, entry=5)),
     ("costs_text", "lab_backtest", dict(BACKTEST, costs={"commission_bps": "5"})),
     ("check_wide_header", "lab_check_data", {"data_path": "wide_header.csv"}),
+    ("check_no_prices", "lab_check_data", {"data_path": "no_prices.csv"}),
     ("check_twice", "lab_check_data", {"data_path": "twice.csv"}),
     ("backtest_twice", "lab_backtest", dict(BACKTEST, data_path="twice.csv")),
     ("empty_weights", "lab_backtest", dict(BACKTEST, file="empty.py")),
@@ -50,7 +51,7 @@ class FixTextsTest(unittest.TestCase):
         cls.root = os.path.realpath(tempfile.mkdtemp(prefix="qv-project-"))
         cls.outside = os.path.realpath(tempfile.mkdtemp(prefix="qv-outside-"))
         files = {"prices.csv": daily_csv(120, seed=4), "steady.py": STEADY, "empty.py": EMPTY_WEIGHTS,
-                 "wide_header.csv": "date,AAA,BBB\n", "twice.csv": TWICE}
+                 "wide_header.csv": "date,AAA,BBB\n", "no_prices.csv": "date,name\n2024-01-02,x\n", "twice.csv": TWICE}
         for name, text in files.items():
             with open(os.path.join(cls.root, name), "w") as f:
                 f.write(text)
@@ -114,6 +115,15 @@ class FixTextsTest(unittest.TestCase):
         self.assertEqual((finding["code"], finding["severity"]), ("no_rows", "blocking"))
         self.assertEqual(reply["next"]["step"], "fix_data")
         self.assertTrue(reply["next"]["why"].startswith("1 blocking data finding(s)"))
+
+    def test_a_file_that_does_not_load_says_so_and_names_the_file(self):
+        error = self.error_of("check_no_prices")
+        self.assertEqual((error["kind"], error["message"]),
+                         ("data_invalid", "Quorvel cannot load the data file as price data."))
+        self.assertTrue(error["fix"].startswith("Mend what untrusted_text names in the file that data_path names"))
+        self.assertEqual(error["untrusted_text"], "no_prices.csv: Wide layout found no numeric price columns")
+        self.assertEqual(self.r["check_no_prices"]["next"]["step"], "fix_data")
+        self.assertTrue(self.r["check_no_prices"]["next"]["why"].startswith("The data file did not load"))
 
     def test_the_data_hint_counts_the_findings_the_reply_lists(self):
         checked = self.r["check_twice"]

@@ -21,7 +21,7 @@ constexpr KindHint kDefaults[] = {
     {"project_changed", open_project},
     {"folder_not_allowed", open_project},
     {"sentinel_blocked", fix_code_unknown},
-    {"data_invalid", fix_data_one},
+    {"data_invalid", fix_data_load},
     {"data_quality", fix_data_one},
     {"slice_spent", slice_spent},
     {"too_many_families", split_data},
@@ -79,6 +79,13 @@ json::Value fix_data(std::uint64_t blocking) {
 }
 
 json::Value fix_data_one() { return fix_data(1); }
+
+json::Value fix_data_load() {
+  return hint("fix_data", "lab_check_data",
+              "The data file did not load: mend what untrusted_text names, then check it again. A backtest on this "
+              "file is refused.",
+              std::nullopt);
+}
 
 json::Value slice_spent() {
   return hint("fresh_data", std::nullopt,

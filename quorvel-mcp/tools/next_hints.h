@@ -25,6 +25,8 @@ json::Value fix_code_unknown();
 // reply has no list (the file did not load).
 json::Value fix_data(std::uint64_t blocking);
 json::Value fix_data_one();
+// A data file the engine could not load as price data.
+json::Value fix_data_load();
 json::Value slice_spent();
 json::Value split_data();
 json::Value discovery_mismatch();
