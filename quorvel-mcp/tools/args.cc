@@ -87,7 +87,7 @@ Read read_costs(const json::Object& object, std::optional<CostArgs>& out) {
 std::string_view type_word(const json::Value& v) {
   switch (v.kind()) {
     case json::Value::Kind::null: return "null";
-    case json::Value::Kind::boolean: return "true or false";
+    case json::Value::Kind::boolean: return "a boolean";
     case json::Value::Kind::string: return "a string";
     case json::Value::Kind::array: return "a list";
     case json::Value::Kind::object: return "an object";
@@ -199,11 +199,15 @@ std::vector<Field> fields_of(OpenArgs& a) { return {{"path", &a.path, true}, {"d
 std::vector<Field> fields_of(DataArgs& a) { return {{"data_path", &a.data_path, true}}; }
 std::vector<Field> fields_of(ScanArgs& a) { return {{"file", &a.file, true}}; }
 std::vector<Field> fields_of(BacktestArgs& a) {
-  return {{"file", &a.file, true},       {"entry", &a.entry, true}, {"data_path", &a.data_path, true},
+  return {{"file", &a.file, true},
+          {"entry", &a.entry, true},
+          {"data_path", &a.data_path, true},
           {"params", &a.params, false, "an object of parameter names and values"},
           {"grid", &a.grid, false, "an object of parameter names and lists of values"},
           {"costs", &a.costs},
-          {"note", &a.note},             {"idea", &a.idea},         {"validate", &a.validate}};
+          {"note", &a.note},
+          {"idea", &a.idea},
+          {"validate", &a.validate}};
 }
 std::vector<Field> fields_of(RunArgs& a) { return {{"run", &a.run, true}}; }
 std::vector<Field> fields_of(RegisterArgs& a) {

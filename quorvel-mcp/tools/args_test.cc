@@ -106,6 +106,8 @@ TEST(ArgumentReaders, AMissingOrMistypedMemberIsNamedWithWhatItMustBe) {
       {words<ShowArgs>(R"({"view":"Home"})"),
        {"The argument view must be one of home, results, validate, journal.",
         "Send view as one of home, results, validate, journal."}},
+      {words<ScanArgs>(R"({"file":true})"),
+       {"The argument file is a boolean; it must be a string.", "Send file as a string."}},
       {words<ConfirmArgs>(R"({"run":"r"})"),
        {"The argument idea is missing; the tool needs it.", "Add idea to the arguments: a string."}},
       // Faults that name no member of the schema keep the schema's words.

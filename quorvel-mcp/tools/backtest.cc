@@ -146,6 +146,7 @@ std::expected<json::Value, ToolError> backtest(const BacktestArgs& args, Lab& la
   }
   const std::uint64_t run_no = views.empty() ? 0 : lenient::count(member(views.back(), "run_no")).value_or(0);
   const std::size_t sets = views.size();
+  const bool flat = short_path::all_flat(views);
 
   json::Object result{{"by", "headless"},
                       {"code_sha256", *sha},
@@ -154,9 +155,7 @@ std::expected<json::Value, ToolError> backtest(const BacktestArgs& args, Lab& la
   short_path::add_warnings(result, *scan);
   json::Object trial{{"counted", counted}, {"this_call_added", added}};
   if (!args.validate) {
-    const json::Value* shown = result.find("runs");
-    json::Value hint = short_path::all_flat(shown->as_array()) ? next::flat_runs(run_no, sets)
-                                                                : next::validate_after_backtest(run_no, counted, added, sets);
+    json::Value hint = flat ? next::flat_runs(run_no, sets) : next::validate_after_backtest(run_no, counted, added, sets);
     json::Value reply = ok(std::move(result), std::move(trial), std::move(hint));
     short_path::cap_runs(reply);
     return reply;
