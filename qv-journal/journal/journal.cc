@@ -17,6 +17,7 @@
 #include "qv-journal/store/lock_poll.h"
 #include "qv-json/pyjson_writer.h"
 #include "qv-sys/os.h"
+#include "qv-sys/parallel.h"
 
 namespace qv {
 
@@ -263,11 +264,7 @@ std::expected<Journal::Written, CommitError> Journal::commit_lines(const chain::
   auto opened = chain::open_regular(file(), chain::OpenMode::AppendCreate, true, chain::kSharedFile);
   if (!opened) return fail(opened.error());
   const int fd = (*opened)->get();
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(JournalError::io(errno));
   Written out;
-  out.before = sys::FileStamp::of(st);
-  const off_t size_before = st.st_size;
   std::string& text = out.text;
   std::size_t total = 1;
   for (const NewLine& l : lines) total += l.text.size() + 1;
@@ -277,14 +274,24 @@ std::expected<Journal::Written, CommitError> Journal::commit_lines(const chain::
     text += l.text;
     text.push_back('\n');
   }
+  // The stamps around the write are taken as close to it as can be: what
+  // changes the file between them is hidden behind the engine's own write.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(JournalError::io(errno));
+  out.before = sys::FileStamp::of(st);
+  const off_t size_before = st.st_size;
   auto written = chain::write_all(fd, text);
+  // Taken at once, so that another change made while the bytes go to the
+  // disk shows as a later stamp.
+  std::optional<sys::FileStamp> just_written;
+  if (written && ::fstat(fd, &st) == 0) just_written = sys::FileStamp::of(st);
   if (written) written = chain::sync_fd(fd);
   if (!written) {
     // Undo a partial write so that the chain stays whole.
     if (!sys::os().truncate(fd, size_before) || !chain::sync_fd(fd)) return fail(written.error(), true);
     return fail(written.error());
   }
-  if (::fstat(fd, &st) == 0) out.after = sys::FileStamp::of(st);
+  if (just_written && ::fstat(fd, &st) == 0 && sys::FileStamp::of(st) == *just_written) out.after = just_written;
   // The first line also created the file: its name must be as durable as its bytes.
   if (!*existed)
     if (auto synced = chain::sync_folder(folder_); !synced) return fail(synced.error(), true);
@@ -296,8 +303,10 @@ std::expected<Journal::Written, CommitError> Journal::commit_lines(const chain::
     anchor.runs = runs;
     anchor.trials = std::max(trials, anchor.trials);
     anchor.missing_trials = scan.counted_trials() - scan.trial_keys.size();
-    // The lines are durable; a stale anchor is the next scan's to judge.
-    if (write_anchor(anchor)) {
+    // The lines are durable; a stale anchor is the next scan's to judge. A
+    // crash may keep the pending anchor instead (its rename is made durable
+    // by the next commit's), which names these lines as the engine's.
+    if (write_anchor(anchor, sys::FolderSync::by_caller)) {
       (void)write_index("paths", chain::sha(anchor.path).substr(7), anchor.id, true);
       std::string_view g = anchor.genesis;
       while (g.starts_with("sha256:")) g.remove_prefix(7);
@@ -307,7 +316,7 @@ std::expected<Journal::Written, CommitError> Journal::commit_lines(const chain::
   return out;
 }
 
-std::expected<Journal::ReadyRun, JournalError> Journal::ready_run(const NewRun& run,
+std::expected<Journal::ReadyRun, JournalError> Journal::ready_run(const NewRun& run, double ts,
                                                                   const std::optional<std::string>& by) const {
   if (auto checked = run.returns.check(); !checked) return std::unexpected(checked.error());
   if (run.returns.values.empty() || std::ranges::any_of(run.returns.values, [](double x) { return !std::isfinite(x); }))
@@ -340,7 +349,7 @@ std::expected<Journal::ReadyRun, JournalError> Journal::ready_run(const NewRun& 
   JournalEntry& entry = out.entry;
   entry.run_id = *run_id;
   out.run_id = *run_id;
-  entry.ts = run.ts.value_or(journal::wall_clock_seconds());
+  entry.ts = ts;
   entry.file = run.file;
   entry.code_hash = chain::sha(run.code);
   entry.structure_hash = run.structure_hash;
@@ -366,7 +375,8 @@ std::expected<Journal::ReadyRun, JournalError> Journal::ready_run(const NewRun& 
   if (auto made = check_paths(true); !made) return std::unexpected(made.error());
   auto returns_path = journal::returns_file(returns_folder(), entry.run_id);
   if (!returns_path) return std::unexpected(returns_path.error());
-  if (auto w = stored->write_parquet(*returns_path); !w) return std::unexpected(w.error());
+  // The caller syncs the returns folder once for all the files it wrote.
+  if (auto w = stored->write_parquet(*returns_path, sys::FolderSync::by_caller); !w) return std::unexpected(w.error());
   out.returns_path = std::move(*returns_path);
   return out;
 }
@@ -379,17 +389,38 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
 
 AppendedAll Journal::append_all(std::span<const NewRun> runs, const std::optional<std::string>& by) const {
   AppendedAll out;
+  // The clock is read in run order, so that the lines' times follow their
+  // order; the returns files, each written and synced on its own, are
+  // written side by side, and their names made durable with one sync.
+  std::vector<double> times;
+  times.reserve(runs.size());
+  for (const NewRun& run : runs) times.push_back(run.ts.value_or(journal::wall_clock_seconds()));
+  std::vector<std::optional<std::expected<ReadyRun, JournalError>>> prepared(runs.size());
+  sys::parallel_for(runs.size(), sys::parallel_workers(),
+                    [&](std::size_t i) { prepared[i] = ready_run(runs[i], times[i], by); });
+  // A run refused ends the list there, and what was written after it goes.
   std::vector<ReadyRun> ready;
   ready.reserve(runs.size());
-  for (const NewRun& run : runs) {
-    auto one = ready_run(run, by);
-    if (!one) {
-      out.error = std::move(one.error());
-      break;
+  for (auto& one : prepared) {
+    if (out.error) {
+      if (*one) {
+        std::error_code ec;
+        fs::remove((*one)->returns_path, ec);
+      }
+      continue;
     }
-    ready.push_back(std::move(*one));
+    if (!*one) out.error = std::move(one->error());
+    else ready.push_back(std::move(**one));
   }
   if (ready.empty()) return out;
+  if (auto synced = chain::sync_folder(returns_folder()); !synced) {
+    for (const ReadyRun& r : ready) {
+      std::error_code ec;
+      fs::remove(r.returns_path, ec);
+    }
+    out.error = std::move(synced.error());
+    return out;
+  }
 
   bool may_remain = false;
   std::optional<JournalError> failed;

@@ -55,7 +55,8 @@ struct Appended {
 struct AppendedAll {
   std::vector<Appended> appended;
   std::optional<JournalError> error;
-  // The journal file's stamps just before and just after the write.
+  // The journal file's stamps just before and just after the write (none
+  // after when another change may have followed it at once).
   std::optional<sys::FileStamp> before, after;
 };
 
@@ -170,7 +171,8 @@ class Journal {
 
   // Anchor files and their indexes in the anchors folder.
   std::pair<std::optional<chain::Anchor>, std::optional<chain::Problem>> read_anchor(const std::string& id) const;
-  std::expected<void, JournalError> write_anchor(const chain::Anchor& anchor) const;
+  std::expected<void, JournalError> write_anchor(const chain::Anchor& anchor,
+                                                 sys::FolderSync folder_sync = sys::FolderSync::now) const;
   std::optional<std::string> read_index(std::string_view index, std::string_view key) const;
   std::expected<void, JournalError> write_index(std::string_view index, std::string_view key, const std::string& id,
                                                 bool replace) const;
@@ -215,14 +217,17 @@ class Journal {
     pyjson::Object record, trailing;
     std::filesystem::path returns_path;
   };
-  std::expected<ReadyRun, JournalError> ready_run(const NewRun& run, const std::optional<std::string>& by) const;
+  std::expected<ReadyRun, JournalError> ready_run(const NewRun& run, double ts, const std::optional<std::string>& by) const;
   struct NewLine {
     std::uint64_t seq = 0;
     std::string text;
   };
-  // What a commit wrote and the file's stamps around the write.
+  // What a commit wrote and the file's stamps around the write: after is
+  // none unless the stamp taken just after the write still stood once the
+  // bytes were synced.
   struct Written {
-    sys::FileStamp before, after;
+    sys::FileStamp before;
+    std::optional<sys::FileStamp> after;
     std::string text;
   };
   std::expected<Written, CommitError> commit_lines(const chain::Scan& scan, std::span<const NewLine> lines,

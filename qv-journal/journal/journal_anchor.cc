@@ -200,10 +200,10 @@ std::pair<std::optional<chain::Anchor>, std::optional<chain::Problem>> Journal::
   return {std::move(*anchor), std::nullopt};
 }
 
-std::expected<void, JournalError> Journal::write_anchor(const chain::Anchor& anchor) const {
+std::expected<void, JournalError> Journal::write_anchor(const chain::Anchor& anchor, sys::FolderSync folder_sync) const {
   if (!anchors_) return {};
   if (auto made = make_folders(*anchors_); !made) return made;
-  return chain::atomic_write(anchor_file(anchor.id), chain::anchor_text(anchor));
+  return chain::atomic_write(anchor_file(anchor.id), chain::anchor_text(anchor), chain::kSharedFile, folder_sync);
 }
 
 std::optional<std::string> Journal::read_index(std::string_view index, std::string_view key) const {

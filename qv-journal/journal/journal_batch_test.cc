@@ -233,5 +233,51 @@ TEST(JournalBatch, AnEditBetweenTwoWritesIsFound) {
   EXPECT_NE(testing::verify_text(j), "ok");
 }
 
+// Another process's edit of an earlier line (the size kept) that lands while
+// the engine commits: while its pending anchor is written, or while its
+// lines are synced. The engine's own write never stands for it.
+TEST(JournalBatch, AnEditWhileTheEngineCommitsIsFound) {
+  class EditOnce : public testing::OsWrapper {
+   public:
+    fs::path journal;
+    bool at_anchor = false;  // else at the journal's sync
+    bool done = false;
+    sys::Status rename(const fs::path& from, const fs::path& to) override {
+      if (at_anchor && to.extension() == ".json") edit();
+      return target().rename(from, to);
+    }
+    sys::Status sync_file(int fd) override {
+      if (!at_anchor && fs::read_symlink("/proc/self/fd/" + std::to_string(fd)) == journal) edit();
+      return target().sync_file(fd);
+    }
+
+   private:
+    void edit() {
+      if (done) return;
+      done = true;
+      std::string text = testing::read_file(journal);
+      text.replace(text.find("\"n\":1"), 5, "\"n\":8");
+      testing::write_file(journal, text);
+    }
+  };
+  for (bool at_anchor : {true, false}) {
+    SCOPED_TRACE(at_anchor ? "while the pending anchor is written" : "while the lines are synced");
+    Project p;
+    const Journal j = p.journal();
+    ASSERT_TRUE(j.append(testing::numbered_run(1), std::nullopt));
+    ASSERT_EQ(testing::verify_text(j), "ok");  // the scan is kept from here on
+    EditOnce edit;
+    edit.journal = fs::canonical(j.file());
+    edit.at_anchor = at_anchor;
+    {
+      sys::ScopedOs swap(edit);
+      const std::vector<NewRun> runs{testing::numbered_run(2), testing::numbered_run(3)};
+      ASSERT_FALSE(j.append_all(runs, std::nullopt).error);
+    }
+    ASSERT_TRUE(edit.done);
+    EXPECT_NE(testing::verify_text(j), "ok");
+  }
+}
+
 }  // namespace
 }  // namespace qv

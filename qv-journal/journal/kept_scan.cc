@@ -183,12 +183,13 @@ Scan& KeptScan::scan() const { return kept_->scan; }
 
 std::optional<sys::FileStamp> KeptScan::seen() const { return kept_->usable ? kept_->seen : std::nullopt; }
 
-void KeptScan::appended(const sys::FileStamp& before, std::string_view text, const sys::FileStamp& after) {
+void KeptScan::appended(const sys::FileStamp& before, std::string_view text,
+                        const std::optional<sys::FileStamp>& after) {
   Kept& k = *kept_;
   k.scan.problems.resize(std::min(k.scan.problems.size(), k.text_problems));
-  const bool ours = k.usable && k.resumable && k.seen == before && before.size == k.bytes.size() &&
-                    after.device == before.device && after.inode == before.inode &&
-                    after.size == before.size + text.size() && after.size <= kJournalCap;
+  const bool ours = after && k.usable && k.resumable && k.seen == before && before.size == k.bytes.size() &&
+                    after->device == before.device && after->inode == before.inode &&
+                    after->size == before.size + text.size() && after->size <= kJournalCap;
   k.stamp.reset();
   k.seen.reset();
   if (!ours) return;
@@ -208,7 +209,7 @@ void KeptScan::appended(const sys::FileStamp& before, std::string_view text, con
   k.resumable = text.ends_with('\n');
   k.text_problems = k.scan.problems.size();
   k.usable = k.resumable;
-  if (k.usable) k.stamp = k.seen = after;
+  if (k.usable) k.stamp = k.seen = *after;
 }
 
 bool KeptScan::warm() const { return kept_->usable; }
