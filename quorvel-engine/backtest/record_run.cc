@@ -1,6 +1,7 @@
-// The recording of a scored set: the journal line with its returns file,
-// then the trial in the dataset's ledger, then the card numbers, then the
-// run object. From the commit flag on, cancellation no longer stops it.
+// The recording of scored sets, in set order: their journal lines with
+// their returns files, then their trials in the dataset's ledger, then the
+// card numbers, then the run objects. From the commit flag on, cancellation
+// no longer stops it.
 #include <fmt/format.h>
 
 #include "qv-journal/journal/data_holds.h"
@@ -112,53 +113,57 @@ Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepare
   }
 
   ctx.set_settling(true);
+  // The journal write and then, once it is in, the trials' write, back to
+  // back under one permit.
+  struct Committed {
+    AppendedAll appended;
+    std::vector<LedgerAnswer> answers;
+    std::optional<RpcError> missed;  // the ledger step that did not finish
+  };
   const Journal& opened = *journal;
-  auto appended = blocking_commit<AppendedAll>(ctx, engine, [&opened, &runs]() -> Result<AppendedAll> {
-    return opened.append_all(runs, std::string("lab"));
+  auto committed = blocking_commit<Committed>(ctx, engine, [&]() -> Result<Committed> {
+    Committed c;
+    c.appended = opened.append_all(runs, std::string("lab"));
+    if (c.appended.before) journal_written(*prep.trials, sha, *c.appended.before, c.appended.after);
+    const std::size_t written = c.appended.appended.size();
+    if (written == 0) return c;
+    std::vector<LedgerInput> ledgers;
+    ledgers.reserve(written);
+    for (std::size_t i = 0; i < written; ++i) {
+      const ScoredSet& s = sets[i];
+      ledgers.push_back(LedgerInput{
+          .code_id = code_identity::code_id(prep.pins, prep.params->entry, *s.set, prep.params->grid),
+          .root = root,
+          .data_sha256 = sha,
+          .trial_key = c.appended.appended[i].trial_key,
+          .idea = prep.params->idea,
+          .pins = prep.pins_for_keeping,
+          .trials = prep.trials.get(),
+          .sandbox = s.placed ? placed_sandbox(*s.placed, prep.sandbox) : prep.sandbox,
+          .market = prep.params->market,
+          .entry = prep.params->entry,
+          .params = *s.set,
+          .grid = prep.params->grid});
+    }
+    try {
+      c.answers = ledger_jobs(ledgers);
+    } catch (...) {
+      c.missed = gate::internal(panic_report::task_failed(std::current_exception()));
+    }
+    return c;
   });
-  if (!appended) {
-    out.error = std::move(appended.error());
+  if (!committed) {
+    out.error = std::move(committed.error());
     return out;
   }
-  if (appended->before && appended->after) journal_written(*prep.trials, sha, *appended->before, *appended->after);
-  const std::size_t n = appended->appended.size();
-
-  std::vector<LedgerInput> ledgers;
-  ledgers.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const ScoredSet& s = sets[i];
-    ledgers.push_back(LedgerInput{
-        .code_id = code_identity::code_id(prep.pins, prep.params->entry, *s.set, prep.params->grid),
-        .root = root,
-        .data_sha256 = sha,
-        .trial_key = appended->appended[i].trial_key,
-        .idea = prep.params->idea,
-        .pins = prep.pins_for_keeping,
-        .trials = prep.trials.get(),
-        .sandbox = s.placed ? placed_sandbox(*s.placed, prep.sandbox) : prep.sandbox,
-        .market = prep.params->market,
-        .entry = prep.params->entry,
-        .params = *s.set,
-        .grid = prep.params->grid});
-  }
-  std::vector<LedgerAnswer> answers;
-  std::optional<RpcError> missed;
-  if (n > 0) {
-    auto done = blocking_commit<std::vector<LedgerAnswer>>(
-        ctx, engine, [&ledgers]() -> Result<std::vector<LedgerAnswer>> { return ledger_jobs(ledgers); });
-    if (done) answers = std::move(*done);
-    else missed = std::move(done.error());
-  }
-  // Without a kept floor the count is taken once more, after the trials.
-  std::optional<std::uint64_t> counted_again;
-  const bool kept = !answers.empty() && std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.floor; });
-  if (!kept && std::any_of(answers.begin(), answers.end(), [](const auto& a) { return a.status == "recorded"; }))
-    counted_again = gate::trial_floor(root, {prep.fingerprint});
-
+  std::vector<Appended>& appended = committed->appended.appended;
+  std::vector<LedgerAnswer>& answers = committed->answers;
+  const std::optional<RpcError>& missed = committed->missed;
+  const std::size_t n = appended.size();
   std::uint64_t floor_so_far = *floor;
   for (std::size_t i = 0; i < n; ++i) {
     ScoredSet& s = sets[i];
-    Appended& a = appended->appended[i];
+    const Appended& a = appended[i];
     std::vector<std::string> warnings = std::move(s.ran.warnings);
     LedgerAnswer answer;
     if (missed) {
@@ -171,11 +176,10 @@ Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepare
     // The count shown includes the trial this set just added, and every
     // trial the sets before it added.
     std::uint64_t trials = std::max(a.trials, floor_so_far);
-    if (answer.status == "recorded") {
-      const std::optional<std::uint64_t> after = kept ? answer.floor : counted_again;
-      if (after) trials = std::max(trials, *after);
+    if (answer.floor) {
+      if (answer.status == "recorded") trials = std::max(trials, *answer.floor);
+      floor_so_far = *answer.floor;
     }
-    if (kept && answer.floor) floor_so_far = *answer.floor;
 
     engine.card_stats.record(root, a.entry.run_id,
                              card::CardStats{s.ran.cagr, s.ran.sharpe, s.ran.max_drawdown, s.ran.n_closed_trades});
@@ -221,7 +225,7 @@ Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepare
     }
     out.runs.push_back(std::move(run));
   }
-  if (appended->error) out.error = gate::journal_error(*appended->error);
+  if (committed->appended.error) out.error = gate::journal_error(*committed->appended.error);
   return out;
 }
 

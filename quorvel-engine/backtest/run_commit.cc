@@ -10,7 +10,6 @@
 #include "quorvel-engine/backtest/io_kind.h"
 #include "quorvel-engine/confirm/fwd_blobs.h"
 #include "quorvel-engine/methods/all_frames.h"
-#include "quorvel-engine/methods/journal_error.h"
 #include "quorvel-engine/methods/ledger_gaps.h"
 #include "quorvel-engine/methods/journal_open.h"
 
@@ -98,7 +97,7 @@ std::vector<std::expected<void, JournalError>> record(std::span<const LedgerInpu
   auto recorded = session.record_all(batch, RecordOptions{first.idea, first.market});
   const auto& kept = session.floors_after();
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (kept.size() == inputs.size()) floors[i] = kept[i];
+    floors[i] = kept[i];
     if (!recorded[i]) {
       out[i] = std::unexpected(recorded[i].error());
       continue;
@@ -154,14 +153,6 @@ LedgerSession& RequestTrials::session(const std::filesystem::path& ledger_folder
   return *session_;
 }
 
-Result<Appended> journal_job(const Journal& journal, const NewRun& run) {
-  auto appended = journal.append(run, std::string("lab"));
-  if (!appended) return std::unexpected(gate::journal_error(appended.error()));
-  return std::move(*appended);
-}
-
-LedgerAnswer ledger_job(const LedgerInput& in) { return ledger_jobs(std::span(&in, 1)).front(); }
-
 std::vector<LedgerAnswer> ledger_jobs(std::span<const LedgerInput> inputs) {
   auto base = anchor::base_dir();
   const ledger_record::Gaps gaps = user_gaps();
@@ -216,7 +207,7 @@ Result<std::uint64_t> floor_before(RequestTrials& trials, const std::string& roo
 }
 
 void journal_written(RequestTrials& trials, std::string_view data_sha256, const sys::FileStamp& before,
-                     const sys::FileStamp& after) {
+                     const std::optional<sys::FileStamp>& after) {
   auto base = anchor::base_dir();
   if (!base) return;
   std::lock_guard turn(trials.turn());

@@ -33,9 +33,6 @@ Result<T> blocking_commit(const rpc::Ctx& ctx, methods::Engine& engine, std::fun
   return gate::blocking<T>(uncancelled, engine, std::move(job));
 }
 
-// Journal::append with the recorder "lab"; a JournalError is the request's.
-Result<Appended> journal_job(const Journal& journal, const NewRun& run);
-
 // The sandbox a trial ran in: backend 0 bwrap, 1 landlock, 2 none; landlock
 // level 0 full, 1 partial, 2 none, 255 unknown.
 struct SandboxBytes {
@@ -91,11 +88,10 @@ struct LedgerAnswer {
   std::optional<std::uint64_t> floor;
 };
 
-// Never an error; the folders are those of the real user.
-LedgerAnswer ledger_job(const LedgerInput& input);
 // The trials of one request's sets, in set order, recorded as one write of
-// the request's session; each answer is what ledger_job would have given in
-// turn (the same lines on standard error, the same gaps counted).
+// the request's session; each answer is what recording them one after
+// another would have given in turn (the same lines on standard error, the
+// same gaps counted). Never an error; the folders are those of the real user.
 std::vector<LedgerAnswer> ledger_jobs(std::span<const LedgerInput> inputs);
 
 // The request's trial floor before its next recording: the one its session
@@ -105,7 +101,7 @@ Result<std::uint64_t> floor_before(RequestTrials& trials, const std::string& roo
                                    std::string_view data_sha256);
 // The request wrote the journal: its stamps around the write, for the floor.
 void journal_written(RequestTrials& trials, std::string_view data_sha256, const sys::FileStamp& before,
-                     const sys::FileStamp& after);
+                     const std::optional<sys::FileStamp>& after);
 
 // A ledger step that did not finish: one more gap for the project.
 LedgerAnswer ledger_missed(const std::string& root);

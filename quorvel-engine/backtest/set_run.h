@@ -60,7 +60,8 @@ struct Recorded {
 
 // The journal lines, the trials and the card numbers of scored sets, in set
 // order, and their run objects, each as recording the sets one after another
-// would give it: one journal write for all of them, then one ledger write.
+// would give it: one journal write for all of them, then one ledger write,
+// back to back under one heavy-work permit.
 // Once its journal line is written a run is recorded: a later failure
 // becomes a warning of its run object, never its error (but the confirm
 // plan's symbol count, which ends the list after it).

@@ -57,18 +57,27 @@ std::expected<KeptFloor, JournalError> KeptFloor::take(const fs::path& project, 
                                                        const std::vector<std::string>& extra,
                                                        std::chrono::nanoseconds lock_wait) {
   KeptFloor out;
+  out.project_ = project;
   out.ledger_folder_ = ledger_folder;
   out.journal_file_ = project / ".quorvel" / "journal" / "journal.jsonl";
+  out.extra_ = extra;
+  out.lock_wait_ = lock_wait;
+  if (auto taken = out.retake(); !taken) return std::unexpected(taken.error());
+  return out;
+}
+
+std::expected<void, JournalError> KeptFloor::retake() {
+  stale_ = true;
   // Looked at before and after the count: a file that changed while it was
   // read leaves the floor stale, so that the next use counts again.
-  auto before = look(ledger_folder, out.journal_file_);
-  auto fingerprints = floor_fingerprints(project, extra, lock_wait);
+  auto before = look(ledger_folder_, journal_file_);
+  auto fingerprints = floor_fingerprints(project_, extra_, lock_wait_);
   if (!fingerprints) return std::unexpected(fingerprints.error());
-  out.counted_ = counted_floor(ledger_folder, *fingerprints);
-  auto after = look(ledger_folder, out.journal_file_);
-  out.stale_ = !before || !after || *before != *after;
-  if (!out.stale_) out.seen_ = std::move(*after);
-  return out;
+  counted_ = counted_floor(ledger_folder_, *fingerprints);
+  auto after = look(ledger_folder_, journal_file_);
+  stale_ = !before || !after || *before != *after;
+  if (!stale_) seen_ = std::move(*after);
+  return {};
 }
 
 bool KeptFloor::current() const {
@@ -77,24 +86,36 @@ bool KeptFloor::current() const {
   return now && *now == seen_;
 }
 
-void KeptFloor::journal_written(const sys::FileStamp& before, const sys::FileStamp& after) {
-  if (stale_ || seen_.journal != before) {
+void KeptFloor::journal_written(const sys::FileStamp& before, const std::optional<sys::FileStamp>& after) {
+  if (stale_ || !after || seen_.journal != before) {
     stale_ = true;
     return;
   }
   seen_.journal = after;
 }
 
-void KeptFloor::add(std::string_view id, std::string_view trial_key) {
+bool KeptFloor::made_since(std::string_view id) const {
   const std::string name = std::string(id) + ".jsonl";
-  // A ledger made since the floor was taken holds only the request's own
-  // trial lines, on its own data: it counts.
-  const bool made = std::none_of(seen_.ledgers.begin(), seen_.ledgers.end(),
-                                 [&](const ledger::FileMark& m) { return m.name == name; });
-  if (!stale_ && made) counted_.ledgers.emplace(id);
-  if (stale_ || !counted_.ledgers.contains(std::string(id))) {
+  return std::none_of(seen_.ledgers.begin(), seen_.ledgers.end(),
+                      [&](const ledger::FileMark& m) { return m.name == name; });
+}
+
+bool KeptFloor::follows(std::string_view id) const {
+  if (stale_) return false;
+  const std::string key(id);
+  return counted_.whole.contains(key) || made_since(id);
+}
+
+void KeptFloor::add(std::string_view id, std::string_view trial_key) {
+  if (!follows(id)) {
     stale_ = true;
     return;
+  }
+  // A ledger made since the floor was taken holds only the request's own
+  // trial lines, on its own data: it counts, and its chain is whole.
+  if (made_since(id)) {
+    counted_.ledgers.emplace(id);
+    counted_.whole.emplace(id);
   }
   if (counted_.keys.emplace(trial_key).second)
     counted_.floor.trials = floor_trials(counted_.keys.size(), counted_.floor.damage);

@@ -5,10 +5,11 @@
 // It remembers the marks of every file the count read (the ledgers, their
 // links and anchors, and the journal by its stamp); a recording that finds
 // them as the floor left them can only have moved the count by its own new
-// trial lines: a line in a counted ledger, or in a ledger made since (which
-// holds only the request's lines on its own data), counts its key once, and
-// anything else (a ledger the floor did not count, a file someone else
-// touched) makes the floor stale, to be taken afresh.
+// trial lines. A line in a counted ledger whose chain is the whole file, or
+// in a ledger made since (which holds only the request's lines on its own
+// data), counts its key once, exactly as a count afresh would; a line
+// anywhere else, or a file someone else touched, makes the floor stale, to
+// be taken again.
 #pragma once
 
 #include <chrono>
@@ -34,20 +35,29 @@ class KeptFloor {
                                                      const std::filesystem::path& ledger_folder,
                                                      const std::vector<std::string>& extra,
                                                      std::chrono::nanoseconds lock_wait);
+  // Counts again over the same project, folder and data; on failure the
+  // floor stays stale.
+  std::expected<void, JournalError> retake();
 
   std::uint64_t trials() const { return counted_.floor.trials; }
   // Whether every file the count read is as the floor last saw it.
   bool current() const;
   // The request wrote the journal itself: `before` and `after` are its
-  // stamps around the write. Its runs are on the request's data, which the
-  // floor counts already.
-  void journal_written(const sys::FileStamp& before, const sys::FileStamp& after);
+  // stamps around the write (none after when the write may not have been
+  // the only change). Its runs are on the request's data, which the floor
+  // counts already.
+  void journal_written(const sys::FileStamp& before, const std::optional<sys::FileStamp>& after);
+  // Whether new trial lines in ledger `id` move the floor by their keys
+  // alone, so that add() keeps it exact.
+  bool follows(std::string_view id) const;
   // A new trial line the request wrote in ledger `id`, while the floor was
   // current; call settle() after the write's last line.
   void add(std::string_view id, std::string_view trial_key);
   // The ledgers as they stand after the request's write are the floor's;
   // false (and the floor stale) when a line went where it does not count.
   bool settle();
+  // Leaves the floor to be counted again at its next use.
+  void drop() { stale_ = true; }
 
  private:
   struct Seen {
@@ -58,9 +68,13 @@ class KeptFloor {
   };
   static std::optional<Seen> look(const std::filesystem::path& ledger_folder, const std::filesystem::path& journal);
   static std::optional<Seen> look_ledgers(const std::filesystem::path& ledger_folder);
+  bool made_since(std::string_view id) const;
 
+  std::filesystem::path project_;
   std::filesystem::path ledger_folder_;
   std::filesystem::path journal_file_;
+  std::vector<std::string> extra_;
+  std::chrono::nanoseconds lock_wait_{0};
   Counted counted_;
   Seen seen_;
   bool stale_ = false;

@@ -80,7 +80,9 @@ void raise_anchor(const fs::path& ledger_folder, std::string_view id, std::span<
 }
 
 void write_anchor(const fs::path& ledger_folder, std::string_view id, const shots::Anchor& anchor) {
-  (void)shots::write_anchor_file(anchor_path(ledger_folder, id), anchor);
+  // Raised after the lines are synced: a crash that loses the rename keeps
+  // the anchor before them, and lines past an anchor only add trials.
+  (void)shots::write_anchor_file(anchor_path(ledger_folder, id), anchor, sys::FolderSync::by_caller);
 }
 
 shots::Anchor raised_anchor(std::string_view id, std::span<const ScannedLine> lines, std::uint64_t present,
@@ -94,6 +96,16 @@ shots::Anchor raised_anchor(std::string_view id, std::span<const ScannedLine> li
   if (adopted)
     for (const ScannedLine& l : lines)
       if (l.line.dataset_sha256) anchor.marks.insert(data_mark(*l.line.dataset_sha256));
+  if (line.dataset_sha256) anchor.marks.insert(data_mark(*line.dataset_sha256));
+  return anchor;
+}
+
+shots::Anchor raised_after(shots::Anchor before, std::uint64_t present, const LedgerLine& line, std::string_view hash) {
+  shots::Anchor anchor = std::move(before);
+  anchor.seq = line.seq;
+  anchor.head = std::string(hash);
+  anchor.pending.reset();
+  anchor.raise(std::string(kTrials), std::max(anchored_trials(anchor), present) + 1);
   if (line.dataset_sha256) anchor.marks.insert(data_mark(*line.dataset_sha256));
   return anchor;
 }

@@ -183,7 +183,7 @@ std::expected<ledger::ScannedFile, JournalError> LedgerStore::scan_locked(const 
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes)
     return std::unexpected(JournalError::unsafe(fmt::format("the ledger {} disappeared while it was locked", id)));
-  return ledger::ScannedFile{ledger::scan(**bytes), (*bytes)->size()};
+  return ledger::ScannedFile{ledger::scan(**bytes), (*bytes)->size(), std::nullopt};
 }
 
 std::expected<ledger::Recorded, JournalError> LedgerStore::append_scanned(
@@ -209,9 +209,16 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerStore::append_a
   const bool needs_newline = !scanned.torn_tail && !scanned.ends_with_newline;
   std::string text = needs_newline ? "\n" : "";
   // The new lines, each made on the file as the lines before it left it.
-  const ledger::Scan before = scanned;
+  const std::size_t lines_before = scanned.lines.size();
+  std::vector<std::string> keys_added;
+  // The anchor each new line raises: worked out over the whole ledger and
+  // the anchor as read, unless that anchor is the one this writer raised
+  // after the ledger's last line; then, like the lines after the first, from
+  // the anchor before it, which is what the whole ledger would give again.
   const ledger::AnchorRead read = ledger::read_anchor(folder, id);
   std::optional<shots::Anchor> anchor;
+  if (file.raised && read && *read && **read == *file.raised) anchor = std::move(file.raised);
+  file.raised.reset();
   std::vector<std::size_t> fresh;  // indexes in out of the new lines
   for (const ledger::Trial& t : trials) {
     const ledger::ScannedLine& last = scanned.lines.back();
@@ -261,13 +268,14 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerStore::append_a
       continue;
     }
     const std::string hash = chain::sha(*raw);
-    anchor = ledger::raised_anchor(id, scanned.lines, scanned.trial_keys.size(), *line, hash,
-                                   anchor ? ledger::AnchorRead(*anchor) : read);
+    anchor = anchor ? ledger::raised_after(std::move(*anchor), scanned.trial_keys.size(), *line, hash)
+                    : ledger::raised_anchor(id, scanned.lines, scanned.trial_keys.size(), *line, hash, read);
     text += *raw;
     text.push_back('\n');
     out.push_back(ledger::appended(id, *line, *raw));
     fresh.push_back(out.size() - 1);
     scanned.trial_keys.emplace(*line->trial_key, ledger::KeyInfo{line->trial_no.value_or(0), line->seq});
+    keys_added.push_back(*line->trial_key);
     scanned.lines.push_back({std::move(*line), hash});
   }
   if (fresh.empty()) return out;
@@ -289,10 +297,12 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerStore::append_a
   };
   if (auto written = write(); !written) {
     for (std::size_t i : fresh) out[i] = std::unexpected(written.error());
-    scanned = before;
+    scanned.lines.erase(scanned.lines.begin() + static_cast<std::ptrdiff_t>(lines_before), scanned.lines.end());
+    for (const std::string& key : keys_added) scanned.trial_keys.erase(key);
     return out;
   }
   ledger::write_anchor(folder, id, *anchor);
+  file.raised = std::move(anchor);
   scanned.torn_tail.reset();
   scanned.ends_with_newline = true;
   file.size = kept + text.size();

@@ -11,8 +11,9 @@ std::expected<ledger::Recorded, JournalError> LedgerSession::record(const ledger
 
 std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record_all(
     std::span<const ledger::Trial> trials, const RecordOptions& options) {
-  using Answer = std::expected<ledger::Recorded, JournalError>;
   std::vector<std::optional<Answer>> out(trials.size());
+  floors_after_.assign(trials.size(), std::nullopt);
+  recount_failed_ = false;
   auto answers = [&out] {
     std::vector<Answer> all;
     for (auto& a : out) all.push_back(std::move(*a));
@@ -36,11 +37,12 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record
     where.push_back(i);
   }
   if (valid.empty()) return answers();
-  floors_after_.clear();
   auto held = store_.lock(true);
   if (!held) return fail_open(held.error());
   const std::filesystem::path& folder = store_.folder();
-  if (floor_ && !floor_->current()) floor_.reset();
+  // Anything that changed the counted files since the floor last saw them
+  // (this request's own links included) is counted again, before any line.
+  if (floor_ && !floor_->current() && !floor_->retake()) recount_failed_ = true;
 
   // Only this session's own writes stand between the folder and its last
   // look: the ledger grew by its lines and its window may have moved, which
@@ -53,7 +55,7 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record
   last_full_ = !left || !left->found.by_identity;
 
   std::optional<ledger::Found> found;
-  std::size_t from = 0;
+  std::size_t next = 0;  // the first valid trial not yet written
   if (!last_full_) {
     found = left->found;
   } else {
@@ -61,14 +63,13 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record
     if (!looked) return fail_open(looked.error());
     if (!*looked) {
       // A new ledger, made with the first trial; the rest go on it.
-      out[where[0]] = LedgerStore::create(folder, view_, *sha, valid[0].input, valid[0].box, options);
-      if (!*out[where[0]]) return fail_open(out[where[0]]->error());
-      if (valid.size() == 1) {
-        keep_floor_on(trials, out);
-        return answers();
-      }
-      from = 1;
-      found = ledger::Found{(*out[where[0]])->ledger, true};
+      Answer made = LedgerStore::create(folder, view_, *sha, valid[0].input, valid[0].box, options);
+      if (!made) return fail_open(made.error());
+      move_floor(trials, std::span(where).first(1), std::span(&made, 1));
+      found = ledger::Found{made->ledger, true};
+      out[where[0]] = std::move(made);
+      if (valid.size() == 1) return answers();
+      next = 1;
     } else {
       found = std::move(*looked);
     }
@@ -84,31 +85,51 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record
     if (!scanned) return fail_open(scanned.error());
     file = std::move(*scanned);
   }
-  auto recorded = LedgerStore::append_all_scanned(folder, found->id, file, *sha, ledger::span_of(view_.times),
-                                                  std::span(valid).subspan(from), options.idea_id);
+  // One write for all of them when the floor moves by their keys alone.
+  const bool together = !floor_ || floor_->follows(found->id);
   bool written = false;
-  for (std::size_t i = 0; i < recorded.size(); ++i) {
-    written = written || (recorded[i] && recorded[i]->fresh);
-    out[where[from + i]] = std::move(recorded[i]);
+  while (next < valid.size()) {
+    const std::size_t count = together ? valid.size() - next : 1;
+    auto recorded = LedgerStore::append_all_scanned(folder, found->id, file, *sha, ledger::span_of(view_.times),
+                                                    std::span(valid).subspan(next, count), options.idea_id);
+    move_floor(trials, std::span(where).subspan(next, count), recorded);
+    for (std::size_t i = 0; i < count; ++i) {
+      written = written || (recorded[i] && recorded[i]->fresh);
+      out[where[next + i]] = std::move(recorded[i]);
+    }
+    next += count;
   }
   if (written || std::all_of(out.begin(), out.end(), [](const auto& a) { return a && *a; }))
     remember(*found, std::move(file));
-  keep_floor_on(trials, out);
   return answers();
 }
 
-void LedgerSession::keep_floor_on(std::span<const ledger::Trial> trials,
-                                  const std::vector<std::optional<std::expected<ledger::Recorded, JournalError>>>& out) {
-  if (!floor_) return;
-  for (std::size_t i = 0; i < trials.size(); ++i) {
-    const auto& a = out[i];
-    if (a && *a && (*a)->fresh) floor_->add((*a)->ledger, trials[i].input.trial_key);
-    floors_after_.push_back(floor_->trials());
+void LedgerSession::move_floor(std::span<const ledger::Trial> trials, std::span<const std::size_t> at,
+                               std::span<const Answer> answers) {
+  if (!floor_ || recount_failed_) return;
+  std::optional<std::string> ledger;
+  bool failed = false;
+  for (const Answer& a : answers) {
+    if (a && a->fresh) ledger = a->ledger;
+    failed = failed || !a;
   }
-  if (!floor_->settle()) {
-    floor_.reset();
-    floors_after_.clear();
+  if (ledger && !floor_->follows(*ledger)) {
+    // Written alone: counted again, as after any other recording.
+    if (!floor_->retake()) {
+      recount_failed_ = true;
+      return;
+    }
+    floors_after_[at.front()] = floor_->trials();
+    return;
   }
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (answers[i] && answers[i]->fresh) floor_->add(*ledger, trials[at[i]].input.trial_key);
+    floors_after_[at[i]] = floor_->trials();
+  }
+  // A failed write may have left part of a line: the next use counts again.
+  if (failed) floor_->drop();
+  else if (ledger && !floor_->settle())
+    for (std::size_t i : at) floors_after_[i].reset();
 }
 
 void LedgerSession::remember(const ledger::Found& found, ledger::ScannedFile file) {

@@ -38,7 +38,10 @@ class LedgerSession {
                                                        const RecordOptions& options);
   // The trials recorded in order under one lock, as one write with one sync
   // and one anchor (LedgerStore::append_all_scanned); each answer is what
-  // record would have given it in turn.
+  // record would have given it in turn. With a kept floor that the write
+  // could not move exactly (kept_floor.h), each trial is written alone and
+  // the floor counted again after it, as recordings one after another
+  // would count it.
   std::vector<std::expected<ledger::Recorded, JournalError>> record_all(std::span<const ledger::Trial> trials,
                                                                         const RecordOptions& options);
 
@@ -48,13 +51,13 @@ class LedgerSession {
   std::expected<void, JournalError> link_same_data(std::string_view sha256, const value::Rows& rows);
 
   // The request's trial floor, kept current by the recordings (kept_floor.h):
-  // each recording that finds it current moves it by its own new lines,
-  // and drops it otherwise.
+  // a recording that finds it stale counts it again first.
   void keep_floor(forward::KeptFloor floor) { floor_ = std::move(floor); }
   std::optional<forward::KeptFloor>& floor() { return floor_; }
-  // The kept floor after each trial of the last record_all, in order; empty
-  // when no floor was kept through it.
-  const std::vector<std::uint64_t>& floors_after() const { return floors_after_; }
+  // The floor after each trial of the last record_all, in order: none for a
+  // trial after which it could not be known (and every one without a kept
+  // floor).
+  const std::vector<std::optional<std::uint64_t>>& floors_after() const { return floors_after_; }
 
   const LedgerStore& store() const { return store_; }
   // Whether the last recording went the full way (for tests).
@@ -68,9 +71,12 @@ class LedgerSession {
     ledger::ScannedFile ledger;
   };
 
-  // Moves the kept floor by the new lines among the answers, still under the lock.
-  void keep_floor_on(std::span<const ledger::Trial> trials,
-                     const std::vector<std::optional<std::expected<ledger::Recorded, JournalError>>>& out);
+  using Answer = std::expected<ledger::Recorded, JournalError>;
+  // Moves the kept floor over the answers of one write, still under the
+  // lock: by their new lines when it follows the ledger written, else
+  // counted again; `at` are the answers' places among the trials.
+  void move_floor(std::span<const ledger::Trial> trials, std::span<const std::size_t> at,
+                  std::span<const Answer> answers);
   // Remembers the folder after the ledger scanned as `file` was written.
   void remember(const ledger::Found& found, ledger::ScannedFile file);
 
@@ -88,7 +94,8 @@ class LedgerSession {
   std::optional<Left> left_;
   bool last_full_ = true;
   std::optional<forward::KeptFloor> floor_;
-  std::vector<std::uint64_t> floors_after_;
+  std::vector<std::optional<std::uint64_t>> floors_after_;
+  bool recount_failed_ = false;  // within one record_all
 };
 
 }  // namespace qv

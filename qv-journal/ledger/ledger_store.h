@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "qv-journal/chains/chain_anchor.h"
 #include "qv-journal/ledger/data_identity.h"
 #include "qv-journal/ledger/ledger_line.h"
 #include "qv-journal/ledger/value_groups.h"
@@ -62,10 +63,12 @@ struct Found {
 // an unterminated unreadable last line is the torn tail.
 Scan scan(std::string_view bytes);
 
-// A ledger's scan and its size in bytes, as read under one lock.
+// A ledger's scan and its size in bytes, as read under one lock, and the
+// anchor this writer raised after its last line, when it did.
 struct ScannedFile {
   Scan scan;
   std::size_t size = 0;
+  std::optional<shots::Anchor> raised;
 };
 
 // `<base>/ledger` of the real user; none without a per-user folder.

@@ -45,11 +45,13 @@ struct Candidate {
   bool claimed = false;
 };
 
-// A claimed ledger: the dataset its first trial line names, its keys and its chain.
+// A claimed ledger: the dataset its first trial line names, its keys and its
+// chain, and whether that chain is every line of the file.
 struct Claimed {
   std::size_t anchor = 0;
   std::set<std::string> keys;
   Chain chain;
+  bool whole = false;
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -209,7 +211,8 @@ Reach reach(const fs::path& ledger_folder, const std::vector<std::string>& finge
       std::set<std::string> keys;
       for (const auto& l : chain.lines)
         if (l.line.trial_key) keys.insert(*l.line.trial_key);
-      out.claimed.insert_or_assign(c.id, Claimed{sets.node(*anchor), std::move(keys), std::move(chain)});
+      const bool whole = !chain.stopped_at && text->ends_with('\n');
+      out.claimed.insert_or_assign(c.id, Claimed{sets.node(*anchor), std::move(keys), std::move(chain), whole});
     }
   }
   return out;
@@ -259,7 +262,10 @@ Counted counted_floor(const fs::path& ledger_folder, const std::vector<std::stri
   out.trials = floor_trials(counted.size(), out.damage);
   for (std::string_view key : counted) all.keys.emplace(key);
   for (const auto& [id, c] : r.claimed)
-    if (counts(c.anchor)) all.ledgers.insert(id);
+    if (counts(c.anchor)) {
+      all.ledgers.insert(id);
+      if (c.whole) all.whole.insert(id);
+    }
   return all;
 }
 

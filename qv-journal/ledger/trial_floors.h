@@ -58,11 +58,14 @@ struct Floor {
   chain::LedgerDamage damage;
 };
 
-// What a floor counted: the trial keys and the ledgers that gave them.
+// What a floor counted: the trial keys, the ledgers that gave them, and
+// those of them whose chain is every line of the file (ending with a line
+// feed), to which a new line adds just its key.
 struct Counted {
   Floor floor;
   std::unordered_set<std::string> keys;
   std::set<std::string> ledgers;
+  std::set<std::string> whole;
 };
 
 // The floor's count of keys and missing trials.
