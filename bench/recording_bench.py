@@ -6,23 +6,29 @@ to reply, on two builds in turns.
 - fresh: a fresh engine and project, one small request first (the sandbox
   self-test and the runtime probe are not counted), then one grid.
 - history: one engine and project; grids of new parameter sets one after
-  another until --history trials are on the data, the first and the last
-  grid compared.
+  another until --history trials are on the data; then --pairs times a grid
+  there beside a grid of a fresh engine and project, one after the other, so
+  that both meet the same load.
 - journal: a grid beside a journal of --runs runs (bench/journal-fill) against
-  one in an empty project.
+  one in an empty project, in turns.
+- record: a fresh grid with the engine's recording timed inside it through
+  uprobes (perf and tracefs, as root): the whole record step of the grid's
+  sets (the floor, both commits and the replies, with the waits for a
+  heavy-work permit), and the two commits' own work (the journal append and
+  the ledger step), each per set.
 
-With --keep, every grid's reply, journal, ledgers and anchors are also
+With --keep, every fresh grid's reply, journal, ledgers and anchors are also
 compared between the builds with the random and clock-made fields masked
 (run ids, times, nonces, journal ids and every hash that covers them): the
 two builds must leave the same files and answer the same bytes.
 
-    build/python/bin/python3.11 bench/recording_bench.py --other ../main/build [--part fresh|history|journal]
+    build/python/bin/python3.11 bench/recording_bench.py --other ../main/build [--part fresh|history|journal|record]
 """
 import argparse
+import collections
 import json
 import os
 import re
-import shutil
 import statistics
 import subprocess
 import sys
@@ -35,7 +41,7 @@ SETS = 200
 
 
 def engine_of(build):
-    """A Side class bound to one build (the harness reads its build at import)."""
+    """The engine harness bound to one build (the harness reads its build at import)."""
     os.environ["QV_BUILD_DIR"] = os.path.abspath(build)
     for name in [m for m in sys.modules if m.startswith("qvtest")]:
         del sys.modules[name]
@@ -65,18 +71,9 @@ class Side:
         return dict(file="wide.py", entry="strategy", data_path=data, no_ask=False, **extra)
 
     def call(self, method, params, trust=None):
+        from side_by_side_bench import answer, user_trust
         self.next_id += 1
-        trust = trust or {"caller": "user", "root": self.root, "expected_sha256": None, "module_sha256": None,
-                          "runtime_outside_project": False}
-        start = time.perf_counter()
-        self.eng.request(method, id=self.next_id, params=params, trust=trust)
-        while True:
-            msg = self.eng.recv(timeout=3600)
-            if msg.get("method") == "$/progress":
-                continue
-            if "error" in msg:
-                raise SystemExit("%s failed: %s" % (method, msg["error"]))
-            return msg["result"], time.perf_counter() - start
+        return answer(self.eng, self.next_id, method, params, trust or user_trust(self.root))
 
     def grid(self, sets=SETS):
         reply, took = self.call("backtest.run", self.params("prices.parquet",
@@ -89,14 +86,11 @@ class Side:
         self.eng.close()
 
 
-# What a build makes at random or by the clock, and every hash over it.
-RANDOM = re.compile(r'"(run_id|duplicate_of|ts|nonce|head_nonce|fp|id|head|genesis|prev|hash|trial|ret|code_id|'
-                    r'path|ledger|seq_hash|sig)":("[^"]*"|[0-9.e+-]+)')
 HEXES = re.compile(r"sha256:[0-9a-f]{64}|[0-9a-f]{32,}")
 
 
 class Masks:
-    """Every id and hash put in the order the journal shows it first, so that
+    """Every id and hash put in the order the files show it first, so that
     two builds' files compare by their shape and every other byte."""
 
     def __init__(self):
@@ -107,57 +101,29 @@ class Masks:
         return HEXES.sub(lambda m: self.names.setdefault(m.group(0), "<%d>" % len(self.names)), text)
 
 
-masked = Masks()
-
-
 def files_of(side):
-    """The journal, ledgers and anchors an engine left, by kind, masked."""
-    global masked
+    """The journal, ledgers and anchors an engine left, masked."""
     masked = Masks()
     out = {}
-    home = side.eng.home
-    for base, folder in (("journal", os.path.join(side.root, ".quorvel", "journal")),):
-        with open(os.path.join(folder, "journal.jsonl")) as f:
-            out["journal"] = masked(f.read())
+    with open(os.path.join(side.root, ".quorvel", "journal", "journal.jsonl")) as f:
+        out["journal"] = masked(f.read())
     paths = []
-    for top, dirs, files in os.walk(home):
+    for top, _, files in os.walk(side.eng.home):
         if not top.startswith(side.root):
             paths += [os.path.join(top, f) for f in files]
-    # Ledgers and anchors by what they hold first, then the rest: their names
-    # are the ids being masked.
+    # Ledgers first, then anchors: their names are ids being masked.
     paths.sort(key=lambda p: (not p.endswith(".jsonl"), "anchors" in p, len(p)))
-    if True:
-        for path in paths:
-            f = os.path.basename(path)
-            rel = os.path.relpath(path, home)
-            if not (f.endswith(".jsonl") or f.endswith(".json") or f.endswith(".links")) or "reports" in rel:
-                continue
-            with open(path, errors="replace") as fh:
-                out[masked(rel)] = masked(fh.read())
+    for path in paths:
+        rel = os.path.relpath(path, side.eng.home)
+        if not path.endswith((".jsonl", ".json", ".links")) or "reports" in rel:
+            continue
+        with open(path, errors="replace") as fh:
+            out[masked(rel)] = masked(fh.read())
     return out
 
 
 def reply_text(reply):
     return Masks()(json.dumps(reply, sort_keys=False))
-
-
-def fresh(builds, rounds, keep):
-    times = {b: [] for b in builds}
-    for _ in range(rounds):
-        seen = []
-        for b in builds:
-            side = Side(b)
-            try:
-                reply, took = side.grid()
-                times[b].append(took)
-                seen.append((reply_text(reply), files_of(side)))
-            finally:
-                side.close()
-        if keep and len(seen) == 2:
-            same(seen[0], seen[1])
-    for b in builds:
-        print(f"fresh 200-set grid  {label(b):<40} " + ", ".join(f"{t:.2f}" for t in times[b]) +
-              f" s (median {statistics.median(times[b]):.2f})")
 
 
 def same(a, b):
@@ -174,18 +140,46 @@ def same(a, b):
     print(f"  same replies and files ({len(fa)} files)")
 
 
-def history(builds, trials):
+def fresh_grid(build, keep=False):
+    side = Side(build)
+    try:
+        reply, took = side.grid()
+        return took, (reply_text(reply), files_of(side)) if keep else None
+    finally:
+        side.close()
+
+
+def fresh(builds, rounds, keep):
+    times = {b: [] for b in builds}
+    for _ in range(rounds):
+        seen = []
+        for b in builds:
+            took, files = fresh_grid(b, keep)
+            times[b].append(took)
+            seen.append(files)
+        if keep and len(seen) == 2:
+            same(seen[0], seen[1])
+    for b in builds:
+        print(f"fresh 200-set grid  {label(b):<32} " + ", ".join(f"{t:.2f}" for t in times[b]) +
+              f" s (median {statistics.median(times[b]):.2f})")
+
+
+def history(builds, trials, pairs):
     for b in builds:
         side = Side(b)
         try:
-            first = None
             grids = []
-            while len(grids) * SETS < trials + SETS:
-                _, took = side.grid()
-                grids.append(took)
-            print(f"history {label(b):<40} first {grids[0]:.2f} s, after {(len(grids) - 1) * SETS} trials "
-                  f"{grids[-1]:.2f} s ({grids[-1] / grids[0]:.2f}x); every grid: " +
-                  ", ".join(f"{t:.2f}" for t in grids))
+            while len(grids) * SETS < trials:
+                grids.append(side.grid()[1])
+            ratios = []
+            for _ in range(pairs):
+                after = side.grid()[1]
+                first = fresh_grid(b)[0]
+                ratios.append((after, first))
+            print(f"history {label(b):<32} after {trials} trials / fresh: " +
+                  ", ".join(f"{a:.2f}/{f:.2f} s ({a / f:.2f}x)" for a, f in ratios) +
+                  f"; median {statistics.median(a / f for a, f in ratios):.2f}x; the grids that made the history: " +
+                  ", ".join(f"{t:.1f}" for t in grids))
         finally:
             side.close()
 
@@ -193,18 +187,90 @@ def history(builds, trials):
 def journal(builds, runs, rounds):
     for _ in range(rounds):
         for b in builds:
-            empty = Side(b)
-            try:
-                _, t_empty = empty.grid()
-            finally:
-                empty.close()
+            t_empty = fresh_grid(b)[0]
             big = Side(b, fill_runs=runs)
             try:
                 _, t_big = big.grid()
             finally:
                 big.close()
-            print(f"journal {label(b):<40} empty {t_empty:.2f} s, beside {runs} runs {t_big:.2f} s "
+            print(f"journal {label(b):<32} empty {t_empty:.2f} s, beside {runs} runs {t_big:.2f} s "
                   f"({t_big / t_empty:.2f}x)")
+
+
+# The record step and the commits' own work, by name: this build's, then main's.
+STEP = ("qv::backtest::record_runs", "qv::backtest::record_run")
+WORK = (("qv::Journal::append_all", "qv::backtest::ledger_jobs"), ("qv::Journal::append", "qv::backtest::ledger_job"))
+EVENTS = "/sys/kernel/tracing/uprobe_events"
+
+
+def write_events(text, append=True):
+    fd = os.open(EVENTS, os.O_WRONLY | (os.O_APPEND if append else os.O_TRUNC))
+    try:
+        os.write(fd, text.encode())
+    finally:
+        os.close(fd)
+
+
+def probes(binary):
+    """Entry and return uprobes on the step and work functions the binary has."""
+    symbols = {}
+    for line in subprocess.run(["nm", "-C", binary], capture_output=True, text=True).stdout.splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) == 3 and parts[1] == "T":
+            symbols.setdefault(parts[2].split("(")[0], int(parts[0], 16))
+    step = next(n for n in STEP if n in symbols)
+    work = next(w for w in WORK if all(n in symbols for n in w))
+    write_events("", append=False)
+    names = {}
+    for i, name in enumerate((step,) + work):
+        write_events(f"p:qvbench/f{i} {binary}:0x{symbols[name]:x}\n")
+        write_events(f"r:qvbench/f{i}_ret {binary}:0x{symbols[name]:x}\n")
+        names[f"f{i}"] = name
+    return names
+
+
+def timed_calls(data):
+    """The durations of each probed function's calls, by event."""
+    out = subprocess.run(["perf", "script", "-i", data, "-F", "tid,time,event"], capture_output=True, text=True).stdout
+    open_calls, took = collections.defaultdict(list), collections.defaultdict(list)
+    for line in out.splitlines():
+        tid, at, event = line.split()[:3]
+        event = event.rstrip(":").split(":")[1]
+        at = float(at.rstrip(":"))
+        if event.endswith("_ret"):
+            calls = open_calls[(tid, event[:-4])]
+            if calls:
+                took[event[:-4]].append(at - calls.pop())
+        else:
+            open_calls[(tid, event)].append(at)
+    return took
+
+
+def record(builds, rounds):
+    if not os.path.exists(EVENTS):
+        subprocess.run(["mount", "-t", "tracefs", "nodev", "/sys/kernel/tracing"], check=True)
+    for _ in range(rounds):
+        for b in builds:
+            names = probes(os.path.realpath(os.path.join(b, "bin", "quorvel-engine")))
+            data = os.path.join(os.path.abspath(b), "recording-probes.data")
+            side = Side(b)
+            try:
+                perf = subprocess.Popen(["perf", "record", "-q", "-e", "qvbench:*", "-a", "-o", data],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(1)
+                _, grid_took = side.grid()
+                time.sleep(0.5)
+                perf.send_signal(2)
+                perf.wait()
+            finally:
+                side.close()
+                write_events("", append=False)
+            took = timed_calls(data)
+            os.remove(data)
+            step = sum(took["f0"])
+            work = sum(sum(took[f]) for f in names if f != "f0")
+            print(f"record {label(b):<32} grid {grid_took:.2f} s; record step {step * 1e3 / SETS:.2f} ms a set "
+                  f"({len(took['f0'])} calls, {step:.2f} s), of it the commits' work {work * 1e3 / SETS:.2f} ms a set")
 
 
 def label(build):
@@ -215,9 +281,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=DEFAULT_BUILD)
     parser.add_argument("--other", help="a second build (main's) run in turns with this one")
-    parser.add_argument("--part", choices=("fresh", "history", "journal"), default="fresh")
+    parser.add_argument("--part", choices=("fresh", "history", "journal", "record"), default="fresh")
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--history", type=int, default=2000)
+    parser.add_argument("--pairs", type=int, default=3)
     parser.add_argument("--runs", type=int, default=100000)
     parser.add_argument("--keep", action="store_true", help="compare replies and files between the builds")
     args = parser.parse_args()
@@ -227,9 +294,11 @@ def main():
     if args.part == "fresh":
         fresh(builds, args.rounds, args.keep)
     elif args.part == "history":
-        history(builds, args.history)
-    else:
+        history(builds, args.history, args.pairs)
+    elif args.part == "journal":
         journal(builds, args.runs, args.rounds)
+    else:
+        record(builds, args.rounds)
     print(f"load average after {os.getloadavg()[0]:.1f}")
 
 
