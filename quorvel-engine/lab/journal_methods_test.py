@@ -13,8 +13,8 @@ LAB_METHODS = ("journal.list", "journal.summary", "journal.returns", "journal.st
 RUN_VIEW_MEMBERS = ["run_no", "trial_no", "duplicate_of", "seq", "by", "verdict", "run_id", "ts", "file",
                     "code_hash", "structure_hash", "params", "data_fingerprint", "periods_per_year", "n_obs",
                     "metrics", "file_key"]
-NOT_VALIDATED = ["run_id", "validated", "robust", "label", "fails", "checks", "failed", "text",
-                 "times_validated", "note"]
+NOT_VALIDATED = ["run_id", "validated", "robust", "label", "fails", "checks", "failed", "warns", "warned",
+                 "text", "times_validated", "note"]
 UNKNOWN_ID = "0123456789abcdef0123456789abcdef"
 DAY_NS = 86_400 * 10**9
 

@@ -191,6 +191,12 @@ TEST(ParseLine, ReadsConsistentVerdictLines) {
   auto plain = with(without(without(without(verdict_members(), "grade"), "bar"), "unmet"), "failed", PyJson::array());
   plain = with(with(with(plain, "fails", PyJson::from(0)), "label", PyJson::str("Robust")), "robust", PyJson::boolean(true));
   EXPECT_TRUE(std::holds_alternative<VerdictLine>(parse_line(text_of(with(plain, "trials", PyJson::from(1))))));
+
+  // Warnings kept apart from the failures.
+  Line warned = parse_line(text_of(with(verdict_members(), "warned", PyJson::str_list({"Overfitting (PBO)"}))));
+  ASSERT_TRUE(std::holds_alternative<VerdictLine>(warned));
+  EXPECT_EQ(std::get<VerdictLine>(warned).verdict.warned, std::vector<std::string>{"Overfitting (PBO)"});
+  EXPECT_EQ(std::get<VerdictLine>(warned).verdict.view(1, 3, 0).warns, 1u);
 }
 
 TEST(ParseLine, RefusesInconsistentVerdictLines) {
@@ -212,6 +218,9 @@ TEST(ParseLine, RefusesInconsistentVerdictLines) {
       {"covered missing", without(v, "covered")},
       {"trials negative", with(v, "trials", PyJson::from(-3))},
       {"run_id missing", without(v, "run_id")},
+      {"warned empty", with(v, "warned", PyJson::array())},
+      {"warned also failed", with(v, "warned", PyJson::str_list({"Returns files"}))},
+      {"more rows than checks", with(v, "warned", PyJson::str_list({"a", "b", "c", "d", "e", "f", "g"}))},
   };
   for (const auto& [why, members] : cases)
     EXPECT_TRUE(std::holds_alternative<MalformedLine>(parse_line(text_of(members)))) << why;

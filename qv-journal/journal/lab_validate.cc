@@ -2,6 +2,7 @@
 // the journal lock, then the verdict line is committed under the exclusive
 // lock only if the journal still counts the same trials and the run still
 // has the same returns; otherwise the whole computation runs once more.
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -97,9 +98,11 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
     if (std::isfinite(ceiling)) a.luck = lab::Luck{ceiling, *num.dsr_trials, *num.dsr_variance_source};
   }
   a.data_holds = lab::data_holds(g.entry.params);
+  // A warn row is a warning: it never counts as a failed check.
   for (const auto& c : a.report.checks) {
     out.check_names.push_back(c.name);
-    if (c.verdict != report::Verdict::Pass) a.verdict.failed.push_back(c.name);
+    if (c.verdict == report::Verdict::Fail) a.verdict.failed.push_back(c.name);
+    else if (c.verdict == report::Verdict::Warn) a.verdict.warned.push_back(c.name);
   }
   if (a.report.checks.empty()) return std::unexpected(JournalError::invalid("a verdict needs at least one check"));
   a.trials = g.trials;
@@ -124,6 +127,7 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     lab::LabValidation& a = computed->answer;
     const lab::Gathered& g = computed->gathered;
     std::vector<std::string> failed = std::move(a.verdict.failed);
+    std::vector<std::string> warned = std::move(a.verdict.warned);
     std::uint64_t checks = a.report.checks.size();
     std::uint64_t extra = 0;
 
@@ -153,6 +157,10 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     if (code.code == 2)
       for (const auto& name : lab::not_robust_failures(a.grade, a.report))
         graded::mark_failed(computed->check_names, failed, extra, name);
+    // A row the verdict fails is no longer among the warnings.
+    std::erase_if(warned, [&](const std::string& name) {
+      return std::find(failed.begin(), failed.end(), name) != failed.end();
+    });
 
     chain::StoredVerdict stored;
     graded::Graded grade_line{graded_of(code.code), std::nullopt};
@@ -160,6 +168,7 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     stored.graded = grade_line;
     stored.run_id = run_id;
     stored.failed = failed;
+    stored.warned = std::move(warned);
     stored.unmet = std::move(code.unmet);
     stored.checks = checks + extra;
     stored.trials = a.grade.k;

@@ -184,7 +184,13 @@ TEST_F(LabValidation, AParameterSetOnOtherDatesIsLeftOutAndSaidSo) {
   EXPECT_EQ(cohort->reason,
             "1 parameter set(s) of this strategy ran on other dates or data and were left out of the trial matrix; "
             "they still count as trials.");
-  EXPECT_TRUE(failed(log_of(id).latest, "Cohort windows"));
+  // An informational warn row is a warning of the verdict, never one of its failures.
+  const chain::StoredVerdict kept = log_of(id).latest;
+  EXPECT_FALSE(failed(kept, "Cohort windows"));
+  EXPECT_NE(std::find(kept.warned.begin(), kept.warned.end(), "Cohort windows"), kept.warned.end());
+  EXPECT_EQ(v->verdict.warns, v->verdict.warned.size());
+  EXPECT_NE(std::find(v->verdict.warned.begin(), v->verdict.warned.end(), "Cohort windows"), v->verdict.warned.end());
+  EXPECT_EQ(std::find(v->verdict.failed.begin(), v->verdict.failed.end(), "Cohort windows"), v->verdict.failed.end());
   EXPECT_EQ(v->trials, 3u);
 }
 

@@ -111,6 +111,8 @@ RunVerdict StoredVerdict::view(std::uint64_t times_validated, std::uint64_t tria
   out.fails = failed.size();
   out.checks = checks;
   out.failed = failed;
+  out.warns = warned.size();
+  out.warned = warned;
   out.times_validated = times_validated;
 
   auto set_label = [&](std::string_view label, bool validated, bool robust) {
@@ -178,6 +180,7 @@ pyjson::Object verdict_members(const StoredVerdict& v, double ts) {
   m.emplace_back("fails", count(view.fails));
   m.emplace_back("checks", count(v.checks));
   m.emplace_back("failed", PyJson::str_list(v.failed));
+  if (!v.warned.empty()) m.emplace_back("warned", PyJson::str_list(v.warned));
   m.emplace_back("covered", PyJson::boolean(v.covered));
   m.emplace_back("trials", count(v.trials));
   if (!v.unmet.empty()) m.emplace_back("unmet", PyJson::str_list(v.unmet));

@@ -117,9 +117,12 @@ ReportView report_view(const RunRef& run, const json::Value& reply) {
   const json::Value* costs = member(reply, "costs");
 
   // The hint's inputs.
-  std::vector<std::string> failed;
+  std::vector<std::string> failed, warned;
   for (const auto& name : verdict.find("failed")->as_array()) {
     if (name.as_string() != "other") failed.push_back(name.as_string());
+  }
+  for (const auto& name : verdict.find("warned")->as_array()) {
+    if (name.as_string() != "other") warned.push_back(name.as_string());
   }
   const bool imported = verdict.find("imported")->as_bool();
   const std::string label(tools::label(verdict));
@@ -129,11 +132,11 @@ ReportView report_view(const RunRef& run, const json::Value& reply) {
     sharpe = sharpe_value->to_double();
   }
   const bool confirm_open = lenient::is_true(member(reply, "confirm_open"));
-  const std::string prefix = next::failed_prefix(failed);
+  const std::string prefix = next::failed_prefix(failed) + next::warned_note(warned);
 
   json::Value hint;
   if (imported) {
-    hint = next::after_validate(label, true, trials, failed, not_run_names);
+    hint = next::after_validate(label, true, trials, failed, not_run_names, warned);
   } else if (sharpe && *sharpe <= 0 && (confirm_open || label == "Not robust")) {
     hint = next::hint("stop", std::nullopt,
                       prefix + "Its Sharpe in this backtest is " + next::sharpe_text(*sharpe) +
@@ -167,7 +170,7 @@ ReportView report_view(const RunRef& run, const json::Value& reply) {
   } else if (label == "Not proven yet") {
     hint = next::not_proven_yet(trials, confirm_open);
   } else {
-    hint = next::after_validate(label, false, trials, failed, not_run_names);
+    hint = next::after_validate(label, false, trials, failed, not_run_names, warned);
   }
 
   if (!imported && label == "Not proven yet") {
