@@ -66,6 +66,8 @@ std::optional<std::string> plain(const json::Object& check, std::uint64_t trials
   if (name == "Walk-forward") return "Kept " + percent(v) + " of its training Sharpe on unseen data";
   if (name == "Purged CV (CPCV)") return percent(v) + " of unseen-data paths clearly made money";
   if (name == "Cohort windows") return whole(v) + " settings ran on other dates or data and were left out";
+  if (name == "Sandbox tripwire")
+    return "The sandbox refused what the strategy tried, in " + whole(v) + (v == 1 ? " run" : " runs");
   return std::nullopt;
 }
 

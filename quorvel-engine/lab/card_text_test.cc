@@ -43,6 +43,8 @@ TEST(Plain, OneSentencePerNamedCheckWithANumber) {
       {row("Beats benchmark", 0.03), 1, {}, "Luck alone gives an edge this big over the benchmark 3% of the time"},
       {row("Beats benchmark", 0.49), 1, {}, "Luck alone gives an edge this big over the benchmark 49% of the time"},
       {row("Beats benchmark", 0.5), 1, {}, "Did not beat the benchmark"},
+      {row("Sandbox tripwire", 1), 1, {}, "The sandbox refused what the strategy tried, in 1 run"},
+      {row("Sandbox tripwire", 3), 1, {}, "The sandbox refused what the strategy tried, in 3 runs"},
       {row("Beats benchmark", 1.0), 1, {}, "Did not beat the benchmark"},
       {row("Data-snooping (White)", 0.5), 1, {}, "Luck alone gives a best trial this good 50% of the time"},
       {row("Parameter stability", 0.8), 1, {}, "80% of nearby settings do almost as well"},

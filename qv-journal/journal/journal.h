@@ -152,6 +152,10 @@ class Journal {
       const std::string& run_id, const lab::LabExtras& extras,
       const std::optional<std::filesystem::path>& side_folder) const;
 
+  // Appends a tripwire record of one of the journal's runs (tripwire_record.h)
+  // under the exclusive lock.
+  std::expected<void, JournalError> record_tripwire(const chain::Tripwire& tripwire) const;
+
   // Anchor files and their indexes in the anchors folder.
   std::pair<std::optional<chain::Anchor>, std::optional<chain::Problem>> read_anchor(const std::string& id) const;
   std::expected<void, JournalError> write_anchor(const chain::Anchor& anchor) const;

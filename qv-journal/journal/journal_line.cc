@@ -95,6 +95,20 @@ Line verdict_line(const PyJson& line, std::uint64_t seq, std::string prev) {
 
 }  // namespace
 
+std::uint64_t chained_seq(const Line& line) {
+  if (const auto* run = std::get_if<RunLine>(&line)) return run->seq;
+  if (const auto* verdict = std::get_if<VerdictLine>(&line)) return verdict->seq;
+  if (const auto* tripwire = std::get_if<TripwireLine>(&line)) return tripwire->seq;
+  return 0;
+}
+
+const std::string* chained_prev(const Line& line) {
+  if (const auto* run = std::get_if<RunLine>(&line)) return &run->prev;
+  if (const auto* verdict = std::get_if<VerdictLine>(&line)) return &verdict->prev;
+  if (const auto* tripwire = std::get_if<TripwireLine>(&line)) return &tripwire->prev;
+  return nullptr;
+}
+
 pyjson::Object payload(const pyjson::Object& line) {
   pyjson::Object out;
   out.reserve(line.size());
@@ -133,7 +147,15 @@ Line parse_line(std::string_view bytes) {
     if (fmt->kind() != PyJson::Kind::Int || fmt->int_text().starts_with('+')) return MalformedLine{};
     auto version = as_u64(*fmt);
     if (!version) return MalformedLine{};
-    if (*version >= 3) return NewerLine{*seq, prev->as_str()};
+    if (*version >= 3) {
+      // A tripwire record is the one kind of line of format 3.
+      const PyJson* kind = line.find("kind");
+      if (*version > 3 || kind == nullptr || kind->kind() != PyJson::Kind::Str || kind->as_str() != "tripwire")
+        return NewerLine{*seq, prev->as_str()};
+      auto tripwire = tripwire_of(line);
+      if (!tripwire) return MalformedLine{};
+      return TripwireLine{std::move(*tripwire), *seq, prev->as_str()};
+    }
   }
 
   if (line.find("kind") != nullptr) return verdict_line(line, *seq, prev->as_str());

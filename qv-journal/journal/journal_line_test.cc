@@ -232,6 +232,44 @@ TEST(ParseLine, RefusesInconsistentVerdictLines) {
       parse_line(text_of(with(with(no_fails, "label", PyJson::str("Not robust")), "robust", PyJson::boolean(false))))));
 }
 
+pyjson::Object tripwire_line_members() {
+  pyjson::Object m = tripwire_members(
+      {"0123456789abcdef0123456789abcdef", "run", {"used the network"}, {"socket.__new__"}}, 1.5);
+  m.emplace_back("seq", PyJson::from(4));
+  m.emplace_back("prev", PyJson::str("sha256:0"));
+  return m;
+}
+
+TEST(ParseLine, ReadsTripwireRecordsOfFormatThreeOnly) {
+  Line line = parse_line(text_of(tripwire_line_members()));
+  ASSERT_TRUE(std::holds_alternative<TripwireLine>(line));
+  const auto& t = std::get<TripwireLine>(line);
+  EXPECT_EQ(t.seq, 4u);
+  EXPECT_EQ(t.prev, "sha256:0");
+  EXPECT_EQ(t.tripwire, (Tripwire{"0123456789abcdef0123456789abcdef", "run", {"used the network"}, {"socket.__new__"}}));
+  EXPECT_EQ(chained_seq(line), 4u);
+
+  const pyjson::Object m = tripwire_line_members();
+  const std::pair<const char*, pyjson::Object> malformed[] = {
+      {"extra member", with(m, "note", PyJson::str("x"))},
+      {"no format", without(m, "fmt")},
+      {"format 2", with(m, "fmt", PyJson::from(2))},
+      {"seen other", with(m, "seen", PyJson::str("shot"))},
+      {"nothing refused", with(m, "refused", PyJson::array())},
+      {"refused not texts", with(m, "refused", PyJson::array({PyJson::from(1)}))},
+      {"an empty attempt", with(m, "tried", PyJson::str_list({""}))},
+      {"a long attempt", with(m, "tried", PyJson::str_list({std::string(201, 'x')}))},
+      {"too many attempts", with(m, "tried", PyJson::str_list(std::vector<std::string>(17, "x")))},
+      {"run id short", with(m, "run_id", PyJson::str("0123"))},
+      {"ts as text", with(m, "ts", PyJson::str("1.5"))},
+  };
+  for (const auto& [why, members] : malformed)
+    EXPECT_TRUE(std::holds_alternative<MalformedLine>(parse_line(text_of(members)))) << why;
+  // A later format, or another kind of format 3, is a newer line.
+  EXPECT_TRUE(std::holds_alternative<NewerLine>(parse_line(text_of(with(m, "fmt", PyJson::from(4))))));
+  EXPECT_TRUE(std::holds_alternative<NewerLine>(parse_line(text_of(with(m, "kind", PyJson::str("verdict"))))));
+}
+
 TEST(Payload, DropsOnlyTheChainMembers) {
   auto kept = payload(run_line_members(sample_entry()));
   EXPECT_EQ(text_of(kept), text_of(sample_entry().to_items()));

@@ -88,6 +88,7 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
              " parameter set(s) of this strategy ran on other dates or data and were left out of the trial matrix; "
              "they still count as trials.",
          static_cast<double>(g.skipped)});
+  if (!g.refusals.empty()) a.report.checks.push_back(lab::tripwire_row(g.refusals));
   if (!g.integrity_ok)
     a.report.checks.push_back({"Journal integrity", report::Verdict::Fail,
                                g.integrity_message.value_or("the journal was edited outside Quorvel"), std::nullopt});
@@ -108,6 +109,7 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
   a.trials = g.trials;
   a.rows = g.rows.size();
   a.skipped = g.skipped;
+  a.refusals = g.refusals;
   return out;
 }
 
@@ -140,7 +142,10 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     const chain::ScannedRun* run = scan.find_run(run_id);
     if (run == nullptr) return std::unexpected(JournalError::not_found(run_id));
     const std::uint64_t counted = scan.counted_trials();
-    if (std::max(counted, trial_floor) != g.trials || run->ret != g.returns_hash) continue;  // the lock goes with held
+    // A tripwire record that came in meanwhile is graded too.
+    if (std::max(counted, trial_floor) != g.trials || run->ret != g.returns_hash ||
+        lab::refusals_for(scan, run->entry) != g.refusals)
+      continue;  // the lock goes with held
 
     std::vector<const chain::ScannedRun*> siblings;
     for (const auto& other : scan.runs)
@@ -149,9 +154,11 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     const bool returns_changed = !returns_problems(siblings).empty();
     if (returns_changed) graded::mark_failed(computed->check_names, failed, extra, "Returns files");
 
+    // A broken journal, and a strategy the sandbox refused, are not robust whatever the numbers say.
     bool integrity_failed = false;
     for (const auto& c : a.report.checks)
-      if (c.name == "Journal integrity" && c.verdict != report::Verdict::Pass) integrity_failed = true;
+      if ((c.name == "Journal integrity" || c.name == "Sandbox tripwire") && c.verdict != report::Verdict::Pass)
+        integrity_failed = true;
     const int base = returns_changed || integrity_failed ? 2 : static_cast<int>(a.grade.grade);
     lab::VerdictCode code = lab::verdict_code(base, extras.sandbox_standing, lab::data_holds(run->entry.params));
     if (code.code == 2)

@@ -13,6 +13,7 @@
 
 #include "qv-journal/journal/data_holds.h"
 #include "qv-journal/journal/journal_entry.h"
+#include "qv-journal/journal/journal_scan.h"
 #include "qv-journal/journal/lab_extras.h"
 #include "qv-journal/journal/returns.h"
 #include "qv-journal/journal/side_file.h"
@@ -43,6 +44,8 @@ struct Gathered {
   std::uint64_t skipped = 0;
   std::uint64_t own_missing = 0;
   bool integrity_ok = true;
+  // What the sandbox refused any run of the run's code, in line order.
+  std::vector<chain::Tripwire> refusals;
 };
 
 struct OwnRows {
@@ -61,7 +64,14 @@ struct LabValidation {
   std::uint64_t trials = 0;
   std::uint64_t rows = 0;
   std::uint64_t skipped = 0;
+  std::vector<chain::Tripwire> refusals;  // the gathered runs'
 };
+
+// The tripwire records of every run of the scan with the entry's code.
+std::vector<chain::Tripwire> refusals_for(const chain::Scan& scan, const JournalEntry& entry);
+
+// The failing "Sandbox tripwire" row of those records.
+report::Check tripwire_row(std::span<const chain::Tripwire> refusals);
 
 // The benchmark's values on the run's labels, or why they cannot be had.
 std::variant<std::vector<double>, std::string> align_benchmark(std::span<const Label> labels,

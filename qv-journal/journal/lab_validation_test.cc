@@ -251,6 +251,50 @@ TEST_F(LabValidation, AReturnsFileChangedOutsideMakesTheRunNotRobust) {
   EXPECT_FALSE(v->verdict.robust);
 }
 
+// What the sandbox refused any run of the code fails the grade of every run
+// of that code, and of no other code; the record is a link of the chain.
+TEST_F(LabValidation, ARefusedStrategyFailsItsTripwireRowAndIsNeverRobust) {
+  // Plainly the better of two sets: Robust while nothing was refused.
+  add(run_of(1, series(1, 500, 0.001), days(500)));
+  const std::string best = add(run_of(2, series(2, 500, 0.004), days(500)));
+  NewRun other_code = run_of(3, series(3, 500, 0.004), days(500));
+  other_code.code = "def weights(data): return 2\n";
+  other_code.file = "other.py";
+  const std::string other = add(other_code);
+  lab::LabExtras looked;
+  looked.sandbox_standing = 0;
+  ASSERT_EQ(journal.lab_grade(best, looked)->grade, grade::Label::Robust);
+
+  // The refusal was seen in a check run of the other set of the same code.
+  const std::string first_id = journal.read_scan(false)->runs.front().entry.run_id;
+  ASSERT_TRUE(journal.record_tripwire({first_id, "checks", {"used the network", "ran a process"}, {"socket.__new__"}}));
+  EXPECT_FALSE(journal.record_tripwire({std::string(32, 'c'), "run", {"ran a process"}, {}}));
+
+  EXPECT_EQ(journal.lab_grade(best, looked)->grade, grade::Label::NotRobust);
+  auto v = journal.lab_validate_side(best, looked, std::nullopt);
+  ASSERT_TRUE(v) << v.error().display();
+  const auto row = std::find_if(v->report.checks.begin(), v->report.checks.end(),
+                                [](const auto& c) { return c.name == "Sandbox tripwire"; });
+  ASSERT_NE(row, v->report.checks.end());
+  EXPECT_EQ(row->verdict, report::Verdict::Fail);
+  EXPECT_EQ(row->reason,
+            "The sandbox refused what this strategy tried in its look-ahead check runs (used the network; ran a "
+            "process). A strategy that reaches past the data it is given cannot be Robust: remove those calls and run "
+            "it again.");
+  EXPECT_EQ(v->refusals.size(), 1u);
+  EXPECT_EQ(v->verdict.label, "Not robust");
+  EXPECT_TRUE(failed(log_of(best).latest, "Sandbox tripwire"));
+
+  // Another code's run is not touched by it.
+  auto clean = journal.lab_validate_side(other, looked, std::nullopt);
+  ASSERT_TRUE(clean);
+  EXPECT_FALSE(has_check(*clean, "Sandbox tripwire"));
+  EXPECT_TRUE(clean->refusals.empty());
+  auto integrity = journal.verify();
+  ASSERT_TRUE(integrity);
+  EXPECT_TRUE(integrity->ok) << json::write(integrity->to_json());
+}
+
 TEST_F(LabValidation, TheLookAheadStandingCapsARobustGrade) {
   struct Case {
     std::uint8_t standing;

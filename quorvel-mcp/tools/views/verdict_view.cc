@@ -11,10 +11,10 @@
 namespace qv::mcp::tools {
 namespace {
 
-constexpr std::array<std::string_view, 13> kCheckNames = {
+constexpr std::array<std::string_view, 14> kCheckNames = {
     "Walk-forward",        "Returns files",       "Cohort windows",       "Deflated Sharpe",     "Beats benchmark",
     "Purged CV (CPCV)",    "Overfitting (PBO)",   "Journal integrity",    "Track record length", "Parameter stability",
-    "Probabilistic Sharpe", "Data-snooping (White)", "Monte Carlo luck check",
+    "Probabilistic Sharpe", "Data-snooping (White)", "Monte Carlo luck check", "Sandbox tripwire",
 };
 
 constexpr std::array<std::string_view, 3> kEarnedLabels = {"Robust", "Not robust", "Not proven yet"};

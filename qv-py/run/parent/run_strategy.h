@@ -74,12 +74,13 @@ std::expected<RunOutput, RunError> run_strategy(const std::optional<sandbox::San
                                                 const Progress& progress);
 
 // One run placed in the caller's folder, always fenced; the placement folder
-// must be an existing absolute folder.
+// must be an existing absolute folder. With a tap the run is audited too.
 std::expected<RunOutput, RunError> run_strategy_placed(const RunPlace& place, const sandbox::SandboxBackend& backend,
                                                        const protocol::WorkerCommand& command,
                                                        const runtime::PythonRuntime& runtime, const RunSpec& spec,
                                                        const sys::CancelToken& token,
-                                                       std::optional<std::uint32_t> check_seed);
+                                                       std::optional<std::uint32_t> check_seed,
+                                                       AuditTap* tap = nullptr);
 
 // The run itself, with an optional audit tap (borrowed for the run).
 std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& backend, AuditTap* tap,
