@@ -88,6 +88,39 @@ class GradedShotTest(HomeTest):
             s.close()
 
 
+    @needs()
+    def test_what_the_sandbox_refused_a_reruns_strategy_is_kept_and_graded(self):
+        # The strategy reaches out only on bars past the visible part: in the
+        # shot's reruns, never in its recorded run.
+        reaching = ("def strategy(df):\n"
+                    "    if len(df) > 150:\n"
+                    "        try:\n"
+                    "            open('/etc/passwd').read()\n"
+                    "        except OSError:\n"
+                    "            pass\n"
+                    "    return df[['close']] * 0.0 + 0.5\n")
+        s = ConfirmSession(home=self.home)
+        try:
+            s.put("reach.py", reaching)
+            s.put("prices.csv", daily_csv(300, seed=5))
+            idea = s.register("prices.csv")["idea_id"]
+            run = s.held_run(idea, "reach.py", reaching)
+            running = s.confirm("confirm.start", {"idea_id": idea, "run_id": run, "file": "reach.py"}, reaching)
+            self.assertEqual(running.get("status"), "running", running)
+            self.assertIn(self.settled(s, idea, 1900).get("grade"), ("Confirmed", "Promising", "Not supported"))
+            with open(os.path.join(s.root, ".quorvel", "journal", "journal.jsonl")) as f:
+                kept = [line for line in map(json.loads, f) if line.get("kind") == "tripwire"]
+            self.assertEqual([(t["run_id"], t["seen"], t["refused"]) for t in kept[:1]],
+                             [(run, "confirm", ["strategy read data outside the engine"])])
+            graded = s.call("validate.report", {"run_id": run}, trust={"caller": "contained", "root": s.root},
+                            timeout=600)
+            self.assertEqual(graded["verdict"]["label"], "Not robust", graded["verdict"])
+            self.assertIn("Sandbox tripwire", graded["verdict"]["failed"])
+            self.assertEqual(graded["tripwire"]["seen"], ["confirm"])
+        finally:
+            s.close()
+
+
 class KilledEngineTest(HomeTest):
     @needs()
     def test_a_shot_outlives_its_killed_engine_and_its_spend_is_logged(self):
