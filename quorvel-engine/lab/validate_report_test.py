@@ -16,7 +16,8 @@ from idea_session import Session
 DAY_NS = 86_400 * 10**9
 FIRST_DAY = 18262  # 2020-01-01
 REPLY_MEMBERS = ["run_id", "text", "verdict", "trials_counted", "cohort_columns", "cohort_left_out", "costs",
-                 "report", "not_run", "gates", "luck", "grade", "data_holds", "tripwire", "confirm_open"]
+                 "report", "not_run", "gates", "luck", "grade", "data_holds", "tripwire", "search",
+                 "confirm_open"]
 VERDICT_MEMBERS = ["run_id", "validated", "robust", "label", "fails", "checks", "failed", "warns", "warned",
                    "text", "times_validated", "note"]
 GRADE_MEMBERS = ["grade", "dsr_f", "k", "sharpe", "luck_ceiling", "sr_variance", "hac_factor", "distinct_columns",

@@ -150,6 +150,10 @@ std::expected<lab::Gathered, JournalError> Journal::gather(const std::string& ru
   }
 
   out.refusals = lab::refusals_for(scan, out.entry);
+  std::unordered_set<std::string> on_data;
+  for (const auto& other : scan.runs)
+    if (on_run_data(run->entry, other.entry, linked)) on_data.insert(chain::trial_key(other.entry, other.ret));
+  out.data_trials = on_data.size();
   lab::OwnRows own = own_rows(scan, out.entry, out.returns.values, out.labels);
   out.own_rows = std::move(own.rows);
   out.own_missing = own.missing;

@@ -76,7 +76,7 @@ json::Object params_of(const pyjson::Object& params) {
   return value.is_object() ? std::move(value.as_object()) : json::Object{};
 }
 
-VerdictCode verdict_code(int base, std::uint8_t sandbox_standing, const DataHolds& holds) {
+VerdictCode verdict_code(int base, std::uint8_t sandbox_standing, const DataHolds& holds, bool search_short) {
   VerdictCode out{base, {}};
   if (base != 0) return out;
   if (sandbox_standing >= 2) {
@@ -85,7 +85,17 @@ VerdictCode verdict_code(int base, std::uint8_t sandbox_standing, const DataHold
   } else if (sandbox_standing == 1 || holds.dead_held > 0) {
     out.code = 1;
   }
+  if (search_short) {
+    out.code = 1;
+    out.unmet.push_back("c1-search");
+  }
   return out;
+}
+
+Search search_of(const Gathered& gathered, const LabExtras& extras) {
+  // Only a trial matrix judges a search; one series judges none.
+  const std::uint64_t judged = gathered.rows.size() >= 2 ? gathered.rows.size() : 0;
+  return Search{judged, std::max({gathered.data_trials, extras.data_trials, judged})};
 }
 
 report::Check tripwire_row(std::span<const chain::Tripwire> refusals) {

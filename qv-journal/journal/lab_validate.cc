@@ -22,6 +22,19 @@ struct Computed {
   std::vector<std::string> check_names;
 };
 
+bool judges_search(std::string_view name) {
+  return name == "Overfitting (PBO)" || name == "Walk-forward" || name == "Purged CV (CPCV)" ||
+         name == "Parameter stability";
+}
+
+std::string judged_text(const lab::Search& search) {
+  if (!search.short_of())
+    return " It judged all " + std::to_string(search.counted) + " trials counted on this data.";
+  return " It judged " + std::to_string(search.judged) + " of the " + std::to_string(search.counted) +
+         " trials counted on this data: the others ran in another project folder or on another copy of the data "
+         "file, so this search cannot be Robust.";
+}
+
 std::uint64_t seed_of(std::string_view run_id) {
   std::uint64_t seed = 0;
   for (char c : run_id.substr(0, 16)) seed = seed * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
@@ -88,6 +101,10 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
              " parameter set(s) of this strategy ran on other dates or data and were left out of the trial matrix; "
              "they still count as trials.",
          static_cast<double>(g.skipped)});
+  // The rows that judge the whole search say how much of it they judged.
+  a.search = lab::search_of(g, extras);
+  for (auto& c : a.report.checks)
+    if (judges_search(c.name)) c.reason += judged_text(a.search);
   if (!g.refusals.empty()) a.report.checks.push_back(lab::tripwire_row(g.refusals));
   if (!g.integrity_ok)
     a.report.checks.push_back({"Journal integrity", report::Verdict::Fail,
@@ -160,7 +177,8 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
       if ((c.name == "Journal integrity" || c.name == "Sandbox tripwire") && c.verdict != report::Verdict::Pass)
         integrity_failed = true;
     const int base = returns_changed || integrity_failed ? 2 : static_cast<int>(a.grade.grade);
-    lab::VerdictCode code = lab::verdict_code(base, extras.sandbox_standing, lab::data_holds(run->entry.params));
+    lab::VerdictCode code =
+        lab::verdict_code(base, extras.sandbox_standing, lab::data_holds(run->entry.params), a.search.short_of());
     if (code.code == 2)
       for (const auto& name : lab::not_robust_failures(a.grade, a.report))
         graded::mark_failed(computed->check_names, failed, extra, name);

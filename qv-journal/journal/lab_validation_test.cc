@@ -295,6 +295,50 @@ TEST_F(LabValidation, ARefusedStrategyFailsItsTripwireRowAndIsNeverRobust) {
   EXPECT_TRUE(integrity->ok) << json::write(integrity->to_json());
 }
 
+// The rows that judge the whole search say how many of the trials counted
+// on the data they judged; trials the ledgers count on it beyond those (in
+// another project, or on data tied to it) keep the run from Robust.
+TEST_F(LabValidation, ASearchThatJudgedFewerTrialsThanAreCountedIsNotProvenYet) {
+  add(run_of(1, series(1, 500, 0.001), days(500)));
+  const std::string best = add(run_of(2, series(2, 500, 0.004), days(500)));
+  struct Case {
+    std::uint64_t ledger_trials;
+    graded::Grade stored;
+    std::vector<std::string> unmet;
+    std::string said;
+  };
+  const Case cases[] = {
+      {0, graded::Grade::Robust, {}, " It judged all 2 trials counted on this data."},
+      {2, graded::Grade::Robust, {}, " It judged all 2 trials counted on this data."},
+      {5, graded::Grade::NotProvenYet, {"c1-search"},
+       " It judged 2 of the 5 trials counted on this data: the others ran in another project folder or on another "
+       "copy of the data file, so this search cannot be Robust."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ledger_trials);
+    lab::LabExtras extras;
+    extras.sandbox_standing = 0;
+    extras.data_trials = c.ledger_trials;
+    auto v = journal.lab_validate_side(best, extras, std::nullopt);
+    ASSERT_TRUE(v) << v.error().display();
+    EXPECT_EQ(v->grade.grade, grade::Label::Robust);
+    EXPECT_EQ(v->search.judged, 2u);
+    EXPECT_EQ(v->search.counted, std::max<std::uint64_t>(2, c.ledger_trials));
+    const auto pbo = std::find_if(v->report.checks.begin(), v->report.checks.end(),
+                                  [](const auto& r) { return r.name == "Overfitting (PBO)"; });
+    ASSERT_NE(pbo, v->report.checks.end());
+    EXPECT_TRUE(pbo->reason.ends_with(c.said)) << pbo->reason;
+    const chain::StoredVerdict stored = log_of(best).latest;
+    EXPECT_EQ(stored.graded->grade, c.stored);
+    EXPECT_EQ(stored.unmet, c.unmet);
+    if (!c.unmet.empty()) {
+      EXPECT_EQ(v->verdict.label, "Not proven yet");
+      ASSERT_TRUE(v->verdict.note);
+      EXPECT_NE(v->verdict.note->find("Run the whole search in one project on one data file"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(LabValidation, TheLookAheadStandingCapsARobustGrade) {
   struct Case {
     std::uint8_t standing;

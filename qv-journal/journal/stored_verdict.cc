@@ -71,7 +71,14 @@ std::string validated_for_note(std::uint64_t t, std::uint64_t n) {
          " are counted now: validate again with n_trials >= " + std::to_string(n) + ".";
 }
 
+constexpr const char* kSearchShortNote =
+    "Robust needs the checks that judge the whole search (PBO, walk-forward, purged CV, parameter stability) to "
+    "judge every trial counted on this data. They judged fewer: the others ran in another project folder or on "
+    "another copy of the data file. Run the whole search in one project on one data file, so that they judge all of "
+    "it; this run can be at most Not proven yet.";
+
 std::string unmet_phrase(const std::string& name, std::uint64_t t) {
+  if (name == "c1-search") return "the checks of the whole search to judge every trial counted on this data";
   if (may_not_run(name)) return "the " + name + " check to run (it could not be judged on this run)";
   if (name == "Returns files") return "returns files that match the journal (one was changed outside Quorvel)";
   if (name == "Deflated Sharpe")
@@ -145,6 +152,8 @@ RunVerdict StoredVerdict::view(std::uint64_t times_validated, std::uint64_t tria
     else if (std::find(unmet.begin(), unmet.end(), "c1-sandbox") != unmet.end())
       out.note = "Robust needs the look-ahead checks to run in a sandbox. This computer has no sandbox for strategy "
                  "code, so this run can be at most Not proven yet.";
+    else if (std::find(unmet.begin(), unmet.end(), "c1-search") != unmet.end())
+      out.note = kSearchShortNote;
   } else {
     const bool stale = covered && n > 1 && t < n;
     if (!failed.empty()) set_label("Not robust", true, false);

@@ -43,7 +43,7 @@ void mark_failed(std::span<const std::string> report_checks, std::vector<std::st
 namespace chain {
 
 // The checks that may fail to run without counting as failures.
-inline constexpr std::string_view kMayNotRun[] = {"c1-sandbox", "Walk-forward", "Beats benchmark",
+inline constexpr std::string_view kMayNotRun[] = {"c1-sandbox", "c1-search", "Walk-forward", "Beats benchmark",
                                                   "Purged CV (CPCV)", "Parameter stability"};
 bool may_not_run(std::string_view check);
 

@@ -222,8 +222,20 @@ ReportView report_view(const RunRef& run, const json::Value& reply) {
     hint = next::after_validate(label, false, trials, failed, not_run_names, warned);
   }
 
+  const json::Value* search = member(reply, "search");
+  const auto judged = lenient::count(member(search, "judged"));
+  const auto counted = lenient::count(member(search, "counted"));
   if (!imported && label == "Not proven yet") {
-    if (lenient::text(member(reply, "c1")) == "sandbox_needed") {
+    if (judged && counted && *judged >= 2 && *judged < *counted) {
+      hint = next::hint("stop", std::nullopt,
+                        fmt::format("Not proven yet: the checks that judge the whole search (PBO, walk-forward, purged "
+                                    "CV, parameter stability) judged {} of the {} trials counted on this data; the "
+                                    "others ran in another project folder or on another copy of the data file. Do not "
+                                    "call the strategy Robust. Run the whole search in one project on one data file, "
+                                    "so that they judge all of it; do not tune more on these rows.",
+                                    *judged, *counted),
+                        "reference/backtest-overfitting");
+    } else if (lenient::text(member(reply, "c1")) == "sandbox_needed") {
       hint = next::hint("stop", std::nullopt,
                         "Not proven yet: the look-ahead checks ran without a sandbox on this computer, so they cannot "
                         "prove Robust. Do not call the strategy Robust. Tell the user that Robust needs a computer "
@@ -248,6 +260,8 @@ ReportView report_view(const RunRef& run, const json::Value& reply) {
                              {"slippage_bps", lenient::number_or_null(member(costs, "slippage_bps"))}}},
       {"data_holds", std::move(data_holds)},
       {"not_run", std::move(not_run)},
+      {"search", json::Object{{"counted", lenient::count_or_null(member(search, "counted"))},
+                              {"judged", lenient::count_or_null(member(search, "judged"))}}},
       {"text", cut_or_null(member(reply, "text"))},
       {"trials_counted", trials},
       {"tripwire", std::move(tripwire)},
