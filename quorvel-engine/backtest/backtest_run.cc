@@ -132,8 +132,8 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
       // on a large heap, too much for every set of a grid.
       if (i == 0 || i + 1 == n) sys::release_free_memory();
       if (ran.row) grid.row(i, ran.row->took);
-      auto run = ran.scored ? record_run(engine, ctx, prep, prep.sets[i], std::move(ran.scored->ran), ran.scored->placed,
-                                         ran.scored->refused)
+      auto run = ran.scored ? record_run(engine, ctx, prep, prep.sets[i], std::move(ran.scored->ran),
+                                         ran.scored->placed, ran.scored->refused)
                             : Result<json::Object>(std::unexpected(std::move(ran.scored.error())));
       if (run) {
         results.push_back(std::move(*run));

@@ -63,7 +63,8 @@ TEST(TripwireLabel, RefusedKeepsEveryKindAndAttemptOfASettledAudit) {
 
   AuditReport flood;
   flood.sealed = true;
-  for (int i = 0; i < 40; ++i) flood.hits.push_back({"open /x" + std::to_string(i) + std::string(300, 'y'), Class::Open});
+  for (int i = 0; i < 40; ++i)
+    flood.hits.push_back({"open /x" + std::to_string(i) + std::string(300, 'y'), Class::Open});
   const auto capped = refused_of(flood);
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->tried.size(), 16u);

@@ -96,8 +96,9 @@ StepsEnd run_steps(const SpentShot& shot, const Full& full, const std::vector<st
   const std::size_t reruns = positions.empty() ? 0 : positions.size() - 1;
   const run::WorkerBudget::Lease workers =
       run::WorkerBudget::shared().take(reruns, run::worker_bytes(run::data_bytes(*full.dataset)));
-  sys::InOrder<Step> runs(reruns, workers.workers(), abort, [](std::string_view) {},
-                          [&](std::size_t k, const sys::CancelToken& cancel, const auto&) { return one_step(k, cancel); });
+  sys::InOrder<Step> runs(
+      reruns, workers.workers(), abort, [](std::string_view) {},
+      [&](std::size_t k, const sys::CancelToken& cancel, const auto&) { return one_step(k, cancel); });
   std::vector<Row> rows{shot.held_row};
   for (std::size_t k = 0; k < reruns; ++k) {
     Step step = runs.take(k);

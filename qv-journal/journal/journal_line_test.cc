@@ -246,7 +246,8 @@ TEST(ParseLine, ReadsTripwireRecordsOfFormatThreeOnly) {
   const auto& t = std::get<TripwireLine>(line);
   EXPECT_EQ(t.seq, 4u);
   EXPECT_EQ(t.prev, "sha256:0");
-  EXPECT_EQ(t.tripwire, (Tripwire{"0123456789abcdef0123456789abcdef", "run", {"used the network"}, {"socket.__new__"}}));
+  EXPECT_EQ(t.tripwire,
+            (Tripwire{"0123456789abcdef0123456789abcdef", "run", {"used the network"}, {"socket.__new__"}}));
   EXPECT_EQ(chained_seq(line), 4u);
 
   const pyjson::Object m = tripwire_line_members();
