@@ -58,7 +58,7 @@ RunOnce run_once(const Fence& fencing, const parent::Progress& progress, const R
   unseeded.check_seed.reset();
   parent::AuditTap tap;
   auto out = parent::run_strategy_placed(where, sandbox::SandboxBackend::automatic(), runner.command, runner.runtime,
-                                         unseeded, cancel, spec.check_seed, &tap);
+                                         unseeded, cancel, spec.check_seed, {}, &tap);
   return audited(std::move(out), std::move(tap.channel), std::move(*place));
 }
 
