@@ -5,7 +5,6 @@
 
 namespace qv::checks {
 
-
 void TripwireCell::offer(const std::optional<std::string>& label, const std::optional<Refused>& refused) {
   if (!label) return;
   std::lock_guard guard(lock_);

@@ -35,6 +35,19 @@ class HomeTest(unittest.TestCase):
 
 
 class GradedShotTest(HomeTest):
+    def started(self, s, file, code):
+        """(idea, run, the running answer) of a shot of a held run of the file on
+        300 daily bars: they hold the shortest tail a shot takes (150 bars), so
+        the fewest sandboxed reruns, and the shot is first-sight, so it answers
+        once graded."""
+        s.put(file, code)
+        s.put("prices.csv", daily_csv(300, seed=5))
+        idea = s.register("prices.csv")["idea_id"]
+        run = s.held_run(idea, file, code)
+        running = s.confirm("confirm.start", {"idea_id": idea, "run_id": run, "file": file}, code)
+        self.assertEqual(running.get("status"), "running", running)
+        return idea, run, running
+
     def settled(self, s, idea, wait_s):
         """confirm.result's answer past its progress notifications."""
         s.next_id += 1
@@ -48,17 +61,10 @@ class GradedShotTest(HomeTest):
 
     @needs()
     def test_a_shot_runs_to_its_grade_and_is_spent_once(self):
-        # 300 daily bars hold the shortest tail a shot takes (150 bars), so the
-        # fewest sandboxed reruns; the shot is first-sight, so it answers once graded.
         s = ConfirmSession(home=self.home)
         try:
-            s.put("hold.py", HOLD)
-            s.put("prices.csv", daily_csv(300, seed=5))
-            idea = s.register("prices.csv")["idea_id"]
-            run = s.held_run(idea, "hold.py", HOLD)
+            idea, run, running = self.started(s, "hold.py", HOLD)
             ask = {"idea_id": idea, "run_id": run, "file": "hold.py"}
-            running = s.confirm("confirm.start", ask, HOLD)
-            self.assertEqual(running.get("status"), "running", running)
             self.assertEqual((running["idea_id"], running["run_id"], running["shot"]), (idea, run, 1))
             self.assertGreater(running["reply_after_s"], 0)
 
@@ -101,12 +107,7 @@ class GradedShotTest(HomeTest):
                     "    return df[['close']] * 0.0 + 0.5\n")
         s = ConfirmSession(home=self.home)
         try:
-            s.put("reach.py", reaching)
-            s.put("prices.csv", daily_csv(300, seed=5))
-            idea = s.register("prices.csv")["idea_id"]
-            run = s.held_run(idea, "reach.py", reaching)
-            running = s.confirm("confirm.start", {"idea_id": idea, "run_id": run, "file": "reach.py"}, reaching)
-            self.assertEqual(running.get("status"), "running", running)
+            idea, run, _ = self.started(s, "reach.py", reaching)
             self.assertIn(self.settled(s, idea, 1900).get("grade"), ("Confirmed", "Promising", "Not supported"))
             with open(os.path.join(s.root, ".quorvel", "journal", "journal.jsonl")) as f:
                 kept = [line for line in map(json.loads, f) if line.get("kind") == "tripwire"]

@@ -181,6 +181,13 @@ class Journal {
     const chain::Scan& get() const { return kept ? kept->scan() : fresh; }
   };
   std::expected<LockedScan, JournalError> locked_scan() const;
+  // The journal's folders made, its exclusive lock taken and a full scan of
+  // it read under the lock, for a writer that needs its runs.
+  struct HeldScan {
+    std::optional<sys::Fd> held;
+    chain::Scan scan;
+  };
+  std::expected<HeldScan, JournalError> held_full_scan() const;
   // check_returns' problems, for every run of the scan.
   std::vector<chain::Problem> all_returns_problems(const chain::Scan& scan) const;
   // The shared lock of a reader; none while the journal folder is not there.

@@ -150,12 +150,9 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     std::uint64_t checks = a.report.checks.size();
     std::uint64_t extra = 0;
 
-    if (auto made = check_paths(true); !made) return std::unexpected(made.error());
-    auto held = lock(true);
+    auto held = held_full_scan();
     if (!held) return std::unexpected(held.error());
-    auto scanned = scan(false);
-    if (!scanned) return std::unexpected(scanned.error());
-    const chain::Scan& scan = *scanned;
+    const chain::Scan& scan = held->scan;
     const chain::ScannedRun* run = scan.find_run(run_id);
     if (run == nullptr) return std::unexpected(JournalError::not_found(run_id));
     const std::uint64_t counted = scan.counted_trials();
@@ -211,7 +208,7 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     if (side_folder)
       write_side(SideRequest{a.report.numbers.dsr, side_folder, a.luck}, run_id, built->first,
                  chain::sha(built->second), a.grade.k);
-    held->reset();
+    held->held.reset();
 
     a.gates = report::gates_with(a.report, report::GateContext{failed, a.trials, a.rows}, a.not_run);
     return std::move(*computed).answer;
