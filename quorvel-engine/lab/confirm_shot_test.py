@@ -108,7 +108,11 @@ class GradedShotTest(HomeTest):
         s = ConfirmSession(home=self.home)
         try:
             idea, run, _ = self.started(s, "reach.py", reaching)
-            self.assertIn(self.settled(s, idea, 1900).get("grade"), ("Confirmed", "Promising", "Not supported"))
+            result = self.settled(s, idea, 1900)
+            self.assertIn(result.get("grade"), ("Confirmed", "Promising", "Not supported"))
+            # The shot's own result says it beside its grade.
+            self.assertEqual((result["tripwire"]["seen"], result["tripwire"]["refused"]),
+                             (["confirm"], ["strategy read data outside the engine"]))
             with open(os.path.join(s.root, ".quorvel", "journal", "journal.jsonl")) as f:
                 kept = [line for line in map(json.loads, f) if line.get("kind") == "tripwire"]
             self.assertEqual([(t["run_id"], t["seen"], t["refused"]) for t in kept[:1]],

@@ -1,6 +1,5 @@
 #include "quorvel-engine/lab/report_body.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "qv-journal/journal/journal_wire.h"
@@ -8,6 +7,7 @@
 #include "quorvel-engine/lab/confirm_open.h"
 #include "quorvel-engine/lab/report_json.h"
 #include "quorvel-engine/lab/report_text.h"
+#include "quorvel-engine/lab/tripwire_json.h"
 #include "quorvel-engine/methods/journal_error.h"
 
 namespace qv::lab {
@@ -23,22 +23,6 @@ json::Value holds_json(const DataHolds& holds) {
   if (holds.dead_held > 0) out.push_back(json::Value("dead_asset_held"));
   if (holds.survivors_only) out.push_back(json::Value("survivors_only"));
   return out;
-}
-
-// What the sandbox refused the run's code: each kind, run and attempt once.
-json::Value tripwire_json(const std::vector<chain::Tripwire>& refusals) {
-  if (refusals.empty()) return json::Value();
-  json::Array refused, seen, tried;
-  auto add = [](json::Array& list, const std::string& text, std::size_t cap) {
-    if (list.size() < cap && std::find(list.begin(), list.end(), json::Value(text)) == list.end())
-      list.emplace_back(text);
-  };
-  for (const auto& t : refusals) {
-    for (const auto& label : t.refused) add(refused, label, chain::kMaxTried);
-    add(seen, t.seen, 3);
-    for (const auto& text : t.tried) add(tried, text, chain::kMaxTried);
-  }
-  return json::Object{{"refused", std::move(refused)}, {"seen", std::move(seen)}, {"tried", std::move(tried)}};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "quorvel-mcp/tools/next_texts.h"
 #include "quorvel-mcp/tools/next_verdict.h"
 #include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/tools/views/tripwire_view.h"
 #include "quorvel-mcp/tools/views/verdict_view.h"
 
 namespace qv::mcp::tools {
@@ -44,42 +45,6 @@ constexpr std::string_view kDeadAsset =
     "Not proven yet: this run still held a position when its symbol's prices stopped for good (a delisted stock or a "
     "dead coin). The result depends on an exit price the data does not have, so it cannot be Robust. The run's "
     "warnings name the symbols. Do not tune more on these rows.";
-
-// The tripwire's labels, as the engine words them.
-constexpr std::array<std::string_view, 6> kRefusals = {
-    "strategy read data outside the engine", "used the network",       "ran a process",
-    "used native memory",                    "strategy inspected the engine", "tripwire tampered"};
-constexpr std::array<std::string_view, 3> kSeen = {"run", "checks", "confirm"};
-constexpr std::size_t kMaxTried = 16;
-
-template <std::size_t N>
-json::Array known_words(const json::Value* list, const std::array<std::string_view, N>& known) {
-  json::Array out;
-  if (!list || !list->is_array()) return out;
-  for (const auto& element : list->as_array()) {
-    const auto text = lenient::text(&element);
-    const auto found = std::find(known.begin(), known.end(), text.value_or(""));
-    out.emplace_back(found == known.end() ? std::string_view("other") : *found);
-  }
-  return out;
-}
-
-// What the sandbox refused the run's code: the attempts' texts are the
-// strategy's own, so they travel as untrusted text.
-json::Value tripwire_view(const json::Value* tripwire) {
-  if (!tripwire || !tripwire->is_object()) return json::Value();
-  json::Array tried;
-  if (const auto* list = lenient::member(tripwire, "tried"); list && list->is_array()) {
-    for (const auto& element : list->as_array()) {
-      if (tried.size() == kMaxTried) break;
-      if (const auto text = lenient::text(&element))
-        tried.emplace_back(json::Object{{"untrusted_text", text::untrusted_up_to(*text, 256)}});
-    }
-  }
-  return json::Object{{"refused", known_words(lenient::member(tripwire, "refused"), kRefusals)},
-                      {"seen", known_words(lenient::member(tripwire, "seen"), kSeen)},
-                      {"tried", std::move(tried)}};
-}
 
 json::Value cut_or_null(const json::Value* v) {
   const auto text = lenient::text(v);
@@ -176,13 +141,8 @@ ReportView report_view(const RunRef& run, const json::Value& reply) {
   if (imported) {
     hint = next::after_validate(label, true, trials, failed, not_run_names, warned);
   } else if (std::find(failed.begin(), failed.end(), "Sandbox tripwire") != failed.end()) {
-    std::vector<std::string> kinds;
-    if (const auto* refused = tripwire.find("refused"))
-      for (const auto& word : refused->as_array())
-        if (word.as_string() != "other") kinds.push_back(word.as_string());
     hint = next::hint("stop", std::nullopt,
-                      "Sandbox tripwire fails: the sandbox refused what this strategy tried" +
-                          (kinds.empty() ? std::string() : " (" + next::and_list(kinds) + ")") +
+                      "Sandbox tripwire fails: the sandbox refused what this strategy tried" + refused_kinds(tripwire) +
                           ", so no run of this code can be Robust. Tell the user what it tried (result.tripwire). "
                           "Remove the calls that reach past the data the strategy is given, then run it again.",
                       std::nullopt);
