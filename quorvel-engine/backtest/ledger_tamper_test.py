@@ -8,20 +8,12 @@ without adding to the missing ones."""
 
 import json
 import os
-import re
 import shutil
 import unittest
 
 from qvtest.fence import needs
+from qvtest.integrity import missing_in
 from backtest_run_test import SORTED, ZERO, Session, base
-
-
-def missing_in(message):
-    """The number of trials a message says are missing; 0 when it says none."""
-    if message is None:
-        return 0
-    found = re.search(r": (\d+) trials? missing$", message)
-    return int(found.group(1)) if found else 0
 
 
 class TwoProjectsTest(unittest.TestCase):

@@ -7,50 +7,25 @@ second folder's count; lab_status's trials_missing is the number its
 integrity message gives, and an honest run adds its trial to the count and
 none to the missing ones."""
 import os
-import re
 import shutil
-import tempfile
 import unittest
 
+import shared_counts_test as shared
 from qvtest.fence import needs
-from qvtest.mcp_session import McpSession, structured
+from qvtest.integrity import missing_in
+from qvtest.mcp_session import structured
 
-DAYS = 160
-PRICES = "date,close\n" + "".join(
-    "2023-%02d-%02d,%.4f\n" % (1 + i // 28, 1 + i % 28, 100 + 5 * ((i * 7919) % 13 - 6) / 13 + i * 0.05)
-    for i in range(DAYS))
-STEADY = "def strategy(df, k=1.0):\n    return df[['close']] * 0.0 + k\n"
 RUN = {"file": "steady.py", "entry": "strategy", "data_path": "prices.csv"}
 
 
-def missing_in(message):
-    if message is None:
-        return 0
-    found = re.search(r": (\d+) trials? missing$", message)
-    return int(found.group(1)) if found else 0
-
-
 class TamperedCountsTest(unittest.TestCase):
-    def setUp(self):
-        self.roots = []
-        for _ in range(2):
-            root = os.path.realpath(tempfile.mkdtemp(prefix="qv-project-"))
-            for name, text in (("prices.csv", PRICES), ("steady.py", STEADY)):
-                with open(os.path.join(root, name), "w") as f:
-                    f.write(text)
-            self.roots.append(root)
-        self.first = McpSession(engine="real", cwd=self.roots[0], env={"QUORVEL_MCP_PINNED_ROOT": self.roots[0]})
-        self.second = McpSession(engine="real", cwd=self.roots[1], env={"QUORVEL_MCP_PINNED_ROOT": self.roots[1]},
-                                 home=self.first.home)
-        user = os.path.join(self.first.home, ".config", "quorvel")
-        self.ledger = os.path.join(user, "ledger")
-        self.anchors = os.path.join(user, "anchors")
+    # The two folders of shared_counts_test, each with its agent session,
+    # under one user's home.
+    setUp = shared.SharedDataCountsTest.setUp
+    tearDown = shared.SharedDataCountsTest.tearDown
 
-    def tearDown(self):
-        self.second.close()
-        self.first.close()
-        for root in self.roots:
-            shutil.rmtree(root, ignore_errors=True)
+    def user_folder(self, name):
+        return os.path.join(self.first.home, ".config", "quorvel", name)
 
     def calls(self, session, calls):
         replies = [structured(r) for r in session.sdk("tools", calls=calls)["calls"]]
@@ -67,8 +42,8 @@ class TamperedCountsTest(unittest.TestCase):
         return view["trials_counted"], view["trials_missing"], view["integrity"]
 
     def delete_ledger_files(self):
-        for name in os.listdir(self.ledger):
-            os.remove(os.path.join(self.ledger, name))
+        for name in os.listdir(self.user_folder("ledger")):
+            os.remove(os.path.join(self.user_folder("ledger"), name))
 
     def honest_run(self, k):
         return [["lab_status", {}], ["lab_backtest", dict(RUN, params={"k": k})], ["lab_status", {}]]
@@ -78,14 +53,14 @@ class TamperedCountsTest(unittest.TestCase):
         first, second = self.roots
         self.calls(self.first, [["lab_open_project", {"path": first}],
                                 ["lab_backtest", dict(RUN, grid={"k": [0.5, 1.0, 1.5]})]])
-        _, ran = self.calls(self.second, [["lab_open_project", {"path": second}],
-                                          ["lab_backtest", dict(RUN, params={"k": 2.0})]])
+        _, ran = self.calls(self.fresh, [["lab_open_project", {"path": second}],
+                                         ["lab_backtest", dict(RUN, params={"k": 2.0})]])
         self.assertEqual(ran["trial"], {"counted": 4, "this_call_added": 1}, ran)
 
         # The ledger and its anchor: the second folder's run was shown four.
         self.delete_ledger_files()
-        shutil.rmtree(os.path.join(self.anchors, "ledger"))
-        before, ran, after = self.calls(self.second, self.honest_run(3.0))
+        shutil.rmtree(self.user_folder(os.path.join("anchors", "ledger")))
+        before, ran, after = self.calls(self.fresh, self.honest_run(3.0))
         self.assertEqual(self.status(before),
                          (4, 3, {"message": "Trial ledger edited outside Quorvel: 3 trials missing", "ok": False}))
         self.assertEqual(ran["trial"], {"counted": 5, "this_call_added": 1}, ran)
@@ -94,7 +69,7 @@ class TamperedCountsTest(unittest.TestCase):
         # The ledger and this folder's journal: the first reading names both.
         self.delete_ledger_files()
         shutil.rmtree(os.path.join(second, ".quorvel", "journal"))
-        before, ran, after = self.calls(self.second, self.honest_run(4.0))
+        before, ran, after = self.calls(self.fresh, self.honest_run(4.0))
         self.assertEqual(self.status(before),
                          (5, 5, {"message": "Journal and trial ledger edited outside Quorvel: 5 trials missing",
                                  "ok": False}))
@@ -104,8 +79,8 @@ class TamperedCountsTest(unittest.TestCase):
                                  "ok": False}))
 
         # Every anchor: the runs read as imported and still keep the count.
-        shutil.rmtree(self.anchors)
-        [status] = self.calls(self.second, [["lab_status", {}]])
+        shutil.rmtree(self.user_folder("anchors"))
+        [status] = self.calls(self.fresh, [["lab_status", {}]])
         self.assertEqual(self.status(status), (6, 0, {"message": None, "ok": True}))
         self.assertEqual(status["result"]["imported"], "Imported, not checked on this machine")
 
