@@ -123,7 +123,8 @@ TEST(WrittenRun, ReadsAsTheGeneralReaderOrNotAtAll) {
     EXPECT_EQ(fast.ret, run->ret) << c.name;
     EXPECT_EQ(fast.shown, run->shown) << c.name;
   }
-  ASSERT_TRUE(read_written_run(replaced(line, by, by + R"(,"trials_shown":12)"), written));
+  const std::string shown = replaced(line, by, by + R"(,"trials_shown":12)");  // the read's views stay in it
+  ASSERT_TRUE(read_written_run(shown, written));
   EXPECT_EQ(written.run_line().shown, 12u);
 }
 
