@@ -157,7 +157,7 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     if (run == nullptr) return std::unexpected(JournalError::not_found(run_id));
     const std::uint64_t counted = scan.counted_trials();
     // A tripwire record that came in meanwhile is graded too.
-    if (std::max(counted, trial_floor) != g.trials || run->ret != g.returns_hash ||
+    if (scan.trials_counted() != g.trials || run->ret != g.returns_hash ||
         lab::refusals_for(scan, run->entry) != g.refusals)
       continue;  // the lock goes with held
 
@@ -199,7 +199,7 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     chain::VerdictLog log;
     if (auto found = scan.verdict_logs.find(run_id); found != scan.verdict_logs.end()) log = found->second;
     log.push(stored);
-    a.verdict = scan.flag_imported(stored.view(log.lines, std::max(counted, trial_floor), scan.account_trials));
+    a.verdict = scan.flag_imported(stored.view(log.lines, g.trials, scan.account_trials));
 
     auto built = scan.build_line(chain::verdict_members(stored, journal::wall_clock_seconds()), {});
     if (!built) return std::unexpected(built.error());
