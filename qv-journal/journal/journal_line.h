@@ -1,7 +1,7 @@
 // Reading one journal line into its kind: an unchained (imported) run, a
 // chained run, a verdict, a tripwire record, a line of a newer format, a
-// chained line that breaks a rule, or no record at all. Never fails: the scan decides what
-// each kind means for the chain.
+// chained line that breaks a rule, or no record at all. Never fails: the
+// scan decides what each kind means for the chain.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +57,7 @@ struct UnreadableLine {};
 using Line = std::variant<LegacyLine, RunLine, VerdictLine, MalformedLine, NewerLine, UnreadableLine, TripwireLine>;
 
 // The seq and prev of a chained line (a run, a verdict or a tripwire
-// record), or nullptr for any other kind.
+// record); 0 and nullptr for any other kind.
 std::uint64_t chained_seq(const Line& line);
 const std::string* chained_prev(const Line& line);
 
