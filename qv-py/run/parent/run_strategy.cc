@@ -16,6 +16,7 @@
 #include "qv-py/run/parent/run_inputs.h"
 #include "qv-py/run/parent/sandbox_fence.h"
 #include "qv-py/run/parent/worker_outcome.h"
+#include "qv-py/run/run_caps.h"
 #include "qv-py/run/worker_process.h"
 #include "qv-py/protocol/worker_answer.h"
 #include "qv-py/run/rundir/temp_run_dir.h"
@@ -196,6 +197,8 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
                                                 (run_folder / weights_name).string(),
                                                 (run_folder / result_name).string(), pycache);
   request.data_sha256 = fingerprint;
+  request.limits = run_caps();
+  request.limits->bubblewrap = fence && fence->backend.kind == sandbox::SandboxBackend::Kind::Bwrap;
   if (data_file) {
     const std::string table_name = stem + ".data.arrow";
     if (auto written = input::write_table_file(run_fd.get(), table_name, *data_file); !written)
@@ -243,8 +246,8 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
                                const auto s = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
                                progress(fmt::format("running user code: {} s so far", s.count()));
                              }};
-  Ending ending =
-      (*worker)->write_and_wait(line, deadline, token, [&] { progress("running user code"); }, still_running);
+  Ending ending = (*worker)->write_and_wait(line, deadline, token, [&] { progress("running user code"); },
+                                            still_running, *request.limits);
   std::optional<int> status = (*worker)->end();
   const auto grace = Clock::now() + kDrainGrace;
   (*worker)->out_drain().finish(grace);
@@ -257,6 +260,10 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
     case Ending::cancelled: return std::unexpected(RunError::cancelled());
     case Ending::timed_out: return std::unexpected(RunError::timeout(timeout_ms(spec.timeout), out, err));
     case Ending::wait_failed: return std::unexpected(RunError::io("wait for worker", ECHILD));
+    case Ending::over_limit: {
+      const OverLimit& over = *(*worker)->over_limit();
+      return std::unexpected(RunError::resource_limit(over.limit, over.cap, out, err));
+    }
     case Ending::exited: break;
   }
 

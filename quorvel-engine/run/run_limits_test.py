@@ -1,0 +1,145 @@
+"""A run that goes over a cap of its run fails alone, with a user error that
+names the cap and how to raise it, through the real engine under each
+backend, warm and cold, as root and as an ordinary user; the runs after it
+go on as before.
+
+The caps are set small (QUORVEL_RUN_MEMORY_MIB, QUORVEL_RUN_THREADS) so that
+a strategy touches a few hundred MB, not gigabytes.
+"""
+
+import hashlib
+import os
+import resource
+import unittest
+
+from qvtest import unprivileged
+from qvtest.engine import EngineProcess
+from qvtest.fence import needs
+from qvtest.workers import zygote_pids
+
+MEMORY_MIB = 400
+THREADS = 64
+
+STRATEGIES = {
+    "honest.py": '''
+import numpy as np
+def strategy(df):
+    return (df[["AAA"]] * 0.0 + np.ones(len(df))[:, None] * 0.5)
+''',
+    # Touches 16 MB at a time, up to 1.5 GB: far past the cap, if nothing stops it.
+    "memory.py": '''
+import numpy as np
+def strategy(df):
+    held = []
+    for _ in range(96):
+        held.append(np.ones(2 * 1024 * 1024))
+    return df[["AAA"]] * 0.0
+''',
+    # A thread loop that would run to 2,000 threads, each waiting.
+    "threads.py": '''
+import threading
+def strategy(df):
+    stop = threading.Event()
+    for _ in range(2000):
+        threading.Thread(target=stop.wait, daemon=True).start()
+    stop.set()
+    return df[["AAA"]] * 0.0
+''',
+    # Every descriptor it can have, kept open, leaves none for the weights.
+    "descriptors.py": '''
+import os
+def strategy(df):
+    held = []
+    try:
+        while True:
+            held.append(os.open("/dev/null", os.O_RDONLY))
+    except OSError:
+        pass
+    return df[["AAA"]] * 0.0
+''',
+}
+
+PRICES = "timestamp,AAA\n" + "".join(f"2024-01-{d:02d},{d * 1.5:.2f}\n" for d in range(2, 30))
+
+# (backend, isolation, warm): the three modes the trouble was found in, and
+# the fourth beside them.
+MODES = [("bwrap", "bind", True), ("landlock", "nobody", True), ("landlock", "bind", False),
+         ("bwrap", "nobody", False)]
+
+
+class Engine:
+    def __init__(self, backend, isolation, warm):
+        env = {"QUORVEL_SANDBOX_BACKEND": backend, "QUORVEL_RUN_MEMORY_MIB": str(MEMORY_MIB),
+               "QUORVEL_RUN_THREADS": str(THREADS)}
+        if not warm:
+            env["QUORVEL_WARM_START"] = "off"
+        self.eng = EngineProcess(env=env, isolation=isolation).start()
+        home = os.path.realpath(self.eng.home)
+        self.root = os.path.join(home, "proj")
+        os.mkdir(self.root)
+        for name, text in STRATEGIES.items():
+            with open(os.path.join(self.root, name), "w") as f:
+                f.write(text)
+        with open(os.path.join(self.root, "prices.csv"), "w") as f:
+            f.write(PRICES)
+        if isolation == "nobody":
+            unprivileged.hand_over(home)
+        self.next_id = 1
+        assert "result" in self.call("project.open", {"path": self.root}, {"caller": "user"})
+
+    def call(self, method, params, trust):
+        self.next_id += 1
+        self.eng.request(method, id=self.next_id, params=params, trust=trust)
+        return self.eng.reply(timeout=180)
+
+    def run(self, name):
+        digest = hashlib.sha256(STRATEGIES[name].encode()).hexdigest()
+        trust = {"caller": "user", "root": self.root, "runtime_outside_project": True, "expected_sha256": digest}
+        return self.call("python.run", {"file": name, "entry": "strategy", "data_path": "prices.csv",
+                                        "no_ask": False}, trust)
+
+    def close(self):
+        self.eng.close()
+        return self.eng.stderr_text()
+
+
+def limit_of(reply):
+    error = reply.get("error")
+    if not error:
+        return None
+    data = error["data"]
+    return error["code"], data["kind"], data.get("limit"), data.get("value"), error["message"]
+
+
+class RunLimits(unittest.TestCase):
+    @needs()
+    def test_a_run_over_a_cap_fails_alone_and_says_which(self):
+        descriptors = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+        for backend, isolation, warm in MODES:
+            with self.subTest(backend=backend, isolation=isolation, warm=warm):
+                engine = Engine(backend, isolation, warm)
+                self.addCleanup(engine.close)
+                self.assertIn("result", engine.run("honest.py"))
+                zygotes = zygote_pids(engine.eng.proc.pid)
+                self.assertEqual(len(zygotes), 1 if warm else 0)
+
+                code, kind, limit, value, message = limit_of(engine.run("memory.py"))
+                self.assertEqual((code, kind, limit, value), (-32011, "resource_limit", "memory", MEMORY_MIB << 20))
+                self.assertTrue(message.startswith("the strategy used more than 400 MiB of memory"), message)
+                self.assertIn("QUORVEL_RUN_MEMORY_MIB", message)
+
+                code, kind, limit, value, message = limit_of(engine.run("threads.py"))
+                self.assertEqual((code, kind, limit, value), (-32011, "resource_limit", "threads", THREADS))
+                self.assertTrue(message.startswith("the strategy ran more than 64 threads"), message)
+
+                code, kind, limit, value, message = limit_of(engine.run("descriptors.py"))
+                self.assertEqual((code, kind, limit, value), (-32011, "resource_limit", "descriptors", descriptors))
+
+                # Nothing of it reached the engine or the next run.
+                self.assertIn("result", engine.run("honest.py"))
+                self.assertEqual(zygote_pids(engine.eng.proc.pid), zygotes)
+                self.assertEqual(engine.call("engine.ping", None, {"caller": "headless"})["result"], {"pong": True})
+
+
+if __name__ == "__main__":
+    unittest.main()
