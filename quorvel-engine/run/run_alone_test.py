@@ -1,10 +1,11 @@
-"""A run that goes over a cap of its run fails alone, with a user error that
-names the cap and how to raise it, through the real engine under each
-backend, warm and cold, as root and as an ordinary user; the runs after it
-go on as before.
+"""One run's trouble stays its own, through the real engine under each
+backend, warm and cold, as root and as an ordinary user.
 
-The caps are set small (QUORVEL_RUN_MEMORY_MIB, QUORVEL_RUN_THREADS) so that
-a strategy touches a few hundred MB, not gigabytes.
+A run that goes over a cap of its run fails alone, with a user error that
+names the cap and how to raise it, and the runs after it go on as before;
+the caps are set small (QUORVEL_RUN_MEMORY_MIB, QUORVEL_RUN_THREADS) so that
+a strategy touches a few hundred MB, not gigabytes. A run whose zygote is
+killed under it runs again cold and answers as if nothing happened.
 """
 
 import hashlib
@@ -15,7 +16,7 @@ import unittest
 from qvtest import unprivileged
 from qvtest.engine import EngineProcess
 from qvtest.fence import needs
-from qvtest.workers import zygote_pids
+from qvtest.workers import kill_zygote_under_its_run, zygote_pids
 
 MEMORY_MIB = 400
 THREADS = 64
@@ -44,6 +45,12 @@ def strategy(df):
         threading.Thread(target=stop.wait, daemon=True).start()
     stop.set()
     return df[["AAA"]] * 0.0
+''',
+    "sleeps.py": '''
+import time
+def strategy(df):
+    time.sleep(3)
+    return df[["AAA"]] * 0.0 + 0.25
 ''',
     # Every descriptor it can have, kept open, leaves none for the weights.
     "descriptors.py": '''
@@ -92,11 +99,15 @@ class Engine:
         self.eng.request(method, id=self.next_id, params=params, trust=trust)
         return self.eng.reply(timeout=180)
 
-    def run(self, name):
+    def run(self, name, reply=True):
         digest = hashlib.sha256(STRATEGIES[name].encode()).hexdigest()
         trust = {"caller": "user", "root": self.root, "runtime_outside_project": True, "expected_sha256": digest}
-        return self.call("python.run", {"file": name, "entry": "strategy", "data_path": "prices.csv",
-                                        "no_ask": False}, trust)
+        params = {"file": name, "entry": "strategy", "data_path": "prices.csv", "no_ask": False}
+        if reply:
+            return self.call("python.run", params, trust)
+        self.next_id += 1
+        self.eng.request("python.run", id=self.next_id, params=params, trust=trust)
+        return None
 
     def close(self):
         self.eng.close()
@@ -139,6 +150,26 @@ class RunLimits(unittest.TestCase):
                 self.assertIn("result", engine.run("honest.py"))
                 self.assertEqual(zygote_pids(engine.eng.proc.pid), zygotes)
                 self.assertEqual(engine.call("engine.ping", None, {"caller": "headless"})["result"], {"pong": True})
+
+
+class ZygoteDeath(unittest.TestCase):
+    @needs()
+    def test_a_run_outlives_its_killed_zygote_by_running_again_cold(self):
+        for backend, isolation in (("bwrap", "bind"), ("landlock", "nobody")):
+            with self.subTest(backend=backend, isolation=isolation):
+                engine = Engine(backend, isolation, True)
+                self.addCleanup(engine.close)
+                engine.run("sleeps.py", reply=False)
+                killed = kill_zygote_under_its_run(engine.eng.proc.pid)
+                reply = engine.eng.reply(timeout=180)
+                self.assertIn("result", reply, reply)
+                self.assertEqual(reply["result"]["preview"][0][1], 0.25)
+                # The next run starts a new zygote and forks from it.
+                self.assertIn("result", engine.run("honest.py"))
+                self.assertNotIn(killed, zygote_pids(engine.eng.proc.pid))
+                self.assertEqual(len(zygote_pids(engine.eng.proc.pid)), 1)
+                said = engine.close()
+                self.assertIn("a warm start-up process ended during a run; the run starts again cold", said)
 
 
 if __name__ == "__main__":
