@@ -8,14 +8,11 @@ a strategy touches a few hundred MB, not gigabytes. A run whose zygote is
 killed under it runs again cold and answers as if nothing happened.
 """
 
-import hashlib
-import os
 import resource
 import unittest
 
-from qvtest import unprivileged
-from qvtest.engine import EngineProcess
 from qvtest.fence import needs
+from qvtest.run_engine import RunEngine
 from qvtest.workers import kill_zygote_under_its_run, zygote_pids
 
 MEMORY_MIB = 400
@@ -74,44 +71,13 @@ MODES = [("bwrap", "bind", True), ("landlock", "nobody", True), ("landlock", "bi
          ("bwrap", "nobody", False)]
 
 
-class Engine:
+class Engine(RunEngine):
     def __init__(self, backend, isolation, warm):
-        env = {"QUORVEL_SANDBOX_BACKEND": backend, "QUORVEL_RUN_MEMORY_MIB": str(MEMORY_MIB),
-               "QUORVEL_RUN_THREADS": str(THREADS)}
-        if not warm:
-            env["QUORVEL_WARM_START"] = "off"
-        self.eng = EngineProcess(env=env, isolation=isolation).start()
-        home = os.path.realpath(self.eng.home)
-        self.root = os.path.join(home, "proj")
-        os.mkdir(self.root)
-        for name, text in STRATEGIES.items():
-            with open(os.path.join(self.root, name), "w") as f:
-                f.write(text)
-        with open(os.path.join(self.root, "prices.csv"), "w") as f:
-            f.write(PRICES)
-        if isolation == "nobody":
-            unprivileged.hand_over(home)
-        self.next_id = 1
-        assert "result" in self.call("project.open", {"path": self.root}, {"caller": "user"})
-
-    def call(self, method, params, trust):
-        self.next_id += 1
-        self.eng.request(method, id=self.next_id, params=params, trust=trust)
-        return self.eng.reply(timeout=180)
+        super().__init__(backend, isolation, warm, dict(STRATEGIES, **{"prices.csv": PRICES}),
+                         env={"QUORVEL_RUN_MEMORY_MIB": str(MEMORY_MIB), "QUORVEL_RUN_THREADS": str(THREADS)})
 
     def run(self, name, reply=True):
-        digest = hashlib.sha256(STRATEGIES[name].encode()).hexdigest()
-        trust = {"caller": "user", "root": self.root, "runtime_outside_project": True, "expected_sha256": digest}
-        params = {"file": name, "entry": "strategy", "data_path": "prices.csv", "no_ask": False}
-        if reply:
-            return self.call("python.run", params, trust)
-        self.next_id += 1
-        self.eng.request("python.run", id=self.next_id, params=params, trust=trust)
-        return None
-
-    def close(self):
-        self.eng.close()
-        return self.eng.stderr_text()
+        return super().run(name, "prices.csv", reply)
 
 
 def limit_of(reply):

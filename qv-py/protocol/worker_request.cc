@@ -59,18 +59,22 @@ std::expected<AuditConfig, std::string> read_audit(const json::Value& v) {
   return a;
 }
 
-std::expected<RunLimits, std::string> read_limits(const json::Value& v) {
-  RunLimits l;
-  auto threads = [&l](const json::Value& x) -> std::expected<void, std::string> {
-    if (x.is_null()) return {};
-    auto n = decode_u32(x);
+// An optional unsigned 32-bit member: null is none.
+auto optional_u32(std::optional<std::uint32_t>& out) {
+  return [&out](const json::Value& v) -> std::expected<void, std::string> {
+    if (v.is_null()) return {};
+    auto n = decode_u32(v);
     if (!n) return std::unexpected(n.error());
-    l.threads = *n;
+    out = *n;
     return {};
   };
+}
+
+std::expected<RunLimits, std::string> read_limits(const json::Value& v) {
+  RunLimits l;
   auto r = Members()
                .optional("memory", l.memory)
-               .custom("threads", false, threads)
+               .custom("threads", false, optional_u32(l.threads))
                .optional("bubblewrap", l.bubblewrap)
                .read(v, "struct RunLimits");
   if (!r) return std::unexpected(r.error());
@@ -188,13 +192,6 @@ std::expected<WorkerRequest, std::string> decode_request(std::string_view line) 
     r.data_fd = *fd;
     return {};
   };
-  auto seed = [&r](const json::Value& v) -> std::expected<void, std::string> {
-    if (v.is_null()) return {};
-    auto s = decode_u32(v);
-    if (!s) return std::unexpected(s.error());
-    r.check_seed = *s;
-    return {};
-  };
   auto read = Members()
                   .required("root", r.root)
                   .required("file", r.file)
@@ -214,7 +211,7 @@ std::expected<WorkerRequest, std::string> decode_request(std::string_view line) 
                   .custom("run_dir", false, optional_record(r.run_dir, read_dir_id))
                   .custom("modules_dir", false, optional_record(r.modules_dir, read_dir_id))
                   .custom("data_fd", false, narrow_fd)
-                  .custom("check_seed", false, seed)
+                  .custom("check_seed", false, optional_u32(r.check_seed))
                   .optional("loaded_table", r.loaded_table)
                   .custom("limits", false, optional_record(r.limits, read_limits))
                   .custom("audit", false, optional_record(r.audit, read_audit))
