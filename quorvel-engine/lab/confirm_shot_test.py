@@ -107,6 +107,8 @@ class KilledZygoteTest(HomeTest):
             self.assertIn(reply.get("grade"), ("Confirmed", "Promising", "Not supported"), reply)
             lines = s.shot_lines()
             self.assertEqual([(l["status"], l["shot"]) for l in lines], [("spent", 1), ("graded", 1)])
+            # Graded on its reruns' weights, not given up on them.
+            self.assertNotIn(lines[1].get("reason"), ("did_not_finish", "overrun"), lines[1])
             self.assertEqual(len(self.spend_log()), 1)
         finally:
             s.close()
