@@ -280,7 +280,8 @@ Attempt attempt(const std::optional<sandbox::SandboxBackend>& given_backend,
     case Ending::cancelled: return std::unexpected(RunError::cancelled());
     case Ending::timed_out: return std::unexpected(RunError::timeout(timeout_ms(spec.timeout), out, err));
     // A warm run's leader ended without a word: with its zygote, or killed.
-    case Ending::wait_failed: return Attempt{std::unexpected(RunError::io("wait for worker", ECHILD)), zygote != nullptr};
+    case Ending::wait_failed:
+      return Attempt{std::unexpected(RunError::io("wait for worker", ECHILD)), zygote != nullptr};
     case Ending::over_limit: {
       const OverLimit& over = *(*worker)->over_limit();
       return std::unexpected(RunError::resource_limit(over.limit, over.cap, out, err));
@@ -352,7 +353,8 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
   progress("the warm start-up process ended; starting the run again cold");
   RunSpec again = spec;
   again.timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(spec.timeout - (Clock::now() - started));
-  if (again.timeout <= std::chrono::nanoseconds(0)) return std::unexpected(RunError::timeout(timeout_ms(spec.timeout), "", ""));
+  if (again.timeout <= std::chrono::nanoseconds(0))
+    return std::unexpected(RunError::timeout(timeout_ms(spec.timeout), "", ""));
   return std::move(attempt(backend, place, progress, tap, command, runtime, again, token, false).result);
 }
 
