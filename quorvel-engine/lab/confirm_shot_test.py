@@ -14,6 +14,7 @@ import unittest
 
 from qvtest.engine import EngineProcess
 from qvtest.fence import needs
+from qvtest.workers import kill_zygote_under_its_run
 from confirm_start_test import HOLD, ConfirmSession
 from idea_session import daily_csv
 
@@ -33,8 +34,6 @@ class HomeTest(unittest.TestCase):
         with open(path) as f:
             return [json.loads(line) for line in f if line.strip()]
 
-
-class GradedShotTest(HomeTest):
     def started(self, s, file, code):
         """(idea, run, the running answer) of a shot of a held run of the file on
         300 daily bars: they hold the shortest tail a shot takes (150 bars), so
@@ -59,6 +58,8 @@ class GradedShotTest(HomeTest):
                 self.assertEqual(msg.get("id"), s.next_id, msg)
                 return msg.get("result", msg.get("error"))
 
+
+class GradedShotTest(HomeTest):
     @needs()
     def test_a_shot_runs_to_its_grade_and_is_spent_once(self):
         s = ConfirmSession(home=self.home)
@@ -124,6 +125,27 @@ class GradedShotTest(HomeTest):
             self.assertEqual(graded["tripwire"]["seen"], ["confirm"])
         finally:
             s.close()
+
+
+class KilledZygoteTest(HomeTest):
+    @needs()
+    def test_a_shot_whose_zygote_is_killed_still_reaches_its_grade_spent_once(self):
+        slow = HOLD.replace("def strategy(df):\n", "def strategy(df):\n    __import__('time').sleep(1.5)\n")
+        s = ConfirmSession(home=self.home)
+        try:
+            idea, _, _ = self.started(s, "slow.py", slow)
+            kill_zygote_under_its_run(s.eng.proc.pid)
+
+            reply = self.settled(s, idea, 1900)
+            self.assertIn(reply.get("grade"), ("Confirmed", "Promising", "Not supported"), reply)
+            lines = s.shot_lines()
+            self.assertEqual([(l["status"], l["shot"]) for l in lines], [("spent", 1), ("graded", 1)])
+            # Graded on its reruns' weights, not given up on them.
+            self.assertNotIn(lines[1].get("reason"), ("did_not_finish", "overrun"), lines[1])
+            self.assertEqual(len(self.spend_log()), 1)
+        finally:
+            s.close()
+        self.assertIn("the run starts again cold", s.eng.stderr_text())
 
 
 class KilledEngineTest(HomeTest):

@@ -67,7 +67,10 @@ struct AuditTap {
 
 // Progress texts, in order: "starting Python worker", "running user code",
 // every 15 s while it runs "running user code: {s} s so far", then "reading
-// weights".
+// weights". A warm run whose zygote dies under it says "the warm start-up
+// process ended; starting the run again cold" and runs once more, cold, in
+// what is left of its time-out. A run over a cap of run_caps.h ends with
+// resource_limit.
 std::expected<RunOutput, RunError> run_strategy(const std::optional<sandbox::SandboxBackend>& backend,
                                                 const protocol::WorkerCommand& command, const runtime::PythonRuntime& runtime,
                                                 const RunSpec& spec, const sys::CancelToken& token,
