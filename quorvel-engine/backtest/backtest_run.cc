@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "qv-json/writer.h"
 #include "qv-sys/blocking_pool.h"
 #include "qv-sys/free_memory.h"
 #include "qv-sys/in_order.h"
@@ -35,6 +36,16 @@ json::Object error_entry(const json::Object& set, const RpcError& e) {
                       {"error", json::Object{{"code", json::Value(static_cast<long long>(e.code))},
                                              {"message", e.message},
                                              {"data", e.data}}}};
+}
+
+// The error of the first set, which fails the whole request: in a grid it
+// names the set, by its number and its parameters.
+RpcError of_set(RpcError e, std::size_t i, std::size_t n, const json::Object& set) {
+  if (n < 2 || e.kind() == "cancelled") return e;
+  e.message = fmt::format("parameter set {} of {} ({}) failed: {}", i + 1, n, json::write(set), e.message);
+  e.data.push_back("set", static_cast<unsigned long long>(i + 1));
+  e.data.push_back("params", set);
+  return e;
 }
 
 bool has_run_id(const json::Value& entry) { return entry.find("run_id") != nullptr; }
@@ -108,11 +119,13 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
           rpc::Ctx own = ctx;
           own.cancel = cancel;
           return run_set(engine, own, prep, prep.sets[i], progress);
-        });
+        },
+        // A set that fails ends the loop there, whichever sets before it still run.
+        [](const SetRun& ran) { return !ran.scored.has_value(); });
     // Sets that have run wait to be recorded together: each taken in turn,
-    // with its notice and checks, and all of them recorded as one write
-    // once the next set has not finished yet (a confirm plan, which may end
-    // the request after its set, records every set alone).
+    // with its notice and checks, and all of them recorded once the next set
+    // has not finished yet (a confirm plan, which may end the request after
+    // its set, records every set alone).
     const bool alone = prep.held_back && prep.params->idea;
     std::vector<ScoredSet> waiting;
     std::size_t first_waiting = 0;
@@ -126,7 +139,7 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
       if (!recorded.error) return true;
       if (results.empty()) {
         runs.stop();
-        failure = std::move(recorded.error);
+        failure = of_set(std::move(*recorded.error), failed_at, n, prep.sets[failed_at]);
         return false;
       }
       results.push_back(error_entry(prep.sets[failed_at], *recorded.error));
@@ -162,7 +175,7 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
         if (!record_waiting()) break;
         if (results.empty()) {
           runs.stop();
-          failure = std::move(ran.scored.error());
+          failure = of_set(std::move(ran.scored.error()), i, n, prep.sets[i]);
           break;
         }
         results.push_back(error_entry(prep.sets[i], ran.scored.error()));
@@ -170,7 +183,8 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
         break;
       }
       if (waiting.empty()) first_waiting = i;
-      waiting.push_back(ScoredSet{&prep.sets[i], std::move(ran.scored->ran), std::move(ran.scored->placed)});
+      waiting.push_back(ScoredSet{&prep.sets[i], std::move(ran.scored->ran), std::move(ran.scored->placed),
+                                  std::move(ran.scored->refused)});
       if (alone || i + 1 == n || !runs.done(i + 1)) ended = !record_waiting();
     }
     if (!ended && !failure) record_waiting();

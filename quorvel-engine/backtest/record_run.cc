@@ -1,7 +1,7 @@
 // The recording of scored sets, in set order: their journal lines with
-// their returns files, then their trials in the dataset's ledger, then the
-// card numbers, then the run objects. From the commit flag on, cancellation
-// no longer stops it.
+// their returns files (and what the sandbox refused a run), then their
+// trials in the dataset's ledger, then the card numbers, then the run
+// objects. From the commit flag on, cancellation no longer stops it.
 #include <fmt/format.h>
 
 #include "qv-journal/journal/data_holds.h"
@@ -9,6 +9,7 @@
 #include "qv-journal/vault/visible_symbols.h"
 #include "quorvel-engine/backtest/held_plan.h"
 #include "quorvel-engine/backtest/set_run.h"
+#include "quorvel-engine/checks/keep_refused.h"
 #include "quorvel-engine/confirm/vault_refusal.h"
 #include "quorvel-engine/methods/journal_open.h"
 #include "quorvel-engine/methods/journal_error.h"
@@ -62,6 +63,15 @@ SandboxBytes placed_sandbox(const PlacedFacts& placed, const SandboxBytes& reque
   return backend == 2 ? SandboxBytes{} : SandboxBytes{backend, request.landlock};
 }
 
+// What a run the sandbox refused says of it.
+std::string refused_warning(const checks::Refused& refused, bool kept) {
+  std::string kinds;
+  for (const auto& label : refused.labels) kinds += (kinds.empty() ? "" : "; ") + label;
+  return fmt::format("The sandbox refused what this strategy tried ({}), so no run of this code can be Robust{}. "
+                     "Remove the calls that reach past the data the strategy is given, then run it again.",
+                     kinds, kept ? "" : " (the journal could not keep the refusal; the next run of it sees it again)");
+}
+
 RpcError project_changed(const std::string& root) {
   return RpcError::with_path(code::project_state, "project_changed",
                              "the project changed during the run; start it again", root);
@@ -72,13 +82,32 @@ std::string recorded_but(std::string_view step, const RpcError& e) {
   return fmt::format("The run was recorded, but {} failed: {}", step, e.message);
 }
 
-}  // namespace
+// The ledger step's input for a set, its trial key none yet when its
+// journal line is still to be written.
+LedgerInput ledger_input(const Prepared& prep, const ScoredSet& s, std::string trial_key) {
+  return LedgerInput{.code_id = code_identity::code_id(prep.pins, prep.params->entry, *s.set, prep.params->grid),
+                     .root = prep.project.root,
+                     .data_sha256 = prep.input.loaded.sha256,
+                     .trial_key = std::move(trial_key),
+                     .idea = prep.params->idea,
+                     .pins = prep.pins_for_keeping,
+                     .trials = prep.trials.get(),
+                     .sandbox = s.placed ? placed_sandbox(*s.placed, prep.sandbox) : prep.sandbox,
+                     .market = prep.params->market,
+                     .entry = prep.params->entry,
+                     .params = *s.set,
+                     .grid = prep.params->grid};
+}
 
-Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets) {
+// The sets written together, as one append after another would write them:
+// their journal lines in one write (the floor moving by each trial first
+// when `follows`), then the record of what the sandbox refused the last of
+// them, when it did, then their trials in one write, all under one permit;
+// then their run objects.
+Recorded write_sets(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::span<ScoredSet> sets,
+                    const Journal& journal, bool follows) {
   Recorded out;
-  if (sets.empty()) return out;
   const std::string& root = prep.project.root;
-  const std::string& sha = prep.input.loaded.sha256;
   std::vector<NewRun> runs;
   runs.reserve(sets.size());
   for (ScoredSet& s : sets)
@@ -90,61 +119,25 @@ Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepare
                           .structure_hash = prep.input.scan.report.structure_hash,
                           .periods_per_year = s.ran.periods_per_year,
                           .returns = std::move(s.ran.returns)});
-  // The floor the journal's counts stand on: the request's, kept current by
-  // its own recordings (counted afresh whenever anything else changed).
-  if (auto refused = gate::anchor_or_refuse(engine); !refused) {
-    out.error = std::move(refused.error());
-    return out;
-  }
-  auto floor = floor_before(*prep.trials, root, prep.fingerprint, sha);
-  if (!floor) {
-    out.error = std::move(floor.error());
-    return out;
-  }
-  auto journal = gate::journal_to_append(engine, root, *floor);
-  if (!journal) {
-    out.error = std::move(journal.error());
-    return out;
-  }
-  auto open = methods::current_project(engine);
-  if (!open || std::filesystem::path(open->root) != std::filesystem::path(root)) {
-    out.error = project_changed(root);
-    return out;
-  }
 
-  ctx.set_settling(true);
-  // The journal write and then, once it is in, the trials' write, back to
-  // back under one permit.
   struct Committed {
     AppendedAll appended;
+    std::optional<bool> refusal_kept;  // of the last set, when the sandbox refused it
     std::vector<LedgerAnswer> answers;
     std::optional<RpcError> missed;  // the ledger step that did not finish
   };
-  const Journal& opened = *journal;
   auto committed = blocking_commit<Committed>(ctx, engine, [&]() -> Result<Committed> {
     Committed c;
-    c.appended = opened.append_all(runs, std::string("lab"));
-    if (c.appended.before) journal_written(*prep.trials, sha, *c.appended.before, c.appended.after);
+    c.appended = journal.append_all(runs, std::string("lab"), follows);
     const std::size_t written = c.appended.appended.size();
     if (written == 0) return c;
+    if (const auto& refused = sets[written - 1].refused) {
+      c.refusal_kept = checks::keep_refused(journal, c.appended.appended[written - 1].entry.run_id, "run", *refused);
+    }
     std::vector<LedgerInput> ledgers;
     ledgers.reserve(written);
-    for (std::size_t i = 0; i < written; ++i) {
-      const ScoredSet& s = sets[i];
-      ledgers.push_back(LedgerInput{
-          .code_id = code_identity::code_id(prep.pins, prep.params->entry, *s.set, prep.params->grid),
-          .root = root,
-          .data_sha256 = sha,
-          .trial_key = c.appended.appended[i].trial_key,
-          .idea = prep.params->idea,
-          .pins = prep.pins_for_keeping,
-          .trials = prep.trials.get(),
-          .sandbox = s.placed ? placed_sandbox(*s.placed, prep.sandbox) : prep.sandbox,
-          .market = prep.params->market,
-          .entry = prep.params->entry,
-          .params = *s.set,
-          .grid = prep.params->grid});
-    }
+    for (std::size_t i = 0; i < written; ++i)
+      ledgers.push_back(ledger_input(prep, sets[i], c.appended.appended[i].trial_key));
     try {
       c.answers = ledger_jobs(ledgers);
     } catch (...) {
@@ -156,30 +149,23 @@ Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepare
     out.error = std::move(committed.error());
     return out;
   }
-  std::vector<Appended>& appended = committed->appended.appended;
-  std::vector<LedgerAnswer>& answers = committed->answers;
-  const std::optional<RpcError>& missed = committed->missed;
-  const std::size_t n = appended.size();
-  std::uint64_t floor_so_far = *floor;
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::vector<Appended>& appended = committed->appended.appended;
+  for (std::size_t i = 0; i < appended.size(); ++i) {
     ScoredSet& s = sets[i];
     const Appended& a = appended[i];
     std::vector<std::string> warnings = std::move(s.ran.warnings);
+    if (s.refused) warnings.push_back(refused_warning(*s.refused, committed->refusal_kept.value_or(false)));
     LedgerAnswer answer;
-    if (missed) {
+    if (committed->missed) {
       // The job did not finish, so its trial may be missing: count a gap.
-      warnings.push_back(recorded_but("its trial ledger step", *missed));
+      warnings.push_back(recorded_but("its trial ledger step", *committed->missed));
       answer = ledger_missed(root);
     } else {
-      answer = std::move(answers[i]);
+      answer = std::move(committed->answers[i]);
     }
-    // The count shown includes the trial this set just added, and every
-    // trial the sets before it added.
-    std::uint64_t trials = std::max(a.trials, floor_so_far);
-    if (answer.floor) {
-      if (answer.status == "recorded") trials = std::max(trials, *answer.floor);
-      floor_so_far = *answer.floor;
-    }
+    // The count shown includes the trial this set just added.
+    std::uint64_t trials = a.trials;
+    if (answer.status == "recorded" && answer.floor) trials = std::max(trials, *answer.floor);
 
     engine.card_stats.record(root, a.entry.run_id,
                              card::CardStats{s.ran.cagr, s.ran.sharpe, s.ran.max_drawdown, s.ran.n_closed_trades});
@@ -226,6 +212,62 @@ Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepare
     out.runs.push_back(std::move(run));
   }
   if (committed->appended.error) out.error = gate::journal_error(*committed->appended.error);
+  return out;
+}
+
+}  // namespace
+
+Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets) {
+  Recorded out;
+  const std::string& root = prep.project.root;
+  for (std::size_t at = 0; at < sets.size();) {
+    // A write ends after a set the sandbox refused: the record of that
+    // follows its journal line.
+    std::size_t end = at;
+    while (end < sets.size() && !sets[end].refused) ++end;
+    if (end < sets.size()) ++end;
+    // The floor the journal's counts stand on: the request's, kept current
+    // by its own recordings (counted again whenever anything else changed).
+    auto anchors = gate::anchor_or_refuse(engine);
+    if (!anchors) {
+      out.error = std::move(anchors.error());
+      return out;
+    }
+    auto floor = floor_before(*prep.trials, root, prep.fingerprint, prep.input.loaded.sha256, *anchors);
+    if (!floor) {
+      out.error = std::move(floor.error());
+      return out;
+    }
+    auto journal = gate::journal_to_append(engine, root, floor->trials, floor->keys);
+    if (!journal) {
+      out.error = std::move(journal.error());
+      return out;
+    }
+    auto open = methods::current_project(engine);
+    if (!open || std::filesystem::path(open->root) != std::filesystem::path(root)) {
+      out.error = project_changed(root);
+      return out;
+    }
+    // Sets go together only when their trials move the floor by their keys
+    // alone: each journal line is then written as it would be after the
+    // trials before it; any other set goes alone.
+    bool follows = false;
+    if (end - at > 1) {
+      std::vector<LedgerInput> inputs;
+      for (std::size_t i = at; i < end; ++i) inputs.push_back(ledger_input(prep, sets[i], {}));
+      follows = floor_follows(*prep.trials, inputs);
+    }
+    if (!follows) end = at + 1;
+
+    ctx.set_settling(true);
+    Recorded written = write_sets(engine, ctx, prep, std::span(sets).subspan(at, end - at), *journal, follows);
+    for (auto& run : written.runs) out.runs.push_back(std::move(run));
+    if (written.error) {
+      out.error = std::move(written.error);
+      return out;
+    }
+    at = end;
+  }
   return out;
 }
 

@@ -58,6 +58,21 @@ std::optional<std::string> landlock_word(std::uint8_t b) {
   return std::nullopt;
 }
 
+// The trial an input with a code id records.
+ledger::Trial trial_of(const LedgerInput& in) {
+  ledger::Trial t;
+  t.input.trial_key = in.trial_key;
+  t.input.code_id = *in.code_id;
+  t.input.by = "lab";
+  t.input.module_sha256 = in.pins;
+  t.input.sandboxed = in.sandbox.backend != 2;
+  if (t.input.sandboxed) {
+    t.box.sandbox_backend = backend_word(in.sandbox.backend);
+    t.box.landlock = landlock_word(in.sandbox.landlock);
+  }
+  return t;
+}
+
 // The trials of the inputs (one request's, all with a code id) recorded as
 // one write of the request's session; the kept floor after each.
 std::vector<std::expected<void, JournalError>> record(std::span<const LedgerInput* const> inputs,
@@ -81,19 +96,7 @@ std::vector<std::expected<void, JournalError>> record(std::span<const LedgerInpu
   }
 
   std::vector<ledger::Trial> batch;
-  for (const LedgerInput* in : inputs) {
-    ledger::Trial t;
-    t.input.trial_key = in->trial_key;
-    t.input.code_id = *in->code_id;
-    t.input.by = "lab";
-    t.input.module_sha256 = in->pins;
-    t.input.sandboxed = in->sandbox.backend != 2;
-    if (t.input.sandboxed) {
-      t.box.sandbox_backend = backend_word(in->sandbox.backend);
-      t.box.landlock = landlock_word(in->sandbox.landlock);
-    }
-    batch.push_back(std::move(t));
-  }
+  for (const LedgerInput* in : inputs) batch.push_back(trial_of(*in));
   auto recorded = session.record_all(batch, RecordOptions{first.idea, first.market});
   const auto& kept = session.floors_after();
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -106,23 +109,6 @@ std::vector<std::expected<void, JournalError>> record(std::span<const LedgerInpu
       fwd_blobs::forward_copy(recorded[i]->raw, inputs[i]->entry, inputs[i]->params, inputs[i]->grid);
   }
   return out;
-}
-
-ledger_record::Gaps user_gaps() {
-  auto base = anchor::base_dir();
-  return ledger_record::Gaps{base ? std::optional(*base / "ledger-gaps") : std::nullopt};
-}
-
-// The larger of this process's count and the one on disk.
-std::uint64_t gap_count(const ledger_record::Gaps& gaps, const std::string& root) {
-  const std::string key = gaps.key(root);
-  std::uint64_t in_memory = 0;
-  {
-    auto& table = ledger_record::memory();
-    std::lock_guard guard(table.lock);
-    if (auto it = table.counts.find(key); it != table.counts.end()) in_memory = it->second;
-  }
-  return std::max(in_memory, gaps.on_disk(key));
 }
 
 }  // namespace
@@ -155,7 +141,7 @@ LedgerSession& RequestTrials::session(const std::filesystem::path& ledger_folder
 
 std::vector<LedgerAnswer> ledger_jobs(std::span<const LedgerInput> inputs) {
   auto base = anchor::base_dir();
-  const ledger_record::Gaps gaps = user_gaps();
+  const ledger_record::Gaps gaps = ledger_record::Gaps::of_user();
   std::vector<const LedgerInput*> recordable;
   for (const LedgerInput& in : inputs)
     if (in.code_id && base) recordable.push_back(&in);
@@ -186,38 +172,50 @@ std::vector<LedgerAnswer> ledger_jobs(std::span<const LedgerInput> inputs) {
         answer.status = done[at].error().variant() == JournalError::Variant::TooLarge ? "full" : "not recorded";
       }
     }
-    answer.gap = gap_count(gaps, in.root);
+    answer.gap = gaps.count(in.root);
     out.push_back(std::move(answer));
   }
   return out;
 }
 
-Result<std::uint64_t> floor_before(RequestTrials& trials, const std::string& root, const std::string& fingerprint,
-                                   std::string_view data_sha256) {
+Result<KeptCount> floor_before(RequestTrials& trials, const std::string& root, const std::string& fingerprint,
+                               std::string_view data_sha256, const std::filesystem::path& anchors) {
   auto base = anchor::base_dir();
-  if (!base) return 0;
+  if (!base) return KeptCount{};
   std::lock_guard turn(trials.turn());
   LedgerSession& session = trials.session(*base / "ledger", data_sha256);
-  if (auto& kept = session.floor(); kept && kept->current()) return kept->trials();
-  auto taken = forward::KeptFloor::take(root, *base / "ledger", {fingerprint}, gate::kCountWait);
-  if (!taken) return std::unexpected(gate::floor_error(taken.error()));
-  const std::uint64_t floor = taken->trials();
-  session.keep_floor(std::move(*taken));
-  return floor;
+  if (auto& kept = session.floor()) {
+    if (auto checked = kept->check(); !checked) return std::unexpected(gate::floor_error(checked.error()));
+  } else {
+    auto taken = forward::KeptFloor::take(root, *base / "ledger", {fingerprint}, gate::kCountWait, anchors);
+    if (!taken) return std::unexpected(gate::floor_error(taken.error()));
+    session.keep_floor(std::move(*taken));
+  }
+  return KeptCount{session.floor()->trials(), session.floor()->keys()};
 }
 
-void journal_written(RequestTrials& trials, std::string_view data_sha256, const sys::FileStamp& before,
-                     const std::optional<sys::FileStamp>& after) {
+bool floor_follows(RequestTrials& trials, std::span<const LedgerInput> inputs) {
   auto base = anchor::base_dir();
-  if (!base) return;
+  if (!base || inputs.empty()) return false;
   std::lock_guard turn(trials.turn());
-  if (auto& kept = trials.session(*base / "ledger", data_sha256).floor()) kept->journal_written(before, after);
+  if (trials.data().frames.empty()) return false;
+  LedgerSession& session = trials.session(*base / "ledger", inputs.front().data_sha256);
+  auto& kept = session.floor();
+  const auto next = session.next_ledger();
+  if (!kept || !next || !kept->ledgers_current() || !kept->follows(*next) ||
+      !session.links_current(inputs.front().data_sha256))
+    return false;
+  return std::all_of(inputs.begin(), inputs.end(), [](const LedgerInput& in) {
+    if (!in.code_id) return false;
+    const ledger::Trial t = trial_of(in);
+    return !ledger::validate_trial(t.input, t.box, in.idea);
+  });
 }
 
 LedgerAnswer ledger_missed(const std::string& root) {
-  const ledger_record::Gaps gaps = user_gaps();
+  const ledger_record::Gaps gaps = ledger_record::Gaps::of_user();
   gaps.mark(root);
-  return LedgerAnswer{"not recorded", gap_count(gaps, root), std::nullopt};
+  return LedgerAnswer{"not recorded", gaps.count(root), std::nullopt};
 }
 
 }  // namespace qv::backtest

@@ -94,14 +94,26 @@ struct LedgerAnswer {
 // same gaps counted). Never an error; the folders are those of the real user.
 std::vector<LedgerAnswer> ledger_jobs(std::span<const LedgerInput> inputs);
 
-// The request's trial floor before its next recording: the one its session
-// keeps when that is current, else counted afresh and kept; 0 without a
-// per-user folder. An error is the count's refusal (gate::floor_error).
-Result<std::uint64_t> floor_before(RequestTrials& trials, const std::string& root, const std::string& fingerprint,
-                                   std::string_view data_sha256);
-// The request wrote the journal: its stamps around the write, for the floor.
-void journal_written(RequestTrials& trials, std::string_view data_sha256, const sys::FileStamp& before,
-                     const std::optional<sys::FileStamp>& after);
+// A trial floor and the keys it counts (none without a per-user folder).
+struct KeptCount {
+  std::uint64_t trials = 0;
+  std::shared_ptr<const std::vector<std::string>> keys;
+};
+
+// The request's trial floor before its next recording, as the journal's
+// opener counts it (gate::journal_with_data, with the anchors folder): the
+// one its session keeps, counted again when the journal's data or a ledger
+// file changed, else counted afresh and kept; 0 without a per-user folder.
+// An error is the count's refusal (gate::floor_error).
+Result<KeptCount> floor_before(RequestTrials& trials, const std::string& root, const std::string& fingerprint,
+                               std::string_view data_sha256, const std::filesystem::path& anchors);
+// Whether the inputs' trials, recorded in order, move the request's floor
+// by their keys alone, as floor_before would count it before each: every
+// one is recorded (a code id, a valid trial, data with symbols) in the
+// ledger the last recording wrote, which the floor follows, with nothing
+// else changed since. Only then may their journal lines be written before
+// their trials.
+bool floor_follows(RequestTrials& trials, std::span<const LedgerInput> inputs);
 
 // A ledger step that did not finish: one more gap for the project.
 LedgerAnswer ledger_missed(const std::string& root);

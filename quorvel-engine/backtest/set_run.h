@@ -1,8 +1,8 @@
 // One parameter set of a backtest.run: the strategy run in a fresh fenced
 // worker (plain), or, for a held run, in a private vault folder over the
-// visible part of the data only (placed); its weights scored on the
-// blocking pool, and then, in set order, the run recorded. Every failure
-// before the recording leaves nothing behind.
+// visible part of the data only (placed), audited either way; its weights
+// scored on the blocking pool, and then, in set order, the run recorded.
+// Every failure before the recording leaves nothing behind.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "qv-py/run/parent/run_strategy.h"
 #include "quorvel-engine/backtest/prepared.h"
 #include "quorvel-engine/backtest/weights_to_metrics.h"
+#include "quorvel-engine/checks/tripwire_seen.h"
 
 namespace qv::backtest {
 
@@ -29,6 +30,7 @@ struct SetRun {
   struct Scored {
     Ran ran;
     std::optional<PlacedFacts> placed;
+    std::optional<checks::Refused> refused;  // what the run's audit settled it tried
   };
   Result<Scored> scored;  // or the error that ends the set
   // A placed set that reached its row of the grid: its run time when the run succeeded.
@@ -49,6 +51,7 @@ struct ScoredSet {
   const json::Object* set = nullptr;
   Ran ran;
   std::optional<PlacedFacts> placed;
+  std::optional<checks::Refused> refused;
 };
 
 // The run objects of the sets recorded, in set order, and the error of the
@@ -60,8 +63,11 @@ struct Recorded {
 
 // The journal lines, the trials and the card numbers of scored sets, in set
 // order, and their run objects, each as recording the sets one after another
-// would give it: one journal write for all of them, then one ledger write,
-// back to back under one heavy-work permit.
+// would give it. Sets whose trials move the trial floor by their keys alone
+// (floor_follows) are written together: one journal write, then one ledger
+// write, back to back under one heavy-work permit; any other set alone, its
+// floor counted again after it. A set whose audit settled what it tried
+// ends its write, the record of that following its journal line.
 // Once its journal line is written a run is recorded: a later failure
 // becomes a warning of its run object, never its error (but the confirm
 // plan's symbol count, which ends the list after it).

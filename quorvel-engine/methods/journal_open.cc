@@ -1,6 +1,7 @@
 #include "quorvel-engine/methods/journal_open.h"
 
 #include <chrono>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 #include "qv-sys/user_dirs.h"
 #include "quorvel-engine/methods/gate.h"
 #include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/methods/ledger_gaps.h"
 
 namespace qv::gate {
 
@@ -18,20 +20,15 @@ Result<Journal> journal_with_data(const methods::Engine& engine, const std::stri
   Journal opened(root, *anchors);
   opened.lock_timeout = std::chrono::seconds(30);
   if (auto base = anchor::base_dir()) {
-    auto floor = forward::journal_floor(root, *base / "ledger", extra, kCountWait);
+    auto floor = forward::journal_floor(root, *base / "ledger", extra, kCountWait, *anchors);
     if (!floor) return std::unexpected(floor_error(floor.error()));
     opened.trial_floor = floor->trials;
     opened.ledger_damage = std::move(floor->damage);
+    opened.floor_keys = std::make_shared<const std::vector<std::string>>(std::move(floor->keys));
+    opened.ledger_gaps = ledger_record::Gaps::of_user().count(root);
   }
   if (engine.ledger_dir) opened.account_trials = forward::account_trials(*engine.ledger_dir);
   return opened;
-}
-
-std::optional<std::uint64_t> trial_floor(const std::string& root, const std::vector<std::string>& extra) {
-  auto base = anchor::base_dir();
-  if (!base) return std::nullopt;
-  auto floor = forward::journal_floor(root, *base / "ledger", extra, kCountWait);
-  return floor ? std::optional(floor->trials) : std::nullopt;
 }
 
 RpcError floor_error(const JournalError& e) {
@@ -45,12 +42,14 @@ RpcError floor_error(const JournalError& e) {
   return busy;
 }
 
-Result<Journal> journal_to_append(const methods::Engine& engine, const std::string& root, std::uint64_t floor) {
+Result<Journal> journal_to_append(const methods::Engine& engine, const std::string& root, std::uint64_t floor,
+                                  std::shared_ptr<const std::vector<std::string>> floor_keys) {
   auto anchors = anchor_or_refuse(engine);
   if (!anchors) return std::unexpected(std::move(anchors.error()));
   Journal opened(root, *anchors);
   opened.lock_timeout = std::chrono::seconds(30);
   opened.trial_floor = floor;
+  opened.floor_keys = std::move(floor_keys);
   return opened;
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
+#include <set>
 
 #include "qv-journal/store/chain_files.h"
 #include "qv-journal/store/chain_hash.h"
@@ -74,6 +76,18 @@ std::optional<std::string> canonical_ints(PyJson& v) {
 std::string py_quoted(std::string_view text) {
   std::string out;
   pyjson::write_str(out, text);
+  return out;
+}
+
+// The data an anchor names: what it named, the scan's and the run's, the
+// first kAnchorData in byte order.
+std::vector<std::string> anchored_data(const chain::Anchor* anchor, const std::set<std::string>& scanned,
+                                       const std::optional<std::string>& run) {
+  std::set<std::string> all = scanned;
+  if (anchor) all.insert(anchor->data.begin(), anchor->data.end());
+  if (run) all.insert(*run);
+  std::vector<std::string> out;
+  for (auto it = all.begin(); it != all.end() && out.size() < chain::kAnchorData; ++it) out.push_back(*it);
   return out;
 }
 
@@ -163,6 +177,7 @@ std::expected<void, JournalError> Journal::settle(chain::Scan& scan) const {
   scan.trial_floor = trial_floor;
   scan.account_trials = account_trials;
   scan.ledger_damage = ledger_damage;
+  scan.ledger_gaps = ledger_gaps;
   scan.has_anchor_dir = anchors_.has_value();
   if (anchors_) return anchor_step(scan);
   return {};
@@ -201,8 +216,9 @@ std::expected<chain::Integrity, JournalError> Journal::verify() const {
 }
 
 std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::uint64_t seq, const std::string& line,
-                                                 std::uint64_t trials, std::uint64_t runs) const {
-  const NewLine one{seq, line};
+                                                 std::uint64_t trials, std::uint64_t runs,
+                                                 const AnchoredRun& run) const {
+  const NewLine one{seq, line, run};
   auto written = commit_lines(scan, std::span(&one, 1), trials, runs);
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
@@ -254,6 +270,8 @@ std::expected<Journal::Written, CommitError> Journal::commit_lines(const chain::
       anchor.edited = scan.problems.front().detail;
       anchor.edited_seq = scan.records.empty() ? 0 : scan.records.back().seq;
     }
+    if (const std::uint64_t shown = scan.shown().all; shown > 0) anchor.trials_shown = shown;
+    anchor.data = anchored_data(before, scan.data, std::nullopt);
     if (auto w = write_anchor(anchor); !w) return fail(w.error());
     if (!scan.ident.id || scan.ident.rewrite_id)
       if (auto w = chain::atomic_write(id_file(), id + "\n"); !w) return fail(w.error());
@@ -303,6 +321,10 @@ std::expected<Journal::Written, CommitError> Journal::commit_lines(const chain::
     anchor.runs = runs;
     anchor.trials = std::max(trials, anchor.trials);
     anchor.missing_trials = scan.counted_trials() - scan.trial_keys.size();
+    for (const NewLine& l : lines) {
+      if (l.run.shown > anchor.trials_shown.value_or(0)) anchor.trials_shown = l.run.shown;
+      if (l.run.data) anchor.data = anchored_data(&anchor, {}, l.run.data);
+    }
     // The lines are durable; a stale anchor is the next scan's to judge. A
     // crash may keep the pending anchor instead (its rename is made durable
     // by the next commit's), which names these lines as the engine's.
@@ -387,7 +409,8 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
   return std::move(all.appended.front());
 }
 
-AppendedAll Journal::append_all(std::span<const NewRun> runs, const std::optional<std::string>& by) const {
+AppendedAll Journal::append_all(std::span<const NewRun> runs, const std::optional<std::string>& by,
+                                bool floor_follows) const {
   AppendedAll out;
   // The clock is read in run order, so that the lines' times follow their
   // order; the returns files, each written and synced on its own, are
@@ -432,13 +455,18 @@ AppendedAll Journal::append_all(std::span<const NewRun> runs, const std::optiona
     if (!scanned) return std::unexpected(scanned.error());
     const chain::Scan& scan = scanned->get();
     // Each line is built on the one before it, as appends one after another
-    // would build them: the same links, numbers and counts. A line that would
-    // not read back ends the write before it; the lines before it go in.
+    // would build them: the same links, numbers and counts, and the same
+    // trials shown, the floor moving by each run's trial first when the
+    // caller says it follows them. A line that would not read back ends the
+    // write before it; the lines before it go in.
     std::vector<Appended> made;
     std::vector<NewLine> lines;
     chain::DigestMap<std::pair<std::string, std::uint64_t>> own;  // trial keys of this write: first run, trial number
+    std::set<std::string> floor_own;                                // the keys this write added to the floor
     std::uint64_t keys = scan.trial_keys.size();
     std::uint64_t counted = scan.counted_trials();
+    std::uint64_t floor = trial_floor;
+    std::uint64_t shown_all = scan.shown().all;
     std::optional<chain::Record> last;
     for (ReadyRun& r : ready) {
       Appended a;
@@ -452,7 +480,13 @@ AppendedAll Journal::append_all(std::span<const NewRun> runs, const std::optiona
         a.new_trial = true;
         a.trial_no = keys + 1;
       }
-      auto built = scan.build_line(r.record, r.trailing, last ? &*last : nullptr);
+      const std::uint64_t trials = counted + (a.new_trial ? 1 : 0);
+      const bool new_to_floor = !floor_own.contains(r.trial) &&
+                                (!floor_keys || !std::binary_search(floor_keys->begin(), floor_keys->end(), r.trial));
+      const std::uint64_t shown = chain::Scan::shown_by(trials, floor, shown_all, a.new_trial, new_to_floor);
+      pyjson::Object with_shown = r.trailing;
+      with_shown.emplace_back("trials_shown", PyJson::integer_text(std::to_string(shown)));
+      auto built = scan.build_line(r.record, with_shown, last ? &*last : nullptr);
       if (!built) {
         failed = std::move(built.error());
         break;
@@ -460,22 +494,27 @@ AppendedAll Journal::append_all(std::span<const NewRun> runs, const std::optiona
       auto back = chain::parse_line(built->second);
       const auto* read = std::get_if<chain::RunLine>(&back);
       if (read == nullptr || read->entry.run_id != r.entry.run_id || read->trial != r.trial ||
-          chain::trial_key(read->entry, read->ret) != r.trial) {
+          chain::trial_key(read->entry, read->ret) != r.trial || read->shown != shown) {
         failed = JournalError::invalid("this run would not read back from the journal");
         break;
       }
       if (a.new_trial) {
         own.try_emplace(r.trial_id).first->second = {r.entry.run_id, a.trial_no};
         ++keys;
-        ++counted;
+      }
+      counted = trials;
+      shown_all = std::max(shown_all, shown);
+      if (floor_follows && new_to_floor) {
+        floor_own.insert(r.trial);
+        if (floor != std::numeric_limits<std::uint64_t>::max()) ++floor;
       }
       last = chain::Record{built->first, chain::sha(built->second)};
-      a.trials = std::max(counted, trial_floor);
+      a.trials = shown;
       a.trial_key = r.trial;
       a.seq = built->first;
       a.run_no = scan.run_count + made.size() + 1;
+      lines.push_back(NewLine{built->first, std::move(built->second), AnchoredRun{shown, r.entry.data_fingerprint}});
       a.entry = std::move(r.entry);
-      lines.push_back(NewLine{built->first, std::move(built->second)});
       made.push_back(std::move(a));
     }
     built_count = made.size();
@@ -487,8 +526,6 @@ AppendedAll Journal::append_all(std::span<const NewRun> runs, const std::optiona
     }
     // The scan is done with: it goes on over the lines written.
     if (scanned->kept) scanned->kept->appended(c->before, c->text, c->after);
-    out.before = c->before;
-    out.after = c->after;
     return made;
   }();
   if (locked) {

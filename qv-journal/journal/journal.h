@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,14 +51,18 @@ struct Appended {
   std::uint64_t trials = 0;
 };
 
+// What a run line adds to the journal's anchor: the trials its run was
+// shown and its data.
+struct AnchoredRun {
+  std::uint64_t shown = 0;
+  std::optional<std::string> data;
+};
+
 // What append_all wrote: the runs appended, in order, and the error of the
 // first run that was not (none after it was tried).
 struct AppendedAll {
   std::vector<Appended> appended;
   std::optional<JournalError> error;
-  // The journal file's stamps just before and just after the write (none
-  // after when another change may have followed it at once).
-  std::optional<sys::FileStamp> before, after;
 };
 
 // A failed commit, and whether its line may have stayed in the file.
@@ -100,6 +105,11 @@ class Journal {
   std::uint64_t account_trials = 0;
   // The damage of the ledgers the trial floor read, shown in every integrity report.
   chain::LedgerDamage ledger_damage;
+  // The trial keys the floor counted, sorted: whether a run's trial is new
+  // to the ledgers decides what the run is shown. None: no floor was read.
+  std::shared_ptr<const std::vector<std::string>> floor_keys;
+  // This project's trials that never reached a ledger.
+  std::uint64_t ledger_gaps = 0;
 
   // Folders made (make) and checked: no link anywhere on the journal's paths.
   std::expected<void, JournalError> check_paths(bool make) const;
@@ -115,12 +125,16 @@ class Journal {
   // The runs appended in order as one write: their lines built and checked
   // as one append after another would build them, one pending anchor naming
   // them all, one synced write, one settled anchor. Each Appended is what
-  // append would have answered for its run in turn. A run refused before
-  // the lock ends the list there; a failed write appends none.
-  AppendedAll append_all(std::span<const NewRun> runs, const std::optional<std::string>& by) const;
+  // append would have answered for its run in turn. With floor_follows,
+  // each run's trial joins the trial floor (and its keys) before the next
+  // run's line, as recording it in a ledger the floor counts would have made
+  // it; without, the floor stands. A run refused before the lock ends the
+  // list there; a failed write appends none.
+  AppendedAll append_all(std::span<const NewRun> runs, const std::optional<std::string>& by,
+                         bool floor_follows = false) const;
   // Appends one built line under the exclusive lock the caller holds.
   std::expected<void, CommitError> commit(const chain::Scan& scan, std::uint64_t seq, const std::string& line,
-                                          std::uint64_t trials, std::uint64_t runs) const;
+                                          std::uint64_t trials, std::uint64_t runs, const AnchoredRun& run = {}) const;
 
   // This journal's side file in folder; only the root is resolved.
   std::filesystem::path extra_path(const std::filesystem::path& folder) const;
@@ -145,7 +159,8 @@ class Journal {
   std::expected<std::vector<JournalEntry>, JournalError> entries() const;
   // The run's returns file, read without the journal or its lock.
   std::expected<Returns, JournalError> returns(const std::string& run_id) const;
-  // The runs' data fingerprints, each once, in byte order.
+  // The runs' data fingerprints and those the anchor names, each once, in
+  // byte order.
   std::expected<std::vector<std::string>, JournalError> data_fingerprints() const;
   std::expected<strategies::Strategies, JournalError> strategies(
       const std::optional<std::filesystem::path>& side_folder) const;
@@ -168,6 +183,10 @@ class Journal {
   std::expected<lab::LabValidation, JournalError> lab_validate_side(
       const std::string& run_id, const lab::LabExtras& extras,
       const std::optional<std::filesystem::path>& side_folder) const;
+
+  // Appends a tripwire record of one of the journal's runs (tripwire_record.h)
+  // under the exclusive lock.
+  std::expected<void, JournalError> record_tripwire(const chain::Tripwire& tripwire) const;
 
   // Anchor files and their indexes in the anchors folder.
   std::pair<std::optional<chain::Anchor>, std::optional<chain::Problem>> read_anchor(const std::string& id) const;
@@ -195,6 +214,13 @@ class Journal {
     const chain::Scan& get() const { return kept ? kept->scan() : fresh; }
   };
   std::expected<LockedScan, JournalError> locked_scan() const;
+  // The journal's folders made, its exclusive lock taken and a full scan of
+  // it read under the lock, for a writer that needs its runs.
+  struct HeldScan {
+    std::optional<sys::Fd> held;
+    chain::Scan scan;
+  };
+  std::expected<HeldScan, JournalError> held_full_scan() const;
   // check_returns' problems, for every run of the scan.
   std::vector<chain::Problem> all_returns_problems(const chain::Scan& scan) const;
   // The shared lock of a reader; none while the journal folder is not there.
@@ -221,6 +247,7 @@ class Journal {
   struct NewLine {
     std::uint64_t seq = 0;
     std::string text;
+    AnchoredRun run;
   };
   // What a commit wrote and the file's stamps around the write: after is
   // none unless the stamp taken just after the write still stood once the

@@ -3,7 +3,9 @@
 // between two writes of one engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <regex>
 #include <string>
@@ -75,6 +77,11 @@ TEST(JournalBatch, WritesWhatAppendsOneAfterAnotherWrite) {
     std::vector<int> before, batch;  // run numbers; a number twice repeats its trial
     bool edited = false;             // a hand edit of the journal before the batch
     std::uint64_t floor = 0;
+    // The floor follows the runs: each one's trial joins it (and its keys)
+    // after its append, as its ledger line would; `in_floor` are the runs
+    // whose trials the floor holds already.
+    bool follows = false;
+    std::vector<int> in_floor = {};
   };
   const std::vector<Case> cases{
       {"a new journal", {}, {1, 2, 3}},
@@ -82,6 +89,19 @@ TEST(JournalBatch, WritesWhatAppendsOneAfterAnotherWrite) {
       {"one run", {1}, {2}},
       {"an edited journal", {1, 2}, {3, 4}, true},
       {"under a trial floor", {1}, {2, 3}, false, 5},
+      {"under a floor that follows the runs", {1}, {2, 3, 3, 4}, false, 5, true, {3}},
+      {"under a floor that follows the runs, below the journal", {1, 2, 3}, {4, 5}, false, 1, true, {1}},
+      // The journal holds run 1's trial and the floor does not: the floor
+      // has taken run 2's trial by the time run 1 is shown.
+      {"a trial the journal holds and the floor takes after another", {1}, {2, 1}, false, 5, true, {}},
+  };
+  // The trial key of each numbered run, as a journal of its own records it.
+  auto key_of = [](int n) {
+    testing::TempDir scratch;
+    fs::create_directories(scratch / "p");
+    auto a = Journal(scratch / "p", scratch / "a").append(testing::numbered_run(n), std::string("lab"));
+    EXPECT_TRUE(a);
+    return a ? a->trial_key : std::string();
   };
   // Both ways in the same folders, one after the other: the project's path
   // is in the anchor.
@@ -102,6 +122,10 @@ TEST(JournalBatch, WritesWhatAppendsOneAfterAnotherWrite) {
         testing::write_file(j.file(), text);
       }
       j.trial_floor = c.floor;
+      std::vector<std::string> keys;
+      for (int n : c.in_floor) keys.push_back(key_of(n));
+      std::sort(keys.begin(), keys.end());
+      if (c.follows) j.floor_keys = std::make_shared<const std::vector<std::string>>(keys);
       std::vector<NewRun> runs;
       for (int n : c.batch) runs.push_back(testing::numbered_run(n));
       if (!together) {
@@ -109,9 +133,13 @@ TEST(JournalBatch, WritesWhatAppendsOneAfterAnotherWrite) {
           auto a = j.append(r, std::string("lab"));
           EXPECT_TRUE(a);
           if (a) answers.push_back(shown(*a));
+          if (!a || !c.follows || std::binary_search(keys.begin(), keys.end(), a->trial_key)) continue;
+          keys.insert(std::upper_bound(keys.begin(), keys.end(), a->trial_key), a->trial_key);
+          j.floor_keys = std::make_shared<const std::vector<std::string>>(keys);
+          ++j.trial_floor;
         }
       } else {
-        AppendedAll a = j.append_all(runs, std::string("lab"));
+        AppendedAll a = j.append_all(runs, std::string("lab"), c.follows);
         EXPECT_FALSE(a.error);
         for (const Appended& x : a.appended) answers.push_back(shown(x));
       }

@@ -32,66 +32,75 @@ std::optional<std::vector<ledger::FileMark>> marks_in(const fs::path& folder, bo
   return out;
 }
 
-std::optional<sys::FileStamp> stamp_of(const fs::path& file) {
-  struct stat st;
-  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
-  return sys::FileStamp::of(st);
-}
-
 }  // namespace
 
-std::optional<KeptFloor::Seen> KeptFloor::look_ledgers(const fs::path& ledger_folder) {
+std::optional<KeptFloor::Seen> KeptFloor::look(const fs::path& ledger_folder) {
   auto ledgers = marks_in(ledger_folder, false);
   auto anchors = marks_in(ledger::anchor_folder(ledger_folder), true);
   if (!ledgers || !anchors) return std::nullopt;
-  return Seen{std::move(*ledgers), std::move(*anchors), std::nullopt};
-}
-
-std::optional<KeptFloor::Seen> KeptFloor::look(const fs::path& ledger_folder, const fs::path& journal) {
-  auto seen = look_ledgers(ledger_folder);
-  if (seen) seen->journal = stamp_of(journal);
-  return seen;
+  return Seen{std::move(*ledgers), std::move(*anchors)};
 }
 
 std::expected<KeptFloor, JournalError> KeptFloor::take(const fs::path& project, const fs::path& ledger_folder,
                                                        const std::vector<std::string>& extra,
-                                                       std::chrono::nanoseconds lock_wait) {
+                                                       std::chrono::nanoseconds lock_wait,
+                                                       const std::optional<fs::path>& anchors) {
   KeptFloor out;
   out.project_ = project;
   out.ledger_folder_ = ledger_folder;
-  out.journal_file_ = project / ".quorvel" / "journal" / "journal.jsonl";
   out.extra_ = extra;
   out.lock_wait_ = lock_wait;
-  if (auto taken = out.retake(); !taken) return std::unexpected(taken.error());
+  out.anchors_ = anchors;
+  auto fingerprints = floor_fingerprints(project, extra, lock_wait, anchors);
+  if (!fingerprints) return std::unexpected(fingerprints.error());
+  out.fingerprints_ = std::move(*fingerprints);
+  out.recount();
   return out;
 }
 
-std::expected<void, JournalError> KeptFloor::retake() {
-  stale_ = true;
-  // Looked at before and after the count: a file that changed while it was
-  // read leaves the floor stale, so that the next use counts again.
-  auto before = look(ledger_folder_, journal_file_);
-  auto fingerprints = floor_fingerprints(project_, extra_, lock_wait_);
+std::expected<void, JournalError> KeptFloor::check() {
+  auto fingerprints = floor_fingerprints(project_, extra_, lock_wait_, anchors_);
   if (!fingerprints) return std::unexpected(fingerprints.error());
-  counted_ = counted_floor(ledger_folder_, *fingerprints);
-  auto after = look(ledger_folder_, journal_file_);
-  stale_ = !before || !after || *before != *after;
-  if (!stale_) seen_ = std::move(*after);
+  if (*fingerprints == fingerprints_ && ledgers_current()) return {};
+  fingerprints_ = std::move(*fingerprints);
+  recount();
   return {};
 }
 
-bool KeptFloor::current() const {
-  if (stale_) return false;
-  auto now = look(ledger_folder_, journal_file_);
-  return now && *now == seen_;
+void KeptFloor::recount() {
+  // Looked at before and after the count: a file that changed while it was
+  // read leaves the floor stale, so that the next use counts again.
+  auto before = look(ledger_folder_);
+  counted_ = counted_floor(ledger_folder_, fingerprints_);
+  keys_ = std::make_shared<std::vector<std::string>>(std::move(counted_.floor.keys));
+  counted_.floor.keys.clear();
+  added_.clear();
+  auto after = look(ledger_folder_);
+  stale_ = !before || !after || *before != *after;
+  if (!stale_) seen_ = std::move(*after);
 }
 
-void KeptFloor::journal_written(const sys::FileStamp& before, const std::optional<sys::FileStamp>& after) {
-  if (stale_ || !after || seen_.journal != before) {
-    stale_ = true;
-    return;
+std::shared_ptr<const std::vector<std::string>> KeptFloor::keys() {
+  if (!added_.empty()) {
+    // Another holder keeps the keys as they were.
+    if (keys_.use_count() > 1) keys_ = std::make_shared<std::vector<std::string>>(*keys_);
+    const auto middle = static_cast<std::ptrdiff_t>(keys_->size());
+    keys_->insert(keys_->end(), std::make_move_iterator(added_.begin()), std::make_move_iterator(added_.end()));
+    added_.clear();
+    std::sort(keys_->begin() + middle, keys_->end());
+    std::inplace_merge(keys_->begin(), keys_->begin() + middle, keys_->end());
   }
-  seen_.journal = after;
+  return keys_;
+}
+
+bool KeptFloor::counts_key(const std::string& key) const {
+  return std::binary_search(keys_->begin(), keys_->end(), key) || added_.contains(key);
+}
+
+bool KeptFloor::ledgers_current() const {
+  if (stale_) return false;
+  auto now = look(ledger_folder_);
+  return now && *now == seen_;
 }
 
 bool KeptFloor::made_since(std::string_view id) const {
@@ -102,8 +111,7 @@ bool KeptFloor::made_since(std::string_view id) const {
 
 bool KeptFloor::follows(std::string_view id) const {
   if (stale_) return false;
-  const std::string key(id);
-  return counted_.whole.contains(key) || made_since(id);
+  return counted_.whole.contains(std::string(id)) || made_since(id);
 }
 
 void KeptFloor::add(std::string_view id, std::string_view trial_key) {
@@ -117,18 +125,19 @@ void KeptFloor::add(std::string_view id, std::string_view trial_key) {
     counted_.ledgers.emplace(id);
     counted_.whole.emplace(id);
   }
-  if (counted_.keys.emplace(trial_key).second)
-    counted_.floor.trials = floor_trials(counted_.keys.size(), counted_.floor.damage);
+  const std::string key(trial_key);
+  if (counts_key(key)) return;
+  added_.insert(key);
+  counted_.floor.trials = floor_trials(keys_->size() + added_.size(), counted_.floor.damage);
 }
 
 bool KeptFloor::settle() {
   if (stale_) return false;
-  auto now = look_ledgers(ledger_folder_);
+  auto now = look(ledger_folder_);
   if (!now) {
     stale_ = true;
     return false;
   }
-  now->journal = seen_.journal;
   seen_ = std::move(*now);
   return true;
 }

@@ -114,7 +114,8 @@ Recording together(const Side& s, const Data& d, std::span<const std::vector<led
                    const std::function<void(const Side&)>& between) {
   Recording out;
   LedgerSession session(s.store, d.view());
-  auto floor = forward::KeptFloor::take(s.tmp / "project", s.store.folder(), {"sha256:" + d.sha}, std::chrono::seconds(1));
+  auto floor = forward::KeptFloor::take(s.tmp / "project", s.store.folder(), {"sha256:" + d.sha}, std::chrono::seconds(1),
+                                        std::nullopt);
   EXPECT_TRUE(floor);
   if (!floor) return out;
   session.keep_floor(std::move(*floor));
@@ -126,7 +127,7 @@ Recording together(const Side& s, const Data& d, std::span<const std::vector<led
     }
     out.floors.insert(out.floors.end(), session.floors_after().begin(), session.floors_after().end());
   }
-  EXPECT_TRUE(session.floor()->current());
+  EXPECT_TRUE(session.floor()->ledgers_current());
   EXPECT_EQ(session.floor()->trials(), s.counted(d));
   return out;
 }

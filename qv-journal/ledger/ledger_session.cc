@@ -13,7 +13,6 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record
     std::span<const ledger::Trial> trials, const RecordOptions& options) {
   std::vector<std::optional<Answer>> out(trials.size());
   floors_after_.assign(trials.size(), std::nullopt);
-  recount_failed_ = false;
   auto answers = [&out] {
     std::vector<Answer> all;
     for (auto& a : out) all.push_back(std::move(*a));
@@ -42,7 +41,7 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record
   const std::filesystem::path& folder = store_.folder();
   // Anything that changed the counted files since the floor last saw them
   // (this request's own links included) is counted again, before any line.
-  if (floor_ && !floor_->current() && !floor_->retake()) recount_failed_ = true;
+  if (floor_ && !floor_->ledgers_current()) floor_->recount();
 
   // Only this session's own writes stand between the folder and its last
   // look: the ledger grew by its lines and its window may have moved, which
@@ -68,6 +67,7 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record
       move_floor(trials, std::span(where).first(1), std::span(&made, 1));
       found = ledger::Found{made->ledger, true};
       out[where[0]] = std::move(made);
+      // As alone: the next recording finds the new ledger again.
       if (valid.size() == 1) return answers();
       next = 1;
     } else {
@@ -106,7 +106,7 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record
 
 void LedgerSession::move_floor(std::span<const ledger::Trial> trials, std::span<const std::size_t> at,
                                std::span<const Answer> answers) {
-  if (!floor_ || recount_failed_) return;
+  if (!floor_) return;
   std::optional<std::string> ledger;
   bool failed = false;
   for (const Answer& a : answers) {
@@ -115,10 +115,7 @@ void LedgerSession::move_floor(std::span<const ledger::Trial> trials, std::span<
   }
   if (ledger && !floor_->follows(*ledger)) {
     // Written alone: counted again, as after any other recording.
-    if (!floor_->retake()) {
-      recount_failed_ = true;
-      return;
-    }
+    floor_->recount();
     floors_after_[at.front()] = floor_->trials();
     return;
   }
@@ -145,16 +142,27 @@ void LedgerSession::remember(const ledger::Found& found, ledger::ScannedFile fil
   left_ = Left{std::move(*marks), found, std::move(file)};
 }
 
+std::optional<std::string> LedgerSession::next_ledger() const {
+  if (!left_ || !left_->found.by_identity) return std::nullopt;
+  const auto marks = ledger::ledger_marks(store_.folder());
+  if (!marks || *marks != left_->marks) return std::nullopt;
+  return left_->found.id;
+}
+
+bool LedgerSession::links_current(std::string_view sha256) const {
+  auto key = data_identity::norm_sha(sha256);
+  if (!key || !linked_ || linked_->key != *key) return false;
+  auto f = ledger::mark_of(store_.folder() / (*key + ".fam"));
+  auto l = ledger::mark_of(store_.folder() / (*key + ".links"));
+  return f && l && *f == linked_->family && *l == linked_->links;
+}
+
 std::expected<void, JournalError> LedgerSession::link_same_data(std::string_view sha256, const value::Rows& rows) {
   auto key = data_identity::norm_sha(sha256);
   if (!key) return std::unexpected(key.error());
+  if (links_current(*key)) return {};
   const std::filesystem::path family = store_.folder() / (*key + ".fam");
   const std::filesystem::path links = store_.folder() / (*key + ".links");
-  if (linked_ && linked_->key == *key) {
-    auto f = ledger::mark_of(family);
-    auto l = ledger::mark_of(links);
-    if (f && l && *f == linked_->family && *l == linked_->links) return {};
-  }
   linked_.reset();
   if (auto linked = store_.link_same_data(*key, rows); !linked) return linked;
   auto f = ledger::mark_of(family);

@@ -49,6 +49,14 @@ class LedgerSession {
   // family and links files once both exist: while both are as the last call
   // left them, nothing is read again.
   std::expected<void, JournalError> link_same_data(std::string_view sha256, const value::Rows& rows);
+  // Whether link_same_data for this dataset would read and write nothing,
+  // its family and links files being as the last call left them.
+  bool links_current(std::string_view sha256) const;
+
+  // The ledger the next recording writes to without looking for it: the
+  // one the last recording found by its identity, while the folder is as it
+  // left it; none when the next recording would look again.
+  std::optional<std::string> next_ledger() const;
 
   // The request's trial floor, kept current by the recordings (kept_floor.h):
   // a recording that finds it stale counts it again first.
@@ -95,7 +103,6 @@ class LedgerSession {
   bool last_full_ = true;
   std::optional<forward::KeptFloor> floor_;
   std::vector<std::optional<std::uint64_t>> floors_after_;
-  bool recount_failed_ = false;  // within one record_all
 };
 
 }  // namespace qv
