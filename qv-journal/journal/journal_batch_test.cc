@@ -246,12 +246,24 @@ TEST(JournalBatch, TheFirstLinesOfAnUnconfirmedWriteAreTheEngines) {
 // file; an edit made between two of them is still found.
 TEST(JournalBatch, AnEditBetweenTwoWritesIsFound) {
   Project p;
-  const Journal j = p.journal();
+  Journal j = p.journal();
   ASSERT_TRUE(j.append(testing::numbered_run(1), std::nullopt));
   ASSERT_EQ(testing::verify_text(j), "ok");  // the scan is kept from here on
+  // Shown more trials than the journal holds, so that the lines' own counts
+  // show in what the scan counts.
+  j.trial_floor = 7;
   const std::vector<NewRun> first{testing::numbered_run(2), testing::numbered_run(3)};
-  ASSERT_FALSE(j.append_all(first, std::nullopt).error);
+  ASSERT_FALSE(j.append_all(first, std::nullopt, true).error);
+  j.trial_floor = 9;  // their trials reached the ledgers
   ASSERT_EQ(testing::verify_text(j), "ok");
+  // What the kept scan went on to is what a scan of the file reads.
+  auto kept = j.summary();
+  auto fresh = j.read_scan(false);
+  ASSERT_TRUE(kept && fresh);
+  EXPECT_EQ(kept->total, fresh->runs.size());
+  EXPECT_EQ(kept->trials_counted, fresh->trials_counted());
+  EXPECT_EQ(kept->trials_counted, 9u);
+  EXPECT_EQ(kept->integrity.ok, fresh->integrity().ok);
   // The same length, the first run's number changed.
   std::string text = testing::read_file(j.file());
   text.replace(text.find("\"n\":1"), 5, "\"n\":8");
