@@ -270,6 +270,11 @@ TEST(JournalBatch, AnEditBetweenTwoWritesIsFound) {
   testing::write_file(j.file(), text);
   const std::vector<NewRun> second{testing::numbered_run(4)};
   ASSERT_FALSE(j.append_all(second, std::nullopt).error);
+  j.trial_floor = 10;  // so that only the edit reads as a problem
+  // The scan kept over both writes shows the edit.
+  auto after = j.summary();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->integrity.ok);
   EXPECT_NE(testing::verify_text(j), "ok");
 }
 
