@@ -1,7 +1,6 @@
 #include "quorvel-engine/backtest/placed_run.h"
 
 #include "qv-journal/vault/run_folder.h"
-#include "qv-py/run/parent/run_strategy.h"
 #include "qv-py/run/rundir/private_dir.h"
 #include "qv-sys/sha256.h"
 #include "qv-sys/utf8.h"
@@ -31,7 +30,7 @@ PlacedError of_run(const RunError& e) {
 
 std::expected<Placed, PlacedError> placed_run(const std::filesystem::path& vault_root, std::chrono::nanoseconds limit,
                                               std::string_view visible, const PlacedSpec& spec,
-                                              const sys::CancelToken& token) {
+                                              const sys::CancelToken& token, const parent::Progress& progress) {
   const auto start = Clock::now();
   auto vault = vault::Vault::at(vault_root);
   if (!vault) return std::unexpected(failed(vault.error().message));
@@ -63,7 +62,7 @@ std::expected<Placed, PlacedError> placed_run(const std::filesystem::path& vault
   run.preview_rows = 0;
   run.input = protocol::InputKind::pandas;
   auto out = parent::run_strategy_placed(parent::RunPlace{folder->place(), {}}, spec.backend, spec.command,
-                                         spec.runtime, run, token, spec.seed);
+                                         spec.runtime, run, token, spec.seed, progress);
   if (!out) return std::unexpected(of_run(out.error()));
   auto weights = weights::read_weights(out->weights_path, kPlacedCellLimit);
   if (!weights) return std::unexpected(failed(weights.error()));

@@ -16,6 +16,7 @@
 
 #include "qv-json/value.h"
 #include "qv-py/protocol/worker_command.h"
+#include "qv-py/run/parent/run_strategy.h"
 #include "qv-py/run/runtime/python_runtime.h"
 #include "qv-py/run/weights/read_weights.h"
 #include "qv-py/sandbox/backend.h"
@@ -50,8 +51,10 @@ struct PlacedError {
   std::string text;  // Failed only, at most 200 characters
 };
 
+// progress: the worker's stage texts and its heartbeat, for a run whose
+// rows the agent may see; none for a run over held-back rows.
 std::expected<Placed, PlacedError> placed_run(const std::filesystem::path& vault, std::chrono::nanoseconds limit,
                                               std::string_view visible, const PlacedSpec& spec,
-                                              const sys::CancelToken& token);
+                                              const sys::CancelToken& token, const parent::Progress& progress = {});
 
 }  // namespace qv::step_runner

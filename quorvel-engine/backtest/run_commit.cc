@@ -85,23 +85,6 @@ std::expected<void, JournalError> record(const LedgerInput& in, const std::files
   return {};
 }
 
-ledger_record::Gaps user_gaps() {
-  auto base = anchor::base_dir();
-  return ledger_record::Gaps{base ? std::optional(*base / "ledger-gaps") : std::nullopt};
-}
-
-// The larger of this process's count and the one on disk.
-std::uint64_t gap_count(const ledger_record::Gaps& gaps, const std::string& root) {
-  const std::string key = gaps.key(root);
-  std::uint64_t in_memory = 0;
-  {
-    auto& table = ledger_record::memory();
-    std::lock_guard guard(table.lock);
-    if (auto it = table.counts.find(key); it != table.counts.end()) in_memory = it->second;
-  }
-  return std::max(in_memory, gaps.on_disk(key));
-}
-
 }  // namespace
 
 const ledger_record::AllFrames& RequestTrials::rows() {
@@ -138,7 +121,7 @@ Result<Appended> journal_job(const Journal& journal, const NewRun& run) {
 
 LedgerAnswer ledger_job(const LedgerInput& in) {
   auto base = anchor::base_dir();
-  const ledger_record::Gaps gaps = user_gaps();
+  const ledger_record::Gaps gaps = ledger_record::Gaps::of_user();
   LedgerAnswer answer{"recorded", 0};
   if (!in.code_id || !base) {
     say(!in.code_id ? "trial not recorded: code-id: the code identity could not be computed"
@@ -158,14 +141,14 @@ LedgerAnswer ledger_job(const LedgerInput& in) {
       answer.status = done.error().variant() == JournalError::Variant::TooLarge ? "full" : "not recorded";
     }
   }
-  answer.gap = gap_count(gaps, in.root);
+  answer.gap = gaps.count(in.root);
   return answer;
 }
 
 LedgerAnswer ledger_missed(const std::string& root) {
-  const ledger_record::Gaps gaps = user_gaps();
+  const ledger_record::Gaps gaps = ledger_record::Gaps::of_user();
   gaps.mark(root);
-  return LedgerAnswer{"not recorded", gap_count(gaps, root)};
+  return LedgerAnswer{"not recorded", gaps.count(root)};
 }
 
 }  // namespace qv::backtest

@@ -65,7 +65,10 @@ RpcError placed_error(const step_runner::PlacedError& e, const std::string& file
   return failed(e.text);
 }
 
-SetRun placed_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, const json::Object& set) {
+// The worker of a held set sees only the visible rows, so its stage texts
+// and heartbeat tell nothing of the held-back ones.
+SetRun placed_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, const json::Object& set,
+                  const parent::Progress& progress) {
   const HeldBack& held = *prep.held_back;
   auto code_id = code_identity::code_id(prep.pins, prep.params->entry, set, std::nullopt);
   if (!code_id) return {std::unexpected(failed(code_id.error())), std::nullopt};
@@ -75,7 +78,8 @@ SetRun placed_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& 
   const step_runner::PlacedSpec spec{engine.worker,      prep.runtime, *prep.permit->permit.backend,
                                      *prep.code,         prep.params->entry, set,
                                      prep.trust->module_sha256, *seed};
-  auto placed = step_runner::placed_run(held.vault, prep.time_left(), *held.visible_bytes, spec, ctx.cancel);
+  auto placed =
+      step_runner::placed_run(held.vault, prep.time_left(), *held.visible_bytes, spec, ctx.cancel, progress);
   if (!placed) return {std::unexpected(placed_error(placed.error(), prep.input.stored_file)), SetRun::Row{}};
   const SetRun::Row row{placed->took};
 
@@ -92,7 +96,7 @@ SetRun placed_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& 
 
 SetRun run_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, const json::Object& set,
                const parent::Progress& progress) {
-  if (prep.hold == Hold::held && prep.held_back && prep.code) return placed_set(engine, ctx, prep, set);
+  if (prep.hold == Hold::held && prep.held_back && prep.code) return placed_set(engine, ctx, prep, set, progress);
   return plain_set(engine, ctx, prep, set, progress);
 }
 

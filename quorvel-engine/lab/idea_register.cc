@@ -52,13 +52,15 @@ json::Value held_back_share(const vault::SliceRecord& slice) {
 }
 
 Result<> register_job(const Job& job) {
+  // Read first, so a missing or linked data file is refused as data.load
+  // refuses it.
+  auto read = gate::read_once(job.root, job.params.data_path, lab::kDataFileBytes);
+  if (!read) return std::unexpected(std::move(read.error()));
   auto stored = gate::stored_rel(job.root, job.params.data_path);
   if (!stored) return std::unexpected(std::move(stored.error()));
   const std::string project_hash = sys::sha256_hex(display::path_text(job.root));
   auto vault = vault::Vault::open();
   if (!vault) return std::unexpected(vault::to_rpc(vault.error()));
-  auto read = gate::read_once(job.root, job.params.data_path, lab::kDataFileBytes);
-  if (!read) return std::unexpected(std::move(read.error()));
 
   const vault::ScanResult scan = vault->scan();
   std::optional<vault::SliceRecord> slice = discovery_match(scan, project_hash, *stored, read->sha256);

@@ -83,13 +83,16 @@ class FreshRegistrationTest(unittest.TestCase):
         self.s.put("chain.csv", "Strike,Expiry,Close\n" + "".join(
             "%d,2024-06-21,%d.5\n" % (100 + i, 10 + i) for i in range(300)))
         self.s.put("notes.txt", daily_csv(300))
+        self.s.put("prices.csv", daily_csv(300))
+        os.symlink("prices.csv", os.path.join(self.s.root, "linked.csv"))
         cases = [
             ("short.csv", -32071, "tail_too_short", TAIL_TOO_SHORT),
             ("one.csv", -32071, "tail_too_short", TAIL_TOO_SHORT),
             ("minutes.csv", -32071, "tail_too_fine", None),
             ("chain.csv", -32031, "options_chain", None),
             ("notes.txt", -32602, "invalid_params", "notes.txt: data must be a .csv or .parquet file"),
-            ("missing.csv", -32003, "io_error", "cannot open missing.csv: No such file or directory (os error 2)"),
+            ("missing.csv", -32602, "not_found", "file not found: missing.csv"),
+            ("linked.csv", -32602, "symlink", "linked.csv: refusing to read through a symlink"),
             (".env", -32602, "secret_file", None),
         ]
         for path, code, kind, message in cases:

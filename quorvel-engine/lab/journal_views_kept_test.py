@@ -127,7 +127,8 @@ class KeptViewsTest(unittest.TestCase):
         lines = self.journal_lines()
         records = [json.loads(line) for line in lines]
         other_returns = self.saved["returns 5"][0]
-        legacy = {k: v for k, v in records[0].items() if k not in ("by", "seq", "ret", "fmt", "prev", "trial")}
+        legacy = {k: v for k, v in records[0].items()
+                  if k not in ("by", "seq", "ret", "fmt", "prev", "trial", "trials_shown")}
         legacy_line = json.dumps(dict(legacy, run_id="f" * 32), separators=(",", ":")).encode() + b"\n"
         trial = next(r["trial"] for r in records[2:] if "trial" in r)
         # What each change does, and the kinds of problem the summary shows.

@@ -79,7 +79,7 @@ Result<ReadOnce> read_once(const std::string& root, std::string_view path, uint6
     if (e.is_not_found())
       return std::unexpected(
           RpcError::with_path(code::invalid_params, "not_found", fmt::format("file not found: {}", path), path));
-    return std::unexpected(files::open_error(path, e));
+    return std::unexpected(files::read_error(path, e));
   }
   if (opened->meta.size > cap) return std::unexpected(too_large(path, cap));
   auto bytes = beneath::read_up_to(opened->file.get(), cap == UINT64_MAX ? cap : cap + 1);

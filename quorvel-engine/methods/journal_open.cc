@@ -1,6 +1,7 @@
 #include "quorvel-engine/methods/journal_open.h"
 
 #include <chrono>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 #include "qv-sys/user_dirs.h"
 #include "quorvel-engine/methods/gate.h"
 #include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/methods/ledger_gaps.h"
 
 namespace qv::gate {
 
@@ -24,7 +26,7 @@ Result<Journal> journal_with_data(const methods::Engine& engine, const std::stri
   Journal opened(root, *anchors);
   opened.lock_timeout = std::chrono::seconds(30);
   if (auto base = anchor::base_dir()) {
-    auto floor = forward::journal_floor(root, *base / "ledger", extra, kCountWait);
+    auto floor = forward::journal_floor(root, *base / "ledger", extra, kCountWait, *anchors);
     if (!floor && floor.error().variant() == JournalError::Variant::Busy) {
       RpcError busy = RpcError::make(
           code::trial_count_unverified, "trial_count_unverified",
@@ -37,6 +39,8 @@ Result<Journal> journal_with_data(const methods::Engine& engine, const std::stri
     if (!floor) return std::unexpected(journal_error(floor.error()));
     opened.trial_floor = floor->trials;
     opened.ledger_damage = std::move(floor->damage);
+    opened.floor_keys = std::make_shared<const std::vector<std::string>>(std::move(floor->keys));
+    opened.ledger_gaps = ledger_record::Gaps::of_user().count(root);
   }
   if (engine.ledger_dir) opened.account_trials = forward::account_trials(*engine.ledger_dir);
   return opened;

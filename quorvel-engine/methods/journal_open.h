@@ -5,7 +5,8 @@
 // (what the user's trial ledgers record for the data of this project's runs
 // and the extra fingerprints) and the ledger total (all the user's trials),
 // and the damage of the ledgers behind the floor, which every integrity
-// report of the journal then shows.
+// report of the journal then shows; the floor's trial keys, so that an
+// append can tell what its run is shown; and this project's ledger gaps.
 // Reads only; called from a request's task, off the concurrency gate.
 #pragma once
 

@@ -5,6 +5,7 @@
 
 #include "qv-journal/store/chain_files.h"
 #include "qv-sys/sha256.h"
+#include "qv-sys/user_dirs.h"
 #include "qv-sys/utf8.h"
 
 namespace qv::ledger_record {
@@ -62,6 +63,22 @@ std::uint64_t Gaps::on_disk(const std::string& stem) const {
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
   if (ec != std::errc() || end != t.data() + t.size()) return 0;
   return n;
+}
+
+std::uint64_t Gaps::count(std::string_view text) const {
+  const std::string k = key(text);
+  std::uint64_t in_memory = 0;
+  {
+    GapTable& table = memory();
+    std::lock_guard guard(table.lock);
+    if (auto it = table.counts.find(k); it != table.counts.end()) in_memory = it->second;
+  }
+  return std::max(in_memory, on_disk(k));
+}
+
+Gaps Gaps::of_user() {
+  auto base = anchor::base_dir();
+  return Gaps{base ? std::optional(*base / "ledger-gaps") : std::nullopt};
 }
 
 }  // namespace qv::ledger_record

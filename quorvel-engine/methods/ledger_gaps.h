@@ -37,6 +37,11 @@ struct Gaps {
   void mark(std::string_view text) const { bump(key(text)); }
   // The count in "{stem}.gap"; 0 for a missing, unreadable or malformed file.
   std::uint64_t on_disk(const std::string& stem) const;
+  // The larger of this process's count for the text's key and the one on disk.
+  std::uint64_t count(std::string_view text) const;
+
+  // The real user's, in `ledger-gaps` of the per-user folder; no folder without one.
+  static Gaps of_user();
 };
 
 }  // namespace qv::ledger_record

@@ -75,7 +75,7 @@ Result<> read(methods::Engine& engine, std::string_view path, const trust::Trust
   if (auto ok = check_path(path); !ok) return std::unexpected(ok.error());
   auto guard = files::reserved_check(methods::reserved_for(engine, pin->project.root));
   auto bytes = beneath::read_nofollow_in(pin->root.get(), path, files::kMaxProjectFile, guard);
-  if (!bytes) return std::unexpected(files::open_error(path, bytes.error()));
+  if (!bytes) return std::unexpected(files::read_error(path, bytes.error()));
   if (!*bytes) return json::Object{{"bytes", nullptr}};
   if ((*bytes)->size() > files::kMaxProjectFile) return std::unexpected(files::too_large(path));
   return json::Object{{"bytes", encode_base64(**bytes)}};

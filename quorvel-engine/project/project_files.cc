@@ -57,6 +57,12 @@ RpcError open_error(std::string_view path, const beneath::OpenError& error) {
   }
 }
 
+RpcError read_error(std::string_view path, const beneath::OpenError& error) {
+  if (error.kind != Kind::Symlink) return open_error(path, error);
+  return RpcError::with_path(code::invalid_params, kind_word(error),
+                             fmt::format("{}: refusing to read through a symlink", path), path);
+}
+
 RpcError git_dir(std::string_view path) {
   return RpcError::with_path(code::invalid_params, "git_dir", fmt::format("{} is in a .git folder: Quorvel does not write there", path),
                  path);
@@ -94,7 +100,7 @@ Result<> read_text(const std::string& root, std::string_view path) {
     const auto& e = opened.error();
     if (e.kind == Kind::EngineOwned) return std::unexpected(engine_read_refused(path));
     if (e.is_not_found()) return json::Object{{"text", nullptr}, {"id", nullptr}};
-    return std::unexpected(open_error(path, e));
+    return std::unexpected(read_error(path, e));
   }
   if (opened->meta.size > kMaxProjectFile) return std::unexpected(too_large(path));
   auto bytes = beneath::read_up_to(opened->file.get(), kMaxProjectFile + 1);

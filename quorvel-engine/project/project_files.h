@@ -23,6 +23,8 @@ struct WriteParams {
 
 // The answer for a failed confined call on `path`; data {kind, path}.
 RpcError open_error(std::string_view path, const beneath::OpenError& error);
+// The same for a failed read, which words a refused link as a read.
+RpcError read_error(std::string_view path, const beneath::OpenError& error);
 // The kind word of a confined-call failure, as open_error names it.
 std::string_view kind_word(const beneath::OpenError& error);
 // -32602 git_dir "{path} is in a .git folder: Quorvel does not write there".

@@ -28,7 +28,8 @@ constexpr Words kWords[] = {
      "Check that Quorvel is running, then try again. Nothing was run."},
     {"busy", "Quorvel is already running as many runs as it allows.", "Wait for a run to finish, then try again."},
     {"cancelled", "The call was cancelled.", "Run it again if you still need it."},
-    {"data_invalid", "The data has blocking findings.", "Fix the findings lab_check_data lists, then run again."},
+    {"data_invalid", "Quorvel cannot load the data file as price data.",
+     "Mend what untrusted_text names in the file that data_path names, then check it again with lab_check_data."},
     {"data_quality", "The data has blocking findings.", "Fix the findings lab_check_data lists, then run again."},
     {"engine_sandbox_unavailable", "The Quorvel sandbox could not start, so the run was refused.",
      "Do not retry. Tell the user the sandbox stopped working; restarting Quorvel fixes it."},
@@ -68,8 +69,14 @@ constexpr Words kWords[] = {
     {"sentinel_blocked", "Sentinel blocks this run.", "Fix each finding listed here, then run again."},
     {"source_changed", "The file changed while Quorvel checked it.", "Run again."},
     {"too_large", "The file is too large.", "Use a smaller file."},
+    {"timeout", "The run took longer than its time limit, so Quorvel stopped it.",
+     "Make the strategy faster or give it fewer rows: one parameter set may run 600 seconds, and the sets of one "
+     "call 1800 seconds in all, so split a long grid into several calls."},
     {"trial_count_unverified", "Quorvel cannot check the trial count on this computer.",
      "Open Quorvel once so it can make its folder in your user config folder."},
+    {"validate_error", "Quorvel could not grade this run.",
+     "Read untrusted_text for the reason. Returns that never change (a run that held no position) or fewer than 4 "
+     "of them cannot be graded: change the strategy so it takes positions, or use more data, then backtest again."},
     {"user_exception", "The strategy raised an error.",
      "Read untrusted_text. If it says the strategy runs in a sandbox, do not retry: save the data into the project "
      "and pass it as data_path."},
@@ -92,6 +99,42 @@ bool journal_word(std::string_view w) {
   return !w.empty() && w.size() <= 32 && std::all_of(w.begin(), w.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || c == '_';
   });
+}
+
+// The tool argument that names the file a method reads, and what that file
+// must be.
+struct FileArgument {
+  std::string_view name;
+  std::string_view what;
+};
+
+std::optional<FileArgument> file_argument(std::string_view method) {
+  if (method == "data.load" || method == "idea.register") return FileArgument{"data_path", "a CSV or Parquet data file"};
+  if (method == "sentinel.scan") return FileArgument{"file", "a strategy .py file"};
+  return std::nullopt;
+}
+
+bool reads_a_run(std::string_view method) {
+  return method == "validate.report" || method == "verdict.get" || method == "verdict.checks" ||
+         method == "journal.returns" || method == "card.render";
+}
+
+// A missing file says which argument named it; a missing run, which id.
+void not_found(ToolError& e, std::string_view method, const json::Value& data) {
+  const auto* path = data_member(data, "path");
+  if (path && path->is_string()) {
+    const auto argument = file_argument(method);
+    e.message = argument ? fmt::format("No file of the project has the path that {} names.", argument->name)
+                         : std::string("No file of the project has the path the call names.");
+    e.fix = argument ? fmt::format("Pass as {} the path of {} in the project, relative to the project folder; "
+                                   "untrusted_text quotes the path Quorvel looked for.",
+                                   argument->name, argument->what)
+                     : std::string("Pass the path of a file in the project, relative to the project folder; "
+                                   "untrusted_text quotes the path Quorvel looked for.");
+  } else if (reads_a_run(method)) {
+    e.message = "The project's journal holds no run of that id.";
+    e.fix = "Use a run id from lab_backtest or lab://journal of this project.";
+  }
 }
 
 // The module's public functions, as the worker listed them.
@@ -142,6 +185,8 @@ ToolError engine_error(std::string_view method, const child::EngineError& error)
                   "the project, never through a link.";
       e.fix = "Copy the file into the project folder in place of the link, then run again.";
     }
+  } else if (error.kind == "not_found") {
+    not_found(e, method, data);
   } else if (error.kind == "entry_not_found") {
     e.untrusted_text = text::untrusted_up_to(error.message + "; " + functions_text(data_member(data, "available")), 2048);
   } else if (error.kind == "off_grid") {
@@ -175,7 +220,10 @@ ToolError engine_error(std::string_view method, const child::EngineError& error)
   }
   if (const auto* findings = data_member(data, "findings"); findings && findings->is_array()) {
     e.extra.insert_or_assign("findings", tools::findings(findings->as_array()));
-    if (error.kind != "sentinel_blocked") {
+    if (error.kind == "data_quality") {
+      // The data gate's findings are the data's, not the code's.
+      e.next = next::fix_data(findings->as_array().size());
+    } else if (error.kind != "sentinel_blocked") {
       const auto* reason = data_member(data, "reason");
       e.next = next::fix_code_run(reason && reason->is_string() ? std::optional<std::string_view>(reason->as_string())
                                                                 : std::nullopt,

@@ -87,6 +87,48 @@ TEST(EngineErrorMapping, FindingsAreShownThroughTheFindingsView) {
   EXPECT_FALSE(none.next);
 }
 
+TEST(EngineErrorMapping, AMissingFileOrRunSaysWhichArgumentNamedIt) {
+  const auto file = wire(R"({"code":-32602,"message":"file not found: x","data":{"kind":"not_found","path":"x"}})");
+  const auto run = wire(R"({"code":-32602,"message":"no run with id r in the journal","data":{"kind":"not_found"}})");
+  struct Case {
+    std::string_view method;
+    const child::EngineError& error;
+    std::string_view message;
+    std::string_view fix_start;
+  } cases[] = {
+      {"data.load", file, "No file of the project has the path that data_path names.",
+       "Pass as data_path the path of a CSV or Parquet data file in the project"},
+      {"idea.register", file, "No file of the project has the path that data_path names.", "Pass as data_path"},
+      {"sentinel.scan", file, "No file of the project has the path that file names.",
+       "Pass as file the path of a strategy .py file in the project"},
+      {"backtest.run", file, "No file of the project has the path the call names.", "Pass the path of a file"},
+      {"validate.report", run, "The project's journal holds no run of that id.", "Use a run id from lab_backtest"},
+      {"journal.list", run, "A file cannot be read.", "Use a path inside the project"},
+  };
+  for (const Case& c : cases) {
+    const auto e = engine_error(c.method, c.error);
+    EXPECT_EQ(e.kind, "not_found");
+    EXPECT_EQ(e.message, c.message) << c.method;
+    EXPECT_TRUE(e.fix.starts_with(c.fix_start)) << c.method << ": " << e.fix;
+  }
+}
+
+TEST(EngineErrorMapping, ATimeOutAndAGradeThatCannotBeMadeHaveWordsOfTheirOwn) {
+  const auto timeout = engine_error("backtest.run", wire(R"({"code":-32012,"data":{"kind":"timeout"}})"));
+  EXPECT_EQ(timeout.message, "The run took longer than its time limit, so Quorvel stopped it.");
+  EXPECT_TRUE(timeout.fix.find("600 seconds") != std::string::npos) << timeout.fix;
+  const auto grade = engine_error("validate.report", wire(R"({"code":-32033,"data":{"kind":"validate_error"}})"));
+  EXPECT_EQ(grade.message, "Quorvel could not grade this run.");
+  EXPECT_TRUE(grade.fix.starts_with("Read untrusted_text for the reason.")) << grade.fix;
+}
+
+TEST(EngineErrorMapping, TheDataGatesFindingsSendTheAgentToTheData) {
+  const auto e = engine_error(
+      "backtest.run", wire(R"({"code":-32031,"data":{"kind":"data_quality","findings":[{"code":"a"},{"code":"b"}]}})"));
+  EXPECT_EQ(e.next->find("step")->as_string(), "fix_data");
+  EXPECT_TRUE(e.next->find("why")->as_string().starts_with("2 blocking data finding(s)"));
+}
+
 TEST(EngineErrorMapping, NotesOfSandboxOffGridAndBars) {
   const auto sandbox = engine_error("x", wire(R"({"data":{"kind":"user_exception","sandbox_hint":true}})"));
   EXPECT_TRUE(sandbox.notes.sandbox_hint);

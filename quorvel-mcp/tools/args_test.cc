@@ -17,11 +17,17 @@ std::string refusal(std::string_view text) {
   auto read = parse<Args>(args(text));
   if (read) return "ok";
   EXPECT_EQ(read.error().kind, "invalid_params");
-  EXPECT_EQ(read.error().message, "The arguments do not match the tool's schema.");
-  EXPECT_EQ(read.error().fix, "Send only the fields the schema lists.");
   EXPECT_TRUE(read.error().extra.empty());
   EXPECT_FALSE(read.error().next);
   return read.error().untrusted_text.value_or("");
+}
+
+// The message and fix of the reader's refusal.
+template <typename Args>
+std::pair<std::string, std::string> words(std::string_view text) {
+  auto read = parse<Args>(args(text));
+  if (read) return {"ok", ""};
+  return {read.error().message, read.error().fix};
 }
 
 TEST(ArgumentReaders, Refusals) {
@@ -69,6 +75,46 @@ TEST(ArgumentReaders, Refusals) {
       {refusal<ScanArgs>("5"), "invalid type: integer `5`, expected an object"},
       {refusal<DataArgs>(R"({"data_path":"d"})"), "ok"},
       {refusal<RunArgs>(R"({"run":"anything"})"), "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(ArgumentReaders, AMissingOrMistypedMemberIsNamedWithWhatItMustBe) {
+  using Words = std::pair<std::string, std::string>;
+  const Words schema{"The arguments do not match the tool's schema.", "Send only the fields the schema lists."};
+  struct Case {
+    Words got;
+    Words want;
+  } cases[] = {
+      {words<BacktestArgs>(R"({"file":"s.py","data_path":"d.csv"})"),
+       {"The argument entry is missing; the tool needs it.", "Add entry to the arguments: a string."}},
+      {words<BacktestArgs>(R"({"file":"s.py","entry":5,"data_path":"d.csv"})"),
+       {"The argument entry is a number; it must be a string.", "Send entry as a string."}},
+      {words<BacktestArgs>(R"({"file":"s","entry":"f","data_path":"d","grid":[1]})"),
+       {"The argument grid is a list; it must be an object of parameter names and lists of values.",
+        "Send grid as an object of parameter names and lists of values."}},
+      {words<BacktestArgs>(R"({"file":"s","entry":"f","data_path":"d","validate":"yes"})"),
+       {"The argument validate is a string; it must be true or false.", "Send validate as true or false."}},
+      {words<BacktestArgs>(R"({"file":"s","entry":"f","data_path":"d","costs":{"borrow_bps":"12"}})"),
+       {"The argument costs.borrow_bps is a string; it must be a number.", "Send costs.borrow_bps as a number."}},
+      {words<BacktestArgs>(R"({"file":"s","entry":"f","data_path":"d","costs":[1]})"),
+       {"The argument costs is a list; it must be an object of the numbers commission_bps, slippage_bps and "
+        "borrow_bps.",
+        "Send costs as an object of the numbers commission_bps, slippage_bps and borrow_bps."}},
+      {words<DataArgs>(R"({"data_path":null})"),
+       {"The argument data_path is null; it must be a string.", "Send data_path as a string."}},
+      {words<ShowArgs>(R"({"view":"Home"})"),
+       {"The argument view must be one of home, results, validate, journal.",
+        "Send view as one of home, results, validate, journal."}},
+      {words<ScanArgs>(R"({"file":true})"),
+       {"The argument file is a boolean; it must be a string.", "Send file as a string."}},
+      {words<ConfirmArgs>(R"({"run":"r"})"),
+       {"The argument idea is missing; the tool needs it.", "Add idea to the arguments: a string."}},
+      // Faults that name no member of the schema keep the schema's words.
+      {words<ScanArgs>(R"({"path":"a.py"})"), schema},
+      {words<ScanArgs>(R"({"file":"a.py","file":"b.py"})"), schema},
+      {words<BacktestArgs>(R"({"file":"s","entry":"f","data_path":"d","costs":{"fee":1}})"), schema},
+      {words<ScanArgs>("5"), schema},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

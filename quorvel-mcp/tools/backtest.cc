@@ -106,9 +106,11 @@ std::expected<json::Value, ToolError> backtest(const BacktestArgs& args, Lab& la
   DataView data = data_view(*loaded);
   if (data.blocking > 0) {
     const json::Value* quality = member(data.view, "quality");
-    return std::unexpected(ToolError::make("data_invalid", fmt::format("The data has {} blocking finding(s).", data.blocking),
-                                           "Fix the findings lab_check_data lists, then run again.")
-                               .with("quality", quality ? *quality : json::Value()));
+    ToolError refused = ToolError::make("data_invalid", fmt::format("The data has {} blocking finding(s).", data.blocking),
+                                        "Fix the findings lab_check_data lists, then run again.")
+                            .with("quality", quality ? *quality : json::Value());
+    refused.next = next::fix_data(data.blocking);
+    return std::unexpected(std::move(refused));
   }
   if (data.cells > kMaxAgentCells) {
     return std::unexpected(ToolError::make(
@@ -144,6 +146,7 @@ std::expected<json::Value, ToolError> backtest(const BacktestArgs& args, Lab& la
   }
   const std::uint64_t run_no = views.empty() ? 0 : lenient::count(member(views.back(), "run_no")).value_or(0);
   const std::size_t sets = views.size();
+  const bool flat = short_path::all_flat(views);
 
   json::Object result{{"by", "headless"},
                       {"code_sha256", *sha},
@@ -152,7 +155,8 @@ std::expected<json::Value, ToolError> backtest(const BacktestArgs& args, Lab& la
   short_path::add_warnings(result, *scan);
   json::Object trial{{"counted", counted}, {"this_call_added", added}};
   if (!args.validate) {
-    json::Value reply = ok(std::move(result), std::move(trial), next::validate_after_backtest(run_no, counted, added, sets));
+    json::Value hint = flat ? next::flat_runs(run_no, sets) : next::validate_after_backtest(run_no, counted, added, sets);
+    json::Value reply = ok(std::move(result), std::move(trial), std::move(hint));
     short_path::cap_runs(reply);
     return reply;
   }

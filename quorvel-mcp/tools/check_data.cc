@@ -77,12 +77,7 @@ std::expected<json::Value, ToolError> check_data_at(Lab& lab, const Call& call, 
     data.view.as_object().set("held_back", held_back_view(*held));
   }
   if (data.blocking >= 1) {
-    return ok(std::move(data.view), std::nullopt,
-              next::hint("fix_data", "lab_check_data",
-                         fmt::format("{} blocking data finding(s): fix the data file, then check it again. A "
-                                     "backtest on this data is refused.",
-                                     data.blocking),
-                         std::nullopt));
+    return ok(std::move(data.view), std::nullopt, next::fix_data(data.blocking));
   }
   auto idea = short_path::after_data(lab, call, root, data_path);
   if (!idea) {

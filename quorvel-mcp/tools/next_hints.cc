@@ -21,7 +21,7 @@ constexpr KindHint kDefaults[] = {
     {"project_changed", open_project},
     {"folder_not_allowed", open_project},
     {"sentinel_blocked", fix_code_unknown},
-    {"data_invalid", fix_data_one},
+    {"data_invalid", fix_data_load},
     {"data_quality", fix_data_one},
     {"slice_spent", slice_spent},
     {"too_many_families", split_data},
@@ -70,10 +70,20 @@ json::Value fix_code_unknown() {
   return hint("fix_code", "lab_scan", "Sentinel could not check this code. Run lab_scan to see why.", std::nullopt);
 }
 
-json::Value fix_data_one() {
+json::Value fix_data(std::uint64_t blocking) {
   return hint("fix_data", "lab_check_data",
-              "1 blocking data finding(s): fix the data file, then check it again. A backtest on this data is "
-              "refused.",
+              fmt::format("{} blocking data finding(s): fix the data file, then check it again. A backtest on this "
+                          "data is refused.",
+                          blocking),
+              std::nullopt);
+}
+
+json::Value fix_data_one() { return fix_data(1); }
+
+json::Value fix_data_load() {
+  return hint("fix_data", "lab_check_data",
+              "The data file did not load: mend what untrusted_text names, then check it again. A backtest on this "
+              "file is refused.",
               std::nullopt);
 }
 
@@ -235,6 +245,20 @@ json::Value validate_after_backtest(std::uint64_t run, std::uint64_t trials, std
   }
   return hint("validate", "lab_validate",
               base + " Next time, pass validate: true to lab_backtest to get the verdict in the same reply.", lesson);
+}
+
+json::Value flat_runs(std::uint64_t run, std::uint64_t sets) {
+  const std::string which =
+      sets >= 2 ? fmt::format("None of the {} runs of this grid has returns that change (untrusted_text says why, "
+                              "such as every weight being empty), so Quorvel cannot grade them",
+                              sets)
+                : fmt::format("Run {}'s returns never change (untrusted_text says why, such as every weight being "
+                              "empty), so Quorvel cannot grade it",
+                              run);
+  return hint("fix_code", "lab_backtest",
+              which + ": validating fails the same way. Change the strategy so it takes positions, then run "
+                      "lab_backtest again.",
+              std::nullopt);
 }
 
 std::string promising_unsealed(std::string_view note) {

@@ -21,7 +21,12 @@ json::Value hint(std::string_view step, std::optional<std::string_view> tool, st
 json::Value check_data();
 json::Value open_project();
 json::Value fix_code_unknown();
+// Blocking data findings, counted as the reply lists them; one when the
+// reply has no list (the file did not load).
+json::Value fix_data(std::uint64_t blocking);
 json::Value fix_data_one();
+// A data file the engine could not load as price data.
+json::Value fix_data_load();
 json::Value slice_spent();
 json::Value split_data();
 json::Value discovery_mismatch();
@@ -57,6 +62,11 @@ json::Value after_register(std::optional<std::string_view> idea, std::optional<s
 // trials counted in all, added those this call added, sets the parameter
 // sets of the call.
 json::Value validate_after_backtest(std::uint64_t run, std::uint64_t trials, std::uint64_t added, std::uint64_t sets);
+
+// After a backtest whose runs' returns never change (run is the last run's
+// number, sets the call's parameter sets): grading fails on them, so mend
+// the strategy first.
+json::Value flat_runs(std::uint64_t run, std::uint64_t sets);
 
 // The why text of a Promising grade on rows the agent could read; note is
 // inserted as it is (" The confirm rows of this data are now used up." or "").

@@ -126,6 +126,13 @@ std::optional<Pick> pick(const json::Array& runs) {
   return Pick{best->index, "no_sharpe"};
 }
 
+bool all_flat(const json::Array& runs) {
+  return !runs.empty() && std::all_of(runs.begin(), runs.end(), [](const json::Value& run) {
+    const auto* volatility = member(member(run, "stats"), "volatility");
+    return volatility && volatility->is_number() && volatility->to_double() == 0;
+  });
+}
+
 std::vector<std::size_t> rank(const json::Array& runs) {
   std::vector<std::size_t> order;
   const auto picked = pick(runs);
@@ -222,11 +229,13 @@ json::Value validate_best(Lab& lab, const std::string& root, std::string_view fi
   json::Value next;
   if (!report) {
     result.set("validation", nested(report.error()));
-    next = next::hint("validate", "lab_validate",
-                      fmt::format("Run {} is counted, but its validation did not finish (see validation.error). "
-                                  "Validate it with lab_validate; that adds no trial.",
-                                  run_no),
-                      "glossary/deflated-sharpe-ratio");
+    next = all_flat(runs) ? next::flat_runs(run_no, runs.size())
+                          : next::hint("validate", "lab_validate",
+                                       fmt::format("Run {} is counted, but its validation did not finish (see "
+                                                   "validation.error). Validate it with lab_validate; that adds no "
+                                                   "trial.",
+                                                   run_no),
+                                       "glossary/deflated-sharpe-ratio");
   } else {
     json::Value validation = std::move(report->view);
     if (validation.is_object()) {

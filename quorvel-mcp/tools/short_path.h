@@ -46,6 +46,10 @@ struct Pick {
 
 std::optional<Pick> pick(const json::Array& runs);
 
+// Whether the call's runs (run views) all have returns that never change
+// (volatility 0, as when every weight is empty): none of them can be graded.
+bool all_flat(const json::Array& runs);
+
 // The whole reply of a lab_backtest call with validate: the best run
 // validated with its card, then capped to 65,536 bytes by cap_runs.
 json::Value validate_best(Lab& lab, const std::string& root, std::string_view file, std::string_view code_sha256,

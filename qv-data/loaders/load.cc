@@ -82,13 +82,17 @@ DataResult<Dataset> wide_frames(const table::Table& table, const Roles& roles, c
   if (!time) return missing(*time_name);
   auto index = dates::to_time_index(*time, options.tz, options.date_order);
   if (!index) return std::unexpected(index.error());
+  // A file of a header alone has no numbers to tell price columns by: each
+  // column is a symbol without bars, as a long or one-symbol header loads,
+  // and the data check calls it empty.
+  const bool header_only = index->values.empty();
   Dataset out;
   std::unordered_map<std::string_view, std::size_t> placed;  // symbol -> its frame's position
   for (std::size_t i = 0; i < table.names.size() && i < table.columns.size(); ++i) {
     const auto& name = table.names[i];
     if (name == *time_name) continue;
     auto values = table.columns[i].to_numeric();
-    bool any = false;
+    bool any = header_only;
     for (double v : values) any = any || !std::isnan(v);
     if (!any) continue;
     frame::Frame f{*index, {{"close", std::move(values)}}};

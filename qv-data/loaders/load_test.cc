@@ -106,6 +106,27 @@ TEST(Loaders, WideRepeatedHeader) {
   EXPECT_EQ(wide->frames[2].second.columns[0].second, (std::vector<double>{4, 4}));
 }
 
+// A header alone loads in every layout, so the data check can call it empty;
+// a wide header gives each column as a symbol without bars.
+TEST(Loaders, AHeaderAloneLoadsInEveryLayout) {
+  struct Case {
+    std::string csv;
+    std::string layout;
+    std::vector<std::string> symbols;
+  } cases[] = {
+      {"date,AAA,BBB\n", "wide", {"AAA", "BBB"}},
+      {"date,close\n", "single", {"f"}},
+      {"date,ticker,close\n", "long", {}},
+  };
+  for (const auto& c : cases) {
+    auto d = load(c.csv, "f.csv", {});
+    ASSERT_TRUE(d) << c.csv << d.error().message;
+    EXPECT_EQ(d->meta.layout, c.layout) << c.csv;
+    EXPECT_EQ(d->symbols(), c.symbols) << c.csv;
+    for (const auto& [symbol, frame] : d->frames) EXPECT_TRUE(frame.index.values.empty()) << symbol;
+  }
+}
+
 TEST(Loaders, Refusals) {
   auto with = [](std::string layout) {
     LoadOptions o;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <set>
 
 #include "qv-journal/store/chain_files.h"
 #include "qv-journal/store/chain_hash.h"
@@ -73,6 +74,18 @@ std::optional<std::string> canonical_ints(PyJson& v) {
 std::string py_quoted(std::string_view text) {
   std::string out;
   pyjson::write_str(out, text);
+  return out;
+}
+
+// The data an anchor names: what it named, the scan's and the run's, the
+// first kAnchorData in byte order.
+std::vector<std::string> anchored_data(const chain::Anchor* anchor, const std::set<std::string>& scanned,
+                                       const std::optional<std::string>& run) {
+  std::set<std::string> all = scanned;
+  if (anchor) all.insert(anchor->data.begin(), anchor->data.end());
+  if (run) all.insert(*run);
+  std::vector<std::string> out;
+  for (auto it = all.begin(); it != all.end() && out.size() < chain::kAnchorData; ++it) out.push_back(*it);
   return out;
 }
 
@@ -162,6 +175,7 @@ std::expected<void, JournalError> Journal::settle(chain::Scan& scan) const {
   scan.trial_floor = trial_floor;
   scan.account_trials = account_trials;
   scan.ledger_damage = ledger_damage;
+  scan.ledger_gaps = ledger_gaps;
   scan.has_anchor_dir = anchors_.has_value();
   if (anchors_) return anchor_step(scan);
   return {};
@@ -200,7 +214,8 @@ std::expected<chain::Integrity, JournalError> Journal::verify() const {
 }
 
 std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::uint64_t seq, const std::string& line,
-                                                 std::uint64_t trials, std::uint64_t runs) const {
+                                                 std::uint64_t trials, std::uint64_t runs,
+                                                 const AnchoredRun& run) const {
   auto fail = [](JournalError e, bool may_remain = false) {
     return std::unexpected(CommitError{std::move(e), may_remain});
   };
@@ -239,6 +254,8 @@ std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::u
       anchor.edited = scan.problems.front().detail;
       anchor.edited_seq = scan.records.empty() ? 0 : scan.records.back().seq;
     }
+    if (const std::uint64_t shown = scan.shown().all; shown > 0) anchor.trials_shown = shown;
+    anchor.data = anchored_data(before, scan.data, std::nullopt);
     if (auto w = write_anchor(anchor); !w) return fail(w.error());
     if (!scan.ident.id || scan.ident.rewrite_id)
       if (auto w = chain::atomic_write(id_file(), id + "\n"); !w) return fail(w.error());
@@ -275,6 +292,8 @@ std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::u
     anchor.runs = runs;
     anchor.trials = std::max(trials, anchor.trials);
     anchor.missing_trials = scan.counted_trials() - scan.trial_keys.size();
+    if (run.shown > anchor.trials_shown.value_or(0)) anchor.trials_shown = run.shown;
+    if (run.data) anchor.data = anchored_data(&anchor, {}, run.data);
     // The line is durable; a stale anchor is the next scan's to judge.
     if (write_anchor(anchor)) {
       (void)write_index("paths", chain::sha(anchor.path).substr(7), anchor.id, true);
@@ -361,15 +380,21 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
       out.trial_no = scan.trial_keys.size() + 1;
     }
     const std::uint64_t before = scan.counted_trials();
-    auto built = scan.build_line(record, trailing);
+    const std::uint64_t trials = before + (out.new_trial ? 1 : 0);
+    const bool new_to_floor = !floor_keys || !std::binary_search(floor_keys->begin(), floor_keys->end(), trial);
+    const std::uint64_t shown = scan.shown_after(trials, out.new_trial, new_to_floor);
+    pyjson::Object with_shown = trailing;
+    with_shown.emplace_back("trials_shown", PyJson::integer_text(std::to_string(shown)));
+    auto built = scan.build_line(record, with_shown);
     if (!built) return std::unexpected(built.error());
     auto back = chain::parse_line(built->second);
     const auto* read = std::get_if<chain::RunLine>(&back);
     if (read == nullptr || read->entry.run_id != entry.run_id || read->trial != trial ||
-        chain::trial_key(read->entry, read->ret) != trial)
+        chain::trial_key(read->entry, read->ret) != trial || read->shown != shown)
       return std::unexpected(JournalError::invalid("this run would not read back from the journal"));
-    const std::uint64_t trials = before + (out.new_trial ? 1 : 0);
-    if (auto c = commit(scan, built->first, built->second, trials, scan.run_count + 1); !c) {
+    if (auto c = commit(scan, built->first, built->second, trials, scan.run_count + 1,
+                        AnchoredRun{shown, entry.data_fingerprint});
+        !c) {
       may_remain = c.error().may_remain;
       return std::unexpected(c.error().error);
     }
@@ -377,7 +402,7 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
     out.trial_key = trial;
     out.seq = built->first;
     out.run_no = scan.run_count + 1;
-    out.trials = std::max(trials, trial_floor);
+    out.trials = shown;
     return out;
   }();
   if (locked) return locked;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,13 @@ struct Appended {
   std::uint64_t trial_no = 0;
   bool new_trial = false;
   std::uint64_t trials = 0;
+};
+
+// What a run line adds to the journal's anchor: the trials its run was
+// shown and its data.
+struct AnchoredRun {
+  std::uint64_t shown = 0;
+  std::optional<std::string> data;
 };
 
 // A failed commit, and whether its line may have stayed in the file.
@@ -89,6 +97,11 @@ class Journal {
   std::uint64_t account_trials = 0;
   // The damage of the ledgers the trial floor read, shown in every integrity report.
   chain::LedgerDamage ledger_damage;
+  // The trial keys the floor counted, sorted: whether a run's trial is new
+  // to the ledgers decides what the run is shown. None: no floor was read.
+  std::shared_ptr<const std::vector<std::string>> floor_keys;
+  // This project's trials that never reached a ledger.
+  std::uint64_t ledger_gaps = 0;
 
   // Folders made (make) and checked: no link anywhere on the journal's paths.
   std::expected<void, JournalError> check_paths(bool make) const;
@@ -103,7 +116,7 @@ class Journal {
   std::expected<Appended, JournalError> append(const NewRun& run, const std::optional<std::string>& by) const;
   // Appends one built line under the exclusive lock the caller holds.
   std::expected<void, CommitError> commit(const chain::Scan& scan, std::uint64_t seq, const std::string& line,
-                                          std::uint64_t trials, std::uint64_t runs) const;
+                                          std::uint64_t trials, std::uint64_t runs, const AnchoredRun& run = {}) const;
 
   // This journal's side file in folder; only the root is resolved.
   std::filesystem::path extra_path(const std::filesystem::path& folder) const;
@@ -128,7 +141,8 @@ class Journal {
   std::expected<std::vector<JournalEntry>, JournalError> entries() const;
   // The run's returns file, read without the journal or its lock.
   std::expected<Returns, JournalError> returns(const std::string& run_id) const;
-  // The runs' data fingerprints, each once, in byte order.
+  // The runs' data fingerprints and those the anchor names, each once, in
+  // byte order.
   std::expected<std::vector<std::string>, JournalError> data_fingerprints() const;
   std::expected<strategies::Strategies, JournalError> strategies(
       const std::optional<std::filesystem::path>& side_folder) const;

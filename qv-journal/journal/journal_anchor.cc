@@ -110,6 +110,12 @@ std::string anchor_text(const Anchor& a) {
   m.emplace_back("edited", a.edited ? PyJson::str(*a.edited) : PyJson::null());
   if (a.imported) m.emplace_back("imported", u64(*a.imported));
   if (a.edited_seq) m.emplace_back("edited_seq", u64(*a.edited_seq));
+  if (a.trials_shown) m.emplace_back("trials_shown", u64(*a.trials_shown));
+  if (!a.data.empty()) {
+    pyjson::Array data;
+    for (const auto& d : a.data) data.push_back(PyJson::str(d));
+    m.emplace_back("data", PyJson::array(std::move(data)));
+  }
   return pyjson::dumps_with(PyJson::object(std::move(m)), ",", ":");
 }
 
@@ -157,6 +163,20 @@ std::expected<Anchor, std::string> parse_anchor(std::string_view text) {
     auto n = as_u64(*m);
     if (!n) return std::unexpected(fmt::format("invalid type for `{}`", key));
     *out = *n;
+  }
+  // Members added later: only an anchor of the object form has them.
+  if (v.kind() == PyJson::Kind::Object) {
+    if (const PyJson* m = v.find("trials_shown"); m != nullptr && !m->is_null()) {
+      a.trials_shown = as_u64(*m);
+      if (!a.trials_shown) return std::unexpected(std::string("invalid type for `trials_shown`"));
+    }
+    if (const PyJson* m = v.find("data"); m != nullptr && !m->is_null()) {
+      if (m->kind() != PyJson::Kind::Array) return std::unexpected(std::string("invalid type for `data`"));
+      for (const auto& item : m->as_array()) {
+        if (item.kind() != PyJson::Kind::Str) return std::unexpected(std::string("invalid type for `data`"));
+        a.data.push_back(item.as_str());
+      }
+    }
   }
   return a;
 }

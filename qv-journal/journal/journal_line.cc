@@ -11,7 +11,7 @@ namespace {
 
 using pyjson::PyJson;
 
-constexpr std::string_view kChainKeys[] = {"by", "seq", "ret", "fmt", "prev", "trial"};
+constexpr std::string_view kChainKeys[] = {"by", "seq", "ret", "fmt", "prev", "trial", "trials_shown"};
 constexpr std::string_view kVerdictKeys[] = {"ts",    "seq",    "fmt",    "bar",    "kind",   "prev",
                                              "label", "fails",  "unmet",  "grade",  "run_id", "robust",
                                              "checks", "failed", "trials", "covered"};
@@ -137,6 +137,10 @@ Line parse_line(std::string_view bytes) {
   const PyJson* ret = line.find("ret");
   if ((by != nullptr && by->kind() != PyJson::Kind::Str) || (ret != nullptr && ret->kind() != PyJson::Kind::Str))
     return MalformedLine{};
+  if (const PyJson* shown = line.find("trials_shown")) {
+    run.shown = as_u64(*shown);
+    if (!run.shown || shown->int_text().starts_with('+')) return MalformedLine{};
+  }
   if (by != nullptr) run.by = take_text(by);
   if (ret != nullptr) run.ret = take_text(ret);
   run.seq = *seq;

@@ -27,6 +27,9 @@ struct RunLine {
   std::string trial;
   std::optional<std::string> by;
   std::optional<std::string> ret;
+  // The trials on the run's data the run was shown when it was recorded;
+  // none in lines written before runs kept it.
+  std::optional<std::uint64_t> shown;
 };
 
 struct VerdictLine {
@@ -50,7 +53,7 @@ using Line = std::variant<LegacyLine, RunLine, VerdictLine, MalformedLine, Newer
 Line parse_line(std::string_view bytes);
 
 // A chained line's members without the chain's own ("by", "seq", "ret",
-// "fmt", "prev", "trial"), in their order.
+// "fmt", "prev", "trial", "trials_shown"), in their order.
 pyjson::Object payload(const pyjson::Object& line);
 
 }  // namespace qv::chain

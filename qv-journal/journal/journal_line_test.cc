@@ -145,8 +145,14 @@ TEST(ParseLine, ClassifiesEveryKindOfLine) {
       {"by number", text_of(with(run, "by", PyJson::from(1))), kMalformed},
       {"unknown member", text_of(with(run, "note", PyJson::str("x"))), kMalformed},
       {"no by or ret", text_of(without(without(run, "by"), "ret")), kRun},
+      {"trials shown", text_of(with(run, "trials_shown", PyJson::from(7))), kRun},
+      {"trials shown negative", text_of(with(run, "trials_shown", PyJson::from(-1))), kMalformed},
+      {"trials shown as text", text_of(with(run, "trials_shown", PyJson::str("7"))), kMalformed},
+      {"trials shown fractional", text_of(with(run, "trials_shown", PyJson::number(7.0))), kMalformed},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_line(c.text).index(), c.kind) << c.why;
+  EXPECT_EQ(std::get<RunLine>(parse_line(text_of(with(run, "trials_shown", PyJson::from(7))))).shown, 7u);
+  EXPECT_EQ(std::get<RunLine>(parse_line(text_of(run))).shown, std::nullopt);
   auto newer = std::get<NewerLine>(parse_line(text_of(with(run, "fmt", PyJson::from(3)))));
   EXPECT_EQ(newer.seq, 4u);
   EXPECT_EQ(newer.prev, "sha256:" + std::string(64, 'f'));

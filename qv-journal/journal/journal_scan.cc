@@ -1,8 +1,9 @@
 #include "qv-journal/journal/journal_scan.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
+#include <algorithm>
+#include <iterator>
 #include <span>
 #include <thread>
 
@@ -52,9 +53,12 @@ ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) 
     if (depth == ScanDepth::views) {
       out.parsed = written.run_line();
     } else {
-      // A chain scan keeps only the run's id and its link.
+      // A chain scan keeps only the run's id, its link, its data and what
+      // it was shown.
       RunLine run;
       run.seq = written.seq;
+      run.shown = written.shown;
+      if (written.data_fingerprint) run.entry.data_fingerprint = std::string(*written.data_fingerprint);
       out.parsed = std::move(run);
     }
     out.slot_id = written.run_id;
@@ -76,9 +80,13 @@ ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) 
     out.trial_matches = digest_of_text(run->trial) == out.trial_key;
     out.slot_id = e.run_id;
     if (depth == ScanDepth::views) out.id_hash = run_id_hash(e.run_id);
-    // A chain scan keeps only the link; the rest is freed here, beside the
-    // other readers, rather than in the sequential part.
-    if (depth == ScanDepth::chain) run->entry = JournalEntry();
+    // A chain scan keeps only the link and the data; the rest is freed
+    // here, beside the other readers, rather than in the sequential part.
+    if (depth == ScanDepth::chain) {
+      std::optional<std::string> data = std::move(run->entry.data_fingerprint);
+      run->entry = JournalEntry();
+      run->entry.data_fingerprint = std::move(data);
+    }
   }
   return out;
 }
@@ -152,10 +160,17 @@ void Scan::add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t
 
 void Scan::add_keyed_run(const Digest& key, std::string slot_id, std::uint64_t id_hash, JournalEntry&& entry,
                          bool chained, std::optional<std::uint64_t> seq, std::optional<std::string>&& by,
-                         std::optional<std::string>&& ret) {
+                         std::optional<std::string>&& ret, std::optional<std::uint64_t> shown) {
   auto [slot, fresh] = trial_keys.try_emplace(key);
   if (fresh) slot->second = TrialSlot{trial_keys.size(), std::move(slot_id)};
   ++run_count;
+  if (entry.data_fingerprint) data.insert(*entry.data_fingerprint);
+  if (shown && chained && seq && (shown_rises.empty() || *shown > shown_rises.back().trials)) {
+    const std::uint64_t beyond = *shown - std::min<std::uint64_t>(*shown, trial_keys.size());
+    if (!shown_rises.empty() && *seq <= shown_rises.back().seq) rises_in_seq_order = false;
+    shown_rises.push_back(
+        {*seq, *shown, beyond, shown_rises.empty() ? beyond : std::max(beyond, shown_rises.back().beyond_so_far)});
+  }
   if (depth == ScanDepth::chain) return;
   run_index.insert(id_hash, static_cast<std::uint32_t>(runs.size()),
                    [&](std::uint32_t i) { return runs[i].entry.run_id == entry.run_id; });
@@ -205,18 +220,73 @@ std::string edited_message(std::string_view what, std::uint64_t missing, std::st
   return fmt::format("{} edited outside Quorvel: {} {} missing", what, missing, many);
 }
 
+namespace {
+
+std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) { return b > kMaxSeq - a ? kMaxSeq : a + b; }
+
+}  // namespace
+
+Scan::Shown Scan::shown() const {
+  // Views ask once per run: this stays within a search of the rises.
+  Shown out;
+  if (!shown_rises.empty()) out.all = shown_rises.back().trials;
+  if (anchor && anchor->trials_shown) out.all = std::max(out.all, *anchor->trials_shown);
+  // The imported runs, as Scan::imported reads a chained run.
+  if (!has_anchor_dir || shown_rises.empty() || (anchor && !anchor->imported)) return out;
+  if (!anchor) {
+    out.imported_beyond = shown_rises.back().beyond_so_far;
+  } else if (rises_in_seq_order) {
+    auto after = std::upper_bound(shown_rises.begin(), shown_rises.end(), *anchor->imported,
+                                  [](std::uint64_t seq, const ShownRise& rise) { return seq < rise.seq; });
+    if (after != shown_rises.begin()) out.imported_beyond = std::prev(after)->beyond_so_far;
+  } else {
+    for (const ShownRise& rise : shown_rises)
+      if (rise.seq <= *anchor->imported) out.imported_beyond = std::max(out.imported_beyond, rise.beyond);
+  }
+  return out;
+}
+
+std::uint64_t Scan::trials_counted() const { return std::max({counted_trials(), trial_floor, shown().all}); }
+
+std::uint64_t Scan::trials_present() const {
+  const std::uint64_t in_ledgers = trial_floor - std::min(trial_floor, ledger_damage.missing);
+  return std::max(add_capped(trial_keys.size(), shown().imported_beyond), add_capped(in_ledgers, ledger_gaps));
+}
+
+std::uint64_t Scan::trials_missing() const {
+  const std::uint64_t counted = trials_counted(), present = trials_present();
+  return counted > present ? counted - present : 0;
+}
+
+std::uint64_t Scan::shown_after(std::uint64_t journal_after, bool new_to_journal, bool new_to_floor) const {
+  return std::max({journal_after, add_capped(trial_floor, new_to_floor ? 1 : 0),
+                   add_capped(shown().all, new_to_journal && new_to_floor ? 1 : 0)});
+}
+
 Integrity Scan::integrity() const {
   Integrity out;
   out.records = records.size();
   out.torn_lines = torn_lines;
   out.problems = problems;
   out.problems.insert(out.problems.end(), ledger_damage.problems.begin(), ledger_damage.problems.end());
+  // The journal's runs were shown more trials than the journal, the ledgers
+  // with their anchors and the trials that never reached them now count:
+  // the ledgers lost what their own anchors no longer show.
+  const Shown seen = shown();
+  const std::uint64_t held = std::max({counted_trials(), add_capped(trial_floor, ledger_gaps),
+                                       add_capped(trial_keys.size(), seen.imported_beyond)});
+  const bool short_of_shown = seen.all > held;
+  if (short_of_shown)
+    out.problems.push_back({ProblemKind::BehindAnchor, std::nullopt,
+                            fmt::format("trial ledgers: the runs of this journal were shown {} trials on their data; "
+                                        "the journal and the trial ledgers now hold {}",
+                                        seen.all, held)});
   out.ok = out.problems.empty();
-  std::vector<std::string> said;
-  if (!problems.empty()) said.push_back(edited_message("Journal", counted_trials() - trial_keys.size(), "trial", "trials"));
-  if (!ledger_damage.problems.empty())
-    said.push_back(edited_message("Trial ledger", ledger_damage.missing, "trial", "trials"));
-  if (!said.empty()) out.message = fmt::format("{}", fmt::join(said, "; "));
+  const bool journal = !problems.empty();
+  const bool ledgers = !ledger_damage.problems.empty() || short_of_shown;
+  if (journal || ledgers)
+    out.message = edited_message(journal && ledgers ? "Journal and trial ledger" : journal ? "Journal" : "Trial ledger",
+                                 trials_missing(), "trial", "trials");
   return out;
 }
 
@@ -436,7 +506,7 @@ std::expected<bool, JournalError> PieceScan::follow(Batch& batch) {
           scan.problems.push_back(
               {ProblemKind::BadRecord, number, fmt::format("line {}: the trial key does not match the run", number)});
         scan.add_keyed_run(read.trial_key, std::move(read.slot_id), read.id_hash, std::move(run->entry),
-                           true, run->seq, std::move(run->by), std::move(run->ret));
+                           true, run->seq, std::move(run->by), std::move(run->ret), run->shown);
       } else if (auto* verdict = std::get_if<VerdictLine>(&parsed)) {
         add_verdict(scan, std::move(verdict->verdict));
       } else if (auto* plain = std::get_if<LegacyLine>(&parsed)) {

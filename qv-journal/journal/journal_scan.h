@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -76,8 +77,16 @@ struct Anchor {
   std::optional<std::string> edited;
   std::optional<std::uint64_t> imported;
   std::optional<std::uint64_t> edited_seq;
+  // The most trials a run of the journal was shown, and the data of its
+  // runs (at most kAnchorData, the first in byte order), so that a journal
+  // that lost lines still reaches the ledgers of its data. Anchors written
+  // before they were kept have neither.
+  std::optional<std::uint64_t> trials_shown;
+  std::vector<std::string> data;
   friend bool operator==(const Anchor&, const Anchor&) = default;
 };
+
+inline constexpr std::size_t kAnchorData = 256;
 
 // Which journal this is, as the anchor step settled it.
 struct Ident {
@@ -143,8 +152,9 @@ struct Integrity {
 std::string edited_message(std::string_view what, std::uint64_t missing, std::string_view one, std::string_view many);
 
 // What the user's trial ledgers on this project's data show of damage: their
-// problems and the trials their anchors count that the ledgers lost. The
-// views report it beside the journal's own problems.
+// problems and the trials their anchors count that the ledgers lost (the
+// floor less these is what the ledgers still hold). The views report it
+// beside the journal's own problems.
 struct LedgerDamage {
   std::vector<Problem> problems;
   std::uint64_t missing = 0;
@@ -178,16 +188,32 @@ struct Scan {
   std::uint64_t trial_floor = 0;
   std::uint64_t account_trials = 0;
   LedgerDamage ledger_damage;
+  // This project's trials that never reached a ledger (its ledger gaps).
+  std::uint64_t ledger_gaps = 0;
   bool ends_with_newline = true;
   bool has_anchor_dir = false;
+  // The data fingerprints of the runs, at both depths.
+  std::set<std::string> data;
+  // Each rise of the most trials a run line says its run was shown, in
+  // file order: how many beyond the journal's own trials up to that line,
+  // and the most of that up to it; and whether their seqs rise too.
+  struct ShownRise {
+    std::uint64_t seq = 0;
+    std::uint64_t trials = 0;
+    std::uint64_t beyond = 0;
+    std::uint64_t beyond_so_far = 0;
+  };
+  std::vector<ShownRise> shown_rises;
+  bool rises_in_seq_order = true;
 
   void add_run(JournalEntry entry, bool chained, std::optional<std::uint64_t> seq, std::optional<std::string> by,
                std::optional<std::string> ret);
   // The same with the run's trial key, the copy of its id the trial keys
-  // keep and its run_id_hash made.
+  // keep and its run_id_hash made, and the trials the line says its run
+  // was shown.
   void add_keyed_run(const Digest& key, std::string slot_id, std::uint64_t id_hash, JournalEntry&& entry, bool chained,
                      std::optional<std::uint64_t> seq, std::optional<std::string>&& by,
-                     std::optional<std::string>&& ret);
+                     std::optional<std::string>&& ret, std::optional<std::uint64_t> shown = std::nullopt);
 
   // The next chained line: leading members, seq, trailing members, prev.
   std::expected<std::pair<std::uint64_t, std::string>, JournalError> build_line(const pyjson::Object& leading,
@@ -203,7 +229,30 @@ struct Scan {
   std::string genesis() const { return digest_str(prechain); }
   // Distinct trial keys, raised by what the anchor still remembers.
   std::uint64_t counted_trials() const;
-  // The journal's problems, then the ledgers' damage.
+
+  // The most trials the journal's runs and its anchor record a run was
+  // shown; and the most beyond the journal's own trials that a run the
+  // journal counts as imported was shown (a journal from elsewhere was never
+  // counted in this account's ledgers, so its lines alone show those).
+  struct Shown {
+    std::uint64_t all = 0;
+    std::uint64_t imported_beyond = 0;
+  };
+  Shown shown() const;
+  // The trials counted on the project's data: the journal's count, the
+  // ledgers' floor, and never fewer than a run of it was shown.
+  std::uint64_t trials_counted() const;
+  // The trials the files still show: the journal's own with what its
+  // imported runs were shown beyond them, or the ledgers' with the ledger
+  // gaps. The counted ones beyond are missing.
+  std::uint64_t trials_present() const;
+  std::uint64_t trials_missing() const;
+  // What a run appended now is shown, by the same count: with its trial,
+  // the journal counts journal_after; new_to_journal and new_to_floor say
+  // whether its trial key is new to the journal and to the ledgers' floor.
+  std::uint64_t shown_after(std::uint64_t journal_after, bool new_to_journal, bool new_to_floor) const;
+  // The journal's problems, then the ledgers' damage, with the trials
+  // missing; a count below what the runs were shown is the ledgers' damage.
   Integrity integrity() const;
 
   // Queries of the views and writers.

@@ -41,7 +41,7 @@ RunView Scan::view(const ScannedRun& run) const {
 RunVerdict Scan::verdict_of(const std::string& run_id) const {
   auto log = verdict_logs.find(run_id);
   if (log == verdict_logs.end()) return flag_imported(not_validated(run_id));
-  const std::uint64_t trials = std::max(counted_trials(), trial_floor);
+  const std::uint64_t trials = trials_counted();
   return flag_imported(log->second.latest.view(log->second.lines, trials, account_trials));
 }
 

@@ -108,8 +108,7 @@ std::expected<strategies::Strategies, JournalError> Journal::strategies(
   strategies::Strategies out;
   const auto shown = scan.shown_lines();
   const auto hashes = scan.verdict_hashes();
-  const std::uint64_t counted = scan.counted_trials();
-  const std::uint64_t trials_now = std::max(counted, scan.trial_floor);
+  const std::uint64_t trials_now = scan.trials_counted();
 
   // Each run's shown verdict, and whether it is a robust one gone stale,
   // side by side; the runs are then added up in order. A run without a
@@ -211,7 +210,7 @@ std::expected<strategies::Strategies, JournalError> Journal::strategies(
   out.runs = scan.runs.size();
   out.trials_counted = trials_now;
   out.trials_in_journal = scan.trial_keys.size();
-  out.trials_missing = counted - out.trials_in_journal;
+  out.trials_missing = scan.trials_missing();
   return out;
 }
 

@@ -1,8 +1,8 @@
 #include "qv-journal/journal/journal_views.h"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
-#include <unordered_set>
 
 #include "qv-journal/journal/journal.h"
 #include "qv-json/debug_quote.h"
@@ -69,11 +69,10 @@ std::expected<chain::Summary, JournalError> Journal::summary() const {
   chain::Scan& scan = held->kept.scan();
   check_returns(scan);
   chain::Summary out;
-  const std::uint64_t counted = scan.counted_trials();
   out.total = scan.runs.size();
-  out.trials_counted = std::max(counted, scan.trial_floor);
+  out.trials_counted = scan.trials_counted();
   out.trials_in_journal = scan.trial_keys.size();
-  out.trials_missing = counted - out.trials_in_journal;
+  out.trials_missing = scan.trials_missing();
   if (!scan.runs.empty()) out.latest_run = scan.view(scan.runs.back());
   if (scan.latest_verdict) out.latest_verdict = scan.verdict_of(scan.latest_verdict->run_id);
   out.imported_runs = imported_runs(scan);
@@ -106,14 +105,11 @@ std::expected<Returns, JournalError> Journal::returns(const std::string& run_id)
 std::expected<std::vector<std::string>, JournalError> Journal::data_fingerprints() const {
   auto held = held_scan(std::nullopt);
   if (!held) return std::unexpected(held.error());
-  // A journal holds many runs on few datasets: each text is copied once.
-  std::unordered_set<std::string_view> seen;
-  std::vector<std::string> out;
-  for (const auto& run : held->kept.scan().runs)
-    if (run.entry.data_fingerprint && seen.insert(*run.entry.data_fingerprint).second)
-      out.push_back(*run.entry.data_fingerprint);
-  std::sort(out.begin(), out.end());
-  return out;
+  const chain::Scan& scan = held->kept.scan();
+  std::set<std::string> all = scan.data;
+  // A journal that lost lines still names their data through its anchor.
+  if (scan.anchor) all.insert(scan.anchor->data.begin(), scan.anchor->data.end());
+  return std::vector<std::string>(all.begin(), all.end());
 }
 
 }  // namespace qv

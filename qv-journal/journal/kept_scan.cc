@@ -167,6 +167,7 @@ std::expected<void, JournalError> KeptScan::refresh() {
   scan.trial_floor = 0;
   scan.account_trials = 0;
   scan.ledger_damage = LedgerDamage{};
+  scan.ledger_gaps = 0;
   scan.has_anchor_dir = false;
   return {};
 }

@@ -85,7 +85,7 @@ std::expected<lab::Gathered, JournalError> Journal::gather(const std::string& ru
   lab::Gathered out;
   out.integrity_ok = integrity.ok;
   out.integrity_message = integrity.message;
-  out.trials = std::max(scan.counted_trials(), trial_floor);
+  out.trials = scan.trials_counted();
 
   const chain::ScannedRun* run = scan.find_run(run_id);
   if (run == nullptr) return std::unexpected(JournalError::not_found(run_id));

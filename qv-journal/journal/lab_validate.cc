@@ -136,7 +136,7 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     const chain::ScannedRun* run = scan.find_run(run_id);
     if (run == nullptr) return std::unexpected(JournalError::not_found(run_id));
     const std::uint64_t counted = scan.counted_trials();
-    if (std::max(counted, trial_floor) != g.trials || run->ret != g.returns_hash) continue;  // the lock goes with held
+    if (scan.trials_counted() != g.trials || run->ret != g.returns_hash) continue;  // the lock goes with held
 
     std::vector<const chain::ScannedRun*> siblings;
     for (const auto& other : scan.runs)
@@ -168,7 +168,7 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     chain::VerdictLog log;
     if (auto found = scan.verdict_logs.find(run_id); found != scan.verdict_logs.end()) log = found->second;
     log.push(stored);
-    a.verdict = scan.flag_imported(stored.view(log.lines, std::max(counted, trial_floor), scan.account_trials));
+    a.verdict = scan.flag_imported(stored.view(log.lines, g.trials, scan.account_trials));
 
     auto built = scan.build_line(chain::verdict_members(stored, journal::wall_clock_seconds()), {});
     if (!built) return std::unexpected(built.error());

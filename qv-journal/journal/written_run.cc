@@ -172,6 +172,7 @@ bool read_written_run(std::string_view bytes, WrittenRun& run) {
   run.data_fingerprint.reset();
   run.ret.reset();
   run.by.reset();
+  run.shown.reset();
   auto param = [&](std::string_view key, Cursor& at) {
     auto& member = run.params.emplace_back();
     member.first.assign(key);
@@ -196,6 +197,7 @@ bool read_written_run(std::string_view bytes, WrittenRun& run) {
   if (c.lit(R"(,"ret":)") && !text(c, run.ret)) return false;
   if (!c.lit(R"(,"trial":)") || !c.text(run.trial)) return false;
   if (c.lit(R"(,"by":)") && !text(c, run.by)) return false;
+  if (c.lit(R"(,"trials_shown":)") && !(run.shown = count(c))) return false;
   if (!c.lit(R"(,"prev":)") || !c.text(run.prev) || !c.lit("}") || !c.done()) return false;
   if (repeats<pyjson::Member>(run.params) ||
       repeats<std::pair<std::string_view, double>>(std::span(run.metrics.data(), run.metric_count)))
@@ -225,6 +227,7 @@ RunLine WrittenRun::run_line() const {
   out.seq = seq;
   if (by) out.by = std::string(*by);
   if (ret) out.ret = std::string(*ret);
+  out.shown = shown;
   return out;
 }
 

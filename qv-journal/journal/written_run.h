@@ -29,6 +29,7 @@ struct WrittenRun {
   std::array<std::pair<std::string_view, double>, kWrittenMembers> metrics;
   std::size_t metric_count = 0;
   std::optional<std::string_view> ret, by;
+  std::optional<std::uint64_t> shown;
   std::string_view trial, prev;
 
   // The run as parse_line reads the same bytes, less the texts of its links

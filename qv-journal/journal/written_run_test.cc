@@ -59,6 +59,10 @@ TEST(WrittenRun, ReadsAsTheGeneralReaderOrNotAtAll) {
   };
   const std::vector<Case> cases = {
       {"as written", line, true},
+      {"with the trials shown", replaced(line, by, by + R"(,"trials_shown":12)"), true},
+      {"trials shown before by", replaced(line, by, R"(,"trials_shown":12)" + by), false},
+      {"trials shown negative", replaced(line, by, by + R"(,"trials_shown":-1)"), false},
+      {"trials shown as text", replaced(line, by, by + R"(,"trials_shown":"12")"), false},
       {"no by", replaced(line, by, ""), true},
       {"no ret", replaced(line, ret, ""), true},
       {"no fingerprint", replaced(line, R"("data_fingerprint":"sha256:)" + std::string(64, 'c') + "\"",
@@ -117,7 +121,11 @@ TEST(WrittenRun, ReadsAsTheGeneralReaderOrNotAtAll) {
     EXPECT_EQ(written.trial, run->trial) << c.name;
     EXPECT_EQ(fast.by, run->by) << c.name;
     EXPECT_EQ(fast.ret, run->ret) << c.name;
+    EXPECT_EQ(fast.shown, run->shown) << c.name;
   }
+  const std::string shown = replaced(line, by, by + R"(,"trials_shown":12)");  // the read's views stay in it
+  ASSERT_TRUE(read_written_run(shown, written));
+  EXPECT_EQ(written.run_line().shown, 12u);
 }
 
 // The lines of a chain of four runs, each written as an append writes it.

@@ -71,6 +71,26 @@ std::uint64_t add_damage(const std::string& id, const Chain& chain, std::uint64_
   return anchored > present ? anchored - present : 0;
 }
 
+// The trial keys a ledger holds: its readable chain's and, when it has an
+// anchor, those of its trial lines after a break in the chain.
+std::set<std::string> ledger_keys(std::string_view text, std::string_view id, const Chain& chain, bool anchored) {
+  std::set<std::string> keys;
+  for (const auto& l : chain.lines)
+    if (l.line.trial_key) keys.insert(*l.line.trial_key);
+  if (!anchored || !chain.stopped_at) return keys;
+  for (std::uint64_t number = 1;; ++number) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) break;
+    std::string_view piece = text.substr(0, nl);
+    text.remove_prefix(nl + 1);
+    if (number < *chain.stopped_at) continue;
+    if (piece.ends_with('\r')) piece.remove_suffix(1);
+    auto line = LedgerLine::parse(piece);
+    if (line && line->kind == LineKind::trial && line->ledger == id && line->trial_key) keys.insert(*line->trial_key);
+  }
+  return keys;
+}
+
 }  // namespace
 
 std::size_t Sets::node(const std::string& text) {
@@ -108,8 +128,9 @@ void Sets::join(const std::string& a, const std::string& b) {
 
 std::expected<Floor, JournalError> journal_floor(const fs::path& project, const fs::path& ledger_folder,
                                                  const std::vector<std::string>& extra,
-                                                 std::chrono::nanoseconds lock_wait) {
-  Journal journal(project);
+                                                 std::chrono::nanoseconds lock_wait,
+                                                 const std::optional<fs::path>& anchors) {
+  Journal journal(project, anchors);
   journal.lock_timeout = lock_wait;
   auto fingerprints = journal.data_fingerprints();
   if (!fingerprints) return std::unexpected(fingerprints.error());
@@ -194,9 +215,9 @@ Reach reach(const fs::path& ledger_folder, const std::vector<std::string>& finge
         else sets.join(*anchor, bare(*l.line.dataset_sha256));
       }
       if (!anchor) continue;
-      std::set<std::string> keys;
-      for (const auto& l : chain.lines)
-        if (l.line.trial_key) keys.insert(*l.line.trial_key);
+      const auto read = out.anchors.find(c.id);
+      const bool anchored = read != out.anchors.end() && read->second && *read->second;
+      std::set<std::string> keys = ledger_keys(*text, c.id, chain, anchored);
       out.claimed.insert_or_assign(c.id, Claimed{sets.node(*anchor), std::move(keys), std::move(chain)});
     }
   }
@@ -216,30 +237,37 @@ Floor ledger_floor(const fs::path& ledger_folder, const std::vector<std::string>
     return found == r.anchors.end() ? ledger::AnchorRead(std::nullopt) : found->second;
   };
   // The ledgers the count stands on: those whose keys count, and those
-  // whose anchor reaches the request (whatever their file now holds).
-  std::set<std::string_view> counted;
-  std::map<std::string, const Claimed*> reached;
-  for (const auto& [id, c] : r.claimed)
+  // whose anchor reaches the request (whatever their file now holds), with
+  // the trials each holds.
+  std::set<std::string> counted;
+  std::map<std::string, std::optional<std::pair<const Chain*, std::uint64_t>>> reached;
+  for (auto& [id, c] : r.claimed)
     if (counts(c.anchor)) {
-      counted.insert(c.keys.begin(), c.keys.end());
-      reached.emplace(id, &c);
+      reached.emplace(id, std::pair{&c.chain, c.keys.size()});
+      counted.merge(c.keys);
     }
   for (const auto& [id, node] : r.anchored)
-    if (counts(node)) reached.emplace(id, nullptr);
+    if (counts(node)) reached.emplace(id, std::nullopt);
 
   Floor out;
-  for (const auto& [id, c] : reached) {
+  for (const auto& [id, held] : reached) {
     std::uint64_t lost = 0;
-    if (c) {
-      lost = add_damage(id, c->chain, c->keys.size(), anchor_of(id), out.damage);
+    if (held) {
+      lost = add_damage(id, *held->first, held->second, anchor_of(id), out.damage);
     } else {
-      // Reached only through its anchor: none of its trials were counted.
+      // Reached only through its anchor: its lines no longer tie it to the
+      // request, but the anchor does, so the trials it still holds count.
       auto text = read_text(LedgerStore::jsonl(ledger_folder, id), ledger::kLedgerCap);
-      lost = add_damage(id, text ? chain_of(*text) : Chain{}, 0, anchor_of(id), out.damage);
+      const Chain chain = text ? chain_of(*text) : Chain{};
+      std::set<std::string> keys = text ? ledger_keys(*text, id, chain, true) : std::set<std::string>{};
+      lost = add_damage(id, chain, keys.size(), anchor_of(id), out.damage);
+      counted.merge(keys);
     }
     out.damage.missing = saturating_add(out.damage.missing, lost);
   }
   out.trials = saturating_add(counted.size(), out.damage.missing);
+  out.keys.reserve(counted.size());
+  while (!counted.empty()) out.keys.push_back(std::move(counted.extract(counted.begin()).value()));
   return out;
 }
 

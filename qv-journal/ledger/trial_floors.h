@@ -5,7 +5,10 @@
 // read can fail. The ledgers' anchors keep the counts from dropping: a
 // ledger behind its anchor, gone, or with a broken chain adds the trials its
 // anchor counts that it no longer shows, and its problems are handed back
-// for the integrity report of every view that shows the count.
+// for the integrity report of every view that shows the count. A ledger
+// with an anchor also counts the trial lines after a break in its chain
+// (those only ever add trials), so that a trial recorded after the damage
+// is counted and the trials shown missing stay what the damage took.
 #pragma once
 
 #include <chrono>
@@ -49,17 +52,22 @@ struct Chain {
   std::optional<std::uint64_t> stopped_at;
 };
 
-// The trials counted on the data, and what the ledgers that were counted
-// show of damage.
+// The trials counted on the data, what the ledgers that were counted show
+// of damage, and the trial keys they hold (sorted), so that a recording can
+// tell whether its trial is new to them.
 struct Floor {
   std::uint64_t trials = 0;
   chain::LedgerDamage damage;
+  std::vector<std::string> keys;
 };
 
+// With an anchors folder, the data the journal's anchor names counts too:
+// a journal that lost its lines still reaches the ledgers of their data.
 std::expected<Floor, JournalError> journal_floor(const std::filesystem::path& project,
                                                  const std::filesystem::path& ledger_folder,
                                                  const std::vector<std::string>& extra,
-                                                 std::chrono::nanoseconds lock_wait);
+                                                 std::chrono::nanoseconds lock_wait,
+                                                 const std::optional<std::filesystem::path>& anchors = std::nullopt);
 Floor ledger_floor(const std::filesystem::path& ledger_folder, const std::vector<std::string>& fingerprints);
 // The datasets the ledgers (and their anchors) tie to this fingerprint,
 // itself among them, as bare 64-digit fingerprints, sorted.

@@ -177,8 +177,16 @@ TEST(TrialFloors, ATamperedLedgerNeverCountsBelowItsAnchor) {
        K::BehindAnchor, 1},
       {"counts zeroed", [&] { f.rewrite(la, [](std::size_t, LedgerLine& line) { line.trials = 0; }); },
        K::ChainBreak, 3},
+      // The line after the edited one no longer follows it, but every trial
+      // line still reads: none is missing.
       {"a line edited in place",
        [&] { f.rewrite(la, [](std::size_t n, LedgerLine& line) { if (n == 2) line.by = "else"; }, false); },
+       K::ChainBreak, 0},
+      {"a middle line removed",
+       [&] {
+         const std::size_t second = whole.find('\n') + 1, third = whole.find('\n', second) + 1;
+         testing::write_bytes(la, whole.substr(0, second) + whole.substr(third));
+       },
        K::ChainBreak, 1},
       {"lines edited and chained afresh",
        [&] { f.rewrite(la, [](std::size_t n, LedgerLine& line) { if (n > 0) line.by = "else"; }); },
@@ -194,6 +202,49 @@ TEST(TrialFloors, ATamperedLedgerNeverCountsBelowItsAnchor) {
     EXPECT_EQ(account_trials(f.store.folder()), 3u) << c.what;
     // Data the ledger never held is not touched by its damage.
     EXPECT_TRUE(ledger_floor(f.store.folder(), {f.b.sha}).damage.problems.empty()) << c.what;
+  }
+}
+
+// Trials recorded after the damage count, so the trials missing stay what
+// the damage took; and the floor names every key it counted.
+TEST(TrialFloors, ATrialRecordedAfterTheDamageIsCountedAndMissesNothingMore) {
+  struct Case {
+    const char* what;
+    std::function<void(const Folder&, const fs::path&, const std::string&)> tamper;
+    std::uint64_t missing;
+  };
+  auto cut_line = [](std::string text, int n) {
+    std::size_t at = 0;
+    for (int i = 1; i < n; ++i) at = text.find('\n', at) + 1;
+    return text.erase(at, text.find('\n', at) + 1 - at);
+  };
+  const std::vector<Case> cases{
+      {"deleted", [](const Folder&, const fs::path& la, const std::string&) { fs::remove(la); }, 3},
+      {"last line cut", [&](const Folder&, const fs::path& la, const std::string& w) {
+         testing::write_bytes(la, cut_line(w, 4));
+       }, 1},
+      {"a middle line removed", [&](const Folder&, const fs::path& la, const std::string& w) {
+         testing::write_bytes(la, cut_line(w, 3));
+       }, 1},
+      {"counts zeroed", [](const Folder& f, const fs::path& la, const std::string&) {
+         f.rewrite(la, [](std::size_t, LedgerLine& line) { line.trials = 0; });
+       }, 3},
+  };
+  for (const Case& c : cases) {
+    Folder f;
+    f.record(f.a, {1, 2, 3});
+    const fs::path la = f.ledger_of(f.a);
+    c.tamper(f, la, testing::read_bytes(la));
+    const Floor before = ledger_floor(f.store.folder(), {f.a.sha});
+    EXPECT_EQ(before.trials, 3u) << c.what;
+    EXPECT_EQ(before.damage.missing, c.missing) << c.what;
+    f.record(f.a, {4});
+    const Floor after = ledger_floor(f.store.folder(), {f.a.sha});
+    EXPECT_EQ(after.trials, 4u) << c.what;
+    EXPECT_EQ(after.damage.missing, c.missing) << c.what;
+    EXPECT_FALSE(after.damage.problems.empty()) << c.what;
+    EXPECT_EQ(after.keys.size(), 4 - c.missing) << c.what;
+    EXPECT_TRUE(std::binary_search(after.keys.begin(), after.keys.end(), testing::trial(4).trial_key)) << c.what;
   }
 }
 

@@ -3,17 +3,31 @@
 // numbers than the engine.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace qv::parent::testing {
+
+// A /proc file whole, or what was read of it before a read failed: a process
+// that ends while it is read fails the read (ESRCH), which a stream would
+// throw for.
+inline std::string proc_text(const std::filesystem::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
 
 // Live processes whose command line is exactly `sleep <marker>`; a killed one
 // waiting to be reaped is not live.
@@ -25,11 +39,8 @@ inline std::vector<pid_t> live_sleepers(const std::string& marker) {
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(it->path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmdline)), {});
-    if (line != wanted) continue;
-    std::ifstream stat(it->path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    if (proc_text(it->path() / "cmdline") != wanted) continue;
+    const std::string text = proc_text(it->path() / "stat");
     auto close = text.rfind(')');
     bool zombie = close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
     if (!zombie) found.push_back(static_cast<pid_t>(std::stol(name)));

@@ -103,14 +103,16 @@ std::expected<RunOutput, RunError> run_strategy_placed(const RunPlace& place, co
                                                        const protocol::WorkerCommand& command,
                                                        const runtime::PythonRuntime& runtime, const RunSpec& spec,
                                                        const sys::CancelToken& token,
-                                                       std::optional<std::uint32_t> check_seed) {
+                                                       std::optional<std::uint32_t> check_seed,
+                                                       const Progress& progress) {
   std::error_code ec;
   if (place.folder.empty() || !place.folder.is_absolute() || !std::filesystem::is_directory(place.folder, ec))
     return std::unexpected(RunError::invalid_input("the run folder base " + place.folder.string() +
                                                    " is not an existing absolute folder"));
   auto placed = placed_spec(spec, command, check_seed);
   if (!placed) return std::unexpected(placed.error());
-  return run_inner(backend, place, [](std::string_view) {}, nullptr, command, runtime, *placed, token);
+  const Progress silent = [](std::string_view) {};
+  return run_inner(backend, place, progress ? progress : silent, nullptr, command, runtime, *placed, token);
 }
 
 std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& backend, AuditTap* tap,

@@ -74,12 +74,15 @@ std::expected<RunOutput, RunError> run_strategy(const std::optional<sandbox::San
                                                 const Progress& progress);
 
 // One run placed in the caller's folder, always fenced; the placement folder
-// must be an existing absolute folder.
+// must be an existing absolute folder. It tells `progress` what run_strategy
+// tells its callback; without one it tells nothing, which a run over rows
+// the agent may not see needs: its stages and seconds depend on those rows.
 std::expected<RunOutput, RunError> run_strategy_placed(const RunPlace& place, const sandbox::SandboxBackend& backend,
                                                        const protocol::WorkerCommand& command,
                                                        const runtime::PythonRuntime& runtime, const RunSpec& spec,
                                                        const sys::CancelToken& token,
-                                                       std::optional<std::uint32_t> check_seed);
+                                                       std::optional<std::uint32_t> check_seed,
+                                                       const Progress& progress = {});
 
 // The run itself, with an optional audit tap (borrowed for the run).
 std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& backend, AuditTap* tap,

@@ -1,0 +1,183 @@
+"""What a refused or fruitless call tells the agent, through quorvel-mcp with
+the official MCP client: each reply names the argument or file it concerns,
+and its fix and next hint lead to a call that works. One session against the
+real engine makes the replies as a newcomer meets them; a stand-in engine
+gives the one a real run needs ten minutes for (a set that timed out)."""
+import os
+import shutil
+import tempfile
+import unittest
+
+from qvtest.fence import needs
+from qvtest.mcp_session import McpSession, structured
+
+from confirm_road_test import REASON, daily_csv
+from tools_road_test import stand_in_project, symbols
+
+STEADY = "def strategy(df):\n    return df[['close']] * 0.0 + 0.5\n"
+EMPTY_WEIGHTS = "def strategy(df):\n    return df[['close']] * float('nan')\n"
+# Three symbols whose every bar time but the first comes twice: one blocking
+# finding a symbol.
+TWICE = "date,A,B,C\n" + "".join("2024-01-%02d,%d,%d,%d\n" % (d, 10 + d, 20 + d, 30 + d)
+                                 for d in [1] + [d for d in range(2, 10) for _ in range(2)])
+
+BACKTEST = {"file": "steady.py", "entry": "strategy", "data_path": "prices.csv"}
+CALLS = [
+    ("open", "lab_open_project", {"path": None}),
+    ("check_missing", "lab_check_data", {"data_path": "missing.csv"}),
+    ("backtest_missing_data", "lab_backtest", dict(BACKTEST, data_path="missing.csv")),
+    ("backtest_missing_file", "lab_backtest", dict(BACKTEST, file="missing.py")),
+    ("register_missing", "lab_register_idea", {"data_path": "missing.csv", "title": "Drift", "reason": REASON}),
+    ("no_entry", "lab_backtest", {"file": "steady.py", "data_path": "prices.csv"}),
+    ("entry_number", "lab_backtest", dict(BACKTEST, entry=5)),
+    ("costs_text", "lab_backtest", dict(BACKTEST, costs={"commission_bps": "5"})),
+    ("check_wide_header", "lab_check_data", {"data_path": "wide_header.csv"}),
+    ("check_no_prices", "lab_check_data", {"data_path": "no_prices.csv"}),
+    ("check_twice", "lab_check_data", {"data_path": "twice.csv"}),
+    ("backtest_twice", "lab_backtest", dict(BACKTEST, data_path="twice.csv")),
+    ("empty_weights", "lab_backtest", dict(BACKTEST, file="empty.py")),
+    ("empty_weights_validated", "lab_backtest", dict(BACKTEST, file="empty.py", validate=True)),
+    ("check_link", "lab_check_data", {"data_path": "linked.csv"}),
+    ("register_link", "lab_register_idea", {"data_path": "linked.csv", "title": "Drift", "reason": REASON}),
+]
+
+LINK_MESSAGE = ("The file is a link, so Quorvel refused to read it: it reads project files only as they lie in the "
+                "project, never through a link.")
+
+
+class FixTextsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = os.path.realpath(tempfile.mkdtemp(prefix="qv-project-"))
+        cls.outside = os.path.realpath(tempfile.mkdtemp(prefix="qv-outside-"))
+        files = {"prices.csv": daily_csv(120, seed=4), "steady.py": STEADY, "empty.py": EMPTY_WEIGHTS,
+                 "wide_header.csv": "date,AAA,BBB\n", "no_prices.csv": "date,name\n2024-01-02,x\n", "twice.csv": TWICE}
+        for name, text in files.items():
+            with open(os.path.join(cls.root, name), "w") as f:
+                f.write(text)
+        with open(os.path.join(cls.outside, "kept.csv"), "w") as f:
+            f.write(files["prices.csv"])
+        os.symlink(os.path.join(cls.outside, "kept.csv"), os.path.join(cls.root, "linked.csv"))
+        cls.session = McpSession(engine="real", cwd=cls.root, env={"QUORVEL_MCP_PINNED_ROOT": cls.root})
+        calls = [[tool, {k: (cls.root if v is None else v) for k, v in args.items()}] for _, tool, args in CALLS]
+        out = cls.session.sdk("tools", calls=calls)
+        cls.r = {name: structured(raw) for (name, _, _), raw in zip(CALLS, out["calls"])}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+        shutil.rmtree(cls.outside, ignore_errors=True)
+
+    def error_of(self, name):
+        reply = self.r[name]
+        self.assertIs(reply["ok"], False, reply)
+        return reply["error"]
+
+    def test_a_missing_file_names_the_argument_that_named_it(self):
+        cases = [
+            ("check_missing", "data_path", "missing.csv"),
+            ("backtest_missing_data", "data_path", "missing.csv"),
+            ("backtest_missing_file", "file", "missing.py"),
+            ("register_missing", "data_path", "missing.csv"),
+        ]
+        for name, argument, path in cases:
+            with self.subTest(name):
+                error = self.error_of(name)
+                self.assertEqual(error["kind"], "not_found")
+                self.assertEqual(error["message"], "No file of the project has the path that %s names." % argument)
+                self.assertTrue(error["fix"].startswith("Pass as %s the path of " % argument), error["fix"])
+                self.assertNotIn("inside the project", error["fix"])
+                self.assertEqual(error["untrusted_text"], "file not found: " + path)
+
+    def test_a_missing_or_mistyped_argument_is_named_with_what_it_must_be(self):
+        cases = [
+            ("no_entry", "The argument entry is missing; the tool needs it.", "Add entry to the arguments: a string.",
+             "missing field `entry`"),
+            ("entry_number", "The argument entry is a number; it must be a string.", "Send entry as a string.",
+             "`entry`: invalid type: integer `5`, expected a string"),
+            ("costs_text", "The argument costs.commission_bps is a string; it must be a number.",
+             "Send costs.commission_bps as a number.",
+             "`costs.commission_bps`: invalid type: string \"5\", expected f64"),
+        ]
+        for name, message, fix, reader in cases:
+            with self.subTest(name):
+                error = self.error_of(name)
+                self.assertEqual((error["kind"], error["message"], error["fix"], error["untrusted_text"]),
+                                 ("invalid_params", message, fix, reader))
+                self.assertEqual(self.r[name]["next"]["step"], "fix_arguments")
+
+    def test_a_wide_header_alone_is_a_file_without_rows(self):
+        reply = self.r["check_wide_header"]
+        self.assertIs(reply["ok"], True, reply)
+        self.assertEqual([s["untrusted_text"] for s in reply["result"]["symbols"]], ["AAA", "BBB"])
+        [finding] = reply["result"]["quality"]["findings"]
+        self.assertEqual((finding["code"], finding["severity"]), ("no_rows", "blocking"))
+        self.assertEqual(reply["next"]["step"], "fix_data")
+        self.assertTrue(reply["next"]["why"].startswith("1 blocking data finding(s)"))
+
+    def test_a_file_that_does_not_load_says_so_and_names_the_file(self):
+        error = self.error_of("check_no_prices")
+        self.assertEqual((error["kind"], error["message"]),
+                         ("data_invalid", "Quorvel cannot load the data file as price data."))
+        self.assertTrue(error["fix"].startswith("Mend what untrusted_text names in the file that data_path names"))
+        self.assertEqual(error["untrusted_text"], "no_prices.csv: Wide layout found no numeric price columns")
+        self.assertEqual(self.r["check_no_prices"]["next"]["step"], "fix_data")
+        self.assertTrue(self.r["check_no_prices"]["next"]["why"].startswith("The data file did not load"))
+
+    def test_the_data_hint_counts_the_findings_the_reply_lists(self):
+        checked = self.r["check_twice"]
+        blocking = [f for f in checked["result"]["quality"]["findings"] if f["severity"] == "blocking"]
+        self.assertEqual(len(blocking), 3)
+        self.assertEqual(checked["result"]["quality"]["blocking"], 3)
+        refused = self.r["backtest_twice"]
+        self.assertEqual(self.error_of("backtest_twice")["message"], "The data has 3 blocking finding(s).")
+        for reply in (checked, refused):
+            self.assertEqual(reply["next"]["step"], "fix_data")
+            self.assertTrue(reply["next"]["why"].startswith("3 blocking data finding(s)"), reply["next"])
+
+    @needs()
+    def test_a_run_that_never_held_a_position_is_not_sent_to_validation(self):
+        plain = self.r["empty_weights"]
+        self.assertIs(plain["ok"], True, plain)
+        self.assertIn("Every weight cell is empty (NaN)", plain["result"]["runs"][0]["untrusted_text"])
+        validated = self.r["empty_weights_validated"]
+        error = validated["result"]["validation"]["error"]
+        self.assertEqual((error["kind"], error["message"]), ("validate_error", "Quorvel could not grade this run."))
+        for reply in (plain, validated):
+            self.assertEqual((reply["next"]["step"], reply["next"]["tool"]), ("fix_code", "lab_backtest"))
+            self.assertIn("cannot grade it", reply["next"]["why"])
+
+    def test_a_linked_data_file_is_refused_as_a_read(self):
+        for name in ("check_link", "register_link"):
+            with self.subTest(name):
+                error = self.error_of(name)
+                self.assertEqual((error["kind"], error["message"]), ("symlink", LINK_MESSAGE))
+                self.assertEqual(error["untrusted_text"], "linked.csv: refusing to read through a symlink")
+
+
+class TimedOutSetTest(unittest.TestCase):
+    def test_a_set_that_timed_out_says_so_and_how_to_fit_the_limit(self):
+        root = stand_in_project()
+        plan = {
+            "answers": {"project.open": {"created": False}, "data.load": symbols(1, 10),
+                        "sentinel.scan": {"sha256": "ab" * 32, "blocking": False, "findings": []}},
+            "errors": {"backtest.run": {"code": -32012, "message": "user code did not finish within 600000 ms; the "
+                                                                  "worker was killed",
+                                        "data": {"kind": "timeout", "timeout_ms": 600000}}},
+        }
+        session = McpSession(engine="stand-in", plan=plan, cwd=root, env={"QUORVEL_MCP_PINNED_ROOT": root})
+        try:
+            [raw] = session.sdk("tools", calls=[["lab_backtest", {"file": "s.py", "entry": "strategy",
+                                                                  "data_path": "d.csv"}]])["calls"]
+            error = structured(raw)["error"]
+            self.assertEqual((error["kind"], error["code"]), ("timeout", -32012))
+            self.assertEqual(error["message"], "The run took longer than its time limit, so Quorvel stopped it.")
+            self.assertIn("one parameter set may run 600 seconds", error["fix"])
+        finally:
+            session.close()
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
