@@ -11,8 +11,7 @@
 namespace qv::speech {
 
 SpeechBackend SpeechBackend::installed() {
-  auto library = RecogniserLibrary::open(installed_recogniser_folder());
-  return {library ? std::optional(*library) : std::nullopt, ModelInventory::system()};
+  return {RecogniserLibrary::open(installed_recogniser_folder()), ModelInventory::system()};
 }
 
 std::expected<std::vector<std::string>, SpeechError> supported_locales(const SpeechBackend& backend) {

@@ -6,10 +6,11 @@ import collections
 import json
 import os
 import re
-import resource
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 import wave
 
@@ -60,6 +61,14 @@ def write_wav(path, rate, samples, channels=1):
 
 def words(text):
     return re.findall(r"[a-z0-9']+", text.lower().replace("-", " "))
+
+
+def resident(pid):
+    try:
+        with open("/proc/%d/statm" % pid) as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, IndexError):
+        return 0
 
 
 def fake_model(models, name, parts=("encoder", "decoder", "tokenizer")):
@@ -233,11 +242,16 @@ class SpeechTest(unittest.TestCase):
         speak(audio, script)
         rate, samples = read_wav(audio)
         self.assertGreater(len(samples) / rate, 50)
-        proc = subprocess.Popen([SPEECH, "transcribe", "en-US", audio], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        out, err = proc.communicate(timeout=600)
+        # The rusage of this one run, its model processes included.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen([SPEECH, "transcribe", "en-US", audio], stdout=out, stderr=err)
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            out, err = out.read(), err.read()
         self.assertEqual((proc.returncode, err), (0, b""))
-        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
+        peak = usage.ru_maxrss * 1024
         text = json.loads(out)["value"]
         heard = collections.Counter(words(text))
         said = collections.Counter(words(script))
@@ -245,6 +259,24 @@ class SpeechTest(unittest.TestCase):
         self.assertHeard(text, REQUESTS[0][1] + REQUESTS[-1][1])
         # One process holding every piece's memory passes 2.5 GB here.
         self.assertLess(peak, 2 * 1024**3)
+
+    def test_a_model_process_that_dies_fails_the_run(self):
+        # Killed while it hears a piece: the run fails, and no part of the
+        # transcript is given as if it were the whole.
+        audio = self.path("long.wav")
+        speak(audio, " ".join(request for request, _ in REQUESTS))
+        proc = subprocess.Popen([SPEECH, "transcribe", "en-US", audio], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            children = [int(p) for p in open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)).read().split()]
+            if children and resident(children[0]) > 400 * 2**20:  # the model is loaded and hearing
+                os.kill(children[0], signal.SIGKILL)
+                break
+            time.sleep(0.02)
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual((proc.returncode, out, err),
+                         (1, b"", b"The speech recogniser stopped: killed by signal 9 (SIGKILL).\n"))
 
     def test_rate_and_channels_are_converted(self):
         # The same speech at 22,050 Hz (espeak-ng's), as stereo (its channels

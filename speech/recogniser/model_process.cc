@@ -13,15 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "qv-sys/os_error.h"
 #include "speech/recogniser/speech_model.h"
 
 namespace qv::speech {
 namespace {
 
-// A reply: ok (1 byte), the child's resident bytes and the text's length (8
-// bytes each), the text (or the error's line).
+// A reply: whether it is a text, the child's resident bytes and the text's
+// length (8 bytes each, no padding between), then the text or the error's line.
 struct ReplyHead {
-  std::uint8_t ok;
+  std::uint64_t ok;
   std::uint64_t resident;
   std::uint64_t length;
 };
@@ -61,7 +62,7 @@ std::uint64_t resident_bytes() {
 }
 
 bool reply(int fd, bool ok, std::string_view text) {
-  const ReplyHead head{static_cast<std::uint8_t>(ok ? 1 : 0), resident_bytes(), text.size()};
+  const ReplyHead head{ok ? 1u : 0u, resident_bytes(), text.size()};
   return send_all(fd, &head, sizeof head) && send_all(fd, text.data(), text.size());
 }
 
@@ -109,13 +110,13 @@ ModelProcess::~ModelProcess() { stop(); }
 std::expected<void, std::string> ModelProcess::spawn() {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    return std::unexpected("The speech recogniser could not start: " + std::string(std::strerror(errno)));
+    return std::unexpected("The speech recogniser could not start: " + sys::os_error_description(errno));
   }
   sys::Fd ours(ends[0]);
   sys::Fd theirs(ends[1]);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected("The speech recogniser could not start: " + std::string(std::strerror(errno)));
+  if (pid < 0) return std::unexpected("The speech recogniser could not start: " + sys::os_error_description(errno));
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(0);

@@ -11,11 +11,6 @@ namespace {
 constexpr const char* kOnnxRuntime = "libonnxruntime.so.1.22.1";
 constexpr const char* kRecogniser = "libmoonshine.so";
 
-std::string loader_error() {
-  const char* why = dlerror();
-  return why != nullptr ? why : "unknown loader error";
-}
-
 template <typename Function>
 bool bind(void* library, const char* name, Function& out) {
   out = reinterpret_cast<Function>(dlsym(library, name));
@@ -24,20 +19,18 @@ bool bind(void* library, const char* name, Function& out) {
 
 }  // namespace
 
-std::expected<RecogniserLibrary, std::string> RecogniserLibrary::open(const std::string& folder) {
-  // Neither handle is ever closed: onnxruntime's threads and statics live
-  // until the process ends.
-  if (dlopen((folder + "/" + kOnnxRuntime).c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
-    return std::unexpected(loader_error());
-  }
+std::optional<RecogniserLibrary> RecogniserLibrary::open(const std::string& folder) {
+  // Neither handle is ever closed: the model processes use the libraries
+  // until they end, and so does this one.
+  if (dlopen((folder + "/" + kOnnxRuntime).c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) return std::nullopt;
   void* recogniser = dlopen((folder + "/" + kRecogniser).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (recogniser == nullptr) return std::unexpected(loader_error());
+  if (recogniser == nullptr) return std::nullopt;
   RecogniserLibrary lib{};
   if (!bind(recogniser, "moonshine_load_model", lib.load_model) ||
       !bind(recogniser, "moonshine_transcribe", lib.transcribe) ||
       !bind(recogniser, "moonshine_free_model", lib.free_model) ||
       !bind(recogniser, "moonshine_free_text", lib.free_text)) {
-    return std::unexpected(loader_error());
+    return std::nullopt;
   }
   return lib;
 }

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <string>
 
 namespace qv::speech {
@@ -24,8 +24,8 @@ struct RecogniserLibrary {
   void (*free_model)(int model);
   void (*free_text)(char* text);
 
-  // The error says which library or function is missing, in the loader's words.
-  static std::expected<RecogniserLibrary, std::string> open(const std::string& folder);
+  // None where a library or one of the functions is missing or cannot load.
+  static std::optional<RecogniserLibrary> open(const std::string& folder);
 };
 
 // Where the set-up installs the recogniser: "speech-recogniser" beside the
