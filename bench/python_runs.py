@@ -35,7 +35,8 @@ class EngineRuns:
     def __init__(self, build, env=None, preexec=None, source=EMPTY):
         os.environ.setdefault("QV_BUILD_DIR", build)
         from qvtest.engine import EngineProcess
-        self.eng = EngineProcess(env=env, preexec=preexec).start()
+        program = os.path.join(build, "bin", "quorvel-engine")
+        self.eng = EngineProcess(env=env, preexec=preexec, program=program).start()
         self.root = os.path.join(os.path.realpath(self.eng.home), "proj")
         os.mkdir(self.root)
         with open(os.path.join(self.root, "tiny.csv"), "w") as f:

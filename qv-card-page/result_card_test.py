@@ -22,7 +22,7 @@ def card(**changes):
     values = [round(1.01 ** i * (1 + 0.05 * ((i % 7) - 3) / 7), 4) for i in range(201)]
     data = {
         "run_id": "0123456789abcdef0123456789abcdef",
-        "verdict": {"label": "Robust", "fails": 0, "checks": 3},
+        "verdict": {"label": "Robust", "fails": 0, "warns": 1, "checks": 3},
         "text": "Robust · 12 trials counted by Quorvel · costs: 5+2.5 bps </script><b>bold</b>",
         "checks": [
             {"name": "Probabilistic Sharpe", "verdict": "pass", "value": 0.97, "reason": "r",
@@ -59,7 +59,10 @@ class ResultCardPage(unittest.TestCase):
         self.assertIn('aria-label="Equity curve"', dom)
         self.assertIn("<polyline", dom)
         self.assertIn("✓ Robust", dom)
-        self.assertIn("All 3 checks pass", dom)
+        # The warn row is a warning, drawn as one, and no failure.
+        self.assertIn("No check fails · 1 warning", dom)
+        self.assertIn('<span class="mark warn">!</span>', dom)
+        self.assertNotIn("✕", dom)
         self.assertIn("run 01234567", dom)
         self.assertIn("window 20, weights [1,2]", dom)
         self.assertIn("97% chance the true average return is above zero", dom)
@@ -77,7 +80,11 @@ class ResultCardPage(unittest.TestCase):
             ("one point", dict(equity={"low": 1, "high": 1, "end": 1, "values": [1], "dates": [None]}), [],
              ["<polyline"]),
             ("failing", dict(verdict={"label": "Not robust", "fails": 2, "checks": 5}), ["2 of 5 checks fail", "✕ Not robust"],
-             []),
+             ["warning"]),
+            ("failing and warning", dict(verdict={"label": "Not robust", "fails": 2, "warns": 2, "checks": 5}),
+             ["2 of 5 checks fail · 2 warnings"], []),
+            ("all pass", dict(verdict={"label": "Robust", "fails": 0, "warns": 0, "checks": 3}), ["All 3 checks pass"],
+             ["warning", "fail"]),
         ]
         for name, changes, shown, absent in cases:
             with self.subTest(name):

@@ -1,10 +1,15 @@
 #include "qv-json/rpc_line.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "qv-json/reader.h"
+#include "qv-json/scanner.h"
 
 namespace qv::json::rpc {
 namespace {
@@ -40,6 +45,103 @@ bool plain_members(const Object& o, const Shape& shape) {
   return true;
 }
 
+// An id as the reader would give it; one beyond a double keeps its text, with
+// `too_large` set, so that the refusal still names it as it was sent.
+struct ProbedId {
+  Value id;
+  bool too_large = false;
+};
+
+std::optional<ProbedId> number_id(std::string_view text, bool integral) {
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (integral && text[0] == '-' && std::from_chars(b, e, i).ptr == e) return ProbedId{i == 0 ? Value(-0.0) : Value(i)};
+  if (integral && text[0] != '-' && std::from_chars(b, e, u).ptr == e)
+    return ProbedId{Value(static_cast<unsigned long long>(u))};
+  const double d = std::strtod(std::string(text).c_str(), nullptr);
+  if (std::isinf(d)) return ProbedId{Value(BigInteger{std::string(text), d}), true};
+  if (integral) return ProbedId{Value(BigInteger{std::string(text), d})};
+  return ProbedId{Value(d)};
+}
+
+// The top-level `id` (its last value) of a line that is one well-formed JSON
+// object however deep it nests and however large its numbers, as a reader
+// without limits would read it; none when the line is not such an object or
+// its id is neither number nor text. Iterative, so no depth costs stack.
+std::optional<ProbedId> probe_id(std::string_view line) {
+  Scanner s(line);
+  std::vector<char> open;  // '{' or '[' of each level
+  std::optional<ProbedId> id;
+  std::string text;
+  bool top_object = false;
+  // After `{` or `,` in an object: one key and its colon; whether it is the id.
+  auto key = [&](bool& is_id) {
+    s.skip_whitespace();
+    if (s.at_end() || s.peek() != '"' || s.scan_string(text, LoneSurrogates::refuse, true) != Fault::none) return false;
+    is_id = open.size() == 1 && text == "id";
+    s.skip_whitespace();
+    if (s.at_end() || s.peek() != ':') return false;
+    s.advance();
+    return true;
+  };
+  bool is_id = false;
+  s.skip_whitespace();
+  for (;;) {
+    // A value.
+    s.skip_whitespace();
+    if (s.at_end()) return std::nullopt;
+    const unsigned char c = s.peek();
+    std::optional<ProbedId> value;
+    if (c == '{' || c == '[') {
+      if (is_id) id.reset();
+      if (open.empty()) top_object = c == '{';
+      open.push_back(static_cast<char>(c));
+      s.advance();
+      s.skip_whitespace();
+      if (!s.at_end() && s.peek() == (c == '{' ? '}' : ']')) {
+        s.advance();
+        open.pop_back();
+      } else {
+        if (c == '{' && !key(is_id)) return std::nullopt;
+        if (c == '[') is_id = false;
+        continue;
+      }
+    } else if (c == '"') {
+      if (s.scan_string(text, LoneSurrogates::refuse, true) != Fault::none) return std::nullopt;
+      value = ProbedId{Value(text)};
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      NumberToken token;
+      if (s.scan_number(NumberGrammar::strict, token) != Fault::none) return std::nullopt;
+      value = number_id(token.text, token.integral);
+    } else if (!s.consume("null") && !s.consume("true") && !s.consume("false")) {
+      return std::nullopt;
+    }
+    if (is_id) id = value;
+    is_id = false;
+    // What follows a value: commas and closings, up to the next value.
+    for (;;) {
+      s.skip_whitespace();
+      if (open.empty()) {
+        if (!s.at_end() || !top_object) return std::nullopt;
+        return id;
+      }
+      if (s.at_end()) return std::nullopt;
+      const char close = open.back() == '{' ? '}' : ']';
+      if (s.peek() == close) {
+        s.advance();
+        open.pop_back();
+        continue;
+      }
+      if (s.peek() != ',') return std::nullopt;
+      s.advance();
+      if (open.back() == '{' && !key(is_id)) return std::nullopt;
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 Refusal invalid_request(Value id, std::string message) {
@@ -56,7 +158,15 @@ std::variant<Blank, Object, Refusal> check_line(std::string_view line, const Sha
   ReadOptions exact;
   exact.exact_integers = true;
   auto parsed = read(line, exact);
-  if (!parsed) return Refusal{Value(), kParseError, "parse_error", "invalid JSON: " + parsed.error().message()};
+  if (!parsed) {
+    // Its sender waits for an answer under that id.
+    std::optional<ProbedId> probed = shape.id_beyond_limits ? probe_id(line) : std::nullopt;
+    if (probed && probed->too_large)
+      return invalid_request(std::move(probed->id),
+                             "id is a number too large to answer with; send a smaller number or a string");
+    return Refusal{probed ? std::move(probed->id) : Value(), kParseError, "parse_error",
+                   "invalid JSON: " + parsed.error().message()};
+  }
   if (parsed->is_array()) return invalid_request(Value(), "batch requests are not supported");
   if (!parsed->is_object()) return invalid_request(Value(), "a request must be a JSON object");
   Object& o = parsed->as_object();

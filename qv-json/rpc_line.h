@@ -30,6 +30,11 @@ struct Shape {
   // A message without `method` that carries `result` or `error` is an answer
   // to a request of ours (the tool server's roots request), not a request.
   bool answers = false;
+  // A well-formed line beyond the reader's limits (nesting, number range) is
+  // still answered under its id when the id can be read (one too large a
+  // number for a double is refused under it as an invalid request); else a
+  // parse error has a null id.
+  bool id_beyond_limits = false;
 };
 
 struct Blank {};

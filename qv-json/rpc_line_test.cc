@@ -62,5 +62,38 @@ TEST(RpcLine, TheFirstFailingCheckDecides) {
   EXPECT_EQ(too_long().code, kParseError);
 }
 
+TEST(RpcLine, WellFormedLinesBeyondTheReadersLimitsKeepTheirId) {
+  const Shape any{.id_beyond_limits = true};
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const struct {
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"m","params":{"a":)" + deep + "}}",
+       "-32700 7 invalid JSON: recursion limit exceeded at line 1 column 178"},
+      {R"({"id":"x","jsonrpc":"2.0","method":"m","params":[1e999]})",
+       "-32700 \"x\" invalid JSON: number out of range at line 1 column 50"},
+      // The last id counts, as in a line the reader takes.
+      {R"({"id":1,"params":)" + deep + R"(,"id":2})", "-32700 2 invalid JSON: recursion limit exceeded at line 1 column 145"},
+      {R"({"jsonrpc":"2.0","id":1e400,"method":"m"})",
+       "-32600 1e400 id is a number too large to answer with; send a smaller number or a string"},
+      {R"({"jsonrpc":"2.0","id":-1e400,"method":"m","params":)" + deep + "}",
+       "-32600 -1e400 id is a number too large to answer with; send a smaller number or a string"},
+      // No id to read: not well formed, an id that is no number or text,
+      // one nested below the top, or no object at the top.
+      {R"({"id":3,"params":)" + deep + ",}", "-32700 null invalid JSON: recursion limit exceeded at line 1 column 145"},
+      {R"({"id":3,"params":)" + deep.substr(1) + "}", "-32700 null invalid JSON: recursion limit exceeded at line 1 column 145"},
+      {R"({"id":null,"params":)" + deep + "}", "-32700 null invalid JSON: recursion limit exceeded at line 1 column 148"},
+      {R"({"id":[1],"params":)" + deep + "}", "-32700 null invalid JSON: recursion limit exceeded at line 1 column 147"},
+      {R"({"params":{"id":4,"a":)" + deep + "}}", "-32700 null invalid JSON: recursion limit exceeded at line 1 column 149"},
+      {"[" + deep + R"(,{"id":5}])", "-32700 null invalid JSON: recursion limit exceeded at line 1 column 129"},
+      {R"({"id":6,"params":)" + deep + "} x", "-32700 null invalid JSON: recursion limit exceeded at line 1 column 145"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.line, any), c.want) << c.line;
+  // Without the shape's leave, such a line is a parse error with no id.
+  EXPECT_EQ(outcome(cases[0].line, Shape{}), "-32700 null invalid JSON: recursion limit exceeded at line 1 column 178");
+  EXPECT_EQ(outcome(cases[3].line, Shape{}), "-32700 null invalid JSON: number out of range at line 1 column 23");
+}
+
 }  // namespace
 }  // namespace qv::json::rpc

@@ -17,6 +17,10 @@
 // stops and waits for every running task, whose results are dropped. A task
 // that throws has its exception thrown again from take().
 //
+// With `ends`, a result it holds true for ends the line there: the caller
+// takes no task after it, so none after it starts any more and those running
+// are cancelled at once, not when the caller gets that far.
+//
 //   InOrder<Result> runs(n, workers, ctx.cancel, sink, [&](std::size_t i, const CancelToken& t, const Say& say) {...});
 //   for (std::size_t i = 0; i < n; ++i) { Result r = runs.take(i); if (!r) { runs.stop(); break; } }
 #pragma once
@@ -44,9 +48,10 @@ class InOrder {
  public:
   using Say = std::function<void(std::string_view)>;
   using Task = std::function<R(std::size_t index, const CancelToken& cancel, const Say& say)>;
+  using Ends = std::function<bool(const R&)>;
 
-  InOrder(std::size_t n, std::size_t workers, const CancelToken& outer, Say sink, Task task)
-      : s_(n, std::move(sink), std::move(task)) {
+  InOrder(std::size_t n, std::size_t workers, const CancelToken& outer, Say sink, Task task, Ends ends = nullptr)
+      : s_(n, std::move(sink), std::move(task), std::move(ends)) {
     s_.ahead = 2 * std::max<std::size_t>(workers, 1);
     link_ = outer.on_cancel([c = s_.cancel] { c.cancel(); });
     if (workers <= 1 || n <= 1) return;
@@ -109,19 +114,23 @@ class InOrder {
   using Slot = std::optional<Done>;
 
   struct State {
-    State(std::size_t n, Say sink_, Task task_)
-        : n(n), sink(std::move(sink_)), task(std::move(task_)), slots(n), done(n, false), held(n) {}
+    State(std::size_t n, Say sink_, Task task_, Ends ends_)
+        : n(n), sink(std::move(sink_)), task(std::move(task_)), ends(std::move(ends_)), slots(n), done(n, false),
+          held(n), tokens(n), last(n) {}
     std::mutex mu;
     std::condition_variable changed;  // a result, a take or a stop
     const std::size_t n;
     const Say sink;
     const Task task;
+    const Ends ends;
     CancelToken cancel;
     std::size_t ahead = 2;
     bool inline_tasks = true;
     std::vector<Slot> slots;
     std::vector<bool> done;
     std::vector<std::vector<std::string>> held;  // texts said before their task was taken
+    std::vector<std::optional<CancelToken>> tokens;  // of the tasks started and not done
+    std::size_t last;  // no task after this one is wanted (n: none is ruled out yet)
     std::size_t live = static_cast<std::size_t>(-1);
     std::size_t next_start = 0, next_take = 0;
     bool stopped = false;
@@ -130,9 +139,13 @@ class InOrder {
   static void work(State& s) {
     std::unique_lock lock(s.mu);
     while (true) {
-      s.changed.wait(lock, [&] { return s.stopped || s.next_start >= s.n || s.next_start < s.next_take + s.ahead; });
-      if (s.stopped || s.next_start >= s.n) break;
+      const auto no_more = [&] { return s.stopped || s.next_start >= s.n || (s.last < s.n && s.next_start > s.last); };
+      s.changed.wait(lock, [&] { return no_more() || s.next_start < s.next_take + s.ahead; });
+      if (no_more()) break;
       const std::size_t i = s.next_start++;
+      // Its own token, so that a line ended before it cancels it alone.
+      const CancelToken own;
+      s.tokens[i] = own;
       lock.unlock();
       const Say say = [&s, i](std::string_view text) {
         std::lock_guard guard(s.mu);
@@ -142,12 +155,22 @@ class InOrder {
           s.held[i].emplace_back(text);
       };
       Done out;
-      try {
-        out.result.emplace(s.task(i, s.cancel, say));
-      } catch (...) {
-        out.failure = std::current_exception();
+      {
+        const CancelToken::Registration linked = s.cancel.on_cancel([own] { own.cancel(); });
+        try {
+          out.result.emplace(s.task(i, own, say));
+        } catch (...) {
+          out.failure = std::current_exception();
+        }
       }
+      const bool ends_here = s.ends && out.result && s.ends(*out.result);
       lock.lock();
+      s.tokens[i].reset();
+      if (ends_here && i < s.last) {
+        s.last = i;
+        for (std::size_t j = i + 1; j < s.n; ++j)
+          if (s.tokens[j]) s.tokens[j]->cancel();
+      }
       s.slots[i].emplace(std::move(out));
       s.done[i] = true;
       s.changed.notify_all();

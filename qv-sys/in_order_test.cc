@@ -103,6 +103,52 @@ TEST(InOrder, StopAndTheCallersTokenCancelTheRunningTasksAndStartNoMore) {
   }
 }
 
+TEST(InOrder, AResultThatEndsTheLineStopsTheTasksAfterItWhileOnesBeforeItRun) {
+  constexpr std::size_t kEnds = 999;
+  std::atomic<bool> release{false}, first_cancelled{false}, ended{false};
+  std::atomic<int> later_started{0}, later_cancelled{0};
+  std::atomic<std::size_t> highest{0};
+  {
+    Runs in_order(
+        40, 4, CancelToken(), nullptr,
+        [&](std::size_t i, const CancelToken& cancel, const Runs::Say&) -> std::size_t {
+          for (std::size_t h = highest; i > h && !highest.compare_exchange_weak(h, i);) {
+          }
+          if (i == 0) {
+            while (!release && !cancel.cancelled()) std::this_thread::sleep_for(1ms);
+            first_cancelled = cancel.cancelled();
+            return 0;
+          }
+          if (i == 2) {
+            // Once two tasks after it run.
+            for (int w = 0; w < 5000 && later_started < 2; ++w) std::this_thread::sleep_for(1ms);
+            ended = true;
+            return kEnds;
+          }
+          if (i > 2) {
+            ++later_started;
+            if (cancel.wait_until(std::chrono::steady_clock::now() + 30s) == sys::Wait::cancelled) ++later_cancelled;
+          }
+          return i;
+        },
+        [](const std::size_t& r) { return r == kEnds; });
+    // Task 0 still runs; the tasks after task 2 end without waiting for it.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while ((!ended || later_cancelled < later_started) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_GE(later_started.load(), 2);
+    EXPECT_EQ(later_cancelled.load(), later_started.load());
+    std::this_thread::sleep_for(50ms);
+    release = true;
+    EXPECT_EQ(in_order.take(0), 0u);
+    EXPECT_EQ(in_order.take(1), 1u);
+    EXPECT_EQ(in_order.take(2), kEnds);
+  }
+  EXPECT_FALSE(first_cancelled);
+  // Within the window of eight past task 0, and none once the line ended.
+  EXPECT_LE(highest.load(), 8u);
+}
+
 TEST(InOrder, ATaskThatThrowsThrowsAtItsTake) {
   for (std::size_t workers : {1, 3}) {
     Runs in_order(4, workers, CancelToken(), nullptr, [](std::size_t i, const CancelToken&, const Runs::Say&) -> std::size_t {

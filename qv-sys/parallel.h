@@ -2,6 +2,8 @@
 // the independent pieces of one large job: text chunks, columns, lines.
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -22,6 +24,14 @@ inline std::size_t parallel_workers() {
 // every core, as it reads far less memory than it computes.
 inline std::size_t compute_workers() {
   return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+// The cores this process may run on.
+inline std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Tasks are handed out in increasing order; fn(task, worker) is told which

@@ -68,10 +68,13 @@ outcome::Outcome run(std::span<const double> r, std::optional<std::span<const do
   if (!p || !std::isfinite(*p)) return not_run("Could not compare this run with the benchmark.");
   const report::Verdict verdict =
       *p <= 0.04 ? report::Verdict::Pass : *p >= 0.2 ? report::Verdict::Fail : report::Verdict::Warn;
-  return report::Check{kName, verdict,
-                       "p = " + stats::py_fixed(*p, 3) + " that the edge over the benchmark is zero or negative. The benchmark is " +
-                           mix + ".",
-                       *p};
+  const std::string tested = "p = " + stats::py_fixed(*p, 3) + " that the edge over the benchmark is zero or negative.";
+  // Without an edge there is nothing for luck to explain: say so plainly.
+  const std::string said = mean > 0 ? tested
+                                    : std::string("The run did not beat the benchmark: on average it earned ") +
+                                          (mean < 0 ? "less than" : "the same as") + " the benchmark (" +
+                                          tested.substr(0, tested.size() - 1) + ").";
+  return report::Check{kName, verdict, said + " The benchmark is " + mix + ".", *p};
 }
 
 }  // namespace qv::benchmark

@@ -52,6 +52,13 @@ TEST(BenchmarkCheck, ALosingConstantGapIsTestedAndFails) {
   ASSERT_NE(row, nullptr) << reason_of(o);
   EXPECT_EQ(row->verdict, report::Verdict::Fail);
   EXPECT_GE(*row->value, 0.2);
+  // A run that earns less than the benchmark is said not to beat it.
+  EXPECT_TRUE(row->reason.starts_with("The run did not beat the benchmark: on average it earned less than the "
+                                      "benchmark (p = "))
+      << row->reason;
+  // One that earns more keeps the p-value's sentence.
+  const auto ahead = std::get<report::Check>(run(testing::returns_series(400, 4, 0.002), b, 5));
+  EXPECT_TRUE(ahead.reason.starts_with("p = ")) << ahead.reason;
 }
 
 TEST(BenchmarkCheck, PValueMatchesTheReferenceAndRepeatsForOneSeed) {
@@ -72,8 +79,13 @@ TEST(BenchmarkCheck, PValueMatchesTheReferenceAndRepeatsForOneSeed) {
     EXPECT_EQ(*row->value, ref[0]) << seed;
     const double p = ref[0];
     EXPECT_EQ(row->verdict, p <= 0.04 ? report::Verdict::Pass : p >= 0.2 ? report::Verdict::Fail : report::Verdict::Warn);
-    EXPECT_EQ(row->reason, "p = " + stats::py_fixed(p, 3) +
-                               " that the edge over the benchmark is zero or negative. The benchmark is " + kMix + ".");
+    const std::string tested = "p = " + stats::py_fixed(p, 3) + " that the edge over the benchmark is zero or negative";
+    double edge = 0;
+    for (const auto& row_t : excess) edge += row_t[0];
+    EXPECT_EQ(row->reason, (edge > 0 ? tested + "."
+                                     : "The run did not beat the benchmark: on average it earned less than the "
+                                       "benchmark (" + tested + ").") +
+                               " The benchmark is " + kMix + ".");
     ++seen[static_cast<int>(row->verdict)];
   }
   EXPECT_GT(seen[2], 0);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "qv-json/writer.h"
 #include "qv-sys/blocking_pool.h"
 #include "qv-sys/free_memory.h"
 #include "qv-sys/in_order.h"
@@ -35,6 +36,16 @@ json::Object error_entry(const json::Object& set, const RpcError& e) {
                       {"error", json::Object{{"code", json::Value(static_cast<long long>(e.code))},
                                              {"message", e.message},
                                              {"data", e.data}}}};
+}
+
+// The error of the first set, which fails the whole request: in a grid it
+// names the set, by its number and its parameters.
+RpcError of_set(RpcError e, std::size_t i, std::size_t n, const json::Object& set) {
+  if (n < 2 || e.kind() == "cancelled") return e;
+  e.message = fmt::format("parameter set {} of {} ({}) failed: {}", i + 1, n, json::write(set), e.message);
+  e.data.push_back("set", static_cast<unsigned long long>(i + 1));
+  e.data.push_back("params", set);
+  return e;
 }
 
 bool has_run_id(const json::Value& entry) { return entry.find("run_id") != nullptr; }
@@ -107,7 +118,9 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
           rpc::Ctx own = ctx;
           own.cancel = cancel;
           return run_set(engine, own, prep, prep.sets[i], progress);
-        });
+        },
+        // A set that fails ends the loop there, whichever sets before it still run.
+        [](const SetRun& ran) { return !ran.scored.has_value(); });
     for (std::size_t i = 0; i < n; ++i) {
       if (ctx.cancel.cancelled()) {
         stopped = Stop::cancelled;
@@ -132,7 +145,8 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
       // on a large heap, too much for every set of a grid.
       if (i == 0 || i + 1 == n) sys::release_free_memory();
       if (ran.row) grid.row(i, ran.row->took);
-      auto run = ran.scored ? record_run(engine, ctx, prep, prep.sets[i], std::move(ran.scored->ran), ran.scored->placed)
+      auto run = ran.scored ? record_run(engine, ctx, prep, prep.sets[i], std::move(ran.scored->ran),
+                                         ran.scored->placed, ran.scored->refused)
                             : Result<json::Object>(std::unexpected(std::move(ran.scored.error())));
       if (run) {
         results.push_back(std::move(*run));
@@ -141,7 +155,7 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
       if (results.empty()) {
         runs.stop();
         say(grid.finish());
-        return std::unexpected(run.error());
+        return std::unexpected(of_set(std::move(run.error()), i, n, prep.sets[i]));
       }
       results.push_back(error_entry(prep.sets[i], run.error()));
       stopped = ctx.cancel.cancelled() ? Stop::cancelled : Stop::error;

@@ -61,13 +61,16 @@ std::expected<Placed, PlacedError> placed_run(const std::filesystem::path& vault
   run.timeout = limit;
   run.preview_rows = 0;
   run.input = protocol::InputKind::pandas;
+  parent::AuditTap tap;
   auto out = parent::run_strategy_placed(parent::RunPlace{folder->place(), {}}, spec.backend, spec.command,
-                                         spec.runtime, run, token, spec.seed, progress);
+                                         spec.runtime, run, token, spec.seed, progress, &tap);
   if (!out) return std::unexpected(of_run(out.error()));
+  auto refused = checks::refused_of(tap.channel ? std::move(*tap.channel).finish() : AuditReport{});
   auto weights = weights::read_weights(out->weights_path, kPlacedCellLimit);
   if (!weights) return std::unexpected(failed(weights.error()));
   const auto took = Clock::now() - start;
-  return Placed{std::move(*weights), took.count() < 0 ? std::chrono::nanoseconds(0) : took, std::move(out->fence)};
+  return Placed{std::move(*weights), took.count() < 0 ? std::chrono::nanoseconds(0) : took, std::move(out->fence),
+                std::move(refused)};
 }
 
 }  // namespace qv::step_runner

@@ -2,7 +2,7 @@
 // approved code copy and the visible data (data.arrow) in a private run
 // folder there, the fenced worker run over them, its weights read back into
 // memory and the folder removed again on every way out. The strategy never
-// sees the project or the held-back rows.
+// sees the project or the held-back rows; the run is audited.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,7 @@
 #include "qv-py/sandbox/backend.h"
 #include "qv-sys/cancel.h"
 #include "quorvel-engine/checks/project_code.h"
+#include "quorvel-engine/checks/tripwire_seen.h"
 
 namespace qv::step_runner {
 
@@ -43,6 +44,7 @@ struct Placed {
   weights::Weights weights;
   std::chrono::nanoseconds took{0};
   std::optional<std::string> fence;  // "bwrap" or "landlock": what confined the run
+  std::optional<checks::Refused> refused;  // what the run's audit settled it tried
 };
 
 struct PlacedError {

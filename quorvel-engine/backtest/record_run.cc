@@ -8,6 +8,7 @@
 #include "qv-journal/vault/visible_symbols.h"
 #include "quorvel-engine/backtest/held_plan.h"
 #include "quorvel-engine/backtest/set_run.h"
+#include "quorvel-engine/checks/keep_refused.h"
 #include "quorvel-engine/confirm/vault_refusal.h"
 #include "quorvel-engine/methods/journal_open.h"
 #include "quorvel-engine/project/project_open.h"
@@ -59,6 +60,15 @@ SandboxBytes placed_sandbox(const PlacedFacts& placed, const SandboxBytes& reque
   return backend == 2 ? SandboxBytes{} : SandboxBytes{backend, request.landlock};
 }
 
+// What a run the sandbox refused says of it.
+std::string refused_warning(const checks::Refused& refused, bool kept) {
+  std::string kinds;
+  for (const auto& label : refused.labels) kinds += (kinds.empty() ? "" : "; ") + label;
+  return fmt::format("The sandbox refused what this strategy tried ({}), so no run of this code can be Robust{}. "
+                     "Remove the calls that reach past the data the strategy is given, then run it again.",
+                     kinds, kept ? "" : " (the journal could not keep the refusal; the next run of it sees it again)");
+}
+
 RpcError project_changed(const std::string& root) {
   return RpcError::with_path(code::project_state, "project_changed",
                              "the project changed during the run; start it again", root);
@@ -72,7 +82,8 @@ std::string recorded_but(std::string_view step, const RpcError& e) {
 }  // namespace
 
 Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
-                                const json::Object& set, Ran ran, const std::optional<PlacedFacts>& placed) {
+                                const json::Object& set, Ran ran, const std::optional<PlacedFacts>& placed,
+                                const std::optional<checks::Refused>& refused) {
   const std::string& root = prep.project.root;
   pyjson::Object params = recorded_params(prep, set, ran, placed);
   auto journal = gate::journal_with_data(engine, root, {prep.fingerprint});
@@ -95,6 +106,13 @@ Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, co
   if (!appended) return std::unexpected(appended.error());
 
   std::vector<std::string> warnings = std::move(ran.warnings);
+  if (refused) {
+    const std::string& run_id = appended->entry.run_id;
+    auto kept = blocking_commit<bool>(ctx, engine, [&opened, &run_id, &refused]() -> Result<bool> {
+      return checks::keep_refused(opened, run_id, "run", *refused);
+    });
+    warnings.push_back(refused_warning(*refused, kept && *kept));
+  }
   LedgerInput ledger{.code_id = code_identity::code_id(prep.pins, prep.params->entry, set, prep.params->grid),
                      .root = root,
                      .data_sha256 = prep.input.loaded.sha256,

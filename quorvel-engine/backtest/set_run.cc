@@ -32,8 +32,11 @@ SetRun plain_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& p
   spec.input = protocol::InputKind::pandas;
   spec.table_memo = prep.table;
 
-  auto out = parent::run_strategy(prep.permit->permit.backend, engine.worker, prep.runtime, spec, ctx.cancel, progress);
+  auto audited = parent::run_strategy_audited(prep.permit->permit.backend, std::nullopt, progress, engine.worker,
+                                              prep.runtime, spec, ctx.cancel);
+  auto& out = audited.result;
   if (!out) return {std::unexpected(methods::run_error(out.error())), std::nullopt};
+  auto refused = checks::refused_of(audited.channel ? std::move(*audited.channel).finish() : AuditReport{});
 
   auto ran = gate::blocking<Ran>(ctx, engine, [path = out->weights_path, data = prep.run_data, prices = prep.prices,
                                                 costs = prep.costs] {
@@ -45,7 +48,7 @@ SetRun plain_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& p
     std::filesystem::remove(out->weights_path, ignored);
     return {std::unexpected(ran.error()), std::nullopt};
   }
-  return {SetRun::Scored{std::move(*ran), std::nullopt}, std::nullopt};
+  return {SetRun::Scored{std::move(*ran), std::nullopt, std::move(refused)}, std::nullopt};
 }
 
 RpcError placed_error(const step_runner::PlacedError& e, const std::string& file) {
@@ -88,7 +91,8 @@ SetRun placed_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& 
     return run_weights(*w, *data, *prices, costs);
   });
   if (!ran) return {std::unexpected(ran.error()), row};
-  return {SetRun::Scored{std::move(*ran), PlacedFacts{std::move(*code_id), placed->took, std::move(placed->fence)}},
+  return {SetRun::Scored{std::move(*ran), PlacedFacts{std::move(*code_id), placed->took, std::move(placed->fence)},
+                         std::move(placed->refused)},
           row};
 }
 

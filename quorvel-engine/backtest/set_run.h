@@ -1,8 +1,8 @@
 // One parameter set of a backtest.run: the strategy run in a fresh fenced
 // worker (plain), or, for a held run, in a private vault folder over the
-// visible part of the data only (placed); its weights scored on the
-// blocking pool, and then, in set order, the run recorded. Every failure
-// before the recording leaves nothing behind.
+// visible part of the data only (placed), audited either way; its weights
+// scored on the blocking pool, and then, in set order, the run recorded.
+// Every failure before the recording leaves nothing behind.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "qv-py/run/parent/run_strategy.h"
 #include "quorvel-engine/backtest/prepared.h"
 #include "quorvel-engine/backtest/weights_to_metrics.h"
+#include "quorvel-engine/checks/tripwire_seen.h"
 
 namespace qv::backtest {
 
@@ -28,6 +29,7 @@ struct SetRun {
   struct Scored {
     Ran ran;
     std::optional<PlacedFacts> placed;
+    std::optional<checks::Refused> refused;  // what the run's audit settled it tried
   };
   Result<Scored> scored;  // or the error that ends the set
   // A placed set that reached its row of the grid: its run time when the run succeeded.
@@ -48,6 +50,7 @@ SetRun run_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& pre
 // failure becomes a warning of the run object, never the set's error (but
 // the confirm plan's symbol count, which ends the set after it).
 Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
-                                const json::Object& set, Ran ran, const std::optional<PlacedFacts>& placed);
+                                const json::Object& set, Ran ran, const std::optional<PlacedFacts>& placed,
+                                const std::optional<checks::Refused>& refused);
 
 }  // namespace qv::backtest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvel-engine/checks/outcome.h"
+#include "quorvel-engine/checks/tripwire_seen.h"
 #include "quorvel-engine/checks/verdict_row.h"
 
 namespace qv::checks {
@@ -39,6 +40,7 @@ struct CheckReport {
   std::uint64_t distinct = 0;              // distinct bar times; 0 when never prepared
   std::uint64_t elapsed_ms = 0;
   std::optional<std::string> tripwire;  // the first tripwire label of the runs
+  std::optional<Refused> refused;       // what that run was refused
   std::uint32_t runs = 0;               // check runs started
   std::optional<bool> deterministic_exact;
   std::optional<bool> deterministic_tolerant;

@@ -32,11 +32,43 @@ TEST(TripwireLabel, FirstMatchOfTamperRefusalAndSeal) {
   for (const auto& c : cases) EXPECT_EQ(tripwire_label(c.report), c.label) << c.what;
 
   TripwireCell cell;
-  cell.offer(std::nullopt);
+  cell.offer(std::nullopt, std::nullopt);
   EXPECT_EQ(cell.get(), std::nullopt);
-  cell.offer("used the network");
-  cell.offer("ran a process");
+  cell.offer("used the network", Refused{{"used the network"}, {"socket.__new__"}});
+  cell.offer("ran a process", Refused{{"ran a process"}, {"os.system"}});
   EXPECT_EQ(cell.get(), "used the network") << "the first label stays";
+  EXPECT_EQ(cell.refused()->tried, std::vector<std::string>{"socket.__new__"}) << "with what its run tried";
+}
+
+// What the journal keeps of a run's audit: only a settled label, every kind
+// once (the label's first), every attempt once, capped.
+TEST(TripwireLabel, RefusedKeepsEveryKindAndAttemptOfASettledAudit) {
+  EXPECT_FALSE(refused_of(AuditReport{}));
+  EXPECT_FALSE(refused_of({{}, 0, true, false})) << "a clean seal";
+  const AuditReport escaping{{{"open /etc/passwd", Class::Open},
+                              {"socket.__new__", Class::Net},
+                              {"open /etc/shadow", Class::Open},
+                              {"subprocess.Popen", Class::Proc},
+                              {"socket.__new__", Class::Net}},
+                             5, true, false};
+  const auto seen = refused_of(escaping);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->labels, (std::vector<std::string>{"strategy read data outside the engine", "used the network",
+                                                    "ran a process"}));
+  EXPECT_EQ(seen->tried, (std::vector<std::string>{"open /etc/passwd", "socket.__new__", "open /etc/shadow",
+                                                   "subprocess.Popen"}));
+  const auto tampered = refused_of({{{"os.system", Class::Proc}}, 1, true, true});
+  ASSERT_TRUE(tampered);
+  EXPECT_EQ(tampered->labels, (std::vector<std::string>{"tripwire tampered", "ran a process"}));
+
+  AuditReport flood;
+  flood.sealed = true;
+  for (int i = 0; i < 40; ++i)
+    flood.hits.push_back({"open /x" + std::to_string(i) + std::string(300, 'y'), Class::Open});
+  const auto capped = refused_of(flood);
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->tried.size(), 16u);
+  EXPECT_EQ(capped->tried.front().size(), 200u);
 }
 
 TEST(PitRow, NamesFlaggedColumnsAndRetriesOnlyTimeAndCancel) {

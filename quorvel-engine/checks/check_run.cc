@@ -5,28 +5,12 @@
 
 namespace qv::checks {
 
-namespace {
-
-std::string_view refusal_label(audit::Class c) {
-  switch (c) {
-    case audit::Class::Open:
-    case audit::Class::Cache: return "strategy read data outside the engine";
-    case audit::Class::Net: return "used the network";
-    case audit::Class::Proc: return "ran a process";
-    case audit::Class::Native: return "used native memory";
-    case audit::Class::Introspect:
-    case audit::Class::Forge:
-    case audit::Class::Flood: return "strategy inspected the engine";
-  }
-  return "strategy inspected the engine";
-}
-
-}  // namespace
-
-void TripwireCell::offer(const std::optional<std::string>& label) {
+void TripwireCell::offer(const std::optional<std::string>& label, const std::optional<Refused>& refused) {
   if (!label) return;
   std::lock_guard guard(lock_);
-  if (!label_) label_ = label;
+  if (label_) return;
+  label_ = label;
+  refused_ = refused;
 }
 
 std::optional<std::string> TripwireCell::get() const {
@@ -34,12 +18,26 @@ std::optional<std::string> TripwireCell::get() const {
   return label_;
 }
 
-std::optional<std::string> tripwire_label(const AuditReport& audit) {
-  if (audit.tampered) return "tripwire tampered";
-  if (!audit.hits.empty()) return std::string(refusal_label(audit.hits.front().second));
-  if (audit.sealed) return audit.total == 0 ? std::nullopt : std::optional<std::string>("strategy inspected the engine");
-  return "tripwire not sealed";
+std::optional<Refused> TripwireCell::refused() const {
+  std::lock_guard guard(lock_);
+  return refused_;
 }
+
+namespace {
+
+RunOnce audited(std::expected<parent::RunOutput, RunError> result, std::optional<AuditChannel> channel,
+                std::optional<truncate::RunFolder> place) {
+  using Result = std::expected<Ran, NotVerified>;
+  const AuditReport audit = channel ? std::move(*channel).finish() : AuditReport{};
+  const std::optional<std::string> label = tripwire_label(audit);
+  if (!result) return RunOnce{Result(std::unexpect, run_failure(result.error())), label, refused_of(audit)};
+  if (place && !result->fence)
+    return RunOnce{Result(std::unexpect, NotVerified::run_failed("the check run was not fenced")), label,
+                   refused_of(audit)};
+  return RunOnce{Result(Ran{std::move(*result), std::move(place)}), label, refused_of(audit)};
+}
+
+}  // namespace
 
 RunOnce run_once(const Fence& fencing, const parent::Progress& progress, const Runner& runner,
                  const parent::RunSpec& spec, const sys::CancelToken& cancel) {
@@ -47,24 +45,20 @@ RunOnce run_once(const Fence& fencing, const parent::Progress& progress, const R
   if (const auto* permit = std::get_if<sandbox::RunPermit>(&fencing)) {
     auto run = parent::run_strategy_audited(permit->backend, std::nullopt, progress, runner.command, runner.runtime,
                                             spec, cancel);
-    const AuditReport audit = run.channel ? std::move(*run.channel).finish() : AuditReport{};
-    if (!run.result) return RunOnce{Result(std::unexpect, run_failure(run.result.error())), tripwire_label(audit)};
-    return RunOnce{Result(Ran{std::move(*run.result), std::nullopt}), tripwire_label(audit)};
+    return audited(std::move(run.result), std::move(run.channel), std::nullopt);
   }
-  // A placed run has no audit channel to read: its tripwire is never sealed.
-  const std::optional<std::string> unsealed = "tripwire not sealed";
+  // A placed run is audited as well: its refusals count as any run's do.
   auto place = truncate::RunFolder::create();
-  if (!place) return RunOnce{Result(std::unexpect, place.error()), unsealed};
+  if (!place) return RunOnce{Result(std::unexpect, place.error()), std::string(kNotSealed), std::nullopt};
   // The fence admits only the run's own folders, so the deny list (the
   // per-user folders) stays out by construction.
   parent::RunPlace where{place->path(), {}};
   parent::RunSpec unseeded = spec;
   unseeded.check_seed.reset();
+  parent::AuditTap tap;
   auto out = parent::run_strategy_placed(where, sandbox::SandboxBackend::automatic(), runner.command, runner.runtime,
-                                         unseeded, cancel, spec.check_seed);
-  if (!out) return RunOnce{Result(std::unexpect, run_failure(out.error())), unsealed};
-  if (!out->fence) return RunOnce{Result(std::unexpect, NotVerified::run_failed("the check run was not fenced")), unsealed};
-  return RunOnce{Result(Ran{std::move(*out), std::move(*place)}), unsealed};
+                                         unseeded, cancel, spec.check_seed, {}, &tap);
+  return audited(std::move(out), std::move(tap.channel), std::move(*place));
 }
 
 parent::RunSpec check_spec(const CheckJob& job, const std::filesystem::path& folder, std::string_view data,
@@ -105,7 +99,7 @@ std::expected<weights::Weights, NotVerified> one_run(std::chrono::nanoseconds li
       return std::unexpected(NotVerified::of(NotVerified::Kind::OutOfTime));
     return std::unexpected(once.result.error());
   }
-  tripwire.offer(once.tripwire);
+  tripwire.offer(once.tripwire, once.refused);
   auto weights = weights::read_weights(once.result->output.weights_path, weights::kCellLimit);
   if (!weights) return std::unexpected(NotVerified::run_failed(weights.error()));
   return std::move(*weights);

@@ -2,7 +2,8 @@
 // fresh private check folder that holds the copied code and the check's data,
 // with a given hash seed and a time limit that never reaches past the
 // request's budget. Yields the weights the strategy wrote, or why the check
-// cannot use the run; the run's sandbox audit becomes the tripwire label.
+// cannot use the run; the run's sandbox audit becomes the tripwire label,
+// for audited and placed runs alike.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "quorvel-engine/checks/not_verified.h"
 #include "quorvel-engine/checks/run_folder.h"
 #include "quorvel-engine/checks/seed_key.h"
+#include "quorvel-engine/checks/tripwire_seen.h"
 
 namespace qv::checks {
 
@@ -48,15 +50,18 @@ struct Replay {
   Runner runner;
 };
 
-// The first tripwire label of a request's runs; later ones are ignored.
+// The first tripwire label of a request's runs, with what that run was
+// refused; later ones are ignored.
 class TripwireCell {
  public:
-  void offer(const std::optional<std::string>& label);
+  void offer(const std::optional<std::string>& label, const std::optional<Refused>& refused);
   std::optional<std::string> get() const;
+  std::optional<Refused> refused() const;
 
  private:
   mutable std::mutex lock_;
   std::optional<std::string> label_;
+  std::optional<Refused> refused_;
 };
 
 // Built once per request and read by all its runs.
@@ -80,10 +85,8 @@ struct Ran {
 struct RunOnce {
   std::expected<Ran, NotVerified> result;
   std::optional<std::string> tripwire;  // none: the audit passed
+  std::optional<Refused> refused;       // when the label is settled
 };
-
-// The tripwire label of one run's audit report; none for a sealed run with no hits.
-std::optional<std::string> tripwire_label(const AuditReport& audit);
 
 // The worker step: an audited run for a permit, a placed run for a deny list.
 RunOnce run_once(const Fence& fencing, const parent::Progress& progress, const Runner& runner,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "qv-sys/blocking_pool.h"
 #include "qv-sys/same_hex.h"
 #include "qv-sys/sha256.h"
 #include "quorvel-engine/backtest/tail_rows.h"
@@ -11,6 +12,7 @@
 #include "quorvel-engine/checks/check_report.h"
 #include "quorvel-engine/checks/check_run.h"
 #include "quorvel-engine/checks/hash_seeds.h"
+#include "quorvel-engine/checks/keep_refused.h"
 #include "quorvel-engine/checks/pit_row.h"
 #include "quorvel-engine/checks/prepare_reason.h"
 #include "quorvel-engine/checks/project_code.h"
@@ -45,17 +47,13 @@ struct Stopped {
   }
 };
 
-}  // namespace
-
-Result<std::vector<Row>> run_all(methods::Engine& engine, const rpc::Ctx& ctx, const std::string& root,
-                                 const std::string& run_id, const checks::Fence& fence, bool gate_passed,
-                                 const CheckConfig& config) {
+// The rows of the checks; what any of their runs was refused goes to
+// `refused`, the replay's first.
+Result<std::vector<Row>> check_rows(methods::Engine& engine, const rpc::Ctx& ctx, const std::string& root,
+                                    const std::string& run_id, const checks::Fence& fence, bool gate_passed,
+                                    const CheckConfig& config, const std::shared_ptr<const Journal>& store,
+                                    std::optional<checks::Refused>& refused) {
   const Clock::time_point start = Clock::now();
-  auto journal = gate::journal(engine, root);
-  if (!journal) return std::unexpected(journal.error());
-
-  // Jobs may outlive a cancelled request: they own what they read.
-  auto store = std::make_shared<const Journal>(std::move(*journal));
   auto planned = gate::blocking<std::variant<Early, checks::Planned>>(
       ctx, engine, [store, run_id] { return checks::plan_of_run(*store, run_id); });
   if (!planned) return std::unexpected(planned.error());
@@ -133,6 +131,7 @@ Result<std::vector<Row>> run_all(methods::Engine& engine, const rpc::Ctx& ctx, c
   const parent::RunSpec spec = checks::check_spec(replay_job, folder->path(), *whole, seed->front(), limit);
   checks::RunOnce replay = checks::run_once(fence, progress, runner, spec, ctx.cancel);
   const std::optional<std::string> replay_label = replay.tripwire;
+  refused = replay.refused;
   stopped.tripwire = Row::from_tripwire(replay_label);
   if (auto r = folder->recheck(); !r) return stopped.rows(r.error());
   if (!replay.result) {
@@ -177,8 +176,30 @@ Result<std::vector<Row>> run_all(methods::Engine& engine, const rpc::Ctx& ctx, c
   }
   if (*digest != plan.plan.data_hash) return early_rows(Early::ChangedData);
 
-  const std::optional<std::string> label = replay_label ? replay_label : report.tripwire;
+  if (!refused) refused = report.refused;
+  // A settled label of any run stands before a replay that could not tell.
+  const bool replay_told = replay_label && (*replay_label != checks::kNotSealed || !report.tripwire);
+  const std::optional<std::string> label = replay_told ? replay_label : report.tripwire;
   return assemble(report, config.tolerant, std::move(stopped.pit), Row::from_tripwire(label));
+}
+
+}  // namespace
+
+Result<std::vector<Row>> run_all(methods::Engine& engine, const rpc::Ctx& ctx, const std::string& root,
+                                 const std::string& run_id, const checks::Fence& fence, bool gate_passed,
+                                 const CheckConfig& config) {
+  auto journal = gate::journal(engine, root);
+  if (!journal) return std::unexpected(journal.error());
+  // Jobs may outlive a cancelled request: they own what they read.
+  auto store = std::make_shared<const Journal>(std::move(*journal));
+  std::optional<checks::Refused> refused;
+  auto rows = check_rows(engine, ctx, root, run_id, fence, gate_passed, config, store, refused);
+  // Kept even when the request was cancelled: the refusal happened.
+  if (refused)
+    (void)sys::run_blocking(*engine.blocking, sys::CancelToken(), [store, run_id, refused = *refused] {
+      return checks::keep_refused(*store, run_id, "checks", refused);
+    });
+  return rows;
 }
 
 }  // namespace qv::verdict_wire

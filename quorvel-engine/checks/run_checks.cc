@@ -48,6 +48,7 @@ class Execute {
   struct Rerun {
     std::expected<weights::Weights, NotVerified> weights;
     std::optional<std::string> tripwire;
+    std::optional<Refused> refused;
   };
   Rerun rerun(std::chrono::nanoseconds limit, std::string_view data, std::uint32_t seed,
               const sys::CancelToken& cancel, const parent::Progress& progress) const {
@@ -56,11 +57,11 @@ class Execute {
     job.progress = progress;
     TripwireCell cell;
     auto weights = one_run(limit, data, seed, job, cell);
-    return {std::move(weights), cell.get()};
+    return {std::move(weights), cell.get(), cell.refused()};
   }
   std::expected<weights::Weights, NotVerified> taken(Rerun run) {
     ++report_.runs;
-    cell_.offer(run.tripwire);
+    cell_.offer(run.tripwire, run.refused);
     return std::move(run.weights);
   }
   std::optional<NotVerified> cuts(const std::vector<std::uint64_t>& cuts, check_answers::AnswerStore* store);
@@ -92,6 +93,7 @@ class Execute {
 
  public:
   std::optional<std::string> tripwire() const { return cell_.get(); }
+  std::optional<Refused> refused() const { return cell_.refused(); }
 };
 
 std::optional<NotVerified> Execute::run() {
@@ -273,6 +275,7 @@ CheckReport run_checks(const CheckInput& input, const verdict_wire::CheckConfig&
   Execute execute(input, config, started, report);
   report.determinism = execute.run();
   report.tripwire = execute.tripwire();
+  report.refused = execute.refused();
   return report;
 }
 

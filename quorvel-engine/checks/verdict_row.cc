@@ -1,32 +1,12 @@
 #include "quorvel-engine/checks/verdict_row.h"
 
+#include "quorvel-engine/checks/tripwire_seen.h"
+
 namespace qv::verdict_wire {
 
 namespace {
 
 using checks::NotVerified;
-
-constexpr std::string_view kNotSealed = "tripwire not sealed";
-constexpr std::string_view kInspected = "strategy inspected the engine";
-
-std::string_view refusal_text(audit::Class c) {
-  switch (c) {
-    case audit::Class::Open:
-    case audit::Class::Cache:
-      return "strategy read data outside the engine";
-    case audit::Class::Net:
-      return "used the network";
-    case audit::Class::Proc:
-      return "ran a process";
-    case audit::Class::Native:
-      return "used native memory";
-    case audit::Class::Introspect:
-    case audit::Class::Forge:
-    case audit::Class::Flood:
-      return kInspected;
-  }
-  return kInspected;
-}
 
 std::string early_label(Early early) {
   switch (early) {
@@ -66,17 +46,11 @@ Row Row::of(std::string_view name, const checks::Outcome& outcome) {
   return Row{name, RowStatus::fail, outcome.label(), false};
 }
 
-Row Row::from_audit(const AuditReport& audit) {
-  if (audit.tampered) return from_tripwire("tripwire tampered");
-  if (!audit.hits.empty()) return from_tripwire(std::string(refusal_text(audit.hits.front().second)));
-  if (!audit.sealed) return from_tripwire(std::string(kNotSealed));
-  if (audit.total == 0) return from_tripwire(std::nullopt);
-  return from_tripwire(std::string(kInspected));
-}
+Row Row::from_audit(const AuditReport& audit) { return from_tripwire(checks::tripwire_label(audit)); }
 
 Row Row::from_tripwire(std::optional<std::string> label) {
   if (!label) return Row{"tripwire", RowStatus::pass, std::nullopt, false};
-  const bool retry = *label == kNotSealed;
+  const bool retry = *label == checks::kNotSealed;
   return Row{"tripwire", RowStatus::not_verified, std::move(label), retry};
 }
 

@@ -10,6 +10,7 @@
 #include "quorvel-engine/backtest/idea_slice.h"
 #include "quorvel-engine/backtest/placed_run.h"
 #include "quorvel-engine/backtest/tail_rows.h"
+#include "quorvel-engine/checks/keep_refused.h"
 #include "quorvel-engine/confirm/answer_repeat.h"
 #include "quorvel-engine/confirm/calm_gate.h"
 #include "quorvel-engine/confirm/confirm_params.h"
@@ -88,7 +89,7 @@ struct Measured {
 // The strategy's run on the visible rows, the rerun, the step and the fit.
 Result<Measured> measure(methods::Engine& engine, const rpc::Ctx& ctx, const ConfirmParams& params,
                          const std::shared_ptr<const Ready>& ready, const runtime::PythonRuntime& runtime,
-                         const sandbox::SandboxBackend& backend) {
+                         const sandbox::SandboxBackend& backend, const std::shared_ptr<const Journal>& journal) {
   if (ready->visible_bars == 0) return std::unexpected(ideas::held_back_refused());
   auto visible = gate::blocking<std::string>(ctx, engine, [ready]() -> Result<std::string> {
     auto bytes = ready->prepared.arrow_bytes(ready->visible_bars - 1);
@@ -103,6 +104,10 @@ Result<Measured> measure(methods::Engine& engine, const rpc::Ctx& ctx, const Con
   const auto began = std::chrono::steady_clock::now();
   auto placed = step_runner::placed_run(ready->vault, kRunLimit, *visible, spec, ctx.cancel);
   if (!placed) return std::unexpected(placed_refusal(placed.error(), params.file));
+  if (placed->refused)
+    (void)plain_job<bool>(engine, sys::CancelToken(), [&]() -> Result<bool> {
+      return checks::keep_refused(*journal, params.run_id, "confirm", *placed->refused);
+    });
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began);
 
   Measured m;
@@ -236,7 +241,7 @@ Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const Confir
   auto slots = methods::run_permits(engine, trust.caller);
   if (!slots) return std::unexpected(std::move(slots.error()));
 
-  auto measured = measure(engine, ctx, *params, ready, *runtime, backend);
+  auto measured = measure(engine, ctx, *params, ready, *runtime, backend, shared_journal);
   if (!measured) return std::unexpected(std::move(measured.error()));
 
   auto claimed = claim(engine, ctx, *ready, wire.idea_id);
@@ -279,6 +284,7 @@ Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const Confir
                                 .estimate = measured->estimate,
                                 .plan = shot.plan,
                                 .project = root,
+                                .journal = shared_journal,
                                 .ready = ready,
                                 .params = params};
   const bool first_sight = ready->slice.origin == vault::Origin::first_sight;

@@ -12,6 +12,7 @@
 #include "quorvel-engine/confirm/shot_task.h"
 #include "quorvel-engine/confirm/stored_result.h"
 #include "quorvel-engine/confirm/vault_refusal.h"
+#include "quorvel-engine/lab/tripwire_json.h"
 #include "quorvel-engine/methods/gate.h"
 #include "quorvel-engine/methods/journal_error.h"
 #include "quorvel-engine/methods/journal_open.h"
@@ -57,7 +58,17 @@ Result<> settled_result(const Journal& journal, const std::string& root, const s
 
   const confirm::StoredVisible visible = confirm::stored_visible(*vault, *slice);
   const confirm::Discovery discovery{summary->trials_counted, tries, visible.panel, visible.symbols};
-  return confirm::stored_result(*vault, *ideas, *slice, idea_id, discovery, caller);
+  auto result = confirm::stored_result(*vault, *ideas, *slice, idea_id, discovery, caller);
+  if (!result || !result->is_object()) return result;
+  // Whatever the shot's grade, what the sandbox refused the code is said beside it.
+  const json::Value* run_id = result->find("run_id");
+  if (run_id == nullptr || !run_id->is_string()) return result;
+  auto scan = journal.read_scan(false);
+  if (!scan) return std::unexpected(gate::journal_error(scan.error()));
+  if (const chain::ScannedRun* run = scan->find_run(run_id->as_string()))
+    if (auto refusals = lab::refusals_for(*scan, run->entry); !refusals.empty())
+      result->as_object().push_back("tripwire", lab::tripwire_json(refusals));
+  return result;
 }
 
 std::string reply_by_text(std::uint64_t reply_ns) {

@@ -12,6 +12,7 @@
 #include "qv-sys/in_order.h"
 #include "quorvel-engine/backtest/placed_run.h"
 #include "quorvel-engine/backtest/tail_rows.h"
+#include "quorvel-engine/checks/keep_refused.h"
 #include "quorvel-engine/confirm/reply_grid.h"
 #include "quorvel-engine/confirm/shot_finish.h"
 #include "quorvel-engine/confirm/time_seal.h"
@@ -60,7 +61,8 @@ std::optional<Full> load_full(const Ready& ready) {
 }
 
 StepsEnd run_steps(const SpentShot& shot, const Full& full, const std::vector<std::size_t>& positions,
-                   Clock::time_point step_deadline, const sys::CancelToken& abort) {
+                   Clock::time_point step_deadline, const sys::CancelToken& abort,
+                   std::optional<checks::Refused>& refused) {
   const Ready& ready = *shot.ready;
   const std::optional<std::map<std::string, std::string>> pins =
       ready.pins.empty() ? std::nullopt : std::optional(ready.pins);
@@ -68,33 +70,41 @@ StepsEnd run_steps(const SpentShot& shot, const Full& full, const std::vector<st
                                      ready.plain_params, pins, ready.seed};
   // The reruns go side by side and are taken in step order; the first one
   // that fails ends the steps, and those after it are stopped and dropped.
-  const auto one_step = [&](std::size_t k, const sys::CancelToken& cancel) -> std::expected<Row, StepsEnd> {
+  // What the sandbox refused a rerun is kept whatever its step gives.
+  struct Step {
+    std::expected<Row, StepsEnd> row;
+    std::optional<checks::Refused> refused;
+  };
+  const auto one_step = [&](std::size_t k, const sys::CancelToken& cancel) -> Step {
     const std::size_t p = positions[k + 1];
     const auto left = step_deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return std::unexpected(steps::Overrun{});
+    if (left <= Clock::duration::zero()) return {std::unexpected(steps::Overrun{}), std::nullopt};
     auto bytes = full.prepared->arrow_bytes(p);
-    if (!bytes) return std::unexpected(steps::DidNotFinish{});
+    if (!bytes) return {std::unexpected(steps::DidNotFinish{}), std::nullopt};
     auto placed = step_runner::placed_run(ready.vault, std::chrono::duration_cast<std::chrono::nanoseconds>(left),
                                           *bytes, spec, cancel);
     if (!placed) {
       using Kind = step_runner::PlacedError::Kind;
-      if (placed.error().kind == Kind::Cancelled) return std::unexpected(steps::Cancelled{});
-      if (placed.error().kind == Kind::TimedOut && Clock::now() >= step_deadline) return std::unexpected(steps::Overrun{});
-      return std::unexpected(steps::DidNotFinish{});
+      if (placed.error().kind == Kind::Cancelled) return {std::unexpected(steps::Cancelled{}), std::nullopt};
+      if (placed.error().kind == Kind::TimedOut && Clock::now() >= step_deadline)
+        return {std::unexpected(steps::Overrun{}), std::nullopt};
+      return {std::unexpected(steps::DidNotFinish{}), std::nullopt};
     }
-    return step_runner::last_weights(placed->weights, shot.visible_symbols, full.prepared->distinct_times[p]);
+    return {step_runner::last_weights(placed->weights, shot.visible_symbols, full.prepared->distinct_times[p]),
+            std::move(placed->refused)};
   };
   const std::size_t reruns = positions.empty() ? 0 : positions.size() - 1;
   const run::WorkerBudget::Lease workers =
       run::WorkerBudget::shared().take(reruns, run::worker_bytes(run::data_bytes(*full.dataset)));
-  sys::InOrder<std::expected<Row, StepsEnd>> runs(
+  sys::InOrder<Step> runs(
       reruns, workers.workers(), abort, [](std::string_view) {},
       [&](std::size_t k, const sys::CancelToken& cancel, const auto&) { return one_step(k, cancel); });
   std::vector<Row> rows{shot.held_row};
   for (std::size_t k = 0; k < reruns; ++k) {
-    auto row = runs.take(k);
-    if (!row) return std::move(row.error());
-    rows.push_back(std::move(*row));
+    Step step = runs.take(k);
+    if (step.refused && !refused) refused = std::move(step.refused);
+    if (!step.row) return std::move(step.row.error());
+    rows.push_back(std::move(*step.row));
   }
   return rows;
 }
@@ -116,8 +126,10 @@ RunAnswer run(const ShotStart& start, const ReplyAt& at, const sys::CancelToken&
   // Compared on the side that cannot overflow: the reserve is small, the distance to min() is not.
   const Clock::time_point step_deadline =
       at.deadline > Clock::time_point::min() + reserve ? at.deadline - reserve : at.deadline;
+  std::optional<checks::Refused> refused;
   const StepsEnd end =
-      shot.plan ? run_steps(shot, *full, positions, step_deadline, abort) : StepsEnd(steps::DidNotFinish{});
+      shot.plan ? run_steps(shot, *full, positions, step_deadline, abort, refused) : StepsEnd(steps::DidNotFinish{});
+  if (refused && shot.journal) checks::keep_refused(*shot.journal, shot.params->run_id, "confirm", *refused);
   // Placed reruns always run fenced, so only the spend's own run can leave the sandbox.
   const shots::Seal seal = time_seal::shot_seal(start.caller, ready.seal_breaks, shot.sandboxed);
   std::vector<std::int64_t> step_times;

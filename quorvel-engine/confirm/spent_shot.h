@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qv-journal/journal/journal.h"
 #include "qv-py/protocol/worker_command.h"
 #include "qv-py/run/runtime/python_runtime.h"
 #include "qv-py/run/weights/read_weights.h"
@@ -36,6 +37,7 @@ struct SpentShot {
   std::chrono::nanoseconds estimate{0};  // one run of this strategy on this data
   std::optional<ShotPlan> plan;
   std::filesystem::path project;    // for the ideas chain
+  std::shared_ptr<const Journal> journal;  // the project's, which keeps what the sandbox refused the reruns
   std::shared_ptr<const Ready> ready;
   std::shared_ptr<const ConfirmParams> params;
 };

@@ -94,6 +94,7 @@ ReportView report_view(const json::Value& reply) {
       if (label->as_string() == known) shown = known;
   out.verdict = json::Object{{"label", shown},
                              {"fails", count_or_zero(verdict != nullptr ? verdict->find("fails") : nullptr)},
+                             {"warns", count_or_zero(verdict != nullptr ? verdict->find("warns") : nullptr)},
                              {"checks", count_or_zero(verdict != nullptr ? verdict->find("checks") : nullptr)}};
   out.text = text_or_null(reply.find("text"));
   for (const json::Value& check : view(reply, "/report/checks")) {

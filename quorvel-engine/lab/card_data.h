@@ -23,7 +23,7 @@ struct Backtested {
 };
 
 struct ReportView {
-  json::Object verdict;  // label, fails, checks
+  json::Object verdict;  // label, fails, warns, checks
   json::Value text;
   json::Array checks;
   json::Array not_run;

@@ -92,13 +92,14 @@ TEST(ReportView, NormalisesWhatThePageDraws) {
   checks[0] = json::Object{{"name", 5}, {"verdict", "skipped"}, {"value", "x"}, {"reason", "why"}};
   json::Value reply = json::Object{
       {"text", "t"},
-      {"verdict", json::Object{{"label", "robust"}, {"fails", -1}, {"checks", 3}}},
+      {"verdict", json::Object{{"label", "robust"}, {"fails", -1}, {"warns", 2}, {"checks", 3}}},
       {"report", json::Object{{"checks", checks}}},
       {"not_run", json::Array{json::Object{{"name", "Beats benchmark"}, {"reason", nullptr}}}},
       {"trials_counted", 12},
   };
   ReportView v = report_view(reply);
-  EXPECT_EQ(json::Value(v.verdict), json::Value(json::Object{{"label", "Not validated"}, {"fails", 0}, {"checks", 3}}));
+  EXPECT_EQ(json::Value(v.verdict),
+            json::Value(json::Object{{"label", "Not validated"}, {"fails", 0}, {"warns", 2}, {"checks", 3}}));
   ASSERT_EQ(v.checks.size(), 100u);
   EXPECT_EQ(v.checks[0], json::Value(json::Object{{"name", nullptr}, {"verdict", "other"}, {"value", nullptr},
                                                   {"reason", "why"}}));

@@ -56,13 +56,18 @@ std::optional<std::string> plain(const json::Object& check, std::uint64_t trials
                : percent(v) + " chance the best result beats luck";
   if (name == "Overfitting (PBO)")
     return "The best setting fell below the middle on unseen data in " + percent(v) + " of splits";
-  if (name == "Beats benchmark")
+  if (name == "Beats benchmark") {
+    // From one half on, the p-value shows no edge over the benchmark at all.
+    if (v >= 0.5) return "Did not beat the benchmark";
     return "Luck alone gives an edge this big over the benchmark " + percent(v) + " of the time";
+  }
   if (name == "Data-snooping (White)") return "Luck alone gives a best trial this good " + percent(v) + " of the time";
   if (name == "Parameter stability") return percent(v) + " of nearby settings do almost as well";
   if (name == "Walk-forward") return "Kept " + percent(v) + " of its training Sharpe on unseen data";
   if (name == "Purged CV (CPCV)") return percent(v) + " of unseen-data paths clearly made money";
   if (name == "Cohort windows") return whole(v) + " settings ran on other dates or data and were left out";
+  if (name == "Sandbox tripwire")
+    return "The sandbox refused what the strategy tried, in " + whole(v) + (v == 1 ? " run" : " runs");
   return std::nullopt;
 }
 

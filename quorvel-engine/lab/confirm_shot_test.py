@@ -14,6 +14,7 @@ import unittest
 
 from qvtest.engine import EngineProcess
 from qvtest.fence import needs
+from qvtest.workers import kill_zygote_under_its_run
 from confirm_start_test import HOLD, ConfirmSession
 from idea_session import daily_csv
 
@@ -33,8 +34,19 @@ class HomeTest(unittest.TestCase):
         with open(path) as f:
             return [json.loads(line) for line in f if line.strip()]
 
+    def started(self, s, file, code):
+        """(idea, run, the running answer) of a shot of a held run of the file on
+        300 daily bars: they hold the shortest tail a shot takes (150 bars), so
+        the fewest sandboxed reruns, and the shot is first-sight, so it answers
+        once graded."""
+        s.put(file, code)
+        s.put("prices.csv", daily_csv(300, seed=5))
+        idea = s.register("prices.csv")["idea_id"]
+        run = s.held_run(idea, file, code)
+        running = s.confirm("confirm.start", {"idea_id": idea, "run_id": run, "file": file}, code)
+        self.assertEqual(running.get("status"), "running", running)
+        return idea, run, running
 
-class GradedShotTest(HomeTest):
     def settled(self, s, idea, wait_s):
         """confirm.result's answer past its progress notifications."""
         s.next_id += 1
@@ -46,19 +58,14 @@ class GradedShotTest(HomeTest):
                 self.assertEqual(msg.get("id"), s.next_id, msg)
                 return msg.get("result", msg.get("error"))
 
+
+class GradedShotTest(HomeTest):
     @needs()
     def test_a_shot_runs_to_its_grade_and_is_spent_once(self):
-        # 300 daily bars hold the shortest tail a shot takes (150 bars), so the
-        # fewest sandboxed reruns; the shot is first-sight, so it answers once graded.
         s = ConfirmSession(home=self.home)
         try:
-            s.put("hold.py", HOLD)
-            s.put("prices.csv", daily_csv(300, seed=5))
-            idea = s.register("prices.csv")["idea_id"]
-            run = s.held_run(idea, "hold.py", HOLD)
+            idea, run, running = self.started(s, "hold.py", HOLD)
             ask = {"idea_id": idea, "run_id": run, "file": "hold.py"}
-            running = s.confirm("confirm.start", ask, HOLD)
-            self.assertEqual(running.get("status"), "running", running)
             self.assertEqual((running["idea_id"], running["run_id"], running["shot"]), (idea, run, 1))
             self.assertGreater(running["reply_after_s"], 0)
 
@@ -86,6 +93,59 @@ class GradedShotTest(HomeTest):
             self.assertEqual(len(self.spend_log()), 1)
         finally:
             s.close()
+
+
+    @needs()
+    def test_what_the_sandbox_refused_a_reruns_strategy_is_kept_and_graded(self):
+        # The strategy reaches out only on bars past the visible part: in the
+        # shot's reruns, never in its recorded run.
+        reaching = ("def strategy(df):\n"
+                    "    if len(df) > 150:\n"
+                    "        try:\n"
+                    "            open('/etc/passwd').read()\n"
+                    "        except OSError:\n"
+                    "            pass\n"
+                    "    return df[['close']] * 0.0 + 0.5\n")
+        s = ConfirmSession(home=self.home)
+        try:
+            idea, run, _ = self.started(s, "reach.py", reaching)
+            result = self.settled(s, idea, 1900)
+            self.assertIn(result.get("grade"), ("Confirmed", "Promising", "Not supported"))
+            # The shot's own result says it beside its grade.
+            self.assertEqual((result["tripwire"]["seen"], result["tripwire"]["refused"]),
+                             (["confirm"], ["strategy read data outside the engine"]))
+            with open(os.path.join(s.root, ".quorvel", "journal", "journal.jsonl")) as f:
+                kept = [line for line in map(json.loads, f) if line.get("kind") == "tripwire"]
+            self.assertEqual([(t["run_id"], t["seen"], t["refused"]) for t in kept[:1]],
+                             [(run, "confirm", ["strategy read data outside the engine"])])
+            graded = s.call("validate.report", {"run_id": run}, trust={"caller": "contained", "root": s.root},
+                            timeout=600)
+            self.assertEqual(graded["verdict"]["label"], "Not robust", graded["verdict"])
+            self.assertIn("Sandbox tripwire", graded["verdict"]["failed"])
+            self.assertEqual(graded["tripwire"]["seen"], ["confirm"])
+        finally:
+            s.close()
+
+
+class KilledZygoteTest(HomeTest):
+    @needs()
+    def test_a_shot_whose_zygote_is_killed_still_reaches_its_grade_spent_once(self):
+        slow = HOLD.replace("def strategy(df):\n", "def strategy(df):\n    __import__('time').sleep(1.5)\n")
+        s = ConfirmSession(home=self.home)
+        try:
+            idea, _, _ = self.started(s, "slow.py", slow)
+            kill_zygote_under_its_run(s.eng.proc.pid)
+
+            reply = self.settled(s, idea, 1900)
+            self.assertIn(reply.get("grade"), ("Confirmed", "Promising", "Not supported"), reply)
+            lines = s.shot_lines()
+            self.assertEqual([(l["status"], l["shot"]) for l in lines], [("spent", 1), ("graded", 1)])
+            # Graded on its reruns' weights, not given up on them.
+            self.assertNotIn(lines[1].get("reason"), ("did_not_finish", "overrun"), lines[1])
+            self.assertEqual(len(self.spend_log()), 1)
+        finally:
+            s.close()
+        self.assertIn("the run starts again cold", s.eng.stderr_text())
 
 
 class KilledEngineTest(HomeTest):

@@ -57,10 +57,20 @@ json::Value page_json(JournalPage page) {
                       {"runs", std::move(runs)}};
 }
 
-json::Value summary_json(const chain::Summary& s) {
+// Which trials a project view's trials_counted counts: those of the data its
+// runs used (none before its first run), or with one more data file's.
+constexpr std::string_view kCountedOnRuns =
+    "the data this project's runs used, with every trial the user's trial ledgers count on it in any project; a "
+    "project without runs counts none here, so ask journal.summary with data_fingerprint for a data file's count";
+constexpr std::string_view kCountedOnRunsAndData =
+    "the data this project's runs used and the data file of data_fingerprint, with every trial the user's trial "
+    "ledgers count on them in any project";
+
+json::Value summary_json(const chain::Summary& s, bool with_data) {
   return json::Object{
       {"runs", json::Value(s.total)},
       {"trials_counted", json::Value(s.trials_counted)},
+      {"trials_counted_on", json::Value(with_data ? kCountedOnRunsAndData : kCountedOnRuns)},
       {"trials_in_journal", json::Value(s.trials_in_journal)},
       {"trials_missing", json::Value(s.trials_missing)},
       {"latest_run", s.latest_run ? wire::to_json(*s.latest_run) : json::Value()},
@@ -77,6 +87,7 @@ json::Value strategies_json(const strategies::Strategies& view) {
   return json::Object{
       {"runs", json::Value(view.runs)},
       {"trials_counted", json::Value(view.trials_counted)},
+      {"trials_counted_on", json::Value(kCountedOnRuns)},
       {"trials_in_journal", json::Value(view.trials_in_journal)},
       {"trials_missing", json::Value(view.trials_missing)},
       {"integrity", view.integrity.to_json()},
@@ -128,10 +139,10 @@ Result<> journal_summary(methods::Engine& engine, const rpc::Ctx& ctx, json::Val
   }
   return with_journal(
       engine, ctx, trust,
-      [](const Journal& journal, const std::string& root) -> Result<> {
+      [with_data = !data.empty()](const Journal& journal, const std::string& root) -> Result<> {
         auto summary = journal.summary();
         if (!summary) return std::unexpected(gate::journal_error(summary.error()));
-        json::Value out = summary_json(*summary);
+        json::Value out = summary_json(*summary, with_data);
         // The ideas chain's damage goes beside the journal's, for the status
         // view; without an anchors folder there is no ideas chain to report on.
         auto log = vault::Vault::ideas(root);

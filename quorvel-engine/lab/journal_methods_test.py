@@ -6,6 +6,8 @@ import hashlib
 import os
 import unittest
 
+from qvtest.check_session import CheckSession, prices_csv
+from qvtest.fence import needs
 from qvtest.project_session import ProjectSession
 
 LAB_METHODS = ("journal.list", "journal.summary", "journal.returns", "journal.strategies", "verdict.get",
@@ -13,8 +15,8 @@ LAB_METHODS = ("journal.list", "journal.summary", "journal.returns", "journal.st
 RUN_VIEW_MEMBERS = ["run_no", "trial_no", "duplicate_of", "seq", "by", "verdict", "run_id", "ts", "file",
                     "code_hash", "structure_hash", "params", "data_fingerprint", "periods_per_year", "n_obs",
                     "metrics", "file_key"]
-NOT_VALIDATED = ["run_id", "validated", "robust", "label", "fails", "checks", "failed", "text",
-                 "times_validated", "note"]
+NOT_VALIDATED = ["run_id", "validated", "robust", "label", "fails", "checks", "failed", "warns", "warned",
+                 "text", "times_validated", "note"]
 UNKNOWN_ID = "0123456789abcdef0123456789abcdef"
 DAY_NS = 86_400 * 10**9
 
@@ -109,8 +111,9 @@ class JournalViewsTest(unittest.TestCase):
 
     def test_summary(self):
         got = self.call("journal.summary")
-        self.assertEqual(list(got), ["runs", "trials_counted", "trials_in_journal", "trials_missing", "latest_run",
-                                     "latest_verdict", "imported_runs", "integrity", "ideas_integrity"])
+        self.assertEqual(list(got), ["runs", "trials_counted", "trials_counted_on", "trials_in_journal",
+                                     "trials_missing", "latest_run", "latest_verdict", "imported_runs", "integrity",
+                                     "ideas_integrity"])
         self.assertEqual(got["ideas_integrity"],
                          {"ok": True, "records": 0, "torn_lines": 0, "problems": [], "message": None})
         self.assertEqual((got["runs"], got["trials_in_journal"], got["imported_runs"]), (3, 3, 0))
@@ -121,8 +124,8 @@ class JournalViewsTest(unittest.TestCase):
 
     def test_strategies(self):
         got = self.call("journal.strategies")
-        self.assertEqual(list(got), ["runs", "trials_counted", "trials_in_journal", "trials_missing", "integrity",
-                                     "stale_robust_runs", "counts", "strategies", "more"])
+        self.assertEqual(list(got), ["runs", "trials_counted", "trials_counted_on", "trials_in_journal",
+                                     "trials_missing", "integrity", "stale_robust_runs", "counts", "strategies", "more"])
         self.assertEqual(got["counts"], {"robust": 0, "not_robust": 0, "not_validated": 2})
         self.assertEqual(got["more"], {"strategies": 0, "runs": 0})
         row = next(r for r in got["strategies"] if r["file"] == "a.py")
@@ -134,7 +137,7 @@ class JournalViewsTest(unittest.TestCase):
         got = self.call("verdict.get", {"run_id": self.ids[1]})
         self.assertEqual(list(got), NOT_VALIDATED)
         self.assertEqual(got, {"run_id": self.ids[1], "validated": False, "robust": False, "label": "Not validated",
-                               "fails": 0, "checks": 0, "failed": [], "text": "Not validated",
+                               "fails": 0, "checks": 0, "failed": [], "warns": 0, "warned": [], "text": "Not validated",
                                "times_validated": 0, "note": None})
 
     def test_returns(self):
@@ -209,6 +212,35 @@ class ReturnsFileTest(unittest.TestCase):
         os.unlink(self.s.returns_file(run))
         got = self.returns(run)
         self.assertEqual((got["code"], got["data"]), (-32602, {"kind": "not_found"}))
+
+
+class CountedOnTest(unittest.TestCase):
+    """A second project folder on data the user's ledgers already count: the
+    project views count the data of the project's own runs (none yet), and
+    say so; asked with the data's fingerprint, the summary counts it too."""
+
+    @needs()
+    def test_the_project_views_say_which_trials_they_count(self):
+        with CheckSession() as s:
+            s.put("prices.csv", prices_csv(200))
+            s.put("one.py", "def strategy(df):\n    return df[['close']] * 0.0 + 0.5\n")
+            run_id = s.record("one.py", "prices.csv")
+            fingerprint = next(r for r in s.call("journal.list")["runs"] if r["run_id"] == run_id)["data_fingerprint"]
+            fresh = os.path.join(s.eng.home, "fresh")
+            os.mkdir(fresh)
+            with open(os.path.join(fresh, "prices.csv"), "w") as f:
+                f.write(prices_csv(200))
+            self.assertEqual(s.call("project.open", {"path": fresh}, trust={"caller": "user"})["path"], fresh)
+            trust = {"caller": "user", "root": fresh}
+            summary = s.call("journal.summary", {}, trust=trust)
+            strategies = s.call("journal.strategies", {}, trust=trust)
+            asked = s.call("journal.summary", {"data_fingerprint": fingerprint}, trust=trust)
+        for view in (summary, strategies):
+            self.assertEqual(view["trials_counted"], 0)
+            self.assertIn("the data this project's runs used", view["trials_counted_on"])
+            self.assertIn("a project without runs counts none here", view["trials_counted_on"])
+        self.assertEqual(asked["trials_counted"], 1)
+        self.assertIn("and the data file of data_fingerprint", asked["trials_counted_on"])
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include "quorvel-engine/lab/confirm_open.h"
 #include "quorvel-engine/lab/report_json.h"
 #include "quorvel-engine/lab/report_text.h"
+#include "quorvel-engine/lab/tripwire_json.h"
 #include "quorvel-engine/methods/journal_error.h"
 
 namespace qv::lab {
@@ -52,6 +53,8 @@ Result<> report_body(const Journal& journal, const std::string& run_id, const st
       {"luck", v.luck ? to_json(*v.luck) : json::Value()},
       {"grade", grade_json(v.grade)},
       {"data_holds", holds_json(v.data_holds)},
+      {"tripwire", tripwire_json(v.refusals)},
+      {"search", json::Object{{"judged", json::Value(v.search.judged)}, {"counted", json::Value(v.search.counted)}}},
       {"confirm_open", json::Value(confirm_open(root, entry->params))},
   };
   if (extras.sandbox_standing == 2) reply.push_back("c1", json::Value("sandbox_needed"));

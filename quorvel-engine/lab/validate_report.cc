@@ -44,8 +44,10 @@ Result<> validate_report(methods::Engine& engine, const rpc::Ctx& ctx, json::Val
     if (!entry) return std::unexpected(gate::journal_error(entry.error()));
     Graded out{benchmark_extras(journal, root, *entry), grade::Label::NotRobust};
     out.extras.sandbox_standing = 1;
-    if (auto base = anchor::base_dir(); base && entry->data_fingerprint)
+    if (auto base = anchor::base_dir(); base && entry->data_fingerprint) {
       out.extras.same_data = forward::same_data(*base / "ledger", *entry->data_fingerprint);
+      out.extras.data_trials = forward::ledger_floor(*base / "ledger", {*entry->data_fingerprint}).trials;
+    }
     auto grade = journal.lab_grade(run_id, out.extras);
     if (!grade) return std::unexpected(gate::journal_error(grade.error()));
     out.grade = grade->grade;

@@ -16,9 +16,10 @@ from idea_session import Session
 DAY_NS = 86_400 * 10**9
 FIRST_DAY = 18262  # 2020-01-01
 REPLY_MEMBERS = ["run_id", "text", "verdict", "trials_counted", "cohort_columns", "cohort_left_out", "costs",
-                 "report", "not_run", "gates", "luck", "grade", "data_holds", "confirm_open"]
-VERDICT_MEMBERS = ["run_id", "validated", "robust", "label", "fails", "checks", "failed", "text",
-                   "times_validated", "note"]
+                 "report", "not_run", "gates", "luck", "grade", "data_holds", "tripwire", "search",
+                 "confirm_open"]
+VERDICT_MEMBERS = ["run_id", "validated", "robust", "label", "fails", "checks", "failed", "warns", "warned",
+                   "text", "times_validated", "note"]
 GRADE_MEMBERS = ["grade", "dsr_f", "k", "sharpe", "luck_ceiling", "sr_variance", "hac_factor", "distinct_columns",
                  "prob_oos_loss", "basis"]
 GATE_MEMBERS = ["name", "ran", "verdict", "reason", "value", "pass_at", "fail_at", "higher_is_better",
@@ -130,6 +131,13 @@ class ValidateReportTest(unittest.TestCase):
                 for check in reply["report"]["checks"]:
                     self.assertEqual(list(check), ["name", "verdict", "reason", "value"])
                 self.assertNotIn("c1", reply)
+                # Only fail rows are failures; warn rows are the warnings.
+                verdict, checks = reply["verdict"], reply["report"]["checks"]
+                rows = lambda word: [c["name"] for c in checks if c["verdict"] == word]
+                self.assertEqual(verdict["warned"], rows("warn"))
+                self.assertEqual((verdict["warns"], verdict["fails"]), (len(verdict["warned"]), len(verdict["failed"])))
+                self.assertFalse(set(verdict["failed"]) & set(verdict["warned"]))
+                self.assertLessEqual(set(rows("fail")), set(verdict["failed"]))
 
     def test_data_holds_and_a_confirm_that_cannot_be_open(self):
         vault = os.path.join(self.s.eng.home, ".config", "quorvel", "vault")

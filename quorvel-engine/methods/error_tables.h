@@ -41,7 +41,7 @@ struct RunRow {
 };
 
 // By RunError variant, in its declaration order.
-inline constexpr std::array<RunRow, 20> kRun{{
+inline constexpr std::array<RunRow, 21> kRun{{
     {code::invalid_params, "invalid_input", {"message"}},
     {code::invalid_params, "outside_project", {"path"}},
     {code::invalid_params, "bad_path", {"path", "message"}},
@@ -63,6 +63,7 @@ inline constexpr std::array<RunRow, 20> kRun{{
     {code::strategy_failed, "code_outside", {"path"}},
     {code::strategy_failed, "coding_refused", {"path"}},
     {code::strategy_failed, "python_child_refused", {"path"}},
+    {code::strategy_failed, "resource_limit", {"limit", "value", "stdout", "stderr"}},
 }};
 
 // The answer of one row: `values` are the variant's member values in the

@@ -29,7 +29,8 @@ std::vector<RunError> one_of_each() {
           RunError::gate_refusal(K::CodeNotSource, "p"),
           RunError::gate_refusal(K::CodeOutside, "p"),
           RunError::gate_refusal(K::CodingRefused, "p"),
-          RunError::gate_refusal(K::PythonChildRefused, "p")};
+          RunError::gate_refusal(K::PythonChildRefused, "p"),
+          RunError::resource_limit("threads", 256, "o", "e")};
 }
 
 TEST(RunErrorAnswer, EveryKindMatchesItsRow) {
@@ -50,6 +51,29 @@ TEST(RunErrorAnswer, EveryKindMatchesItsRow) {
     ASSERT_EQ(e.data.size(), n + 1) << row.kind;
     for (std::size_t m = 0; m < n; ++m) EXPECT_EQ(e.data[m + 1].first, row.members[m]) << row.kind;
   }
+}
+
+TEST(RunErrorAnswer, ALimitNamesItselfAndHowToRaiseIt) {
+  const struct {
+    RunError error;
+    std::string_view starts;
+  } cases[] = {
+      {RunError::resource_limit("memory", 12ULL << 30, "", ""), "the strategy used more than 12 GiB of memory"},
+      {RunError::resource_limit("memory", 9'700'000'000, "", ""), "the strategy used more than 9.0 GiB of memory"},
+      {RunError::resource_limit("memory", 9'900'000'000, "", ""), "the strategy used more than 9.2 GiB of memory"},
+      {RunError::resource_limit("memory", 256ULL << 20, "", ""), "the strategy used more than 256 MiB of memory"},
+      {RunError::resource_limit("threads", 300, "", ""), "the strategy ran more than 300 threads"},
+      {RunError::resource_limit("descriptors", 1024, "", ""), "the strategy used up its 1024 file descriptors"},
+  };
+  for (const auto& c : cases) {
+    RpcError e = run_error(c.error);
+    EXPECT_EQ(e.code, -32011);
+    EXPECT_TRUE(e.message.starts_with(c.starts)) << e.message;
+  }
+  EXPECT_NE(run_error(cases[0].error).message.find("QUORVEL_RUN_MEMORY_MIB"), std::string::npos);
+  EXPECT_NE(run_error(cases[4].error).message.find("QUORVEL_RUN_THREADS"), std::string::npos);
+  EXPECT_EQ(json::write(run_error(cases[4].error).data),
+            R"({"kind":"resource_limit","limit":"threads","value":300,"stdout":"","stderr":""})");
 }
 
 TEST(RunErrorAnswer, CrashedCarriesNullExitCodeAndTheSignal) {

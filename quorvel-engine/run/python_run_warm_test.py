@@ -9,15 +9,11 @@ and as an ordinary user. Two warm runs share nothing: each draws its own
 random numbers and none sees what another left in its interpreter.
 """
 
-import hashlib
 import json
-import os
 import unittest
 
-from qvtest import unprivileged
-from qvtest.engine import EngineProcess
 from qvtest.fence import BACKENDS, needs
-from qvtest.workers import zygote_pids
+from qvtest.run_engine import RunEngine
 
 FINGERPRINT = r'''import json, locale, os, random, resource, signal, sys, tempfile, threading, time
 import numpy as np
@@ -87,48 +83,19 @@ PRICES = "timestamp,AAA,BBB\n" + "".join(
     f"2024-01-{d:02d},{d * 1.5:.2f},{100 - d * 0.25:.3f}\n" for d in range(2, 30))
 
 
-class Engine:
+class Engine(RunEngine):
     def __init__(self, backend, isolation, warm):
-        env = {"QUORVEL_SANDBOX_BACKEND": backend}
-        if not warm:
-            env["QUORVEL_WARM_START"] = "off"
-        self.eng = EngineProcess(env=env, isolation=isolation).start()
-        home = os.path.realpath(self.eng.home)
-        self.root = os.path.join(home, "proj")
-        os.mkdir(self.root)
-        with open(os.path.join(self.root, "s.py"), "w") as f:
-            f.write(FINGERPRINT)
-        with open(os.path.join(self.root, "prices.csv"), "w") as f:
-            f.write(PRICES)
-        if isolation == "nobody":
-            unprivileged.hand_over(home)
-        self.next_id = 1
-        assert "result" in self.call("project.open", {"path": self.root}, {"caller": "user"})
-
-    def call(self, method, params, trust):
-        self.next_id += 1
-        self.eng.request(method, id=self.next_id, params=params, trust=trust)
-        return self.eng.reply(timeout=180)
+        super().__init__(backend, isolation, warm, {"s.py": FINGERPRINT, "prices.csv": PRICES})
 
     def run(self):
         """(what the run saw, what it drew, its weights' bytes, its run folder)."""
-        digest = hashlib.sha256(FINGERPRINT.encode()).hexdigest()
-        trust = {"caller": "user", "root": self.root, "runtime_outside_project": True, "expected_sha256": digest}
-        reply = self.call("python.run", {"file": "s.py", "entry": "strategy", "data_path": "prices.csv",
-                                         "no_ask": False}, trust)
+        reply = super().run("s.py", "prices.csv")
         assert "result" in reply, reply
         lines = {line.split(" ", 1)[0]: line.split(" ", 1)[1] for line in reply["result"]["stdout"].splitlines()}
         seen = json.loads(lines["SEEN"])
         with open(reply["result"]["weights_path"], "rb") as f:
             weights = f.read()
         return seen, json.loads(lines["DRAWN"]), weights, reply
-
-    def zygotes(self):
-        return zygote_pids(self.eng.proc.pid)
-
-    def close(self):
-        self.eng.close()
-        return self.eng.stderr_text()
 
 
 class WarmRun(unittest.TestCase):

@@ -1,12 +1,10 @@
 #include "quorvel-engine/run/worker_budget.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
+#include "qv-sys/parallel.h"
 #include "qv-py/run/warm_limits.h"
 
 namespace qv::run {
@@ -19,13 +17,6 @@ constexpr std::uint64_t kWorkerBase = 256ULL << 20;
 constexpr std::uint64_t kDataCopies = 8;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-std::size_t machine_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<std::size_t>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace
 
@@ -57,7 +48,7 @@ WorkerBudget::Lease WorkerBudget::take(std::size_t wanted, std::uint64_t per_wor
 
 WorkerBudget& WorkerBudget::shared() {
   static WorkerBudget budget = [] {
-    std::size_t cores = machine_cores();
+    std::size_t cores = sys::usable_cores();
     if (const char* text = std::getenv("QUORVEL_RUN_WORKERS"))
       if (auto cap = worker_cap(text)) cores = std::min(cores, *cap);
     return WorkerBudget(cores, warm::WarmLimits::defaults().memory_budget);

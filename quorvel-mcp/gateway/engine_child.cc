@@ -16,10 +16,13 @@
 namespace qv::mcp::child {
 namespace {
 
-constexpr std::array<std::string_view, 19> kKeptNames = {
+// The run caps' two settings pass too: a user with large data raises them
+// where the agent's client starts the tool server, the only place they can.
+constexpr std::array<std::string_view, 21> kKeptNames = {
     "PATH",     "HOME",         "USER",       "LOGNAME", "LANG",    "LC_ALL",       "LC_CTYPE",
     "QUORVEL_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "windir", "SystemRoot", "SYSTEMROOT",
     "COMSPEC",  "PATHEXT",      "APPDATA",    "LOCALAPPDATA", "USERPROFILE", "ProgramData",
+    "QUORVEL_RUN_MEMORY_MIB", "QUORVEL_RUN_THREADS",
 };
 
 constexpr std::size_t kStderrPassed = 262144;

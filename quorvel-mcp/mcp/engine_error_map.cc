@@ -64,6 +64,9 @@ constexpr Words kWords[] = {
     {"python_timeout", "The run took too long.", "Use less data or a smaller grid."},
     {"python_unavailable", "Quorvel cannot find its Python runtime.", "Open Quorvel once so it can set Python up."},
     {"request_too_large", "The request is too large for Quorvel's bridge.", "Send a smaller request."},
+    {"resource_limit", "The strategy went over a limit of one run, so Quorvel stopped it.",
+     "Read untrusted_text for the limit. Change the strategy to stay within it, or ask the user to raise it, then "
+     "run again."},
     {"secret_file", "Quorvel does not read .env files for agents: they hold secrets.",
      "Use another file. Example files such as .env.example are fine."},
     {"sentinel_blocked", "Sentinel blocks this run.", "Fix each finding listed here, then run again."},

@@ -122,6 +122,16 @@ TEST(EngineErrorMapping, ATimeOutAndAGradeThatCannotBeMadeHaveWordsOfTheirOwn) {
   EXPECT_TRUE(grade.fix.starts_with("Read untrusted_text for the reason.")) << grade.fix;
 }
 
+TEST(EngineErrorMapping, ALimitOfTheRunIsTheStrategysOwnAndItsTextSaysWhich) {
+  const auto over = engine_error(
+      "backtest.run",
+      wire(R"({"code":-32011,"message":"the strategy ran more than 256 threads, the most one run may have",)"
+           R"("data":{"kind":"resource_limit","limit":"threads","value":256}})"));
+  EXPECT_EQ(over.message, "The strategy went over a limit of one run, so Quorvel stopped it.");
+  EXPECT_TRUE(over.fix.starts_with("Read untrusted_text for the limit.")) << over.fix;
+  EXPECT_EQ(over.untrusted_text, "the strategy ran more than 256 threads, the most one run may have");
+}
+
 TEST(EngineErrorMapping, TheDataGatesFindingsSendTheAgentToTheData) {
   const auto e = engine_error(
       "backtest.run", wire(R"({"code":-32031,"data":{"kind":"data_quality","findings":[{"code":"a"},{"code":"b"}]}})"));

@@ -16,6 +16,8 @@
 namespace qv::mcp {
 namespace {
 
+constexpr std::int64_t kInvalidParams = -32602;
+
 // Running requests by the text of their id, for notifications/cancelled.
 class Inflight {
  public:
@@ -46,7 +48,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(int out_fd, LabServer& server) : peer_(std::make_shared<Peer>(out_fd)), server_(server) {}
 
   void line(std::string_view text) {
-    auto checked = json::rpc::check_line(text, json::rpc::Shape{.answers = true});
+    auto checked = json::rpc::check_line(text, json::rpc::Shape{.answers = true, .id_beyond_limits = true});
     if (std::holds_alternative<json::rpc::Blank>(checked)) return;
     if (auto* refused = std::get_if<json::rpc::Refusal>(&checked)) return refuse(*refused);
     const json::Value message(std::move(std::get<json::Object>(checked)));
@@ -54,6 +56,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!method) return peer_->deliver(message);  // an answer to the server's request
     const auto* id = message.find("id");
     const auto* params_member = message.find("params");
+    // JSON-RPC allows arrays, but every request of this protocol takes named members.
+    if (id && params_member && params_member->is_array())
+      return refuse(json::rpc::Refusal{*id, kInvalidParams, "invalid_params", "params must be an object"});
     const json::Value params =
         params_member && !params_member->is_null() ? *params_member : json::Value(json::Object{});
     if (!id) return notification(method->as_string(), params);

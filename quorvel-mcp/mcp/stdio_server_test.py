@@ -209,6 +209,38 @@ class RawSessionTest(unittest.TestCase):
             put_down(proc)
             session.close()
 
+    def test_edges_of_the_protocol_are_answered_under_their_own_ids(self):
+        deep = "[" * 300 + "]" * 300
+        lines = [
+            ('{"jsonrpc":"2.0","id":1,"method":"tools/list","params":[]}', -32602, "params must be an object"),
+            ('{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"lab_status","arguments":{"x":%s}}}'
+             % deep, -32700, "invalid JSON: recursion limit exceeded at line 1 column 219"),
+            ('{"jsonrpc":"2.0","id":"three","method":"tools/call","params":{"name":"lab_status","arguments":{"x":1e999}}}',
+             -32700, "invalid JSON: number out of range at line 1 column 100"),
+            ('{"jsonrpc":"2.0","id":1e400,"method":"tools/list"}', -32600,
+             "id is a number too large to answer with; send a smaller number or a string"),
+        ]
+        session = Session()
+        proc = session.raw()
+        try:
+            initialize(proc)
+            for line, code, message in lines:
+                proc.stdin.write(line.encode() + b"\n")
+                proc.stdin.flush()
+                answer = json.loads(proc.stdout.readline())
+                # The id as Python's own reader takes it from the line sent.
+                self.assertEqual(answer["id"], json.loads(line)["id"], line[:60])
+                self.assertEqual((answer["error"]["code"], answer["error"]["message"]), (code, message))
+            # A notification with an array is no request: no answer, and the session goes on.
+            rpc(proc, {"jsonrpc": "2.0", "method": "notifications/cancelled", "params": [1]})
+            rpc(proc, {"jsonrpc": "2.0", "id": 5, "method": "ping"})
+            self.assertEqual(json.loads(proc.stdout.readline()), {"id": 5, "jsonrpc": "2.0", "result": {}})
+            proc.stdin.close()
+            self.assertEqual(proc.wait(timeout=30), 0)
+        finally:
+            put_down(proc)
+            session.close()
+
     def test_token_refusals_are_one_diagnostic_line_and_arguments_change_nothing(self):
         session = Session()
         try:

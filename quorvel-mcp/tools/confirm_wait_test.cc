@@ -87,5 +87,25 @@ TEST(ConfirmShotReply, AGradeIsShownUnsealedWithItsHint) {
   }
 }
 
+// Whatever the grade, a shot of a strategy the sandbox refused says so and
+// stops, its attempts as untrusted text.
+TEST(ConfirmShotReply, ARefusedStrategyStopsWhateverItsGrade) {
+  for (const char* grade : {"Confirmed", "Not supported"}) {
+    const json::Value reply = shot_reply(shot_state(read(
+        std::string(R"({"grade":")") + grade +
+        R"(","tripwire":{"refused":["ran a process"],"seen":["confirm"],"tried":["os.system","\u202ex"]}})")));
+    const json::Value& tripwire = *reply.find("result")->find("tripwire");
+    EXPECT_EQ(testing::canonical(tripwire),
+              R"({"refused":["ran a process"],"seen":["confirm"],"tried":[{"untrusted_text":"os.system"},)"
+              R"({"untrusted_text":"\\u{202e}x"}]})")
+        << grade;
+    EXPECT_EQ(reply.find("next")->find("step")->as_string(), "stop");
+    EXPECT_NE(reply.find("next")->find("why")->as_string().find(
+                  "The sandbox refused what this strategy tried (ran a process), so do not use it, whatever this grade "
+                  "says."),
+              std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace qv::mcp::tools::confirm_wait

@@ -47,6 +47,12 @@ std::string failed_prefix(std::span<const std::string> names) {
   return and_list(names) + " fail. ";
 }
 
+std::string warned_note(std::span<const std::string> names) {
+  if (names.empty()) return "";
+  if (names.size() == 1) return names[0] + " is a warning, not a failure. ";
+  return and_list(names) + " are warnings, not failures. ";
+}
+
 std::string sharpe_text(double value) {
   std::string text = fmt::format("{:.2f}", value);
   return text == "-0.00" ? "0.00" : text;

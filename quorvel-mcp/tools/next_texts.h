@@ -21,6 +21,8 @@ std::string and_list(std::span<const std::string> items);
 std::string could_not_run(std::span<const std::string> names);
 // "", "{name} fails. ", "{list} fail. ".
 std::string failed_prefix(std::span<const std::string> names);
+// "", "{name} is a warning, not a failure. ", "{list} are warnings, not failures. ".
+std::string warned_note(std::span<const std::string> names);
 // Two decimals; never "-0.00".
 std::string sharpe_text(double value);
 // The lesson path of a validation check's display name, if it has one.

@@ -57,7 +57,8 @@ json::Value after_status(bool project_open, std::uint64_t runs, std::uint64_t tr
 }
 
 json::Value after_validate(std::string_view label, bool imported, std::uint64_t trials,
-                           std::span<const std::string> failed, std::span<const std::string> not_run) {
+                           std::span<const std::string> failed, std::span<const std::string> not_run,
+                           std::span<const std::string> warned) {
   std::vector<const Unrun*> unrun;
   std::vector<std::string> unrun_names;
   for (const Unrun& check : kUnrun) {
@@ -74,13 +75,13 @@ json::Value after_validate(std::string_view label, bool imported, std::uint64_t 
   }
   if (label == "Robust") {
     return hint("report", "lab_show",
-                fmt::format("Robust with {} counted. Show the user the report in Quorvel; say what was tested and "
-                            "that later trials raise the bar. Robust counts only the tries Quorvel ran.",
-                            counted_trials(trials)),
+                fmt::format("Robust with {} counted. {}Show the user the report in Quorvel; say what was tested "
+                            "and that later trials raise the bar. Robust counts only the tries Quorvel ran.",
+                            counted_trials(trials), warned_note(warned)),
                 kDeflated);
   }
   if (label == "Not robust") {
-    std::string why = failed_prefix(failed) +
+    std::string why = failed_prefix(failed) + warned_note(warned) +
                       "Do not tune more on this sample. Each new try raises the bar. Next: a different idea with its "
                       "own economic reason, another market, or a longer history; register it with lab_register_idea "
                       "before you test it.";

@@ -18,10 +18,12 @@ namespace qv::mcp::next {
 json::Value after_status(bool project_open, std::uint64_t runs, std::uint64_t trials,
                          std::optional<std::string_view> label);
 
-// failed and not_run are check display names; only the four checks whose
-// missing result the hint explains are kept of not_run.
+// failed, not_run and warned are check display names; only the four checks
+// whose missing result the hint explains are kept of not_run. A warned
+// check is named as a warning, never as a failure.
 json::Value after_validate(std::string_view label, bool imported, std::uint64_t trials,
-                           std::span<const std::string> failed, std::span<const std::string> not_run);
+                           std::span<const std::string> failed, std::span<const std::string> not_run,
+                           std::span<const std::string> warned = {});
 
 json::Value not_proven_yet(std::uint64_t trials, bool can_confirm);
 

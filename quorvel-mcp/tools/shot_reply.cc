@@ -8,6 +8,7 @@
 #include "quorvel-mcp/tools/next_hints.h"
 #include "quorvel-mcp/tools/views/confirm_view.h"
 #include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/tools/views/tripwire_view.h"
 
 namespace qv::mcp::tools::confirm_wait {
 namespace {
@@ -73,6 +74,15 @@ json::Value graded_reply(const json::Value& reply) {
                       kLesson);
   }
   if (several && tail_risk) hint = next::tail_risk::on_panel(std::move(hint));
+  // Whatever the grade, a strategy the sandbox refused is not to be used.
+  if (const json::Value* tripwire = member(view, "tripwire"); tripwire && tripwire->is_object()) {
+    hint = next::hint("stop", std::nullopt,
+                      "The sandbox refused what this strategy tried" + refused_kinds(*tripwire) +
+                          ", so do not use it, whatever this grade says. Tell the user what it tried "
+                          "(result.tripwire). Remove the calls that reach past the data the strategy is given, then "
+                          "test it again as a new idea.",
+                      std::nullopt);
+  }
   if (params && params->is_object()) {
     hint.as_object().find("why")->as_string() += " Name the settings to the user exactly as params shows them.";
   }

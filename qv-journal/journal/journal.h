@@ -166,6 +166,10 @@ class Journal {
       const std::string& run_id, const lab::LabExtras& extras,
       const std::optional<std::filesystem::path>& side_folder) const;
 
+  // Appends a tripwire record of one of the journal's runs (tripwire_record.h)
+  // under the exclusive lock.
+  std::expected<void, JournalError> record_tripwire(const chain::Tripwire& tripwire) const;
+
   // Anchor files and their indexes in the anchors folder.
   std::pair<std::optional<chain::Anchor>, std::optional<chain::Problem>> read_anchor(const std::string& id) const;
   std::expected<void, JournalError> write_anchor(const chain::Anchor& anchor) const;
@@ -191,6 +195,13 @@ class Journal {
     const chain::Scan& get() const { return kept ? kept->scan() : fresh; }
   };
   std::expected<LockedScan, JournalError> locked_scan() const;
+  // The journal's folders made, its exclusive lock taken and a full scan of
+  // it read under the lock, for a writer that needs its runs.
+  struct HeldScan {
+    std::optional<sys::Fd> held;
+    chain::Scan scan;
+  };
+  std::expected<HeldScan, JournalError> held_full_scan() const;
   // check_returns' problems, for every run of the scan.
   std::vector<chain::Problem> all_returns_problems(const chain::Scan& scan) const;
   // The shared lock of a reader; none while the journal folder is not there.

@@ -241,7 +241,7 @@ std::optional<fs::path> Journal::live_elsewhere(const chain::Anchor& anchor, con
   const std::string text = sys::lossy_utf8(**bytes, sys::Replace::maximal_prefix);
   for (std::string_view line : pyjson::splitlines(text)) {
     auto parsed = chain::parse_line(line);
-    if (std::holds_alternative<chain::RunLine>(parsed) || std::holds_alternative<chain::VerdictLine>(parsed)) {
+    if (chain::chained_prev(parsed) != nullptr) {
       if (chain::sha(line) == anchor.genesis) return other;
       return std::nullopt;
     }

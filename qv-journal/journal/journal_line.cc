@@ -12,9 +12,9 @@ namespace {
 using pyjson::PyJson;
 
 constexpr std::string_view kChainKeys[] = {"by", "seq", "ret", "fmt", "prev", "trial", "trials_shown"};
-constexpr std::string_view kVerdictKeys[] = {"ts",    "seq",    "fmt",    "bar",    "kind",   "prev",
-                                             "label", "fails",  "unmet",  "grade",  "run_id", "robust",
-                                             "checks", "failed", "trials", "covered"};
+constexpr std::string_view kVerdictKeys[] = {"ts",     "seq",    "fmt",    "bar",    "kind",   "prev",
+                                             "label",  "fails",  "unmet",  "grade",  "run_id", "robust",
+                                             "checks", "failed", "warned", "trials", "covered"};
 
 template <std::size_t N>
 bool one_of(std::string_view key, const std::string_view (&set)[N]) {
@@ -56,6 +56,14 @@ Line verdict_line(const PyJson& line, std::uint64_t seq, std::string prev) {
   }
   for (const auto& name : v.unmet)
     if (std::find(failed->begin(), failed->end(), name) == failed->end() && !may_not_run(name)) return MalformedLine{};
+  // Lines before warnings were kept apart list them among the failed.
+  if (const PyJson* warned = line.find("warned")) {
+    auto names = texts(warned);
+    if (!names || names->empty()) return MalformedLine{};
+    for (const auto& name : *names)
+      if (std::find(failed->begin(), failed->end(), name) != failed->end()) return MalformedLine{};
+    v.warned = std::move(*names);
+  }
 
   const PyJson* run_id = line.find("run_id");
   const PyJson* trials = line.find("trials");
@@ -80,12 +88,26 @@ Line verdict_line(const PyJson& line, std::uint64_t seq, std::string prev) {
   if (fails == nullptr || fails->kind() != PyJson::Kind::Int || as_u64(*fails) != view.fails) return MalformedLine{};
   if (label == nullptr || label->kind() != PyJson::Kind::Str || label->as_str() != view.label) return MalformedLine{};
   if (robust == nullptr || robust->kind() != PyJson::Kind::Bool || robust->as_bool() != view.robust) return MalformedLine{};
-  if (v.checks < 1 || view.fails > v.checks) return MalformedLine{};
+  if (v.checks < 1 || view.fails + view.warns > v.checks) return MalformedLine{};
   if (view.fails == 0 && v.graded && v.graded->grade == graded::Grade::NotRobust) return MalformedLine{};
   return VerdictLine{std::move(v), seq, std::move(prev)};
 }
 
 }  // namespace
+
+std::uint64_t chained_seq(const Line& line) {
+  if (const auto* run = std::get_if<RunLine>(&line)) return run->seq;
+  if (const auto* verdict = std::get_if<VerdictLine>(&line)) return verdict->seq;
+  if (const auto* tripwire = std::get_if<TripwireLine>(&line)) return tripwire->seq;
+  return 0;
+}
+
+const std::string* chained_prev(const Line& line) {
+  if (const auto* run = std::get_if<RunLine>(&line)) return &run->prev;
+  if (const auto* verdict = std::get_if<VerdictLine>(&line)) return &verdict->prev;
+  if (const auto* tripwire = std::get_if<TripwireLine>(&line)) return &tripwire->prev;
+  return nullptr;
+}
 
 pyjson::Object payload(const pyjson::Object& line) {
   pyjson::Object out;
@@ -125,7 +147,15 @@ Line parse_line(std::string_view bytes) {
     if (fmt->kind() != PyJson::Kind::Int || fmt->int_text().starts_with('+')) return MalformedLine{};
     auto version = as_u64(*fmt);
     if (!version) return MalformedLine{};
-    if (*version >= 3) return NewerLine{*seq, prev->as_str()};
+    if (*version >= 3) {
+      // A tripwire record is the one kind of line of format 3.
+      const PyJson* kind = line.find("kind");
+      if (*version > 3 || kind == nullptr || kind->kind() != PyJson::Kind::Str || kind->as_str() != "tripwire")
+        return NewerLine{*seq, prev->as_str()};
+      auto tripwire = tripwire_of(line);
+      if (!tripwire) return MalformedLine{};
+      return TripwireLine{std::move(*tripwire), *seq, prev->as_str()};
+    }
   }
 
   if (line.find("kind") != nullptr) return verdict_line(line, *seq, prev->as_str());

@@ -1,7 +1,7 @@
 // Reading one journal line into its kind: an unchained (imported) run, a
-// chained run, a verdict, a line of a newer format, a chained line that
-// breaks a rule, or no record at all. Never fails: the scan decides what
-// each kind means for the chain.
+// chained run, a verdict, a tripwire record, a line of a newer format, a
+// chained line that breaks a rule, or no record at all. Never fails: the
+// scan decides what each kind means for the chain.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "qv-journal/journal/journal_entry.h"
 #include "qv-journal/journal/stored_verdict.h"
+#include "qv-journal/journal/tripwire_record.h"
 #include "qv-json/pyjson.h"
 
 namespace qv::chain {
@@ -38,6 +39,12 @@ struct VerdictLine {
   std::string prev;
 };
 
+struct TripwireLine {
+  Tripwire tripwire;
+  std::uint64_t seq = 0;
+  std::string prev;
+};
+
 struct MalformedLine {};
 
 struct NewerLine {
@@ -47,7 +54,12 @@ struct NewerLine {
 
 struct UnreadableLine {};
 
-using Line = std::variant<LegacyLine, RunLine, VerdictLine, MalformedLine, NewerLine, UnreadableLine>;
+using Line = std::variant<LegacyLine, RunLine, VerdictLine, MalformedLine, NewerLine, UnreadableLine, TripwireLine>;
+
+// The seq and prev of a chained line (a run, a verdict or a tripwire
+// record); 0 and nullptr for any other kind.
+std::uint64_t chained_seq(const Line& line);
+const std::string* chained_prev(const Line& line);
 
 // One line's bytes, without its newline.
 Line parse_line(std::string_view bytes);

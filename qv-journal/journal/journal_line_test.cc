@@ -197,6 +197,12 @@ TEST(ParseLine, ReadsConsistentVerdictLines) {
   auto plain = with(without(without(without(verdict_members(), "grade"), "bar"), "unmet"), "failed", PyJson::array());
   plain = with(with(with(plain, "fails", PyJson::from(0)), "label", PyJson::str("Robust")), "robust", PyJson::boolean(true));
   EXPECT_TRUE(std::holds_alternative<VerdictLine>(parse_line(text_of(with(plain, "trials", PyJson::from(1))))));
+
+  // Warnings kept apart from the failures.
+  Line warned = parse_line(text_of(with(verdict_members(), "warned", PyJson::str_list({"Overfitting (PBO)"}))));
+  ASSERT_TRUE(std::holds_alternative<VerdictLine>(warned));
+  EXPECT_EQ(std::get<VerdictLine>(warned).verdict.warned, std::vector<std::string>{"Overfitting (PBO)"});
+  EXPECT_EQ(std::get<VerdictLine>(warned).verdict.view(1, 3, 0).warns, 1u);
 }
 
 TEST(ParseLine, RefusesInconsistentVerdictLines) {
@@ -218,6 +224,9 @@ TEST(ParseLine, RefusesInconsistentVerdictLines) {
       {"covered missing", without(v, "covered")},
       {"trials negative", with(v, "trials", PyJson::from(-3))},
       {"run_id missing", without(v, "run_id")},
+      {"warned empty", with(v, "warned", PyJson::array())},
+      {"warned also failed", with(v, "warned", PyJson::str_list({"Returns files"}))},
+      {"more rows than checks", with(v, "warned", PyJson::str_list({"a", "b", "c", "d", "e", "f", "g"}))},
   };
   for (const auto& [why, members] : cases)
     EXPECT_TRUE(std::holds_alternative<MalformedLine>(parse_line(text_of(members)))) << why;
@@ -227,6 +236,45 @@ TEST(ParseLine, RefusesInconsistentVerdictLines) {
                        PyJson::from(0));
   EXPECT_TRUE(std::holds_alternative<MalformedLine>(
       parse_line(text_of(with(with(no_fails, "label", PyJson::str("Not robust")), "robust", PyJson::boolean(false))))));
+}
+
+pyjson::Object tripwire_line_members() {
+  pyjson::Object m = tripwire_members(
+      {"0123456789abcdef0123456789abcdef", "run", {"used the network"}, {"socket.__new__"}}, 1.5);
+  m.emplace_back("seq", PyJson::from(4));
+  m.emplace_back("prev", PyJson::str("sha256:0"));
+  return m;
+}
+
+TEST(ParseLine, ReadsTripwireRecordsOfFormatThreeOnly) {
+  Line line = parse_line(text_of(tripwire_line_members()));
+  ASSERT_TRUE(std::holds_alternative<TripwireLine>(line));
+  const auto& t = std::get<TripwireLine>(line);
+  EXPECT_EQ(t.seq, 4u);
+  EXPECT_EQ(t.prev, "sha256:0");
+  EXPECT_EQ(t.tripwire,
+            (Tripwire{"0123456789abcdef0123456789abcdef", "run", {"used the network"}, {"socket.__new__"}}));
+  EXPECT_EQ(chained_seq(line), 4u);
+
+  const pyjson::Object m = tripwire_line_members();
+  const std::pair<const char*, pyjson::Object> malformed[] = {
+      {"extra member", with(m, "note", PyJson::str("x"))},
+      {"no format", without(m, "fmt")},
+      {"format 2", with(m, "fmt", PyJson::from(2))},
+      {"seen other", with(m, "seen", PyJson::str("shot"))},
+      {"nothing refused", with(m, "refused", PyJson::array())},
+      {"refused not texts", with(m, "refused", PyJson::array({PyJson::from(1)}))},
+      {"an empty attempt", with(m, "tried", PyJson::str_list({""}))},
+      {"a long attempt", with(m, "tried", PyJson::str_list({std::string(201, 'x')}))},
+      {"too many attempts", with(m, "tried", PyJson::str_list(std::vector<std::string>(17, "x")))},
+      {"run id short", with(m, "run_id", PyJson::str("0123"))},
+      {"ts as text", with(m, "ts", PyJson::str("1.5"))},
+  };
+  for (const auto& [why, members] : malformed)
+    EXPECT_TRUE(std::holds_alternative<MalformedLine>(parse_line(text_of(members)))) << why;
+  // A later format, or another kind of format 3, is a newer line.
+  EXPECT_TRUE(std::holds_alternative<NewerLine>(parse_line(text_of(with(m, "fmt", PyJson::from(4))))));
+  EXPECT_TRUE(std::holds_alternative<NewerLine>(parse_line(text_of(with(m, "kind", PyJson::str("verdict"))))));
 }
 
 TEST(Payload, DropsOnlyTheChainMembers) {

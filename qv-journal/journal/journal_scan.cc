@@ -66,10 +66,7 @@ ReadLine read_line(std::string_view line, ScanDepth depth, WrittenRun& written) 
     return out;
   }
   out.parsed = parse_line(line);
-  const std::string* prev = nullptr;
-  if (auto* run = std::get_if<RunLine>(&out.parsed)) prev = &run->prev;
-  if (auto* verdict = std::get_if<VerdictLine>(&out.parsed)) prev = &verdict->prev;
-  if (prev != nullptr) {
+  if (const std::string* prev = chained_prev(out.parsed)) {
     out.digest = sys::sha256(line);
     out.hash = digest_str(out.digest);
     out.prev = digest_of_text(*prev);
@@ -352,8 +349,7 @@ void PieceScan::reserve(const Batch& first, std::size_t total_bytes) {
   std::size_t lines = 0;
   for (std::size_t t = 0; t < first.task_count; ++t)
     for (const ReadLine& read : first.tasks[t].read)
-      lines += std::holds_alternative<RunLine>(read.parsed) || std::holds_alternative<VerdictLine>(read.parsed) ||
-               std::holds_alternative<LegacyLine>(read.parsed);
+      lines += chained_prev(read.parsed) != nullptr || std::holds_alternative<LegacyLine>(read.parsed);
   if (!first.bytes.empty() && total_bytes > first.bytes.size())
     lines = static_cast<std::size_t>(static_cast<double>(lines) * static_cast<double>(total_bytes) /
                                      static_cast<double>(first.bytes.size()) * 1.05) + 16;
@@ -470,10 +466,9 @@ std::expected<bool, JournalError> PieceScan::follow(Batch& batch) {
       ReadLine& read = task.read[i];
       Line& parsed = read.parsed;
       ++number;
-      const bool chained = std::holds_alternative<RunLine>(parsed) || std::holds_alternative<VerdictLine>(parsed);
+      const bool chained = chained_prev(parsed) != nullptr;
       if (chained) {
-        const std::uint64_t seq = std::holds_alternative<RunLine>(parsed) ? std::get<RunLine>(parsed).seq
-                                                                          : std::get<VerdictLine>(parsed).seq;
+        const std::uint64_t seq = chained_seq(parsed);
         const std::optional<Digest>& prev = read.prev;
         if (scan.records.empty()) {
           if (prev != scan.prechain.digest())
@@ -509,6 +504,8 @@ std::expected<bool, JournalError> PieceScan::follow(Batch& batch) {
                            true, run->seq, std::move(run->by), std::move(run->ret), run->shown);
       } else if (auto* verdict = std::get_if<VerdictLine>(&parsed)) {
         add_verdict(scan, std::move(verdict->verdict));
+      } else if (auto* tripwire = std::get_if<TripwireLine>(&parsed)) {
+        scan.tripwires.push_back(std::move(tripwire->tripwire));
       } else if (auto* plain = std::get_if<LegacyLine>(&parsed)) {
         if (!scan.records.empty())
           scan.problems.push_back(

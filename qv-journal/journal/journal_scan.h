@@ -26,6 +26,7 @@
 #include "qv-journal/store/journal_error.h"
 #include "qv-journal/journal/side_file.h"
 #include "qv-journal/journal/stored_verdict.h"
+#include "qv-journal/journal/tripwire_record.h"
 #include "qv-json/pyjson.h"
 #include "qv-json/value.h"
 
@@ -181,6 +182,7 @@ struct Scan {
   std::vector<std::pair<std::size_t, StoredVerdict>> verdicts;
   std::optional<LatestVerdict> latest_verdict;
   std::unordered_map<std::string, VerdictLog> verdict_logs;
+  std::vector<Tripwire> tripwires;  // in line order
   DigestMap<TrialSlot> trial_keys;
   IndexTable run_index;  // each run id's first index in runs, by run_id_hash
   sys::Sha256 prechain;

@@ -266,11 +266,14 @@ TEST(JournalWire, AnswerFormsInTheirOrder) {
   v.fails = 1;
   v.checks = 9;
   v.failed = {"Walk-forward"};
+  v.warns = 1;
+  v.warned = {"Overfitting (PBO)"};
   v.text = "t";
   v.times_validated = 2;
   EXPECT_EQ(json::write(wire::to_json(v)),
             "{\"run_id\":\"r\",\"validated\":false,\"robust\":false,\"label\":\"Not robust\",\"fails\":1,"
-            "\"checks\":9,\"failed\":[\"Walk-forward\"],\"text\":\"t\",\"times_validated\":2,\"note\":null}");
+            "\"checks\":9,\"failed\":[\"Walk-forward\"],\"warns\":1,\"warned\":[\"Overfitting (PBO)\"],"
+            "\"text\":\"t\",\"times_validated\":2,\"note\":null}");
 
   StrategyRow row;
   row.key = "k";

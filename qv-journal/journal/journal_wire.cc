@@ -56,9 +56,8 @@ json::Value to_json(const chain::RunView& view) {
 }
 
 json::Value to_json(const chain::RunVerdict& v) {
-  json::Array failed;
-  failed.reserve(v.failed.size());
-  for (const auto& name : v.failed) failed.emplace_back(name);
+  json::Array failed(v.failed.begin(), v.failed.end());
+  json::Array warned(v.warned.begin(), v.warned.end());
   json::Object out;
   out.push_back("run_id", json::Value(v.run_id));
   out.push_back("validated", json::Value(v.validated));
@@ -67,6 +66,8 @@ json::Value to_json(const chain::RunVerdict& v) {
   out.push_back("fails", json::Value(v.fails));
   out.push_back("checks", json::Value(v.checks));
   out.push_back("failed", json::Value(std::move(failed)));
+  out.push_back("warns", json::Value(v.warns));
+  out.push_back("warned", json::Value(std::move(warned)));
   out.push_back("text", json::Value(v.text));
   out.push_back("times_validated", json::Value(v.times_validated));
   out.push_back("note", or_null(v.note));

@@ -21,6 +21,9 @@ struct LabExtras {
   // Other data the trial ledgers hold to be the run's own (bare 64-digit
   // fingerprints): their runs may join the trial matrix.
   std::vector<std::string> same_data;
+  // The trials the user's trial ledgers count on the run's data and the data
+  // tied to it, in every project.
+  std::uint64_t data_trials = 0;
 };
 
 }  // namespace qv::lab

@@ -49,6 +49,15 @@ bool on_run_data(const JournalEntry& run, const JournalEntry& other, const std::
 
 }  // namespace
 
+std::vector<chain::Tripwire> lab::refusals_for(const chain::Scan& scan, const JournalEntry& entry) {
+  std::vector<chain::Tripwire> out;
+  for (const auto& tripwire : scan.tripwires) {
+    const chain::ScannedRun* run = scan.find_run(tripwire.run_id);
+    if (run != nullptr && run->entry.code_hash == entry.code_hash) out.push_back(tripwire);
+  }
+  return out;
+}
+
 lab::OwnRows Journal::own_rows(const chain::Scan& scan, const JournalEntry& entry, std::span<const double> values,
                                std::span<const Label> labels) const {
   lab::OwnRows out;
@@ -140,6 +149,11 @@ std::expected<lab::Gathered, JournalError> Journal::gather(const std::string& ru
     out.row_params.push_back(lab::params_of(pick->entry.params));
   }
 
+  out.refusals = lab::refusals_for(scan, out.entry);
+  std::unordered_set<std::string> on_data;
+  for (const auto& other : scan.runs)
+    if (on_run_data(run->entry, other.entry, linked)) on_data.insert(chain::trial_key(other.entry, other.ret));
+  out.data_trials = on_data.size();
   lab::OwnRows own = own_rows(scan, out.entry, out.returns.values, out.labels);
   out.own_rows = std::move(own.rows);
   out.own_missing = own.missing;

@@ -76,7 +76,7 @@ json::Object params_of(const pyjson::Object& params) {
   return value.is_object() ? std::move(value.as_object()) : json::Object{};
 }
 
-VerdictCode verdict_code(int base, std::uint8_t sandbox_standing, const DataHolds& holds) {
+VerdictCode verdict_code(int base, std::uint8_t sandbox_standing, const DataHolds& holds, bool search_short) {
   VerdictCode out{base, {}};
   if (base != 0) return out;
   if (sandbox_standing >= 2) {
@@ -85,7 +85,37 @@ VerdictCode verdict_code(int base, std::uint8_t sandbox_standing, const DataHold
   } else if (sandbox_standing == 1 || holds.dead_held > 0) {
     out.code = 1;
   }
+  if (search_short) {
+    out.code = 1;
+    out.unmet.push_back("c1-search");
+  }
   return out;
+}
+
+Search search_of(const Gathered& gathered, const LabExtras& extras) {
+  // Only a trial matrix judges a search; one series judges none.
+  const std::uint64_t judged = gathered.rows.size() >= 2 ? gathered.rows.size() : 0;
+  return Search{judged, std::max({gathered.data_trials, extras.data_trials, judged})};
+}
+
+report::Check tripwire_row(std::span<const chain::Tripwire> refusals) {
+  std::vector<std::string> where, kinds;
+  auto add = [](std::vector<std::string>& list, const std::string& text) {
+    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+  };
+  for (const auto& t : refusals) {
+    add(where, t.seen == "run" ? "its recorded runs" : t.seen == "checks" ? "its look-ahead check runs"
+                                                                          : "a confirmation's reruns");
+    for (const auto& label : t.refused) add(kinds, label);
+  }
+  std::string in, named;
+  for (std::size_t i = 0; i < where.size(); ++i) in += (i == 0 ? "" : " and ") + where[i];
+  for (std::size_t i = 0; i < kinds.size(); ++i) named += (i == 0 ? "" : "; ") + kinds[i];
+  return {"Sandbox tripwire", report::Verdict::Fail,
+          "The sandbox refused what this strategy tried in " + in + " (" + named +
+              "). A strategy that reaches past the data it is given cannot be Robust: remove those calls and run it "
+              "again.",
+          static_cast<double>(refusals.size())};
 }
 
 std::vector<std::string> not_robust_failures(const grade::Grade& grade, const report::ValidationReport& report) {
@@ -118,7 +148,10 @@ std::expected<grade::Grade, JournalError> Journal::lab_grade(const std::string& 
   std::optional<double> row_pbo;
   if (gathered->rows.size() >= 2)
     if (auto pbo = report::overfitting_row(lab::trial_matrix(gathered->rows), 16)) row_pbo = pbo->pbo;
-  return lab::grade_of(*gathered, extras, account_trials, row_pbo);
+  grade::Grade out = lab::grade_of(*gathered, extras, account_trials, row_pbo);
+  // A strategy the sandbox refused is never graded Robust.
+  if (!gathered->refusals.empty()) out.grade = grade::Label::NotRobust;
+  return out;
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // the journal lock, then the verdict line is committed under the exclusive
 // lock only if the journal still counts the same trials and the run still
 // has the same returns; otherwise the whole computation runs once more.
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -20,6 +21,19 @@ struct Computed {
   lab::LabValidation answer;
   std::vector<std::string> check_names;
 };
+
+bool judges_search(std::string_view name) {
+  return name == "Overfitting (PBO)" || name == "Walk-forward" || name == "Purged CV (CPCV)" ||
+         name == "Parameter stability";
+}
+
+std::string judged_text(const lab::Search& search) {
+  if (!search.short_of())
+    return " It judged all " + std::to_string(search.counted) + " trials counted on this data.";
+  return " It judged " + std::to_string(search.judged) + " of the " + std::to_string(search.counted) +
+         " trials counted on this data: the others ran in another project folder or on another copy of the data "
+         "file, so this search cannot be Robust.";
+}
 
 std::uint64_t seed_of(std::string_view run_id) {
   std::uint64_t seed = 0;
@@ -87,6 +101,11 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
              " parameter set(s) of this strategy ran on other dates or data and were left out of the trial matrix; "
              "they still count as trials.",
          static_cast<double>(g.skipped)});
+  // The rows that judge the whole search say how much of it they judged.
+  a.search = lab::search_of(g, extras);
+  for (auto& c : a.report.checks)
+    if (judges_search(c.name)) c.reason += judged_text(a.search);
+  if (!g.refusals.empty()) a.report.checks.push_back(lab::tripwire_row(g.refusals));
   if (!g.integrity_ok)
     a.report.checks.push_back({"Journal integrity", report::Verdict::Fail,
                                g.integrity_message.value_or("the journal was edited outside Quorvel"), std::nullopt});
@@ -97,14 +116,17 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
     if (std::isfinite(ceiling)) a.luck = lab::Luck{ceiling, *num.dsr_trials, *num.dsr_variance_source};
   }
   a.data_holds = lab::data_holds(g.entry.params);
+  // A warn row is a warning: it never counts as a failed check.
   for (const auto& c : a.report.checks) {
     out.check_names.push_back(c.name);
-    if (c.verdict != report::Verdict::Pass) a.verdict.failed.push_back(c.name);
+    if (c.verdict == report::Verdict::Fail) a.verdict.failed.push_back(c.name);
+    else if (c.verdict == report::Verdict::Warn) a.verdict.warned.push_back(c.name);
   }
   if (a.report.checks.empty()) return std::unexpected(JournalError::invalid("a verdict needs at least one check"));
   a.trials = g.trials;
   a.rows = g.rows.size();
   a.skipped = g.skipped;
+  a.refusals = g.refusals;
   return out;
 }
 
@@ -124,19 +146,20 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     lab::LabValidation& a = computed->answer;
     const lab::Gathered& g = computed->gathered;
     std::vector<std::string> failed = std::move(a.verdict.failed);
+    std::vector<std::string> warned = std::move(a.verdict.warned);
     std::uint64_t checks = a.report.checks.size();
     std::uint64_t extra = 0;
 
-    if (auto made = check_paths(true); !made) return std::unexpected(made.error());
-    auto held = lock(true);
+    auto held = held_full_scan();
     if (!held) return std::unexpected(held.error());
-    auto scanned = scan(false);
-    if (!scanned) return std::unexpected(scanned.error());
-    const chain::Scan& scan = *scanned;
+    const chain::Scan& scan = held->scan;
     const chain::ScannedRun* run = scan.find_run(run_id);
     if (run == nullptr) return std::unexpected(JournalError::not_found(run_id));
     const std::uint64_t counted = scan.counted_trials();
-    if (scan.trials_counted() != g.trials || run->ret != g.returns_hash) continue;  // the lock goes with held
+    // A tripwire record that came in meanwhile is graded too.
+    if (scan.trials_counted() != g.trials || run->ret != g.returns_hash ||
+        lab::refusals_for(scan, run->entry) != g.refusals)
+      continue;  // the lock goes with held
 
     std::vector<const chain::ScannedRun*> siblings;
     for (const auto& other : scan.runs)
@@ -145,14 +168,21 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     const bool returns_changed = !returns_problems(siblings).empty();
     if (returns_changed) graded::mark_failed(computed->check_names, failed, extra, "Returns files");
 
+    // A broken journal, and a strategy the sandbox refused, are not robust whatever the numbers say.
     bool integrity_failed = false;
     for (const auto& c : a.report.checks)
-      if (c.name == "Journal integrity" && c.verdict != report::Verdict::Pass) integrity_failed = true;
+      if ((c.name == "Journal integrity" || c.name == "Sandbox tripwire") && c.verdict != report::Verdict::Pass)
+        integrity_failed = true;
     const int base = returns_changed || integrity_failed ? 2 : static_cast<int>(a.grade.grade);
-    lab::VerdictCode code = lab::verdict_code(base, extras.sandbox_standing, lab::data_holds(run->entry.params));
+    lab::VerdictCode code =
+        lab::verdict_code(base, extras.sandbox_standing, lab::data_holds(run->entry.params), a.search.short_of());
     if (code.code == 2)
       for (const auto& name : lab::not_robust_failures(a.grade, a.report))
         graded::mark_failed(computed->check_names, failed, extra, name);
+    // A row the verdict fails is no longer among the warnings.
+    std::erase_if(warned, [&](const std::string& name) {
+      return std::find(failed.begin(), failed.end(), name) != failed.end();
+    });
 
     chain::StoredVerdict stored;
     graded::Graded grade_line{graded_of(code.code), std::nullopt};
@@ -160,6 +190,7 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     stored.graded = grade_line;
     stored.run_id = run_id;
     stored.failed = failed;
+    stored.warned = std::move(warned);
     stored.unmet = std::move(code.unmet);
     stored.checks = checks + extra;
     stored.trials = a.grade.k;
@@ -177,7 +208,7 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     if (side_folder)
       write_side(SideRequest{a.report.numbers.dsr, side_folder, a.luck}, run_id, built->first,
                  chain::sha(built->second), a.grade.k);
-    held->reset();
+    held->held.reset();
 
     a.gates = report::gates_with(a.report, report::GateContext{failed, a.trials, a.rows}, a.not_run);
     return std::move(*computed).answer;

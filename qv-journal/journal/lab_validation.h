@@ -13,6 +13,7 @@
 
 #include "qv-journal/journal/data_holds.h"
 #include "qv-journal/journal/journal_entry.h"
+#include "qv-journal/journal/journal_scan.h"
 #include "qv-journal/journal/lab_extras.h"
 #include "qv-journal/journal/returns.h"
 #include "qv-journal/journal/side_file.h"
@@ -43,7 +44,21 @@ struct Gathered {
   std::uint64_t skipped = 0;
   std::uint64_t own_missing = 0;
   bool integrity_ok = true;
+  // What the sandbox refused any run of the run's code, in line order.
+  std::vector<chain::Tripwire> refusals;
+  // Distinct trials in the journal on the run's data (or data tied to it).
+  std::uint64_t data_trials = 0;
 };
+
+// How many of the trials counted on the run's data the rows that judge the
+// whole search (the trial matrix: PBO, walk-forward, purged CV, parameter
+// stability) judged. A search that judged fewer cannot give Robust.
+struct Search {
+  std::uint64_t judged = 0;
+  std::uint64_t counted = 0;
+  bool short_of() const { return judged < counted; }
+};
+Search search_of(const Gathered& gathered, const LabExtras& extras);
 
 struct OwnRows {
   std::vector<std::vector<double>> rows;
@@ -61,7 +76,15 @@ struct LabValidation {
   std::uint64_t trials = 0;
   std::uint64_t rows = 0;
   std::uint64_t skipped = 0;
+  std::vector<chain::Tripwire> refusals;  // the gathered runs'
+  Search search;
 };
+
+// The tripwire records of every run of the scan with the entry's code.
+std::vector<chain::Tripwire> refusals_for(const chain::Scan& scan, const JournalEntry& entry);
+
+// The failing "Sandbox tripwire" row of those records.
+report::Check tripwire_row(std::span<const chain::Tripwire> refusals);
 
 // The benchmark's values on the run's labels, or why they cannot be had.
 std::variant<std::vector<double>, std::string> align_benchmark(std::span<const Label> labels,
@@ -85,7 +108,9 @@ struct VerdictCode {
   int code = 2;
   std::vector<std::string> unmet;
 };
-VerdictCode verdict_code(int base, std::uint8_t sandbox_standing, const DataHolds& holds);
+// A Robust grade whose search rows judged fewer trials than are counted on
+// its data is at most Not proven yet ("c1-search").
+VerdictCode verdict_code(int base, std::uint8_t sandbox_standing, const DataHolds& holds, bool search_short = false);
 
 // The names a not-robust verdict adds to its failed checks: the Sharpe
 // check when the grade's deflated Sharpe ratio is below 0.795 (or not a

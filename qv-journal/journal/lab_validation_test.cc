@@ -184,7 +184,13 @@ TEST_F(LabValidation, AParameterSetOnOtherDatesIsLeftOutAndSaidSo) {
   EXPECT_EQ(cohort->reason,
             "1 parameter set(s) of this strategy ran on other dates or data and were left out of the trial matrix; "
             "they still count as trials.");
-  EXPECT_TRUE(failed(log_of(id).latest, "Cohort windows"));
+  // An informational warn row is a warning of the verdict, never one of its failures.
+  const chain::StoredVerdict kept = log_of(id).latest;
+  EXPECT_FALSE(failed(kept, "Cohort windows"));
+  EXPECT_NE(std::find(kept.warned.begin(), kept.warned.end(), "Cohort windows"), kept.warned.end());
+  EXPECT_EQ(v->verdict.warns, v->verdict.warned.size());
+  EXPECT_NE(std::find(v->verdict.warned.begin(), v->verdict.warned.end(), "Cohort windows"), v->verdict.warned.end());
+  EXPECT_EQ(std::find(v->verdict.failed.begin(), v->verdict.failed.end(), "Cohort windows"), v->verdict.failed.end());
   EXPECT_EQ(v->trials, 3u);
 }
 
@@ -243,6 +249,94 @@ TEST_F(LabValidation, AReturnsFileChangedOutsideMakesTheRunNotRobust) {
   ASSERT_TRUE(stored.graded);
   EXPECT_EQ(stored.graded->grade, graded::Grade::NotRobust);
   EXPECT_FALSE(v->verdict.robust);
+}
+
+// What the sandbox refused any run of the code fails the grade of every run
+// of that code, and of no other code; the record is a link of the chain.
+TEST_F(LabValidation, ARefusedStrategyFailsItsTripwireRowAndIsNeverRobust) {
+  // Plainly the better of two sets: Robust while nothing was refused.
+  add(run_of(1, series(1, 500, 0.001), days(500)));
+  const std::string best = add(run_of(2, series(2, 500, 0.004), days(500)));
+  NewRun other_code = run_of(3, series(3, 500, 0.004), days(500));
+  other_code.code = "def weights(data): return 2\n";
+  other_code.file = "other.py";
+  const std::string other = add(other_code);
+  lab::LabExtras looked;
+  looked.sandbox_standing = 0;
+  ASSERT_EQ(journal.lab_grade(best, looked)->grade, grade::Label::Robust);
+
+  // The refusal was seen in a check run of the other set of the same code.
+  const std::string first_id = journal.read_scan(false)->runs.front().entry.run_id;
+  ASSERT_TRUE(journal.record_tripwire({first_id, "checks", {"used the network", "ran a process"}, {"socket.__new__"}}));
+  EXPECT_FALSE(journal.record_tripwire({std::string(32, 'c'), "run", {"ran a process"}, {}}));
+
+  EXPECT_EQ(journal.lab_grade(best, looked)->grade, grade::Label::NotRobust);
+  auto v = journal.lab_validate_side(best, looked, std::nullopt);
+  ASSERT_TRUE(v) << v.error().display();
+  const auto row = std::find_if(v->report.checks.begin(), v->report.checks.end(),
+                                [](const auto& c) { return c.name == "Sandbox tripwire"; });
+  ASSERT_NE(row, v->report.checks.end());
+  EXPECT_EQ(row->verdict, report::Verdict::Fail);
+  EXPECT_EQ(row->reason,
+            "The sandbox refused what this strategy tried in its look-ahead check runs (used the network; ran a "
+            "process). A strategy that reaches past the data it is given cannot be Robust: remove those calls and run "
+            "it again.");
+  EXPECT_EQ(v->refusals.size(), 1u);
+  EXPECT_EQ(v->verdict.label, "Not robust");
+  EXPECT_TRUE(failed(log_of(best).latest, "Sandbox tripwire"));
+
+  // Another code's run is not touched by it.
+  auto clean = journal.lab_validate_side(other, looked, std::nullopt);
+  ASSERT_TRUE(clean);
+  EXPECT_FALSE(has_check(*clean, "Sandbox tripwire"));
+  EXPECT_TRUE(clean->refusals.empty());
+  auto integrity = journal.verify();
+  ASSERT_TRUE(integrity);
+  EXPECT_TRUE(integrity->ok) << json::write(integrity->to_json());
+}
+
+// The rows that judge the whole search say how many of the trials counted
+// on the data they judged; trials the ledgers count on it beyond those (in
+// another project, or on data tied to it) keep the run from Robust.
+TEST_F(LabValidation, ASearchThatJudgedFewerTrialsThanAreCountedIsNotProvenYet) {
+  add(run_of(1, series(1, 500, 0.001), days(500)));
+  const std::string best = add(run_of(2, series(2, 500, 0.004), days(500)));
+  struct Case {
+    std::uint64_t ledger_trials;
+    graded::Grade stored;
+    std::vector<std::string> unmet;
+    std::string said;
+  };
+  const Case cases[] = {
+      {0, graded::Grade::Robust, {}, " It judged all 2 trials counted on this data."},
+      {2, graded::Grade::Robust, {}, " It judged all 2 trials counted on this data."},
+      {5, graded::Grade::NotProvenYet, {"c1-search"},
+       " It judged 2 of the 5 trials counted on this data: the others ran in another project folder or on another "
+       "copy of the data file, so this search cannot be Robust."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ledger_trials);
+    lab::LabExtras extras;
+    extras.sandbox_standing = 0;
+    extras.data_trials = c.ledger_trials;
+    auto v = journal.lab_validate_side(best, extras, std::nullopt);
+    ASSERT_TRUE(v) << v.error().display();
+    EXPECT_EQ(v->grade.grade, grade::Label::Robust);
+    EXPECT_EQ(v->search.judged, 2u);
+    EXPECT_EQ(v->search.counted, std::max<std::uint64_t>(2, c.ledger_trials));
+    const auto pbo = std::find_if(v->report.checks.begin(), v->report.checks.end(),
+                                  [](const auto& r) { return r.name == "Overfitting (PBO)"; });
+    ASSERT_NE(pbo, v->report.checks.end());
+    EXPECT_TRUE(pbo->reason.ends_with(c.said)) << pbo->reason;
+    const chain::StoredVerdict stored = log_of(best).latest;
+    EXPECT_EQ(stored.graded->grade, c.stored);
+    EXPECT_EQ(stored.unmet, c.unmet);
+    if (!c.unmet.empty()) {
+      EXPECT_EQ(v->verdict.label, "Not proven yet");
+      ASSERT_TRUE(v->verdict.note);
+      EXPECT_NE(v->verdict.note->find("Run the whole search in one project on one data file"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(LabValidation, TheLookAheadStandingCapsARobustGrade) {

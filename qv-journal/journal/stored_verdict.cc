@@ -71,7 +71,14 @@ std::string validated_for_note(std::uint64_t t, std::uint64_t n) {
          " are counted now: validate again with n_trials >= " + std::to_string(n) + ".";
 }
 
+constexpr const char* kSearchShortNote =
+    "Robust needs the checks that judge the whole search (PBO, walk-forward, purged CV, parameter stability) to "
+    "judge every trial counted on this data. They judged fewer: the others ran in another project folder or on "
+    "another copy of the data file. Run the whole search in one project on one data file, so that they judge all of "
+    "it; this run can be at most Not proven yet.";
+
 std::string unmet_phrase(const std::string& name, std::uint64_t t) {
+  if (name == "c1-search") return "the checks of the whole search to judge every trial counted on this data";
   if (may_not_run(name)) return "the " + name + " check to run (it could not be judged on this run)";
   if (name == "Returns files") return "returns files that match the journal (one was changed outside Quorvel)";
   if (name == "Deflated Sharpe")
@@ -111,6 +118,8 @@ RunVerdict StoredVerdict::view(std::uint64_t times_validated, std::uint64_t tria
   out.fails = failed.size();
   out.checks = checks;
   out.failed = failed;
+  out.warns = warned.size();
+  out.warned = warned;
   out.times_validated = times_validated;
 
   auto set_label = [&](std::string_view label, bool validated, bool robust) {
@@ -143,6 +152,8 @@ RunVerdict StoredVerdict::view(std::uint64_t times_validated, std::uint64_t tria
     else if (std::find(unmet.begin(), unmet.end(), "c1-sandbox") != unmet.end())
       out.note = "Robust needs the look-ahead checks to run in a sandbox. This computer has no sandbox for strategy "
                  "code, so this run can be at most Not proven yet.";
+    else if (std::find(unmet.begin(), unmet.end(), "c1-search") != unmet.end())
+      out.note = kSearchShortNote;
   } else {
     const bool stale = covered && n > 1 && t < n;
     if (!failed.empty()) set_label("Not robust", true, false);
@@ -178,6 +189,7 @@ pyjson::Object verdict_members(const StoredVerdict& v, double ts) {
   m.emplace_back("fails", count(view.fails));
   m.emplace_back("checks", count(v.checks));
   m.emplace_back("failed", PyJson::str_list(v.failed));
+  if (!v.warned.empty()) m.emplace_back("warned", PyJson::str_list(v.warned));
   m.emplace_back("covered", PyJson::boolean(v.covered));
   m.emplace_back("trials", count(v.trials));
   if (!v.unmet.empty()) m.emplace_back("unmet", PyJson::str_list(v.unmet));

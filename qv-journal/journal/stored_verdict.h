@@ -43,7 +43,7 @@ void mark_failed(std::span<const std::string> report_checks, std::vector<std::st
 namespace chain {
 
 // The checks that may fail to run without counting as failures.
-inline constexpr std::string_view kMayNotRun[] = {"c1-sandbox", "Walk-forward", "Beats benchmark",
+inline constexpr std::string_view kMayNotRun[] = {"c1-sandbox", "c1-search", "Walk-forward", "Beats benchmark",
                                                   "Purged CV (CPCV)", "Parameter stability"};
 bool may_not_run(std::string_view check);
 
@@ -52,9 +52,11 @@ struct RunVerdict {
   bool validated = false;
   bool robust = false;
   std::string label;  // "Robust", "Not proven yet", "Not robust" or "Not validated"
-  std::uint64_t fails = 0;
+  std::uint64_t fails = 0;  // rows whose verdict is fail
   std::uint64_t checks = 0;
   std::vector<std::string> failed;
+  std::uint64_t warns = 0;  // rows whose verdict is warn: warnings, never failures
+  std::vector<std::string> warned;
   std::string text;
   std::uint64_t times_validated = 0;
   std::optional<std::string> note;
@@ -65,6 +67,7 @@ struct StoredVerdict {
   std::optional<graded::Graded> graded;
   std::string run_id;
   std::vector<std::string> failed;
+  std::vector<std::string> warned;
   std::vector<std::string> unmet;
   std::uint64_t checks = 0;
   std::uint64_t trials = 0;  // counted when the run was validated

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kKindWords[] = {
     "missing_dependency", "data_error",     "user_exception", "entry_not_found",
     "bad_output",         "internal",       "source_changed", "code_not_source",
-    "code_outside",       "coding_refused", "python_child_refused",
+    "code_outside",       "coding_refused", "python_child_refused", "resource_limit",
 };
 
 std::expected<WorkerOk, std::string> read_ok(const json::Value& v) {
@@ -65,6 +65,7 @@ std::expected<WorkerErr, std::string> read_err(const json::Value& v) {
     case WorkerErrKind::code_outside:
     case WorkerErrKind::coding_refused:
     case WorkerErrKind::python_child_refused: m.required("path", e.path); break;
+    case WorkerErrKind::resource_limit: m.required("limit", e.limit).required("value", e.value); break;
   }
   if (auto r = m.read(v, "struct WorkerErr"); !r) return std::unexpected(r.error());
   return e;

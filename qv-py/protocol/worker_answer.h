@@ -1,5 +1,5 @@
 // The worker's answer in the run's result file: a success (`ok` true) or one
-// of the eleven failure kinds, and the engine's reading of it.
+// of the twelve failure kinds, and the engine's reading of it.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ enum class WorkerErrKind {
   code_outside,
   coding_refused,
   python_child_refused,
+  resource_limit,  // the strategy reached a limit of its run (`limit`, `value`)
 };
 
 std::string_view kind_word(WorkerErrKind kind);
@@ -47,6 +48,8 @@ struct WorkerErr {
   std::string path;
   std::string expected_sha256;
   std::string sha256;
+  std::string limit;  // "threads" or "descriptors"
+  std::uint64_t value = 0;
 };
 
 using WorkerAnswer = std::variant<WorkerOk, WorkerErr>;

@@ -35,6 +35,12 @@ TEST(WorkerAnswer, FailureKindsReadTheirMembers) {
   ASSERT_TRUE(back);
   EXPECT_EQ(std::get<WorkerErr>(*back).sha256, "22");
 
+  auto limit = decode_answer(R"({"ok": false, "kind": "resource_limit", "limit": "descriptors", "value": 1024})");
+  ASSERT_TRUE(limit) << limit.error().message();
+  EXPECT_EQ(std::get<WorkerErr>(*limit).limit, "descriptors");
+  EXPECT_EQ(std::get<WorkerErr>(*limit).value, 1024u);
+  EXPECT_FALSE(decode_answer(R"({"ok": false, "kind": "resource_limit", "limit": "threads"})"));
+
   auto data = decode_answer(data_error_answer("the data file changed after Quorvel read it"));
   ASSERT_TRUE(data);
   EXPECT_EQ(std::get<WorkerErr>(*data).exc_type, "OSError");
@@ -60,7 +66,7 @@ TEST(WorkerAnswer, Unreadable) {
       {R"({"kind": "nope"})",
        "unreadable worker error: unknown variant `nope`, expected one of `missing_dependency`, `data_error`, "
        "`user_exception`, `entry_not_found`, `bad_output`, `internal`, `source_changed`, `code_not_source`, "
-       "`code_outside`, `coding_refused`, `python_child_refused`"},
+       "`code_outside`, `coding_refused`, `python_child_refused`, `resource_limit`"},
       {R"({"kind": "bad_output", "message": 3})", "unreadable worker error: invalid type: integer `3`, expected a string"},
   };
   for (const auto& c : cases) {

@@ -59,6 +59,28 @@ std::expected<AuditConfig, std::string> read_audit(const json::Value& v) {
   return a;
 }
 
+// An optional unsigned 32-bit member: null is none.
+auto optional_u32(std::optional<std::uint32_t>& out) {
+  return [&out](const json::Value& v) -> std::expected<void, std::string> {
+    if (v.is_null()) return {};
+    auto n = decode_u32(v);
+    if (!n) return std::unexpected(n.error());
+    out = *n;
+    return {};
+  };
+}
+
+std::expected<RunLimits, std::string> read_limits(const json::Value& v) {
+  RunLimits l;
+  auto r = Members()
+               .optional("memory", l.memory)
+               .custom("threads", false, optional_u32(l.threads))
+               .optional("bubblewrap", l.bubblewrap)
+               .read(v, "struct RunLimits");
+  if (!r) return std::unexpected(r.error());
+  return l;
+}
+
 // A nested optional record: null or absent is none.
 template <typename T, typename Read>
 auto optional_record(std::optional<T>& out, Read read) {
@@ -126,6 +148,13 @@ json::Value to_json(const WorkerRequest& r, bool with_audit) {
   if (r.data_fd) o.push_back("data_fd", *r.data_fd);
   if (r.check_seed) o.push_back("check_seed", static_cast<unsigned>(*r.check_seed));
   if (r.loaded_table) o.push_back("loaded_table", *r.loaded_table);
+  if (r.limits) {
+    json::Object limits;
+    if (r.limits->memory) limits.push_back("memory", static_cast<unsigned long long>(*r.limits->memory));
+    if (r.limits->threads) limits.push_back("threads", static_cast<unsigned>(*r.limits->threads));
+    if (r.limits->bubblewrap) limits.push_back("bubblewrap", true);
+    o.push_back("limits", std::move(limits));
+  }
   if (with_audit && r.audit) o.push_back("audit", json::Object{{"secret", r.audit->secret}, {"fd", r.audit->fd}});
   return o;
 }
@@ -163,13 +192,6 @@ std::expected<WorkerRequest, std::string> decode_request(std::string_view line) 
     r.data_fd = *fd;
     return {};
   };
-  auto seed = [&r](const json::Value& v) -> std::expected<void, std::string> {
-    if (v.is_null()) return {};
-    auto s = decode_u32(v);
-    if (!s) return std::unexpected(s.error());
-    r.check_seed = *s;
-    return {};
-  };
   auto read = Members()
                   .required("root", r.root)
                   .required("file", r.file)
@@ -189,8 +211,9 @@ std::expected<WorkerRequest, std::string> decode_request(std::string_view line) 
                   .custom("run_dir", false, optional_record(r.run_dir, read_dir_id))
                   .custom("modules_dir", false, optional_record(r.modules_dir, read_dir_id))
                   .custom("data_fd", false, narrow_fd)
-                  .custom("check_seed", false, seed)
+                  .custom("check_seed", false, optional_u32(r.check_seed))
                   .optional("loaded_table", r.loaded_table)
+                  .custom("limits", false, optional_record(r.limits, read_limits))
                   .custom("audit", false, optional_record(r.audit, read_audit))
                   .read(*value, "struct WorkerRequest");
   if (!read) return std::unexpected(read.error());

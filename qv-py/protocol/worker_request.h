@@ -39,6 +39,14 @@ struct AuditConfig {
   std::int32_t fd = -1;
 };
 
+// What one run may use, as the engine derives it (none: no cap of that kind).
+struct RunLimits {
+  std::optional<std::uint64_t> memory;   // bytes resident
+  std::optional<std::uint32_t> threads;  // threads and processes of the run together
+  // The worker runs under bubblewrap, second in a PID namespace of the run's own.
+  bool bubblewrap = false;
+};
+
 struct WorkerRequest {
   std::string root;
   std::string file;
@@ -63,6 +71,7 @@ struct WorkerRequest {
   // The data as the engine loaded it: an Arrow IPC file in the run folder,
   // which the worker reads in place of `data_path`.
   std::optional<std::string> loaded_table;
+  std::optional<RunLimits> limits;
   std::optional<AuditConfig> audit;
 };
 

@@ -43,12 +43,13 @@ TEST(WorkerRequest, EveryMemberInItsOrderAndBackAgain) {
   r.data_fd = -1;
   r.check_seed = 0;
   r.loaded_table = "/run/py-run-1.data.arrow";
+  r.limits = RunLimits{12884901888ull, 256, true};
   r.audit = AuditConfig{std::string(64, 'f'), 7};
   std::string line = encode_line(r);
   std::vector<std::string> order = {"root", "file", "source", "entry", "data_path", "out_path", "result_path",
                                     "site_dirs", "input", "params", "data_sha256", "sandbox", "module_sha256",
                                     "pycache_prefix", "python_executable", "run_dir", "modules_dir", "data_fd",
-                                    "check_seed", "loaded_table", "audit"};
+                                    "check_seed", "loaded_table", "limits", "audit"};
   std::size_t at = 0;
   for (const auto& key : order) {
     auto found = line.find("\"" + key + "\":", at);
@@ -58,6 +59,7 @@ TEST(WorkerRequest, EveryMemberInItsOrderAndBackAgain) {
   EXPECT_NE(line.find(R"("module_sha256":{"a.py":"1","b.py":"2"})"), std::string::npos);
   EXPECT_NE(line.find(R"("params":{"z":1,"a":2})"), std::string::npos);
   EXPECT_NE(line.find(R"("check_seed":0)"), std::string::npos);
+  EXPECT_NE(line.find(R"("limits":{"memory":12884901888,"threads":256,"bubblewrap":true})"), std::string::npos);
 
   auto back = decode_request(line);
   ASSERT_TRUE(back) << back.error();
@@ -89,6 +91,9 @@ TEST(WorkerRequest, DecodingRules) {
       {with(R"("module_sha256":null,"run_dir":null,"audit":null,"check_seed":null)"), ""},
       {with(R"("run_dir":{"dev":1})"), "missing field `ino`"},
       {with(R"("audit":{"secret":"ab","fd":1,"fd":2})"), "duplicate field `fd`"},
+      {with(R"("limits":{})"), ""},
+      {with(R"("limits":{"threads":4294967296})"), "invalid value: integer `4294967296`, expected u32"},
+      {with(R"("limits":{"memory":-1})"), "invalid value: integer `-1`, expected u64"},
   };
   for (const auto& c : cases) {
     auto r = decode_request(c.line);

@@ -1,6 +1,8 @@
 #include "qv-py/run/run_error.h"
 
 
+#include <fmt/format.h>
+
 #include "qv-json/debug_quote.h"
 #include "qv-py/protocol/audit/refusal_text.h"
 #include "qv-sys/os_error.h"
@@ -15,7 +17,30 @@ constexpr std::string_view kWords[] = {
     "entry_not_found", "bad_output",      "timeout",       "crashed",
     "cancelled",       "internal",        "io",            "engine_sandbox_unavailable",
     "code_not_source", "code_outside",    "coding_refused", "python_child_refused",
+    "resource_limit",
 };
+
+// 12 GiB, 1.5 GiB, 256 MiB.
+std::string memory_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1ULL << 20, kGiB = 1ULL << 30;
+  if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+  if (bytes >= kGiB) return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / static_cast<double>(kGiB));
+  return std::to_string(bytes / kMiB) + " MiB";
+}
+
+std::string limit_text(const std::string& limit, std::uint64_t value) {
+  if (limit == "memory")
+    return "the strategy used more than " + memory_text(value) +
+           " of memory, the most one run may use, so Quorvel stopped it; use less memory at once (fewer copies of "
+           "the data), or raise the limit with QUORVEL_RUN_MEMORY_MIB";
+  if (limit == "threads")
+    return "the strategy ran more than " + std::to_string(value) +
+           " threads, the most one run may have, so Quorvel stopped it; start fewer threads (reuse a small pool), "
+           "or raise the limit with QUORVEL_RUN_THREADS";
+  return "the strategy used up its " + std::to_string(value) +
+         " file descriptors, the most one run may have open at once; close each file it opens (open it in a with "
+         "block), or start Quorvel with a higher open-file limit (ulimit -n)";
+}
 
 json::Value optional_int(const std::optional<std::int32_t>& v) { return v ? json::Value(*v) : json::Value(); }
 
@@ -126,6 +151,14 @@ RunError RunError::engine_sandbox_unavailable(std::string m) {
   e.message = std::move(m);
   return e;
 }
+RunError RunError::resource_limit(std::string l, std::uint64_t v, std::string out, std::string err) {
+  RunError e(Kind::ResourceLimit);
+  e.limit = std::move(l);
+  e.value = v;
+  e.stdout_text = std::move(out);
+  e.stderr_text = std::move(err);
+  return e;
+}
 RunError RunError::gate_refusal(Kind kind, std::string p) {
   RunError e(kind);
   e.path = std::move(p);
@@ -157,6 +190,7 @@ std::string RunError::text() const {
     case Kind::CodeOutside:
     case Kind::CodingRefused:
     case Kind::PythonChildRefused: return code_gate::refusal_text(kind_word(), path);
+    case Kind::ResourceLimit: return limit_text(limit, value);
   }
   return {};
 }
@@ -198,6 +232,11 @@ std::vector<std::pair<std::string_view, json::Value>> RunError::members() const 
               {"stderr", stderr_text}};
     case Kind::Cancelled: return {};
     case Kind::Internal: return {{"message", message}, {"traceback", traceback}, {"stderr", stderr_text}};
+    case Kind::ResourceLimit:
+      return {{"limit", limit},
+              {"value", json::Value(static_cast<unsigned long long>(value))},
+              {"stdout", stdout_text},
+              {"stderr", stderr_text}};
   }
   return {};
 }

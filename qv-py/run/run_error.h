@@ -38,6 +38,7 @@ class RunError {
     CodeOutside,
     CodingRefused,
     PythonChildRefused,
+    ResourceLimit,
   };
 
   static RunError invalid_input(std::string message);
@@ -60,6 +61,10 @@ class RunError {
   // `what` (the step's own words), ": " and the system error's text.
   static RunError io(std::string_view what, int err);
   static RunError engine_sandbox_unavailable(std::string message);
+  // A limit of the run that the strategy went over: "memory" (`value` in
+  // bytes), "threads" or "descriptors" (a count).
+  static RunError resource_limit(std::string limit, std::uint64_t value, std::string stdout_text,
+                                 std::string stderr_text);
   // The four refusals of the code gate, which carry a path alone.
   static RunError gate_refusal(Kind kind, std::string path);
 
@@ -74,10 +79,10 @@ class RunError {
 
   // Members, by name; a kind fills only its own.
   std::string message, path, expected_sha256, sha256, module, exc_type, traceback, phase, entry, file;
-  std::string stdout_text, stderr_text, description;
+  std::string stdout_text, stderr_text, description, limit;
   std::vector<std::string> available;
   bool sandbox_hint = false;
-  std::uint64_t timeout_ms = 0;
+  std::uint64_t timeout_ms = 0, value = 0;
   std::optional<std::int32_t> exit_code, signal;
 
  private:

@@ -17,6 +17,7 @@
 #include <random>
 
 #include "qv-py/protocol/warm_wire.h"
+#include "qv-py/run/tree_use.h"
 #include "qv-py/run/warm/zygote_process.h"
 #include "qv-sys/os_error.h"
 #include "qv-sys/spawn.h"
@@ -25,6 +26,8 @@
 namespace qv::parent {
 
 namespace {
+
+constexpr auto kWatchEvery = std::chrono::milliseconds(50);
 
 int poll_ms(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -229,8 +232,17 @@ std::optional<int> WorkerProcess::reap(bool block) {
 
 Ending WorkerProcess::write_and_wait(const std::string& line, std::chrono::steady_clock::time_point deadline,
                                      const sys::CancelToken& token, const std::function<void()>& written,
-                                     const Ticker& ticker) {
+                                     const Ticker& ticker, const protocol::RunLimits& caps) {
   const int watch = exit_watch_.get();
+  // Measured from its first process; a warm worker's pid may be unknown.
+  const bool capped = pid_ > 0 && (caps.memory || caps.threads);
+  auto next_look = std::chrono::steady_clock::now() + kWatchEvery;
+  auto over = [&]() -> bool {
+    const TreeUse use = tree_use(pid_);
+    if (caps.memory && use.resident > *caps.memory) over_ = OverLimit{"memory", *caps.memory};
+    else if (caps.threads && use.tasks > *caps.threads) over_ = OverLimit{"threads", *caps.threads};
+    return over_.has_value();
+  };
   sys::Fd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   auto registration = token.on_cancel([fd = cancel.get()] { signal_fd(fd); });
   ::fcntl(stdin_.get(), F_SETFL, ::fcntl(stdin_.get(), F_GETFL) | O_NONBLOCK);
@@ -251,11 +263,16 @@ Ending WorkerProcess::write_and_wait(const std::string& line, std::chrono::stead
     if (writing) fds.push_back({stdin_.get(), POLLOUT, 0});
     int wait = watch >= 0 ? poll_ms(deadline) : std::min(poll_ms(deadline), 10);
     if (next_tick) wait = std::min(wait, poll_ms(*next_tick));
+    if (capped) wait = std::min(wait, poll_ms(next_look));
     int r = ::poll(fds.data(), fds.size(), wait);
     if (r < 0 && errno != EINTR) return Ending::wait_failed;
     if (next_tick && std::chrono::steady_clock::now() >= *next_tick) {
       ticker.tick();
       *next_tick += ticker.every;
+    }
+    if (capped && std::chrono::steady_clock::now() >= next_look) {
+      if (over()) return Ending::over_limit;
+      next_look = std::chrono::steady_clock::now() + kWatchEvery;
     }
 
     // Exit, time-out and cancellation, looked at in a random order.

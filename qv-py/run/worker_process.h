@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qv-sys/fd.h"
+#include "qv-py/protocol/worker_request.h"
 #include "qv-py/run/tail.h"
 #include "qv-sys/cancel.h"
 
@@ -89,7 +90,13 @@ class Drain {
   std::thread thread_;
 };
 
-enum class Ending { exited, timed_out, cancelled, wait_failed };
+enum class Ending { exited, timed_out, cancelled, wait_failed, over_limit };
+
+// A cap the run went over: "memory" (bytes) or "threads", and the cap.
+struct OverLimit {
+  std::string limit;
+  std::uint64_t cap = 0;
+};
 
 // What runs every `every` while a worker runs (nothing when `every` is 0).
 struct Ticker {
@@ -114,9 +121,12 @@ class WorkerProcess {
   // exit status tells); standard input stays open until the worker ended.
   // `written` runs once the whole line is in the pipe (or was abandoned);
   // the ticker's tick runs each period after that, until the wait ends.
+  // Every 50 ms the worker's processes are measured against `caps`; over
+  // one, the wait ends with Ending::over_limit (see over_limit()).
   Ending write_and_wait(const std::string& line, std::chrono::steady_clock::time_point deadline,
                         const sys::CancelToken& token, const std::function<void()>& written,
-                        const Ticker& ticker = {});
+                        const Ticker& ticker = {}, const protocol::RunLimits& caps = {});
+  const std::optional<OverLimit>& over_limit() const { return over_; }
 
   // Kills the group, reaps the worker if it still runs, closes standard
   // input and gives the raw wait status, if any.
@@ -143,6 +153,7 @@ class WorkerProcess {
   sys::Fd stdin_;
   std::optional<int> status_;
   bool reaped_ = false;
+  std::optional<OverLimit> over_;
   std::shared_ptr<Tail> out_tail_ = std::make_shared<Tail>();
   std::shared_ptr<Tail> err_tail_ = std::make_shared<Tail>();
   std::unique_ptr<Drain> out_;

@@ -13,6 +13,7 @@
 #include "qv-sys/fd.h"
 #include "qv-py/protocol/worker_answer.h"
 #include "qv-py/protocol/worker_request.h"
+#include "qv-py/sandbox/run_walls.h"
 #include "qv-py/sandbox/worker_stage.h"
 #include "qv-py/worker/audit_env.h"
 #include "qv-py/worker/hooks.h"
@@ -104,6 +105,8 @@ int serve_request(std::optional<WarmOrigin> warm) {
   sys::Fd handed = warm ? std::move(warm->data) : sys::Fd();
   // Opened before the sandbox forbids it; its outcome waits until Python would start.
   if (request.sandbox && !request.sandbox->probe) data = open_data(request, std::move(handed));
+  // While the worker still holds the capabilities the sandbox step drops.
+  sandbox::put_up_walls(request.limits.value_or(protocol::RunLimits{}));
   if (auto ended = sandbox::worker_sandbox_step(request)) return *ended;
 
   // Before any Python runs for the request; both hooks let everything

@@ -65,7 +65,8 @@ def _hide_bwrap_prefix():
 
 
 class EngineProcess:
-    def __init__(self, args=(), isolation="bind", env=None, home=None, hide_bwrap=False, preexec=None):
+    def __init__(self, args=(), isolation="bind", env=None, home=None, hide_bwrap=False, preexec=None, program=None):
+        self.program = program or ENGINE  # another build's engine, for a benchmark beside it
         self.args = list(args)
         self.isolation = isolation
         self.hide_bwrap = hide_bwrap
@@ -85,7 +86,7 @@ class EngineProcess:
             self.home = tempfile.mkdtemp(prefix="qv-home-")
             os.chmod(self.home, 0o700)
         env = unprivileged.environment(self.home, self.extra_env)
-        argv = [ENGINE] + self.args
+        argv = [self.program] + self.args
         kwargs = dict(stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         steps = [self.preexec] if self.preexec else []
         if self.isolation == "bind" and os.geteuid() == 0:

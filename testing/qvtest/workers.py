@@ -6,7 +6,9 @@
 """
 
 import os
+import signal
 import threading
+import time
 
 
 def _below(pid, role):
@@ -36,6 +38,39 @@ def zygote_pids(pid):
     """The start-up processes warm workers fork from below `pid` now (with,
     while a run starts, its leader)."""
     return _below(pid, b"--worker-zygote")
+
+
+def _stat(pid):
+    """(parent pid, start time in clock ticks since boot) of a process."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[1]), int(fields[19])
+
+
+def kill_zygote_under_its_run(pid, timeout=120):
+    """Once a warm run below the engine `pid` has run for a while (not a
+    zygote's own start-up probe, which ends at once), SIGKILL to the zygote
+    it forked from, and gives its pid. That is the oldest process of the
+    role on the worker's line of parents or beside it (under bubblewrap, the
+    first process of each run and the zygote are children of bubblewrap's
+    own); leaders share the role on their command lines."""
+    deadline = time.monotonic() + timeout
+    seen = set()
+    while time.monotonic() < deadline:
+        zygotes = zygote_pids(pid)
+        running = {w for z in zygotes for w in worker_pids(z)} & seen
+        if running:
+            line, p = [], min(running)
+            while p not in (pid, 0, 1):
+                p = _stat(p)[0]
+                line.append(p)
+            near = [z for z in zygotes if z in line or (_stat(z)[0] in line and _stat(z)[0] != pid)]
+            zygote = min(near, key=lambda z: _stat(z)[1])
+            os.kill(zygote, signal.SIGKILL)
+            return zygote
+        seen = {w for z in zygotes for w in worker_pids(z)}
+        time.sleep(0.5)
+    raise AssertionError("no warm run to kill the zygote under")
 
 
 class MostWorkers:

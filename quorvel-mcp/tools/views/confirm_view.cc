@@ -11,6 +11,7 @@
 #include "quorvel-mcp/tools/views/lenient.h"
 #include "quorvel-mcp/tools/views/run_ref.h"
 #include "quorvel-mcp/tools/views/seal_view.h"
+#include "quorvel-mcp/tools/views/tripwire_view.h"
 
 namespace qv::mcp::tools {
 namespace {
@@ -117,6 +118,8 @@ json::Value confirm_view(const json::Value& answer) {
   if (!promising && lenient::text(member(answer, "reason")) == "tail_risk_untested") {
     view.set("reason", "tail_risk_untested");
   }
+  if (const json::Value* tripwire = member(answer, "tripwire"); tripwire && tripwire->is_object())
+    view.set("tripwire", tripwire_view(tripwire));
   return next::short_tail::with_note(std::move(view), answer);
 }
 

@@ -1,5 +1,6 @@
 #include "quorvel-mcp/tools/views/report_view.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -13,6 +14,7 @@
 #include "quorvel-mcp/tools/next_texts.h"
 #include "quorvel-mcp/tools/next_verdict.h"
 #include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/tools/views/tripwire_view.h"
 #include "quorvel-mcp/tools/views/verdict_view.h"
 
 namespace qv::mcp::tools {
@@ -117,9 +119,12 @@ ReportView report_view(const RunRef& run, const json::Value& reply) {
   const json::Value* costs = member(reply, "costs");
 
   // The hint's inputs.
-  std::vector<std::string> failed;
+  std::vector<std::string> failed, warned;
   for (const auto& name : verdict.find("failed")->as_array()) {
     if (name.as_string() != "other") failed.push_back(name.as_string());
+  }
+  for (const auto& name : verdict.find("warned")->as_array()) {
+    if (name.as_string() != "other") warned.push_back(name.as_string());
   }
   const bool imported = verdict.find("imported")->as_bool();
   const std::string label(tools::label(verdict));
@@ -129,11 +134,18 @@ ReportView report_view(const RunRef& run, const json::Value& reply) {
     sharpe = sharpe_value->to_double();
   }
   const bool confirm_open = lenient::is_true(member(reply, "confirm_open"));
-  const std::string prefix = next::failed_prefix(failed);
+  const std::string prefix = next::failed_prefix(failed) + next::warned_note(warned);
 
+  json::Value tripwire = tripwire_view(member(reply, "tripwire"));
   json::Value hint;
   if (imported) {
-    hint = next::after_validate(label, true, trials, failed, not_run_names);
+    hint = next::after_validate(label, true, trials, failed, not_run_names, warned);
+  } else if (std::find(failed.begin(), failed.end(), "Sandbox tripwire") != failed.end()) {
+    hint = next::hint("stop", std::nullopt,
+                      "Sandbox tripwire fails: the sandbox refused what this strategy tried" + refused_kinds(tripwire) +
+                          ", so no run of this code can be Robust. Tell the user what it tried (result.tripwire). "
+                          "Remove the calls that reach past the data the strategy is given, then run it again.",
+                      std::nullopt);
   } else if (sharpe && *sharpe <= 0 && (confirm_open || label == "Not robust")) {
     hint = next::hint("stop", std::nullopt,
                       prefix + "Its Sharpe in this backtest is " + next::sharpe_text(*sharpe) +
@@ -167,11 +179,23 @@ ReportView report_view(const RunRef& run, const json::Value& reply) {
   } else if (label == "Not proven yet") {
     hint = next::not_proven_yet(trials, confirm_open);
   } else {
-    hint = next::after_validate(label, false, trials, failed, not_run_names);
+    hint = next::after_validate(label, false, trials, failed, not_run_names, warned);
   }
 
+  const json::Value* search = member(reply, "search");
+  const auto judged = lenient::count(member(search, "judged"));
+  const auto counted = lenient::count(member(search, "counted"));
   if (!imported && label == "Not proven yet") {
-    if (lenient::text(member(reply, "c1")) == "sandbox_needed") {
+    if (judged && counted && *judged >= 2 && *judged < *counted) {
+      hint = next::hint("stop", std::nullopt,
+                        fmt::format("Not proven yet: the checks that judge the whole search (PBO, walk-forward, purged "
+                                    "CV, parameter stability) judged {} of the {} trials counted on this data; the "
+                                    "others ran in another project folder or on another copy of the data file. Do not "
+                                    "call the strategy Robust. Run the whole search in one project on one data file, "
+                                    "so that they judge all of it; do not tune more on these rows.",
+                                    *judged, *counted),
+                        "reference/backtest-overfitting");
+    } else if (lenient::text(member(reply, "c1")) == "sandbox_needed") {
       hint = next::hint("stop", std::nullopt,
                         "Not proven yet: the look-ahead checks ran without a sandbox on this computer, so they cannot "
                         "prove Robust. Do not call the strategy Robust. Tell the user that Robust needs a computer "
@@ -196,8 +220,11 @@ ReportView report_view(const RunRef& run, const json::Value& reply) {
                              {"slippage_bps", lenient::number_or_null(member(costs, "slippage_bps"))}}},
       {"data_holds", std::move(data_holds)},
       {"not_run", std::move(not_run)},
+      {"search", json::Object{{"counted", lenient::count_or_null(member(search, "counted"))},
+                              {"judged", lenient::count_or_null(member(search, "judged"))}}},
       {"text", cut_or_null(member(reply, "text"))},
       {"trials_counted", trials},
+      {"tripwire", std::move(tripwire)},
       {"verdict", std::move(verdict)},
   };
   return ReportView{run.between(json::Object{}, std::move(own)), trials, std::move(hint)};

@@ -11,10 +11,10 @@
 namespace qv::mcp::tools {
 namespace {
 
-constexpr std::array<std::string_view, 13> kCheckNames = {
+constexpr std::array<std::string_view, 14> kCheckNames = {
     "Walk-forward",        "Returns files",       "Cohort windows",       "Deflated Sharpe",     "Beats benchmark",
     "Purged CV (CPCV)",    "Overfitting (PBO)",   "Journal integrity",    "Track record length", "Parameter stability",
-    "Probabilistic Sharpe", "Data-snooping (White)", "Monte Carlo luck check",
+    "Probabilistic Sharpe", "Data-snooping (White)", "Monte Carlo luck check", "Sandbox tripwire",
 };
 
 constexpr std::array<std::string_view, 3> kEarnedLabels = {"Robust", "Not robust", "Not proven yet"};
@@ -40,10 +40,15 @@ std::string_view label(const json::Value& v) {
 }
 
 json::Value verdict_view(const json::Value& v) {
-  json::Array failed;
-  if (const auto* list = lenient::member(v, "failed"); list && list->is_array()) {
-    for (const auto& element : list->as_array()) failed.emplace_back(check_name(lenient::text(&element)));
-  }
+  auto names = [&](std::string_view key) {
+    json::Array out;
+    if (const auto* list = lenient::member(v, key); list && list->is_array()) {
+      for (const auto& element : list->as_array()) out.emplace_back(check_name(lenient::text(&element)));
+    }
+    return out;
+  };
+  json::Array failed = names("failed");
+  json::Array warned = names("warned");
   const auto note = lenient::text(lenient::member(v, "note"));
   const std::string_view l = label(v);
   std::string text(l);
@@ -63,6 +68,8 @@ json::Value verdict_view(const json::Value& v) {
       {"text", std::move(text)},
       {"times_validated", lenient::count_or_null(lenient::member(v, "times_validated"))},
       {"validated", lenient::bool_or_null(lenient::member(v, "validated"))},
+      {"warned", std::move(warned)},
+      {"warns", lenient::count_or_null(lenient::member(v, "warns"))},
   };
 }
 

@@ -64,7 +64,8 @@ json::Value parse(std::string_view text) { return *json::read(text); }
 TEST(VerdictView, OfNothingAndOfANotRobustRun) {
   EXPECT_EQ(json::write(verdict_view(json::Value())),
             R"({"checks":null,"failed":[],"fails":null,"imported":false,"label":"Not validated","note":null,)"
-            R"("robust":false,"run_id":null,"text":"Not validated","times_validated":null,"validated":null})");
+            R"("robust":false,"run_id":null,"text":"Not validated","times_validated":null,"validated":null,)"
+            R"("warned":[],"warns":null})");
   const json::Value v = verdict_view(parse(
       R"({"label":"Not robust","checks":9,"failed":[4,"Walk-forward","walk-forward"],"times_validated":2.0,)"
       R"("validated":true,"note":"Imported, not checked on this machine: run it again in Quorvel to validate it here."})"));

@@ -1,11 +1,14 @@
 #include "qv-py/run/parent/run_strategy.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -16,6 +19,7 @@
 #include "qv-py/run/parent/run_inputs.h"
 #include "qv-py/run/parent/sandbox_fence.h"
 #include "qv-py/run/parent/worker_outcome.h"
+#include "qv-py/run/run_caps.h"
 #include "qv-py/run/worker_process.h"
 #include "qv-py/protocol/worker_answer.h"
 #include "qv-py/run/rundir/temp_run_dir.h"
@@ -104,7 +108,7 @@ std::expected<RunOutput, RunError> run_strategy_placed(const RunPlace& place, co
                                                        const runtime::PythonRuntime& runtime, const RunSpec& spec,
                                                        const sys::CancelToken& token,
                                                        std::optional<std::uint32_t> check_seed,
-                                                       const Progress& progress) {
+                                                       const Progress& progress, AuditTap* tap) {
   std::error_code ec;
   if (place.folder.empty() || !place.folder.is_absolute() || !std::filesystem::is_directory(place.folder, ec))
     return std::unexpected(RunError::invalid_input("the run folder base " + place.folder.string() +
@@ -112,7 +116,7 @@ std::expected<RunOutput, RunError> run_strategy_placed(const RunPlace& place, co
   auto placed = placed_spec(spec, command, check_seed);
   if (!placed) return std::unexpected(placed.error());
   const Progress silent = [](std::string_view) {};
-  return run_inner(backend, place, progress ? progress : silent, nullptr, command, runtime, *placed, token);
+  return run_inner(backend, place, progress ? progress : silent, tap, command, runtime, *placed, token);
 }
 
 std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& backend, AuditTap* tap,
@@ -131,11 +135,22 @@ AuditedRun run_strategy_audited(const std::optional<sandbox::SandboxBackend>& ba
   return AuditedRun{std::move(result), std::move(tap.channel)};
 }
 
-std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& given_backend,
-                                             const std::optional<RunPlace>& given_place, const Progress& progress,
-                                             AuditTap* tap, const protocol::WorkerCommand& command,
-                                             const runtime::PythonRuntime& runtime, const RunSpec& spec,
-                                             const sys::CancelToken& token) {
+namespace {
+
+// One try of a run; `zygote_lost` when its warm worker's start-up process
+// (or the leader it forked) ended under it without a word, so that nothing
+// of the run is known.
+struct Attempt {
+  Attempt(std::unexpected<RunError> error, bool lost = false) : result(std::move(error)), zygote_lost(lost) {}
+  Attempt(RunOutput output) : result(std::move(output)) {}
+  std::expected<RunOutput, RunError> result;
+  bool zygote_lost = false;
+};
+
+Attempt attempt(const std::optional<sandbox::SandboxBackend>& given_backend,
+                const std::optional<RunPlace>& given_place, const Progress& progress, AuditTap* tap,
+                const protocol::WorkerCommand& command, const runtime::PythonRuntime& runtime, const RunSpec& spec,
+                const sys::CancelToken& token, bool may_fork) {
   const auto [backend, place] = effective_fence(given_backend, given_place);
   const bool fenced = backend.has_value();
   if (fenced) {
@@ -169,7 +184,8 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
     auto probed = probed_backend(*backend, base, command, runtime);
     if (!probed) return std::unexpected(probed.error());
     // A placement's further read paths are not in any zygote's view.
-    if (!place || place->further.empty()) zygote = warm::zygote_for({*probed, spec.check_seed, command, runtime});
+    if (may_fork && (!place || place->further.empty()))
+      zygote = warm::zygote_for({*probed, spec.check_seed, command, runtime});
     auto made = fence_folders(*probed, zygote ? zygote->folder_for(base) : base, spec, *source);
     if (!made) return std::unexpected(made.error());
     fence.emplace(std::move(*made));
@@ -198,6 +214,8 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
                                                 (run_folder / weights_name).string(),
                                                 (run_folder / result_name).string(), pycache);
   request.data_sha256 = fingerprint;
+  request.limits = run_caps();
+  request.limits->bubblewrap = fence && fence->backend.kind == sandbox::SandboxBackend::Kind::Bwrap;
   if (data_file) {
     const std::string table_name = stem + ".data.arrow";
     if (auto written = input::write_table_file(run_fd.get(), table_name, *data_file); !written)
@@ -232,6 +250,9 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
   progress("starting Python worker");
   const auto started = Clock::now();
   std::unique_ptr<WorkerProcess> forked = zygote ? fork_warm(zygote, cmd, request) : nullptr;
+  if (!forked) zygote.reset();
+  // Whether the run's zygote has gone: the run went with it.
+  const auto lost_with = [](const std::shared_ptr<warm::ZygoteProcess>& z) { return z && !z->alive(); };
   auto worker = forked ? std::expected<std::unique_ptr<WorkerProcess>, int>(std::move(forked)) : WorkerProcess::spawn(cmd);
   if (!worker) return std::unexpected(RunError::io("spawn " + cmd.program, worker.error()));
   if (request.audit) tap->channel->close_write();  // the worker holds its own copy
@@ -245,8 +266,8 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
                                const auto s = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
                                progress(fmt::format("running user code: {} s so far", s.count()));
                              }};
-  Ending ending =
-      (*worker)->write_and_wait(line, deadline, token, [&] { progress("running user code"); }, still_running);
+  Ending ending = (*worker)->write_and_wait(line, deadline, token, [&] { progress("running user code"); },
+                                            still_running, *request.limits);
   std::optional<int> status = (*worker)->end();
   const auto grace = Clock::now() + kDrainGrace;
   (*worker)->out_drain().finish(grace);
@@ -258,9 +279,19 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
   switch (ending) {
     case Ending::cancelled: return std::unexpected(RunError::cancelled());
     case Ending::timed_out: return std::unexpected(RunError::timeout(timeout_ms(spec.timeout), out, err));
-    case Ending::wait_failed: return std::unexpected(RunError::io("wait for worker", ECHILD));
+    // A warm run's leader ended without a word: with its zygote, or killed.
+    case Ending::wait_failed:
+      return Attempt{std::unexpected(RunError::io("wait for worker", ECHILD)), zygote != nullptr};
+    case Ending::over_limit: {
+      const OverLimit& over = *(*worker)->over_limit();
+      return std::unexpected(RunError::resource_limit(over.limit, over.cap, out, err));
+    }
     case Ending::exited: break;
   }
+  // A zygote's end kills all its runs, the worker at times before its leader
+  // can see the zygote go.
+  if (status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL && lost_with(zygote))
+    return Attempt{std::unexpected(crashed(status, out, err)), true};
 
   std::optional<std::string> text;
   if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
@@ -304,6 +335,27 @@ std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::Sandbo
     if (auto name = sandbox::backend_name(fence->backend)) result.fence = std::string(*name);
   }
   return result;
+}
+
+}  // namespace
+
+std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& backend,
+                                             const std::optional<RunPlace>& place, const Progress& progress,
+                                             AuditTap* tap, const protocol::WorkerCommand& command,
+                                             const runtime::PythonRuntime& runtime, const RunSpec& spec,
+                                             const sys::CancelToken& token) {
+  const auto started = Clock::now();
+  Attempt first = attempt(backend, place, progress, tap, command, runtime, spec, token, true);
+  if (!first.zygote_lost) return std::move(first.result);
+  // The zygote died (killed, or out of memory) and took the run with it:
+  // the run starts once more, cold, in what is left of its time.
+  std::fputs("quorvel-engine: a warm start-up process ended during a run; the run starts again cold\n", stderr);
+  progress("the warm start-up process ended; starting the run again cold");
+  RunSpec again = spec;
+  again.timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(spec.timeout - (Clock::now() - started));
+  if (again.timeout <= std::chrono::nanoseconds(0))
+    return std::unexpected(RunError::timeout(timeout_ms(spec.timeout), "", ""));
+  return std::move(attempt(backend, place, progress, tap, command, runtime, again, token, false).result);
 }
 
 }  // namespace qv::parent

@@ -67,7 +67,10 @@ struct AuditTap {
 
 // Progress texts, in order: "starting Python worker", "running user code",
 // every 15 s while it runs "running user code: {s} s so far", then "reading
-// weights".
+// weights". A warm run whose zygote dies under it says "the warm start-up
+// process ended; starting the run again cold" and runs once more, cold, in
+// what is left of its time-out. A run over a cap of run_caps.h ends with
+// resource_limit.
 std::expected<RunOutput, RunError> run_strategy(const std::optional<sandbox::SandboxBackend>& backend,
                                                 const protocol::WorkerCommand& command, const runtime::PythonRuntime& runtime,
                                                 const RunSpec& spec, const sys::CancelToken& token,
@@ -77,12 +80,13 @@ std::expected<RunOutput, RunError> run_strategy(const std::optional<sandbox::San
 // must be an existing absolute folder. It tells `progress` what run_strategy
 // tells its callback; without one it tells nothing, which a run over rows
 // the agent may not see needs: its stages and seconds depend on those rows.
+// With a tap the run is audited too.
 std::expected<RunOutput, RunError> run_strategy_placed(const RunPlace& place, const sandbox::SandboxBackend& backend,
                                                        const protocol::WorkerCommand& command,
                                                        const runtime::PythonRuntime& runtime, const RunSpec& spec,
                                                        const sys::CancelToken& token,
                                                        std::optional<std::uint32_t> check_seed,
-                                                       const Progress& progress = {});
+                                                       const Progress& progress = {}, AuditTap* tap = nullptr);
 
 // The run itself, with an optional audit tap (borrowed for the run).
 std::expected<RunOutput, RunError> run_inner(const std::optional<sandbox::SandboxBackend>& backend, AuditTap* tap,

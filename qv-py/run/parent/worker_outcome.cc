@@ -46,6 +46,10 @@ RunError map_worker_err(const protocol::WorkerErr& e, std::string_view file, std
     case K::code_outside: return RunError::gate_refusal(RunError::Kind::CodeOutside, e.path);
     case K::coding_refused: return RunError::gate_refusal(RunError::Kind::CodingRefused, e.path);
     case K::python_child_refused: return RunError::gate_refusal(RunError::Kind::PythonChildRefused, e.path);
+    case K::resource_limit:
+      if (e.limit == "threads" || e.limit == "descriptors")
+        return RunError::resource_limit(e.limit, e.value, std::move(out), std::move(err));
+      return RunError::internal("the worker named an unknown limit: " + e.limit, "", std::move(err));
   }
   return RunError::internal("unknown worker error");
 }

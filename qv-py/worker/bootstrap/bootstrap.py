@@ -5,6 +5,7 @@
 # Arrow IPC file. Every failure of user code, data or weights comes back as an
 # answer whose "ok" is false; the module raises only for faults outside them.
 
+import errno
 import importlib
 import importlib.machinery
 import importlib.util
@@ -21,6 +22,8 @@ _TIME_NAMES = ("timestamp", "datetime", "date", "time")
 ONBAR_ENTRY = "on_bar"
 # Taken before any user code runs, so that a strategy cannot swap it.
 _open_code = __import__("io").open_code
+# The run's limits as the engine set them (the request's "limits").
+_limits = {}
 
 
 class _Answer(Exception):
@@ -64,8 +67,18 @@ def _data_error(exc):
     return _failure("data_error", **_exc_fields(exc))
 
 
+def _limit_reached(exc):
+    """The answer for a failure that only a limit of the run explains, or None."""
+    if isinstance(exc, OSError) and exc.errno == errno.EMFILE:
+        return _failure("resource_limit", limit="descriptors", value=os.sysconf("SC_OPEN_MAX"))
+    threads = _limits.get("threads")
+    if threads is not None and type(exc) is RuntimeError and str(exc) == "can't start new thread":
+        return _failure("resource_limit", limit="threads", value=threads)
+    return None
+
+
 def _user_exception(phase, exc):
-    return _failure("user_exception", phase=phase, **_exc_fields(exc))
+    return _limit_reached(exc) or _failure("user_exception", phase=phase, **_exc_fields(exc))
 
 
 def _missing(module, exc):
@@ -523,7 +536,14 @@ def _run(req, data):
     weights = _call_user(pa, req, table, fn)
     if isinstance(weights, dict):
         return weights
-    _write_weights(pa, weights, req["out_path"])
+    try:
+        _write_weights(pa, weights, req["out_path"])
+    except OSError as exc:
+        # Descriptors the strategy left open leave none for the weights file.
+        reached = _limit_reached(exc)
+        if reached is None:
+            raise
+        return reached
     return {"ok": True, "rows": weights.num_rows, "columns": weights.column_names,
             "input_rows": table.num_rows,
             "python_ms": round((time.perf_counter() - started) * 1000.0, 3)}
@@ -532,6 +552,7 @@ def _run(req, data):
 def main(request_json, data, is_project_source):
     _utf8_stdio()
     req = json.loads(request_json)
+    _limits.update(req.get("limits") or {})
     _check_pycache_prefix(req)
     _set_executable(req)
     _audit_ctypes()

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qv-py/protocol/warm_wire.h"
+#include "qv-py/sandbox/run_walls.h"
 #include "qv-py/worker/inherited_fds.h"
 #include "qv-py/worker/interpreter.h"
 #include "qv-py/worker/worker_main.h"
@@ -265,6 +266,8 @@ int zygote_main(char* role) {
   shown_role = role;
   // What the engine's own parent left open reaches no run.
   if (auto closed = close_inherited_fds({}); !closed) return 1;
+  // Its runs inherit it: under pressure the kernel ends them before the engine.
+  sandbox::put_up_walls({});
   auto first = sys::receive_message(kControl, protocol::kWarmMessageLimit);
   if (!first || first->bytes.empty()) return 1;
   auto start = protocol::decode_zygote_start(first->bytes);
