@@ -261,22 +261,30 @@ class SpeechTest(unittest.TestCase):
         self.assertLess(peak, 2 * 1024**3)
 
     def test_a_model_process_that_dies_fails_the_run(self):
-        # Killed while it hears a piece: the run fails, and no part of the
-        # transcript is given as if it were the whole.
+        # Killed as soon as it starts (while it loads the model) or once it
+        # has grown past 400 MB (hearing a piece, or still loading where the
+        # build's sanitizers make it larger): the run fails at once, and no
+        # part of the transcript is given as if it were the whole.
         audio = self.path("long.wav")
         speak(audio, " ".join(request for request, _ in REQUESTS))
-        proc = subprocess.Popen([SPEECH, "transcribe", "en-US", audio], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            children = [int(p) for p in open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)).read().split()]
-            if children and resident(children[0]) > 400 * 2**20:  # the model is loaded and hearing
-                os.kill(children[0], signal.SIGKILL)
-                break
-            time.sleep(0.02)
-        out, err = proc.communicate(timeout=120)
-        self.assertEqual((proc.returncode, out, err),
-                         (1, b"", b"The speech recogniser stopped: killed by signal 9 (SIGKILL).\n"))
+        loading = b"The speech model for en-US could not be loaded: killed by signal 9 (SIGKILL).\n"
+        hearing = b"The speech recogniser stopped: killed by signal 9 (SIGKILL).\n"
+        for grown, messages in [(0, [loading]), (400 * 2**20, [hearing, loading])]:
+            with self.subTest(grown=grown):
+                proc = subprocess.Popen([SPEECH, "transcribe", "en-US", audio], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                self.addCleanup(proc.kill)
+                deadline = time.monotonic() + 120
+                while time.monotonic() < deadline:
+                    with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+                        children = [int(p) for p in f.read().split()]
+                    if children and resident(children[0]) >= grown:
+                        os.kill(children[0], signal.SIGKILL)
+                        break
+                    time.sleep(0.005)
+                out, err = proc.communicate(timeout=60)
+                self.assertEqual((proc.returncode, out), (1, b""), err)
+                self.assertIn(err, messages)
 
     def test_rate_and_channels_are_converted(self):
         # The same speech at 22,050 Hz (espeak-ng's), as stereo (its channels

@@ -123,6 +123,7 @@ std::expected<void, std::string> ModelProcess::spawn() {
     ours.reset();
     serve(theirs.get(), *library_, model_);
   }
+  theirs.reset();  // else a child that dies would leave this end waiting for ever
   socket_ = std::move(ours);
   child_ = pid;
   ReplyHead head{};
