@@ -2,7 +2,8 @@
 # Builds the sanitizer tree (scripts/setup.sh into its own folder) and runs the
 # GoogleTest programs under AddressSanitizer, LeakSanitizer and UBSan, then the
 # Python tests below, which drive the sanitized engine and parser tools and take
-# under a minute each with 8 cores, mostly in the unsanitized CPython oracle. The
+# under a minute each with 8 cores, mostly in the unsanitized CPython oracle, and
+# quorvel-speech with the recogniser library it loads (a minute and a half). The
 # other Python tests start the sanitized worker over and over, where the
 # sanitizers' cost piles up, and are left to the plain build.
 # Environment: BUILD_DIR (default build-asan), QV_SANITIZE (default
@@ -17,7 +18,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 cheap_python_tests=(
   engine_wire_test sandbox_status_test python_run_test python_run_lifetime_test project_methods_test
   data_files_test fenced_run_test bootstrap_test parser_snippets_test parser_utf8_test parser_mutants_test
-  parser_corpus_test facts_oracle_test flow_report_test rule_checks_report_test
+  parser_corpus_test facts_oracle_test flow_report_test rule_checks_report_test speech_test
 )
 "$here/scripts/setup.sh"
 # The sanitizers' frames are about four times larger: the parser's 6000 levels

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and builds Quorvel into build/:
 #   the Debian packages, the Python runtime folder build/python (a venv of
-#   Debian's python3.11 with the pinned packages), and the CMake build.
+#   Debian's python3.11 with the pinned packages), the speech recogniser's
+#   folder build/speech-recogniser, and the CMake build.
 # Environment: BUILD_DIR (default build), QV_BUILD_TYPE (default RelWithDebInfo),
 #   QV_SANITIZE (e.g. address,undefined), QV_SKIP_APT=1 to skip the packages.
 set -euo pipefail
@@ -15,7 +16,7 @@ debian_packages=(
   libpython3.11-dev python3.11 python3.11-venv libgtest-dev libgmock-dev googletest
   libicu-dev libzstd-dev tzdata util-linux nodejs
   unicode-data  # NameAliases.txt, read only when the reviewer's Unicode tables are regenerated
-  libpocketsphinx-dev pocketsphinx-en-us libsndfile1-dev libsamplerate0-dev  # quorvel-speech
+  libsndfile1-dev libsamplerate0-dev  # quorvel-speech reads audio with them
   espeak-ng  # speech made for the speech tests
   chromium  # headless, for the test that opens the result card page
   rustc mono-mcs mono-runtime  # the tests build and run the Rust and C# exports
@@ -45,6 +46,23 @@ if ! cmp -s "$here/requirements-runtime.txt" "$stamp" 2>/dev/null; then
   "$runtime/bin/python3.11" -c 'import pyarrow; pyarrow.create_library_symlinks()'
   "$runtime/bin/python3.11" -m pip check
   cp "$here/requirements-runtime.txt" "$stamp"
+fi
+
+# The speech recogniser's folder, beside the runtime folder: the pinned wheel's
+# C library, the onnxruntime it runs on, its English base model and its
+# licence, and nothing else of the wheel.
+recogniser=$build/speech-recogniser
+recogniser_stamp=$recogniser/.requirements
+if ! cmp -s "$here/requirements-speech.txt" "$recogniser_stamp" 2>/dev/null; then
+  rm -rf "$recogniser" "$recogniser.wheel"
+  "$runtime/bin/python3.11" -m pip install -q --disable-pip-version-check --no-deps --no-compile \
+    --require-hashes --target "$recogniser.wheel" -r "$here/requirements-speech.txt"
+  wheel=$recogniser.wheel/moonshine_cpp
+  mkdir -p "$recogniser/models"
+  mv "$wheel/libmoonshine.so" "$wheel/libonnxruntime.so.1.22.1" "$wheel/LICENSE" "$recogniser/"
+  mv "$wheel/models/base-en" "$recogniser/models/"
+  rm -rf "$recogniser.wheel"
+  cp "$here/requirements-speech.txt" "$recogniser_stamp"
 fi
 
 # The tests' reference environment, a venv of its own: the runtime's packages

@@ -28,18 +28,18 @@ CommandOutcome printed(const std::expected<std::string, SpeechError>& result) {
 }  // namespace
 
 CommandOutcome run_command(std::span<const std::string_view> args) {
-  const auto inventory = ModelInventory::system();
   const std::string_view command = args.empty() ? std::string_view() : args[0];
-  if (command == "available" && args.size() == 1) {
-    const auto locales = supported_locales(inventory);
+  const bool known = (command == "available" && args.size() == 1) || (command == "prepare" && args.size() == 2) ||
+                     (command == "transcribe" && args.size() == 3);
+  if (!known) return {"", "Unknown command.\n", 64};
+  const auto backend = SpeechBackend::installed();
+  if (command == "available") {
+    const auto locales = supported_locales(backend);
     if (!locales) return printed(std::unexpected(locales.error()));
     return printed(joined(*locales));
   }
-  if (command == "prepare" && args.size() == 2) return printed(prepare(inventory, args[1]));
-  if (command == "transcribe" && args.size() == 3) {
-    return printed(transcribe(inventory, args[1], std::string(args[2])));
-  }
-  return {"", "Unknown command.\n", 64};
+  if (command == "prepare") return printed(prepare(backend, args[1]));
+  return printed(transcribe(backend, args[1], std::string(args[2])));
 }
 
 }  // namespace qv::speech

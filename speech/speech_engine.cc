@@ -1,59 +1,65 @@
 #include "speech/speech_engine.h"
 
+#include <span>
+
 #include "speech/recogniser/audio_file.h"
-#include "speech/recogniser/decoder.h"
+#include "speech/recogniser/hearing.h"
 #include "speech/recogniser/locale_tag.h"
+#include "speech/recogniser/pieces.h"
+#include "speech/recogniser/model_process.h"
 
 namespace qv::speech {
-namespace {
 
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view blanks = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+SpeechBackend SpeechBackend::installed() {
+  return {RecogniserLibrary::open(installed_recogniser_folder()), ModelInventory::system()};
 }
 
-}  // namespace
-
-std::expected<std::vector<std::string>, SpeechError> supported_locales(const ModelInventory& inventory) {
-  if (!inventory.available()) return std::unexpected(SpeechError::unavailable());
+std::expected<std::vector<std::string>, SpeechError> supported_locales(const SpeechBackend& backend) {
+  if (!backend.available()) return std::unexpected(SpeechError::unavailable());
   std::vector<std::string> locales;
-  for (const auto& model : inventory.models()) locales.push_back(model.locale);
+  for (const auto& model : backend.inventory.models()) locales.push_back(model.locale);
   return locales;
 }
 
-std::expected<std::string, SpeechError> prepare(const ModelInventory& inventory, std::string_view identifier) {
-  if (!inventory.available()) return std::unexpected(SpeechError::unavailable());
-  auto model = inventory.find(identifier);
+std::expected<std::string, SpeechError> prepare(const SpeechBackend& backend, std::string_view identifier) {
+  if (!backend.available()) return std::unexpected(SpeechError::unavailable());
+  auto model = backend.inventory.find(identifier);
   if (!model) return std::unexpected(SpeechError::unsupported_locale(identifier));
   return model->locale;
 }
 
-std::expected<std::string, SpeechError> transcribe(const ModelInventory& inventory, std::string_view identifier,
+std::expected<std::string, SpeechError> transcribe(const SpeechBackend& backend, std::string_view identifier,
                                                    const std::string& audio_path) {
-  if (!inventory.available()) return std::unexpected(SpeechError::unavailable());
+  if (!backend.available()) return std::unexpected(SpeechError::unavailable());
   auto audio = AudioFile::open(audio_path);
   if (!audio) return std::unexpected(SpeechError::backend(audio.error()));
-  const auto model = inventory.find(identifier);
-  if (!model) return std::unexpected(SpeechError::backend("No speech model is installed for " + bcp47(identifier) + "."));
-  auto decoder = Decoder::load(*model);
-  if (!decoder) return std::unexpected(SpeechError::backend(decoder.error()));
+  const auto installed = backend.inventory.find(identifier);
+  if (!installed) {
+    return std::unexpected(SpeechError::backend("No speech model is installed for " + bcp47(identifier) + "."));
+  }
+  auto model = ModelProcess::start(*backend.library, *installed);
+  if (!model) return std::unexpected(SpeechError::backend(model.error()));
 
+  const Transcriber hearer = [&model](std::span<const float> samples) { return model->transcribe(samples); };
   std::string transcript;
-  const FinalResult collect = [&transcript](std::string_view text) {
-    const auto kept = trimmed(text);
-    if (kept.empty()) return;
-    if (!transcript.empty()) transcript += ' ';
-    transcript += kept;
-  };
-  for (;;) {
+  std::vector<float> pending;  // read and not yet used up: about a window at most
+  for (bool ended = false; !ended;) {
     auto block = audio->next_block();
     if (!block) return std::unexpected(SpeechError::backend(block.error()));
-    if (block->empty()) break;
-    if (auto fed = decoder->feed(*block, collect); !fed) return std::unexpected(SpeechError::backend(fed.error()));
+    ended = block->empty();
+    pending.insert(pending.end(), block->begin(), block->end());
+    while (pending.size() >= kPieceWindow || (ended && !pending.empty())) {
+      const Piece piece = next_piece(pending, ended);
+      auto text = hear(hearer, pending, piece);
+      if (!text) return std::unexpected(SpeechError::backend(text.error()));
+      if (!text->empty()) {
+        if (!transcript.empty()) transcript += ' ';
+        transcript += *text;
+      }
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(piece.used));
+      if (piece.used == 0) break;
+    }
   }
-  if (auto done = decoder->finish(collect); !done) return std::unexpected(SpeechError::backend(done.error()));
   return transcript;
 }
 

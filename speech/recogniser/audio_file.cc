@@ -31,7 +31,7 @@ struct AudioFile::State {
   std::vector<float> mono;
   std::size_t mono_used = 0;  // samples of `mono` the converter has taken
   std::vector<float> converted;
-  std::vector<std::int16_t> block;
+  std::vector<float> block;
 
   ~State() {
     if (converter != nullptr) src_delete(converter);
@@ -64,7 +64,7 @@ std::expected<AudioFile, std::string> AudioFile::open(const std::string& path) {
   return AudioFile(std::move(state));
 }
 
-std::expected<std::span<const std::int16_t>, std::string> AudioFile::next_block() {
+std::expected<std::span<const float>, std::string> AudioFile::next_block() {
   State& s = *state_;
   const double ratio = static_cast<double>(kModelSampleRate) / s.info.samplerate;
   s.block.clear();
@@ -94,13 +94,13 @@ std::expected<std::span<const std::int16_t>, std::string> AudioFile::next_block(
     if (const int err = src_process(s.converter, &data); err != 0) return std::unexpected(unreadable(src_strerror(err)));
     s.mono_used += static_cast<std::size_t>(data.input_frames_used);
     s.output_done = s.input_done && s.mono_used == s.mono.size() && data.output_frames_gen == 0;
-    // Samples past full scale are clipped, as any 16-bit recording would be.
+    // Samples past full scale (a float file, or the converter's overshoot)
+    // are clipped, as any recording would be.
     for (long i = 0; i < data.output_frames_gen; ++i) {
-      const float v = std::clamp(s.converted[static_cast<std::size_t>(i)] * 32768.0f, -32768.0f, 32767.0f);
-      s.block.push_back(static_cast<std::int16_t>(std::lrint(v)));
+      s.block.push_back(std::clamp(s.converted[static_cast<std::size_t>(i)], -1.0f, 1.0f));
     }
   }
-  return std::span<const std::int16_t>(s.block);
+  return std::span<const float>(s.block);
 }
 
 }  // namespace qv::speech

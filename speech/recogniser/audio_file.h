@@ -1,9 +1,8 @@
-// An audio file read as the models hear it: mono, 16-bit, 16 kHz. Any format
-// libsndfile reads; channels are averaged and the rate converted on the way.
-// Refuses what is not a regular file (a FIFO cannot hang the run).
+// An audio file read as the model hears it: mono 16 kHz samples in [-1, 1].
+// Any format libsndfile reads; channels are averaged and the rate converted
+// on the way. Refuses what is not a regular file (a FIFO cannot hang the run).
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
@@ -24,7 +23,7 @@ class AudioFile {
   ~AudioFile();
 
   // The next samples; an empty block once the file is done.
-  std::expected<std::span<const std::int16_t>, std::string> next_block();
+  std::expected<std::span<const float>, std::string> next_block();
 
  private:
   struct State;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "speech/recogniser/locale_tag.h"
+#include "speech/recogniser/recogniser_library.h"
 
 namespace qv::speech {
 namespace fs = std::filesystem;
@@ -22,20 +23,37 @@ bool is_regular(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-std::optional<InstalledModel> model_in(const fs::path& dir) {
+std::vector<std::string> locales_of(const std::string& tag) {
+  const std::string locale = bcp47(tag);
+  if (locale != "en") return {locale};
+  std::vector<std::string> english;
+  for (const auto region : kEnglishRegions) english.push_back("en-" + std::string(region));
+  return english;
+}
+
+// The models of one folder, one per locale it serves.
+void add_models_in(const fs::path& dir, std::vector<InstalledModel>& found) {
   const std::string name = dir.filename().string();
-  const fs::path acoustic = dir / name;
-  const fs::path lm = dir / (name + ".lm.bin");
-  const fs::path dict = dir / ("cmudict-" + name + ".dict");
-  if (!is_regular(acoustic / "mdef") || !is_regular(lm) || !is_regular(dict)) return std::nullopt;
-  return InstalledModel{bcp47(name), acoustic.string(), lm.string(), dict.string()};
+  const auto dash = name.find('-');
+  if (dash == std::string::npos || dash + 1 == name.size()) return;
+  const std::string architecture = name.substr(0, dash);
+  if (architecture != "tiny" && architecture != "base") return;
+  const fs::path encoder = dir / "encoder_model.ort";
+  const fs::path decoder = dir / "decoder_model_merged.ort";
+  const fs::path tokenizer = dir / "tokenizer.bin";
+  if (!is_regular(encoder) || !is_regular(decoder) || !is_regular(tokenizer)) return;
+  for (auto& locale : locales_of(name.substr(dash + 1))) {
+    found.push_back({std::move(locale), encoder.string(), decoder.string(), tokenizer.string(),
+                     architecture == "base" ? 1 : 0});
+  }
 }
 
 }  // namespace
 
 ModelInventory ModelInventory::system() {
   const char* over = std::getenv("QUORVEL_SPEECH_MODELS");
-  return ModelInventory(over != nullptr && *over != '\0' ? over : QV_SPEECH_MODELS);
+  if (over != nullptr && *over != '\0') return ModelInventory(over);
+  return ModelInventory(installed_recogniser_folder() + "/models");
 }
 
 bool ModelInventory::available() const { return is_folder(folder_); }
@@ -44,12 +62,16 @@ std::vector<InstalledModel> ModelInventory::models() const {
   std::vector<InstalledModel> found;
   std::error_code ec;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_folder(it->path())) continue;
-    if (auto model = model_in(it->path())) found.push_back(std::move(*model));
+    if (is_folder(it->path())) add_models_in(it->path(), found);
   }
-  const auto by_locale = [](const auto& a, const auto& b) { return a.locale < b.locale; };
-  std::stable_sort(found.begin(), found.end(), by_locale);
-  // "en-us" and "en_US" name one locale: it is listed once.
+  // By locale, the base model first; then one per locale ("base-pt-br" and
+  // "base-pt_BR" name one locale too).
+  const auto order = [](const auto& a, const auto& b) {
+    if (a.locale != b.locale) return a.locale < b.locale;
+    if (a.architecture != b.architecture) return a.architecture > b.architecture;
+    return a.encoder < b.encoder;
+  };
+  std::sort(found.begin(), found.end(), order);
   const auto same = [](const auto& a, const auto& b) { return a.locale == b.locale; };
   found.erase(std::unique(found.begin(), found.end(), same), found.end());
   return found;
