@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <span>
 #include <vector>
 
 #include "qv-journal/chains/chain_anchor.h"
@@ -74,14 +74,12 @@ struct ScannedFile {
 // `<base>/ledger` of the real user; none without a per-user folder.
 std::optional<std::filesystem::path> user_ledger_folder();
 
-}  // namespace ledger
-
-namespace ledger {
 // A trial to record and the sandbox it ran in.
 struct Trial {
   TrialInput input;
   BoxFacts box;
 };
+
 }  // namespace ledger
 
 struct RecordOptions {
