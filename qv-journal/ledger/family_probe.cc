@@ -122,7 +122,7 @@ const FamilyProbe::Screen& FamilyProbe::screen() const {
     s->kept = values <= Screen::kKeptValues;
     if (s->kept) {
       s->own.resize(series_.size());
-      sys::parallel_for(series_.size(), sys::parallel_workers(), [&](std::size_t i) {
+      sys::parallel_for(series_.size(), sys::compute_workers(), [&](std::size_t i) {
         const Series& g = series_[i];
         if (!g.times.empty()) s->own[i] = references(g, g.times.front(), g.times.back());
       });
@@ -182,7 +182,7 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
   // Each part ranked once over the probe's span (a family file holds at
   // most 1,048,576 values in all).
   std::vector<Reference> mine(parts.size());
-  sys::parallel_for(parts.size(), sys::parallel_workers(), [&](std::size_t pi) {
+  sys::parallel_for(parts.size(), sys::compute_workers(), [&](std::size_t pi) {
     mine[pi] = reference(parts[pi].times, parts[pi].running_sum, span_->first, span_->second);
   });
 
@@ -194,7 +194,7 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
     first_candidate[si + 1] = first_candidate[si] + series_[si].candidates.size();
   const std::size_t candidates = first_candidate.back();
   std::vector<char> open(parts.size() * candidates, 0);
-  sys::parallel_for(series_.size(), sys::parallel_workers(), [&](std::size_t si) {
+  sys::parallel_for(series_.size(), sys::compute_workers(), [&](std::size_t si) {
     const Series& g = series_[si];
     if (g.times.empty()) return;
     const bool whole = g.times.front() >= parts_lo && g.times.back() <= parts_hi;
