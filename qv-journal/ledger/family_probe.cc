@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -146,16 +147,20 @@ std::expected<FamilyProbe, JournalError> FamilyProbe::create(const value::Rows& 
 
 std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
   if (!span_) return std::nullopt;
-  std::vector<Visible> parts;
-  for (const auto& m : members) {
-    if (m.bar_times.empty()) continue;
+  std::vector<std::optional<Visible>> made(members.size());
+  sys::parallel_for(members.size(), std::min(sys::compute_workers(), members.size() / 16 + 1), [&](std::size_t i) {
+    const Member& m = members[i];
+    if (m.bar_times.empty()) return;
     auto part = visible({.held_back = std::nullopt,
                          .bar_times = m.bar_times,
                          .returns = m.returns,
                          .start = m.bar_times.front(),
                          .end = m.bar_times.back()});
+    if (part) made[i] = std::move(*part);
+  });
+  std::vector<Visible> parts;
+  for (auto& part : made)
     if (part) parts.push_back(std::move(*part));
-  }
   const bool any_overlaps = std::any_of(parts.begin(), parts.end(), [&](const Visible& v) {
     return overlaps_enough(v.start, v.end, span_->first, span_->second);
   });
