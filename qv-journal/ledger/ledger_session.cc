@@ -49,18 +49,25 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record
   // window is looked for again.
   std::optional<Left> left = std::move(left_);
   left_.reset();
+  std::optional<Looked> looked = std::move(looked_);
+  looked_.reset();
   const auto marks = ledger::ledger_marks(folder);
   if (left && !(marks && *marks == left->marks)) left.reset();
-  last_full_ = !left || !left->found.by_identity;
+  if (looked && !(marks && *marks == looked->marks)) looked.reset();
 
   std::optional<ledger::Found> found;
   std::size_t next = 0;  // the first valid trial not yet written
-  if (!last_full_) {
+  if (left && left->found.by_identity) {
     found = left->found;
+    last_full_ = false;
   } else {
-    auto looked = LedgerStore::find_ledger(folder, view_);
-    if (!looked) return fail_open(looked.error());
-    if (!*looked) {
+    last_full_ = !looked;
+    if (!looked) {
+      auto now = LedgerStore::find_ledger(folder, view_);
+      if (!now) return fail_open(now.error());
+      looked = Looked{{}, std::move(*now)};
+    }
+    if (!looked->found) {
       // A new ledger, made with the first trial; the rest go on it.
       Answer made = LedgerStore::create(folder, view_, *sha, valid[0].input, valid[0].box, options);
       if (!made) return fail_open(made.error());
@@ -71,7 +78,7 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record
       if (valid.size() == 1) return answers();
       next = 1;
     } else {
-      found = std::move(*looked);
+      found = std::move(looked->found);
     }
   }
   if (auto followed = LedgerStore::follow(folder, found->id, view_, &window_); !followed)
@@ -102,6 +109,17 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record
   if (written || std::all_of(out.begin(), out.end(), [](const auto& a) { return a && *a; }))
     remember(*found, std::move(file));
   return answers();
+}
+
+std::expected<LedgerSession::Looked, JournalError> LedgerSession::look(const std::filesystem::path& folder,
+                                                                      const data_identity::DatasetView& view) {
+  // Marked first: a file that changes while it is read has another mark
+  // by the time of the recording.
+  auto marks = ledger::ledger_marks(folder);
+  if (!marks) return std::unexpected(JournalError::invalid("the ledger folder could not be looked at"));
+  auto found = LedgerStore::find_ledger(folder, view);
+  if (!found) return std::unexpected(found.error());
+  return Looked{std::move(*marks), std::move(*found)};
 }
 
 void LedgerSession::move_floor(std::span<const ledger::Trial> trials, std::span<const std::size_t> at,
@@ -157,14 +175,15 @@ bool LedgerSession::links_current(std::string_view sha256) const {
   return f && l && *f == linked_->family && *l == linked_->links;
 }
 
-std::expected<void, JournalError> LedgerSession::link_same_data(std::string_view sha256, const value::Rows& rows) {
+std::expected<void, JournalError> LedgerSession::link_same_data(std::string_view sha256, const value::Rows& rows,
+                                                                const same_data::Ahead* ahead) {
   auto key = data_identity::norm_sha(sha256);
   if (!key) return std::unexpected(key.error());
   if (links_current(*key)) return {};
   const std::filesystem::path family = store_.folder() / (*key + ".fam");
   const std::filesystem::path links = store_.folder() / (*key + ".links");
   linked_.reset();
-  if (auto linked = store_.link_same_data(*key, rows); !linked) return linked;
+  if (auto linked = store_.link_same_data(*key, rows, ahead); !linked) return linked;
   auto f = ledger::mark_of(family);
   auto l = ledger::mark_of(links);
   if (f && l) linked_ = Linked{*key, std::move(*f), std::move(*l)};
