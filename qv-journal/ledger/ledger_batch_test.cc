@@ -220,36 +220,39 @@ TEST(LedgerBatch, APowerCutAtAnyStepLosesNoTrialAnsweredAsRecorded) {
     };
     const int steps = steps_of({100, 101, 102});
     EXPECT_EQ(steps, steps_of({100, 101})) << "a third trial adds no file step";
-    for (int cut = 1; cut <= steps + 1; ++cut) {
-      SCOPED_TRACE(std::to_string(before) + " before, cut at " + std::to_string(cut));
-      Side s;
-      fs::create_directories(s.tmp / "spare");
-      for (int n = 1; n <= before; ++n) ASSERT_TRUE(s.store.record_tagged(d.view(), trial(n), {}, {}));
-      std::uint64_t acknowledged = before;
-      testing::CrashOs crash(cut, s.tmp / "spare");
-      {
-        sys::ScopedOs swap(crash);
-        LedgerSession session(s.store, d.view());
-        auto recorded = session.record_all(trials_of({100, 101, 102}), {});
-        for (const auto& rec : recorded)
-          if (rec) acknowledged = std::max(acknowledged, rec->trials);
-        if (cut > steps) {
-          for (const auto& rec : recorded) EXPECT_TRUE(rec);
+    // The disk may lose what was not synced, or may have kept all of it.
+    for (int cut = 1; cut <= steps + 1; ++cut)
+      for (bool lose : {true, false}) {
+        SCOPED_TRACE(std::to_string(before) + " before, cut at " + std::to_string(cut) +
+                     (lose ? ", the unsynced lost" : ", the unsynced kept"));
+        Side s;
+        fs::create_directories(s.tmp / "spare");
+        for (int n = 1; n <= before; ++n) ASSERT_TRUE(s.store.record_tagged(d.view(), trial(n), {}, {}));
+        std::uint64_t acknowledged = before;
+        testing::CrashOs crash(cut, s.tmp / "spare");
+        {
+          sys::ScopedOs swap(crash);
+          LedgerSession session(s.store, d.view());
+          auto recorded = session.record_all(trials_of({100, 101, 102}), {});
+          for (const auto& rec : recorded)
+            if (rec) acknowledged = std::max(acknowledged, rec->trials);
+          if (cut > steps) {
+            for (const auto& rec : recorded) EXPECT_TRUE(rec);
+          }
         }
+        if (lose) crash.lose_unsynced();
+        auto bytes = LedgerStore::read_ledger(s.store.folder(), d.sha);
+        ASSERT_TRUE(bytes);
+        const std::uint64_t found = *bytes ? ledger::scan(**bytes).trial_keys.size() : 0;
+        EXPECT_GE(found, acknowledged);
+        EXPECT_LE(found, static_cast<std::uint64_t>(before + 3));
+        const forward::Floor floor = forward::ledger_floor(s.store.folder(), {d.sha});
+        EXPECT_TRUE(floor.damage.problems.empty()) << floor.damage.problems.front().detail;
+        EXPECT_EQ(floor.trials, found) << "no trial counted twice";
+        auto next = s.store.record_tagged(d.view(), trial(103), {}, {});
+        ASSERT_TRUE(next) << next.error().display();
+        EXPECT_EQ(next->trials, found + 1);
       }
-      crash.lose_unsynced();
-      auto bytes = LedgerStore::read_ledger(s.store.folder(), d.sha);
-      ASSERT_TRUE(bytes);
-      const std::uint64_t found = *bytes ? ledger::scan(**bytes).trial_keys.size() : 0;
-      EXPECT_GE(found, acknowledged);
-      EXPECT_LE(found, static_cast<std::uint64_t>(before + 3));
-      const forward::Floor floor = forward::ledger_floor(s.store.folder(), {d.sha});
-      EXPECT_TRUE(floor.damage.problems.empty()) << floor.damage.problems.front().detail;
-      EXPECT_EQ(floor.trials, found) << "no trial counted twice";
-      auto next = s.store.record_tagged(d.view(), trial(103), {}, {});
-      ASSERT_TRUE(next) << next.error().display();
-      EXPECT_EQ(next->trials, found + 1);
-    }
   }
 }
 
