@@ -17,6 +17,7 @@
 #include "quorvel-engine/methods/journal_open.h"
 #include "quorvel-engine/methods/params.h"
 #include "quorvel-engine/project/project_open.h"
+#include "qv-sys/hex_text.h"
 
 namespace qv::lab {
 
@@ -24,9 +25,7 @@ namespace {
 
 constexpr std::uint64_t kReturnsCap = 50'000;
 
-bool hex32(std::string_view text) {
-  return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool hex32(std::string_view text) { return sys::is_lower_hex(text, 32); }
 
 // Project, journal (its trial floor over the journal's data and `data`),
 // then the job with the journal and the project root.

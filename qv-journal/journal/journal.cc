@@ -17,6 +17,7 @@
 #include "qv-journal/journal/journal_line.h"
 #include "qv-journal/store/lock_poll.h"
 #include "qv-json/pyjson_writer.h"
+#include "qv-sys/hex_text.h"
 #include "qv-sys/os.h"
 
 namespace qv {
@@ -296,9 +297,9 @@ std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::u
     if (run.data) anchor.data = anchored_data(&anchor, {}, run.data);
     // The line is durable; a stale anchor is the next scan's to judge.
     if (write_anchor(anchor)) {
-      (void)write_index("paths", chain::sha(anchor.path).substr(7), anchor.id, true);
+      (void)write_index("paths", sys::without_sha256_prefix(chain::sha(anchor.path)), anchor.id, true);
       std::string_view g = anchor.genesis;
-      while (g.starts_with("sha256:")) g.remove_prefix(7);
+      while (g.starts_with(sys::kSha256Prefix)) g = sys::without_sha256_prefix(g);
       (void)write_index("genesis", g, anchor.id, false);
     }
   }
