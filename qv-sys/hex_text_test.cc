@@ -15,9 +15,9 @@ TEST(HexText, LowerHexAndSha256RefsRefuseEveryNearMiss) {
   const std::string digits(64, 'a');
   EXPECT_TRUE(is_lower_hex("0123456789abcdef", 16));
   EXPECT_TRUE(is_sha256_ref("sha256:" + digits));
-  for (const std::string& bad : {"sha256:" + std::string(63, 'a'), "sha256:" + std::string(65, 'a'),
-                                 "sha256:" + std::string(63, 'a') + "A", "sha256:" + std::string(63, 'a') + "g",
-                                 "SHA256:" + digits, digits}) {
+  for (const std::string& bad :
+       {"sha256:" + std::string(63, 'a'), "sha256:" + std::string(65, 'a'), "sha256:" + std::string(63, 'a') + "A",
+        "sha256:" + std::string(63, 'a') + "g", "SHA256:" + digits, digits}) {
     EXPECT_FALSE(is_sha256_ref(bad)) << bad;
   }
   EXPECT_FALSE(is_lower_hex("abc", 4));
