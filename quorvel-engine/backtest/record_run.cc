@@ -6,6 +6,7 @@
 #include "qv-journal/journal/data_holds.h"
 #include "qv-journal/journal/journal_wire.h"
 #include "qv-journal/vault/visible_symbols.h"
+#include "qv-replies/trial_counts.h"
 #include "quorvel-engine/backtest/held_plan.h"
 #include "quorvel-engine/backtest/set_run.h"
 #include "quorvel-engine/checks/keep_refused.h"
@@ -155,7 +156,7 @@ Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, co
       {"trial_no", json::Value(static_cast<unsigned long long>(appended->trial_no))},
       {"this_call_added", json::Value(static_cast<unsigned long long>(appended->new_trial ? 1 : 0))},
       {"duplicate_of", appended->duplicate_of ? json::Value(*appended->duplicate_of) : json::Value()},
-      {"trials_counted", json::Value(static_cast<unsigned long long>(trials))},
+      replies::RecordedRun{trials}.to_json(),
       {"params", set},
       {"metrics", std::move(metrics)},
       {"stats", ran.metrics},
