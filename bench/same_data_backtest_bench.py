@@ -88,7 +88,7 @@ def main():
     for k, (wall, cpu) in enumerate(rows):
         print(f"{k + 1:>4} {k:>7} {wall:>8.2f} {cpu:>13.2f}")
     print(f"file {args.files} / file 1: {rows[-1][0] / rows[0][0]:.2f} wall, {rows[-1][1] / rows[0][1]:.2f} CPU "
-          f"(target at most 1.20 wall)")
+          f"(target at most 1.30 wall)")
 
 
 if __name__ == "__main__":

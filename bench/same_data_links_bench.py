@@ -7,7 +7,13 @@ links files written as the engine writes them) and prints the milliseconds
 of each dataset's call, the cost per earlier dataset and per pair of
 symbols, and the last dataset's call over the first's.
 
-    build/python/bin/python3.11 bench/same_data_links_bench.py [--symbols 50 100 200 400] [--datasets 10] [--build build]
+With --ahead MS the comparisons are worked out ahead, as the engine starts
+them when the data is loaded, while the commit waits MS milliseconds (the
+strategy's run); it then prints, per dataset, the milliseconds of the work
+ahead and of what is left at the commit (which writes the family and links
+files with a sync each), and the work ahead per earlier dataset.
+
+    build/python/bin/python3.11 bench/same_data_links_bench.py [--symbols 50 100 200 400] [--datasets 10] [--ahead MS] [--build build]
 """
 import argparse
 import os
@@ -22,21 +28,32 @@ def main():
     parser.add_argument("--symbols", type=int, nargs="+", default=[50, 100, 200, 400])
     parser.add_argument("--datasets", type=int, default=10)
     parser.add_argument("--rows", type=int, default=2520)
+    parser.add_argument("--ahead", type=int, default=None)
     parser.add_argument("--build", default=DEFAULT_BUILD)
     args = parser.parse_args()
     program = os.path.join(args.build, "bench", "same-data-links")
-    table = {}
+    table, left = {}, {}
     for symbols in args.symbols:
+        command = [program, None, str(symbols), str(args.datasets), str(args.rows)]
+        if args.ahead is not None:
+            command += ["plain", f"ahead={args.ahead}"]
         with tempfile.TemporaryDirectory() as folder:
-            out = subprocess.run([program, os.path.join(folder, "ledger"), str(symbols), str(args.datasets),
-                                  str(args.rows)], check=True, capture_output=True, text=True).stdout
+            command[1] = os.path.join(folder, "ledger")
+            out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
         table[symbols] = [float(line.split()[2]) for line in out.splitlines()]
+        if args.ahead is not None:
+            left[symbols] = [float(line.split()[3]) for line in out.splitlines()]
     print(f"{args.datasets} datasets a run, {args.rows} daily bars, one calendar; "
           f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
-    print("ms of each dataset's link_same_data, by the datasets before it:")
+    print("ms of each dataset's " + ("work ahead" if args.ahead is not None else "link_same_data")
+          + ", by the datasets before it:")
     print(f"{'symbols':>8} " + " ".join(f"{k:>8}" for k in range(args.datasets)))
     for symbols, ms in table.items():
         print(f"{symbols:>8} " + " ".join(f"{v:>8.0f}" for v in ms))
+    if args.ahead is not None:
+        print(f"ms left at the commit, {args.ahead} ms after the data was loaded:")
+        for symbols in args.symbols:
+            print(f"{symbols:>8} " + " ".join(f"{v:>8.0f}" for v in left[symbols]))
     print(f"{'symbols':>8} {'per earlier dataset ms':>23} {'per symbol pair us':>19} {'last / first':>13}")
     for symbols, ms in table.items():
         earlier = sum(ms[k] - ms[0] for k in range(1, len(ms))) / sum(range(1, len(ms)))

@@ -7,6 +7,7 @@
 #include "qv-journal/ledger/ledger_line.h"
 #include "qv-journal/vault/visible_symbols.h"
 #include "qv-sys/same_hex.h"
+#include "qv-sys/user_dirs.h"
 
 #include "quorvel-engine/backtest/parameter_sets.h"
 #include "quorvel-engine/backtest/prepared.h"
@@ -131,11 +132,15 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
     p.held_back->visible = Dataset{};  // the shared run data holds it now
     p.input.loaded.dataset = Dataset{};
   }
+  p.trials = std::make_shared<RequestTrials>(p.run_data);
+  // The data's same-data comparisons with the user's other datasets run
+  // beside the rest of the preparation and the strategy; the trial's
+  // ledger step takes what they found.
+  if (auto base = anchor::base_dir()) p.trials->start_links(*engine.blocking, *base / "ledger", p.input.loaded.sha256);
   auto prices = gate::blocking<RunPrices>(
       ctx, engine, [data = p.run_data]() -> Result<RunPrices> { return run_prices(data->panels()); });
   if (!prices) return std::unexpected(prices.error());
   p.prices = std::make_shared<const RunPrices>(std::move(*prices));
-  p.trials = std::make_shared<RequestTrials>(p.run_data);
   p.table = std::make_shared<input::TableMemo>();
   // The strategy's table is this load's, as the first run would read it
   // again: a held run's sets read only their visible part.

@@ -64,8 +64,10 @@ std::expected<void, JournalError> record(const LedgerInput& in, const std::files
   const ledger_record::AllFrames& all = trials.rows();
   LedgerSession& session = trials.session(ledger_folder, in.data_sha256);
   value::Rows rows{all.times, trials.columns(), std::span<const std::uint32_t>(all.frames)};
-  if (auto linked = session.link_same_data(in.data_sha256, rows); !linked)
+  if (auto linked = session.link_same_data(in.data_sha256, rows, trials.links_ahead(ledger_folder)); !linked)
     return std::unexpected(linked.error());
+  if (auto looked = trials.take_look(ledger_folder)) session.take_look(std::move(*looked));
+  trials.links_done();
   if (trials.data().frames.empty()) return std::unexpected(JournalError::invalid("the run's data holds no symbol"));
 
   ledger::TrialInput trial;
@@ -87,20 +89,24 @@ std::expected<void, JournalError> record(const LedgerInput& in, const std::files
 
 }  // namespace
 
-const ledger_record::AllFrames& RequestTrials::rows() {
-  if (!rows_) {
-    std::vector<const frame::Frame*> frames;
-    for (const auto& [name, f] : data_->frames) frames.push_back(&f);
-    rows_ = ledger_record::all_frames(frames);
-    for (const auto& [name, values] : rows_->columns) columns_.push_back(data_identity::Column{name, values});
-  }
-  return *rows_;
+RequestTrials::~RequestTrials() {
+  if (ahead_) ahead_->stop();
 }
 
-const std::vector<data_identity::Column>& RequestTrials::columns() {
-  rows();
-  return columns_;
+void RequestTrials::start_links(sys::BlockingPool& pool, const std::filesystem::path& ledger_folder,
+                                std::string data_sha256) {
+  ahead_ = LinksAhead::start(pool, stacked_, ledger_folder, std::move(data_sha256));
 }
+
+const same_data::Ahead* RequestTrials::links_ahead(const std::filesystem::path& ledger_folder) {
+  return ahead_ ? ahead_->wait(ledger_folder) : nullptr;
+}
+
+std::optional<LedgerSession::Looked> RequestTrials::take_look(const std::filesystem::path& ledger_folder) {
+  return ahead_ ? ahead_->take_look(ledger_folder) : std::nullopt;
+}
+
+void RequestTrials::links_done() { ahead_.reset(); }
 
 LedgerSession& RequestTrials::session(const std::filesystem::path& ledger_folder, std::string_view data_sha256) {
   if (!session_ || session_->store().folder() != ledger_folder || sha256_ != data_sha256) {
@@ -108,7 +114,7 @@ LedgerSession& RequestTrials::session(const std::filesystem::path& ledger_folder
     session_.reset();
     sha256_ = data_sha256;
     session_.emplace(LedgerStore(ledger_folder, std::chrono::seconds(10)),
-                     data_identity::DatasetView{sha256_, all.times, columns_});
+                     data_identity::DatasetView{sha256_, all.times, columns()});
   }
   return *session_;
 }

@@ -19,6 +19,7 @@
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/ledger/ledger_line.h"
 #include "qv-journal/ledger/ledger_session.h"
+#include "quorvel-engine/backtest/links_ahead.h"
 #include "quorvel-engine/methods/all_frames.h"
 #include "quorvel-engine/methods/code_identity.h"
 #include "quorvel-engine/methods/gate.h"
@@ -45,23 +46,36 @@ struct SandboxBytes {
 // One request's trials: its run data stacked the ledger's way once, and the
 // session that records every set's trial on it, so that the sets of a grid
 // do not each find the dataset's ledger again. The request's ledger jobs
-// take turns on it.
+// take turns on it. The same-data comparisons may be started as soon as
+// the data is loaded (start_links), with the search for the dataset's
+// ledger; the first recording takes what they found.
 class RequestTrials {
  public:
-  explicit RequestTrials(std::shared_ptr<const Dataset> data) : data_(std::move(data)) {}
+  explicit RequestTrials(std::shared_ptr<const Dataset> data) : stacked_(std::make_shared<StackedRows>(std::move(data))) {}
+  ~RequestTrials();
+  RequestTrials(const RequestTrials&) = delete;
+  RequestTrials& operator=(const RequestTrials&) = delete;
 
-  const Dataset& data() const { return *data_; }
+  const Dataset& data() const { return stacked_->data(); }
   // The stacked rows and the session for the ledger folder; the caller holds turn().
-  const ledger_record::AllFrames& rows();
-  const std::vector<data_identity::Column>& columns();
+  const ledger_record::AllFrames& rows() { return stacked_->all(); }
+  const std::vector<data_identity::Column>& columns() { return stacked_->columns(); }
   LedgerSession& session(const std::filesystem::path& ledger_folder, std::string_view data_sha256);
   std::mutex& turn() { return turn_; }
 
+  void start_links(sys::BlockingPool& pool, const std::filesystem::path& ledger_folder, std::string data_sha256);
+  // What the comparisons started early found for this folder, once they
+  // ended; none when none were started (or for another folder).
+  const same_data::Ahead* links_ahead(const std::filesystem::path& ledger_folder);
+  // The dataset's ledger as looked for beside the run (after links_ahead), once.
+  std::optional<LedgerSession::Looked> take_look(const std::filesystem::path& ledger_folder);
+  // The links file is written: the comparisons and their probes are let go.
+  void links_done();
+
  private:
   std::mutex turn_;
-  std::shared_ptr<const Dataset> data_;
-  std::optional<ledger_record::AllFrames> rows_;
-  std::vector<data_identity::Column> columns_;
+  std::shared_ptr<StackedRows> stacked_;
+  std::shared_ptr<LinksAhead> ahead_;
   std::string sha256_;  // the session's view borrows it
   std::optional<LedgerSession> session_;
 };

@@ -54,8 +54,13 @@ std::string kind_word(IdentityKind k) {
 
 constexpr std::string_view kIdentityKinds[] = {"exact", "tolerant", "prefix"};
 constexpr std::string_view kSeriesKinds[] = {"price", "return", "log_return"};
+// The rank correlation at which other rows are the same data.
+constexpr double kTolerant = 0.99;
 
-// Log returns of the current data paired with the stored ones at lag b.
+// Log returns of the current data paired with the stored ones at lag b,
+// when they match closely enough to be the same data. Most datasets of a
+// folder are other data, which a few quantiles tell apart without ranking
+// a million returns.
 std::optional<double> correlation_at(std::span<const double> stored, std::span<const double> current,
                                      std::int64_t b) {
   const auto s = static_cast<std::int64_t>(stored.size());
@@ -63,7 +68,9 @@ std::optional<double> correlation_at(std::span<const double> stored, std::span<c
   const std::int64_t from = std::max<std::int64_t>(-b, 0);
   const std::int64_t to = std::min(s - b, c);
   if (to - from < static_cast<std::int64_t>(kMinRows)) return std::nullopt;
-  return spearman(current.subspan(from, to - from), stored.subspan(from + b, to - from));
+  const auto x = current.subspan(from, to - from), y = stored.subspan(from + b, to - from);
+  if (spearman_surely_below(x, y, kTolerant)) return std::nullopt;
+  return spearman(x, y);
 }
 
 }  // namespace
@@ -199,7 +206,7 @@ std::expected<Verdict, JournalError> matches(const DataIdentity& stored, const D
     auto r = correlation_at(*reference, current, b);
     if (r && (!best || *r > *best)) best = r;
   }
-  if (best && *best >= 0.99) v.match = Match::tolerant;
+  if (best && *best >= kTolerant) v.match = Match::tolerant;
   return v;
 }
 

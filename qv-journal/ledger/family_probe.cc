@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -122,7 +123,7 @@ const FamilyProbe::Screen& FamilyProbe::screen() const {
     s->kept = values <= Screen::kKeptValues;
     if (s->kept) {
       s->own.resize(series_.size());
-      sys::parallel_for(series_.size(), sys::parallel_workers(), [&](std::size_t i) {
+      sys::parallel_for(series_.size(), sys::compute_workers(), [&](std::size_t i) {
         const Series& g = series_[i];
         if (!g.times.empty()) s->own[i] = references(g, g.times.front(), g.times.back());
       });
@@ -146,16 +147,20 @@ std::expected<FamilyProbe, JournalError> FamilyProbe::create(const value::Rows& 
 
 std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
   if (!span_) return std::nullopt;
-  std::vector<Visible> parts;
-  for (const auto& m : members) {
-    if (m.bar_times.empty()) continue;
+  std::vector<std::optional<Visible>> made(members.size());
+  sys::parallel_for(members.size(), std::min(sys::compute_workers(), members.size() / 16 + 1), [&](std::size_t i) {
+    const Member& m = members[i];
+    if (m.bar_times.empty()) return;
     auto part = visible({.held_back = std::nullopt,
                          .bar_times = m.bar_times,
                          .returns = m.returns,
                          .start = m.bar_times.front(),
                          .end = m.bar_times.back()});
+    if (part) made[i] = std::move(*part);
+  });
+  std::vector<Visible> parts;
+  for (auto& part : made)
     if (part) parts.push_back(std::move(*part));
-  }
   const bool any_overlaps = std::any_of(parts.begin(), parts.end(), [&](const Visible& v) {
     return overlaps_enough(v.start, v.end, span_->first, span_->second);
   });
@@ -182,7 +187,7 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
   // Each part ranked once over the probe's span (a family file holds at
   // most 1,048,576 values in all).
   std::vector<Reference> mine(parts.size());
-  sys::parallel_for(parts.size(), sys::parallel_workers(), [&](std::size_t pi) {
+  sys::parallel_for(parts.size(), sys::compute_workers(), [&](std::size_t pi) {
     mine[pi] = reference(parts[pi].times, parts[pi].running_sum, span_->first, span_->second);
   });
 
@@ -194,7 +199,7 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
     first_candidate[si + 1] = first_candidate[si] + series_[si].candidates.size();
   const std::size_t candidates = first_candidate.back();
   std::vector<char> open(parts.size() * candidates, 0);
-  sys::parallel_for(series_.size(), sys::parallel_workers(), [&](std::size_t si) {
+  sys::parallel_for(series_.size(), sys::compute_workers(), [&](std::size_t si) {
     const Series& g = series_[si];
     if (g.times.empty()) return;
     const bool whole = g.times.front() >= parts_lo && g.times.back() <= parts_hi;

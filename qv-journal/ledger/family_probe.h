@@ -3,8 +3,9 @@
 // the dataset by a tenth of the shorter span and some member's visible part
 // is the same data as one of the dataset's series. The ranks the same-data
 // screen needs are made at the first join and, unless the dataset is large,
-// kept for the later ones; a join compares its members with the series on
-// up to sys::parallel_workers() threads.
+// kept for the later ones; a join ranks and screens its members against
+// the series on every core and compares what is left on up to
+// sys::parallel_workers() threads.
 #pragma once
 
 #include <cstdint>

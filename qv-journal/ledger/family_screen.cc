@@ -43,48 +43,156 @@ namespace qv::data_identity::screen {
 // Everything here is stored doubled (so ranks are integers). The bound is
 // compared with 0.9 less a margin of 1e-6: the rounding of both this bound
 // and spearman's own sums is below k times the unit roundoff relative to the
-// product of the norms, far below the margin for any length a dataset can
-// have, so a pair passed over is one whose spearman would come out below 0.9.
+// product of the norms, in whatever order the sums are added (eight partial
+// sums here), far below the margin for any length a dataset can have, so a
+// pair passed over is one whose spearman would come out below 0.9.
 
 namespace {
 
 constexpr double kMargin = 1e-6;
 constexpr std::size_t kChunk = 64;
+constexpr std::size_t kLanes = 8;
 
-// True when the correlation of x's window at xs against y's at ys (n values
-// each), if spearman gives one at all, is below the threshold.
-bool below(const Ranks& x, std::size_t xs, const Ranks& y, std::size_t ys, std::size_t n) {
-  if (n < 3) return true;
+// What one window pair's bound needs before a value is read: whether it
+// holds already (spearman can give nothing), cannot hold, or holds once
+// |dot| + rest + shift < limit.
+struct Bound {
+  enum class State : std::uint8_t { below, open, unbounded } state;
+  double shift = 0, limit = 0;
+};
+
+Bound bound(const Ranks& x, std::size_t xs, const Ranks& y, std::size_t ys, std::size_t n) {
+  using State = Bound::State;
+  if (n < 3) return {State::below};
   const std::size_t mx = x.missing_in(xs, n), my = y.missing_in(ys, n);
   const std::size_t k_hi = n - std::max(mx, my);
   const std::size_t k_lo = n > mx + my ? n - mx - my : 0;
   const double need = 0.9 * static_cast<double>(n);
-  if (need > static_cast<double>(k_hi) || k_hi < 3) return true;
+  if (need > static_cast<double>(k_hi) || k_hi < 3) return {State::below};
   const std::size_t k = std::max({k_lo, std::size_t{3}, static_cast<std::size_t>(std::ceil(need))});
   const double dk = static_cast<double>(k);
   // Twice the ranks: squares four times as large, shifts |2e| <= d.
-  const double var_x = (dk * dk * dk - dk) / 3.0 - 4.0 * x.ties;
-  const double var_y = (dk * dk * dk - dk) / 3.0 - 4.0 * y.ties;
-  if (!(var_x > 0) || !(var_y > 0)) return false;
+  const double squares = (dk * dk * dk - dk) * (1.0 / 3.0);
+  const double var_x = squares - 4.0 * x.ties, var_y = squares - 4.0 * y.ties;
+  if (!(var_x > 0) || !(var_y > 0)) return {State::unbounded};
   const double dx = static_cast<double>(x.finite - k), dy = static_cast<double>(y.finite - k);
   const double shift = dy * x.absolute + dx * y.absolute + static_cast<double>(k_hi) * dx * dy;
-  const double limit = (kSameRho - kMargin) * std::sqrt(var_x) * std::sqrt(var_y);
-  if (shift >= limit) return false;
+  const double limit = (kSameRho - kMargin) * std::sqrt(var_x * var_y);
+  if (shift >= limit) return {State::unbounded};
+  return {State::open, shift, limit};
+}
+
+// |dot| + rest + shift < limit after the first i of n values, with rest =
+// sqrt(rest of x^2 * rest of y^2) and none left at the end.
+bool settled(const Bound& b, const Ranks& x, const Ranks& y, bool end, double dot, double xx, double yy) {
+  const double room = b.limit - b.shift - std::abs(dot);
+  return room > 0 && (end || std::max(0.0, x.squares - xx) * std::max(0.0, y.squares - yy) < room * room);
+}
+
+// Unless a window's first values hold most of its squares, the rest bound
+// cannot hold before a tenth of them: the first look is taken after the
+// chunk that passes it.
+std::size_t first_look(std::size_t n) { return (n / 10 / kChunk + 1) * kChunk; }
+
+// True when the correlation of x's window at xs against y's at ys (n values
+// each), if spearman gives one at all, is below the threshold.
+[[gnu::target_clones("avx2", "default")]] bool below(const Ranks& x, std::size_t xs, const Ranks& y, std::size_t ys,
+                                                     std::size_t n) {
+  const Bound b = bound(x, xs, y, ys, n);
+  if (b.state != Bound::State::open) return b.state == Bound::State::below;
+  const std::size_t look = first_look(n);
   const std::int32_t* px = x.twice.data() + xs;
   const std::int32_t* py = y.twice.data() + ys;
-  double dot = 0, sx = 0, sy = 0;
+  // Eight partial sums of each, which the processor adds side by side.
+  double dot[kLanes] = {}, sx[kLanes] = {}, sy[kLanes] = {};
   for (std::size_t i = 0; i < n;) {
-    const std::size_t end = std::min(n, i + kChunk);
+    const std::size_t end = std::min(n, i < look ? look : i + kChunk);
+    for (; i + kLanes <= end; i += kLanes)
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        const double a = px[i + l], c = py[i + l];
+        dot[l] += a * c;
+        sx[l] += a * a;
+        sy[l] += c * c;
+      }
     for (; i < end; ++i) {
-      const double a = px[i], b = py[i];
-      dot += a * b;
-      sx += a * a;
-      sy += b * b;
+      const double a = px[i], c = py[i];
+      dot[0] += a * c;
+      sx[0] += a * a;
+      sy[0] += c * c;
     }
-    const double rest = std::sqrt(std::max(0.0, x.squares - sx)) * std::sqrt(std::max(0.0, y.squares - sy));
-    if (std::abs(dot) + (i < n ? rest : 0.0) + shift < limit) return true;
+    double d = 0, xx = 0, yy = 0;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      d += dot[l];
+      xx += sx[l];
+      yy += sy[l];
+    }
+    if (settled(b, x, y, i == n, d, xx, yy)) return true;
   }
   return false;
+}
+
+// below() of the window pair as it is and shifted by one value either way
+// (x from xs + 1, y from ys + 1, n - 1 values each), all three true, for
+// ranks kept in 16 bits: one pass reads both windows for all three, with
+// exact sums (a chunk's products fit 32 bits, their totals 64).
+[[gnu::target_clones("avx2", "default")]] bool below_shifted(const Ranks& x, std::size_t xs, const Ranks& y,
+                                                             std::size_t ys, std::size_t n) {
+  using State = Bound::State;
+  if (n < 2) return below(x, xs, y, ys, n);
+  const Bound b[3] = {bound(x, xs, y, ys, n), bound(x, xs + 1, y, ys, n - 1), bound(x, xs, y, ys + 1, n - 1)};
+  bool open[3];
+  for (int v = 0; v < 3; ++v) {
+    if (b[v].state == State::unbounded) return false;
+    open[v] = b[v].state == State::open;
+  }
+  const std::int16_t* px = x.narrow.data() + xs;
+  const std::int16_t* py = y.narrow.data() + ys;
+  const std::int64_t x0 = px[0], y0 = py[0];
+  // Over the first i values of the unshifted windows: the dot products of
+  // the three pairs and the squares of each side.
+  std::int64_t d0 = 0, d1 = 0, d2 = 0, xx = 0, yy = 0;
+  auto holds = [&](int v, std::size_t i, bool end) {
+    const auto xi = static_cast<std::int64_t>(px[i]), yi = static_cast<std::int64_t>(py[i]);
+    switch (v) {
+      case 0: return settled(b[0], x, y, end, double(d0), double(xx), double(yy));
+      case 1: return settled(b[1], x, y, end, double(d1), double(xx - x0 * x0 + xi * xi), double(yy));
+      default: return settled(b[2], x, y, end, double(d2), double(xx), double(yy - y0 * y0 + yi * yi));
+    }
+  };
+  const std::size_t look = first_look(n);
+  // The shifted pairs hold n - 1 values: the loop covers those, and the
+  // unshifted pair's last value comes after it.
+  const std::size_t common = n - 1;
+  for (std::size_t i = 0; i < common;) {
+    const std::size_t end = std::min(common, i + kChunk);
+    std::int32_t c0 = 0, c1 = 0, c2 = 0, cx = 0, cy = 0;
+    for (; i < end; ++i) {
+      const std::int32_t a = px[i], a1 = px[i + 1], c = py[i], c_1 = py[i + 1];
+      c0 += a * c;
+      c1 += a1 * c;
+      c2 += a * c_1;
+      cx += a * a;
+      cy += c * c;
+    }
+    d0 += c0;
+    d1 += c1;
+    d2 += c2;
+    xx += cx;
+    yy += cy;
+    if (i < look && i < common) continue;
+    for (int v = 1; v < 3; ++v)
+      if (open[v] && holds(v, i, i == common)) open[v] = false;
+    if (open[0] && i < common && holds(0, i, false)) open[0] = false;
+    if (!open[0] && !open[1] && !open[2]) return true;
+    if (i == common && (open[1] || open[2])) return false;
+  }
+  if (open[1] || open[2]) return false;
+  if (!open[0]) return true;
+  const std::int64_t a = px[common], c = py[common];
+  d0 += a * c;
+  xx += a * a;
+  yy += c * c;
+  return holds(0, n, true);
 }
 
 }  // namespace
@@ -97,6 +205,7 @@ Ranks rank(std::span<const double> diffs) {
     if (std::isfinite(d)) kept.push_back(d);
   r.finite = kept.size();
   r.twice.assign(diffs.size(), 0);
+  const bool narrow = r.finite <= kNarrowMost + 1;  // |twice| < finite
   if (r.finite < diffs.size()) {
     r.missing.assign(diffs.size() + 1, 0);
     for (std::size_t i = 0; i < diffs.size(); ++i) r.missing[i + 1] = r.missing[i] + (std::isfinite(diffs[i]) ? 0 : 1);
@@ -115,6 +224,7 @@ Ranks rank(std::span<const double> diffs) {
   }
   for (std::uint32_t t : runs)
     if (t > 1) r.ties += (static_cast<double>(t) * t * t - t) / 12.0;
+  if (narrow) r.narrow.assign(r.twice.begin(), r.twice.end());
   return r;
 }
 
@@ -133,7 +243,11 @@ bool not_same(const Steps& a, std::size_t a_at, const Steps& b, std::size_t b_at
     const Ranks& x = step == 0 ? a.one : a.five[a_at % 5];
     const Ranks& y = step == 0 ? b.one : b.five[b_at % 5];
     const std::size_t xs = step == 0 ? a_at : a_at / 5, ys = step == 0 ? b_at : b_at / 5;
-    if (!below(x, xs, y, ys, n) || !below(x, xs + 1, y, ys, n - 1) || !below(x, xs, y, ys + 1, n - 1)) return false;
+    if (!x.narrow.empty() && !y.narrow.empty()) {
+      if (!below_shifted(x, xs, y, ys, n)) return false;
+    } else if (!below(x, xs, y, ys, n) || !below(x, xs + 1, y, ys, n - 1) || !below(x, xs, y, ys + 1, n - 1)) {
+      return false;
+    }
   }
   return true;
 }

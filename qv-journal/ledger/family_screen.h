@@ -19,8 +19,13 @@ namespace qv::data_identity::screen {
 
 // The ranks of one difference list over its finite values: twice the
 // average rank minus its mean (so integers), 0 at a missing value.
+// Ranks whose doubled values are at most this in magnitude are also kept
+// in 16 bits, where the sums of 64 products and squares still fit 32 bits.
+inline constexpr std::int32_t kNarrowMost = 5792;
+
 struct Ranks {
   std::vector<std::int32_t> twice;
+  std::vector<std::int16_t> narrow;  // twice, when every value is within kNarrowMost
   std::vector<std::uint32_t> missing;  // missing[i]: non-finite among the first i; empty when none is
   std::size_t finite = 0;
   double squares = 0;   // of `twice`

@@ -18,18 +18,25 @@ std::expected<ledger::Recorded, JournalError> LedgerSession::record(const ledger
   // window is looked for again.
   std::optional<Left> left = std::move(left_);
   left_.reset();
+  std::optional<Looked> looked = std::move(looked_);
+  looked_.reset();
   const auto marks = ledger::ledger_marks(folder);
   if (left && !(marks && *marks == left->marks)) left.reset();
-  last_full_ = !left || !left->found.by_identity;
+  if (looked && !(marks && *marks == looked->marks)) looked.reset();
 
   std::optional<ledger::Found> found;
-  if (!last_full_) {
+  if (left && left->found.by_identity) {
     found = left->found;
+    last_full_ = false;
   } else {
-    auto looked = LedgerStore::find_ledger(folder, view_);
-    if (!looked) return std::unexpected(looked.error());
-    if (!*looked) return LedgerStore::create(folder, view_, *sha, trial, box, options);
-    found = std::move(*looked);
+    last_full_ = !looked;
+    if (!looked) {
+      auto now = LedgerStore::find_ledger(folder, view_);
+      if (!now) return std::unexpected(now.error());
+      looked = Looked{{}, std::move(*now)};
+    }
+    if (!looked->found) return LedgerStore::create(folder, view_, *sha, trial, box, options);
+    found = std::move(looked->found);
   }
   if (auto followed = LedgerStore::follow(folder, found->id, view_, &window_); !followed)
     return std::unexpected(followed.error());
@@ -47,6 +54,17 @@ std::expected<ledger::Recorded, JournalError> LedgerSession::record(const ledger
   if (!recorded) return recorded;
   remember(*found, std::move(file), *recorded);
   return recorded;
+}
+
+std::expected<LedgerSession::Looked, JournalError> LedgerSession::look(const std::filesystem::path& folder,
+                                                                      const data_identity::DatasetView& view) {
+  // Marked first: a file that changes while it is read has another mark
+  // by the time of the recording.
+  auto marks = ledger::ledger_marks(folder);
+  if (!marks) return std::unexpected(JournalError::invalid("the ledger folder could not be looked at"));
+  auto found = LedgerStore::find_ledger(folder, view);
+  if (!found) return std::unexpected(found.error());
+  return Looked{std::move(*marks), std::move(*found)};
 }
 
 void LedgerSession::remember(const ledger::Found& found, ledger::ScannedFile file, const ledger::Recorded& recorded) {
@@ -71,7 +89,8 @@ void LedgerSession::remember(const ledger::Found& found, ledger::ScannedFile fil
   left_ = Left{std::move(*marks), found, std::move(file)};
 }
 
-std::expected<void, JournalError> LedgerSession::link_same_data(std::string_view sha256, const value::Rows& rows) {
+std::expected<void, JournalError> LedgerSession::link_same_data(std::string_view sha256, const value::Rows& rows,
+                                                                const same_data::Ahead* ahead) {
   auto key = data_identity::norm_sha(sha256);
   if (!key) return std::unexpected(key.error());
   const std::filesystem::path family = store_.folder() / (*key + ".fam");
@@ -82,7 +101,7 @@ std::expected<void, JournalError> LedgerSession::link_same_data(std::string_view
     if (f && l && *f == linked_->family && *l == linked_->links) return {};
   }
   linked_.reset();
-  if (auto linked = store_.link_same_data(*key, rows); !linked) return linked;
+  if (auto linked = store_.link_same_data(*key, rows, ahead); !linked) return linked;
   auto f = ledger::mark_of(family);
   auto l = ledger::mark_of(links);
   if (f && l) linked_ = Linked{*key, std::move(*f), std::move(*l)};

@@ -38,11 +38,24 @@ class LedgerSession {
   // LedgerStore::link_same_data's answer, which depends only on the dataset's
   // family and links files once both exist: while both are as the last call
   // left them, nothing is read again.
-  std::expected<void, JournalError> link_same_data(std::string_view sha256, const value::Rows& rows);
+  std::expected<void, JournalError> link_same_data(std::string_view sha256, const value::Rows& rows,
+                                                   const same_data::Ahead* ahead = nullptr);
 
   const LedgerStore& store() const { return store_; }
   // Whether the last recording went the full way (for tests).
   bool last_went_full() const { return last_full_; }
+
+  // The dataset's ledger as LedgerStore::find_ledger found it on the
+  // folder as marked, looked for before the first recording (beside the
+  // strategy's run) without the lock: a recording that finds every ledger
+  // file as marked takes it instead of looking again.
+  struct Looked {
+    std::vector<ledger::FileMark> marks;
+    std::optional<ledger::Found> found;
+  };
+  static std::expected<Looked, JournalError> look(const std::filesystem::path& folder,
+                                                  const data_identity::DatasetView& view);
+  void take_look(Looked looked) { looked_ = std::move(looked); }
 
  private:
   // The folder as the last recording left it.
@@ -65,6 +78,7 @@ class LedgerSession {
   LedgerStore store_;
   data_identity::DatasetView view_;
   std::optional<Linked> linked_;
+  std::optional<Looked> looked_;
   window::Memo window_;
   std::optional<Left> left_;
   bool last_full_ = true;

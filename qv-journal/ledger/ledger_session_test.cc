@@ -157,6 +157,55 @@ TEST(LedgerSession, ALedgerFoundOnlyByItsWindowIsLookedForAgain) {
   }
 }
 
+TEST(LedgerSession, ALookTakenBeforeTheFirstRecordingHoldsWhileTheFolderIsAsMarked) {
+  // A ledger on 300 rows of a walk; the look is for all 400 rows, or for
+  // unrelated data, taken before the recording; in between, another
+  // writer may leave the folder as it was or not.
+  struct Case {
+    std::string label;
+    bool related;
+    std::function<void(const LedgerStore&, const Data&)> between;
+    bool full;  // whether the recording had to look again
+  };
+  const Data other = random_walk(400, 12);
+  const std::vector<Case> cases{
+      {"the ledger found, nothing in between", true, [](const LedgerStore&, const Data&) {}, false},
+      {"no ledger found, nothing in between", false, [](const LedgerStore&, const Data&) {}, false},
+      {"another writer's trial in the ledger", true,
+       [](const LedgerStore& s, const Data& d) { ASSERT_TRUE(s.record_tagged(d.view(), trial(7), {}, {})); }, true},
+      {"the same data's ledger made in between", false,
+       [](const LedgerStore& s, const Data& d) { ASSERT_TRUE(s.record_tagged(d.view(), trial(7), {}, {})); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Twins t;
+    const Data& d = c.related ? t.data : other;
+    std::expected<ledger::Recorded, JournalError> full = std::unexpected(JournalError::invalid("not run")), reuse = full;
+    {
+      RepeatableOs os;
+      sys::ScopedOs swap(os);
+      c.between(t.full, d);
+      full = t.full.record_tagged(d.view(), trial(2), {}, {});
+    }
+    {
+      RepeatableOs os;
+      sys::ScopedOs swap(os);
+      auto looked = LedgerSession::look(t.reuse.folder(), d.view());
+      ASSERT_TRUE(looked);
+      EXPECT_EQ(looked->found.has_value(), c.related);
+      c.between(t.reuse, d);
+      LedgerSession session(t.reuse, d.view());
+      session.take_look(std::move(*looked));
+      reuse = session.record(trial(2), {}, {});
+      EXPECT_EQ(session.last_went_full(), c.full);
+    }
+    ASSERT_TRUE(full && reuse);
+    EXPECT_EQ(full->raw, reuse->raw);
+    EXPECT_EQ(full->ledger, reuse->ledger);
+    EXPECT_EQ(files_of(t.full.folder()), files_of(t.reuse.folder()));
+  }
+}
+
 value::Rows rows_of(const Data& d) {
   value::Rows r{d.times, {}, std::nullopt};
   for (std::size_t i = 0; i < d.names.size(); ++i) r.columns.push_back({d.names[i], d.columns[i]});

@@ -28,6 +28,10 @@ namespace window {
 struct Memo;
 }  // namespace window
 
+namespace same_data {
+struct Ahead;
+}  // namespace same_data
+
 namespace ledger {
 
 inline constexpr std::size_t kLedgerCap = 67'108'864;
@@ -108,8 +112,11 @@ class LedgerStore {
   // Once per dataset: writes its family file (".fam") when there is no valid
   // one, and its links file (".links"): the other datasets of the folder
   // that hold the same data. A dataset with a links file is never linked
-  // again. Takes no lock: both files are only ever replaced whole.
-  std::expected<void, JournalError> link_same_data(std::string_view sha256, const value::Rows& rows) const;
+  // again. Takes no lock: both files are only ever replaced whole. Verdicts
+  // worked out ahead (same_data::work_ahead) on family files still the same
+  // are taken as they are.
+  std::expected<void, JournalError> link_same_data(std::string_view sha256, const value::Rows& rows,
+                                                   const same_data::Ahead* ahead = nullptr) const;
 
   static std::expected<void, JournalError> make_dir(const std::filesystem::path& folder);
   static std::filesystem::path jsonl(const std::filesystem::path& folder, std::string_view id);

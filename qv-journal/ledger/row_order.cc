@@ -1,31 +1,61 @@
 #include "qv-journal/ledger/row_order.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
-#include <iterator>
 #include <limits>
 
 #include "qv-journal/ledger/series_lineup.h"
-#include "qv-sys/parallel.h"
+#include "qv-journal/ledger/sign_runs.h"
 
 namespace qv::row_order {
 
 namespace {
 
-constexpr std::size_t kScored = 4096;
+using runs::kScored;
 constexpr std::size_t kMinPairs = 20;
 constexpr double kMinScore = 0.2;
 constexpr double kSameRho = 0.9;
 
-std::int64_t need(std::int64_t la, std::int64_t lb, std::int64_t j) {
-  if (j == 0 && la == lb) return 20;
-  const auto tenth = static_cast<std::int64_t>(std::ceil(0.1 * static_cast<double>(std::min(la, lb))));
-  return std::max<std::int64_t>(250, tenth);
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Adds (score, offset) to a list of the 3 best, best first, unless it holds
+// the offset already; equal scores keep their order.
+void keep_best(std::vector<Offset>& best, double score, std::int64_t offset) {
+  if (std::any_of(best.begin(), best.end(), [&](const Offset& o) { return o.offset == offset; })) return;
+  best.push_back({score, offset});
+  if (best.size() >= 2) {
+    std::stable_sort(best.begin(), best.end(), [](const Offset& x, const Offset& y) { return x.score > y.score; });
+    if (best.size() > 3) best.resize(3);
+  }
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+// The rank-correlation step over the listed offsets.
+bool same_at(const Cand& a, const Cand& b, const std::vector<Offset>& best) {
+  const auto la = static_cast<std::int64_t>(a.values.size()), lb = static_cast<std::int64_t>(b.values.size());
+  std::vector<double> x, y;
+  for (const auto& [score, d] : best) {
+    const std::int64_t s = std::max<std::int64_t>(0, -d);
+    const std::int64_t e = lb - d < 0 ? s : std::min(la, lb - d);
+    const std::int64_t overlap = std::max<std::int64_t>(0, e - s);
+    if (overlap < need_overlap(la, lb, d)) continue;
+    x.clear();
+    y.clear();
+    for (std::int64_t i = 0; i < overlap; ++i) {
+      const double va = a.values[s + i], vb = b.values[s + d + i];
+      if (!std::isfinite(va) || !std::isfinite(vb)) continue;
+      x.push_back(va);
+      y.push_back(vb);
+    }
+    if (x.size() < kMinPairs || 2 * static_cast<std::int64_t>(x.size()) < overlap) continue;
+    if (auto r = data_identity::spearman(x, y); r && std::abs(*r) >= kSameRho) return true;
+  }
+  return false;
+}
+
+bool longer_than_scored(const Cand& a, const Cand& b) {
+  return a.values.size() > kScored || b.values.size() > kScored;
+}
 
 }  // namespace
 
@@ -158,7 +188,7 @@ void slide_shifted(const Cand& a, const Cand& b, const Shifted& shifted, bool sw
   const auto b_words = static_cast<std::int64_t>(shifted.words());
   const std::int64_t first = 1 - scored, last = lb - 1;
   if (first > last) return;
-  const std::int64_t need_at_0 = need(la, lb, 0), need_elsewhere = need(la, lb, 1);
+  const std::int64_t need_at_0 = need_overlap(la, lb, 0), need_elsewhere = need_overlap(la, lb, 1);
   // No lag outside these faces as many positions as the least need: at lag
   // j < 0 the overlap is at most la + j, at j >= 0 at most lb - j.
   const std::int64_t least = std::min(need_at_0, need_elsewhere);
@@ -200,15 +230,7 @@ void slide_shifted(const Cand& a, const Cand& b, const Shifted& shifted, bool sw
     }
   }
   std::sort(kept.begin(), kept.end());
-  for (const auto& [j, score] : kept) {
-    const std::int64_t offset = swapped ? -j : j;
-    if (std::any_of(best.begin(), best.end(), [&](const Offset& o) { return o.offset == offset; })) continue;
-    best.push_back({score, offset});
-    if (best.size() >= 2) {
-      std::stable_sort(best.begin(), best.end(), [](const Offset& x, const Offset& y) { return x.score > y.score; });
-      if (best.size() > 3) best.resize(3);
-    }
-  }
+  for (const auto& [j, score] : kept) keep_best(best, score, swapped ? -j : j);
 }
 
 }  // namespace
@@ -235,66 +257,43 @@ Shifted Shifted::of(const Cand& c) {
 bool line_up(const Cand& a, const Cand& b) { return line_up(a, b, Shifted::of(b)); }
 
 bool line_up(const Cand& a, const Cand& b, const Shifted& b_shifted) {
-  const auto la = static_cast<std::int64_t>(a.values.size()), lb = static_cast<std::int64_t>(b.values.size());
   std::vector<Offset> best;
   slide_shifted(a, b, b_shifted, false, best);
-  if (la > static_cast<std::int64_t>(kScored) || lb > static_cast<std::int64_t>(kScored)) {
-    slide_shifted(b, a, Shifted::of(a), true, best);
-  }
-  std::vector<double> x, y;
-  for (const auto& [score, d] : best) {
-    const std::int64_t s = std::max<std::int64_t>(0, -d);
-    const std::int64_t e = lb - d < 0 ? s : std::min(la, lb - d);
-    const std::int64_t overlap = std::max<std::int64_t>(0, e - s);
-    if (overlap < need(la, lb, d)) continue;
-    x.clear();
-    y.clear();
-    for (std::int64_t i = 0; i < overlap; ++i) {
-      const double va = a.values[s + i], vb = b.values[s + d + i];
-      if (!std::isfinite(va) || !std::isfinite(vb)) continue;
-      x.push_back(va);
-      y.push_back(vb);
-    }
-    if (x.size() < kMinPairs || 2 * static_cast<std::int64_t>(x.size()) < overlap) continue;
-    if (auto r = data_identity::spearman(x, y); r && std::abs(*r) >= kSameRho) return true;
-  }
-  return false;
+  if (longer_than_scored(a, b)) slide_shifted(b, a, Shifted::of(a), true, best);
+  return same_at(a, b, best);
 }
 
-std::expected<RowProbe, JournalError> RowProbe::create(const value::Rows& rows) {
-  if (auto ok = rows.check(); !ok) return std::unexpected(ok.error());
-  const auto symbols = value::symbol_rows(rows.times, rows.codes);
-  std::vector<std::vector<Cand>> per_symbol(symbols.size());
-  sys::parallel_for(symbols.size(), sys::parallel_workers(), [&](std::size_t k) {
-    const auto& symbol = symbols[k];
-    std::vector<double> x(symbol.size());
-    for (const auto& column : rows.columns) {
-      for (std::size_t i = 0; i < symbol.size(); ++i) x[i] = column.values[symbol[i]];
-      for (auto& reading : value::readings(x))
-        if (auto c = Cand::create(std::move(reading))) per_symbol[k].push_back(std::move(*c));
-    }
-  });
-  RowProbe probe;
-  for (auto& cands : per_symbol) std::move(cands.begin(), cands.end(), std::back_inserter(probe.cands_));
-  return probe;
+[[gnu::target_clones("popcnt", "default")]] std::optional<double> lag_score(const Cand& a, const Cand& b,
+                                                                            std::int64_t j) {
+  const auto la = static_cast<std::int64_t>(a.values.size()), lb = static_cast<std::int64_t>(b.values.size());
+  const std::int64_t scored = std::min<std::int64_t>(la, kScored);
+  if (j < 1 - scored || j > lb - 1) return std::nullopt;
+  const std::int64_t s = std::max<std::int64_t>(0, -j), e = std::max(s, std::min(la, lb - j));
+  if (e - s < need_overlap(la, lb, j)) return std::nullopt;
+  // a's words that face some of b: positions 64 i .. 64 i + 63 against
+  // 64 i + j onwards.
+  const auto words = static_cast<std::int64_t>(std::min<std::size_t>(64, a.known.size()));
+  const std::int64_t lo = std::max<std::int64_t>(0, floor_div(-j, 64)), hi = std::min(words, floor_div(lb - j - 1, 64) + 1);
+  std::int64_t w = 0, v = 0;
+  for (std::int64_t i = lo; i < hi; ++i) {
+    const std::uint64_t both = a.known[i] & runs::bits_at(b.known, 64 * i + j);
+    w += std::popcount(both);
+    v += std::popcount(both & ~(a.positive[i] ^ runs::bits_at(b.positive, 64 * i + j)));
+  }
+  if (w < static_cast<std::int64_t>(kMinPairs)) return std::nullopt;
+  const double score = std::abs(static_cast<double>(v) / static_cast<double>(w) - 0.5);
+  if (score < kMinScore) return std::nullopt;
+  return score;
 }
 
-bool RowProbe::links(std::span<const same_data::Entry> entries) const {
-  std::vector<Cand> theirs;
-  for (const auto& e : entries)
-    if (auto c = Cand::create(e.values)) theirs.push_back(std::move(*c));
-  // The answer is whether any pair lines up, so the pairs run in any order:
-  // each of their candidates on one thread, its shifted copies made once
-  // for all of ours and let go after them.
-  std::atomic<bool> linked{false};
-  sys::parallel_for(theirs.size(), sys::compute_workers(), [&](std::size_t k) {
-    if (linked.load(std::memory_order_relaxed)) return;
-    const Cand& b = theirs[k];
-    const Shifted shifted = Shifted::of(b);
-    for (std::size_t i = 0; i < cands_.size() && !linked.load(std::memory_order_relaxed); ++i)
-      if (line_up(cands_[i], b, shifted)) linked = true;
-  });
-  return linked;
+bool line_up_at(const Cand& a, const Cand& b, std::span<const std::int64_t> offsets) {
+  std::vector<Offset> best;
+  for (const std::int64_t j : offsets)
+    if (auto score = lag_score(a, b, j)) keep_best(best, *score, j);
+  if (longer_than_scored(a, b))
+    for (auto it = offsets.rbegin(); it != offsets.rend(); ++it)
+      if (auto score = lag_score(b, a, -*it)) keep_best(best, *score, *it);
+  return same_at(a, b, best);
 }
 
 }  // namespace qv::row_order

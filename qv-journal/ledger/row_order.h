@@ -2,11 +2,16 @@
 // up at some offset, whatever their time stamps say, hold the same data
 // when the signs of their moves agree (or disagree) far from chance at that
 // offset and their values there are rank-correlated by 0.9 in magnitude.
-// Signs are compared 64 positions per word against 64 shifted copies.
+// Signs are compared 64 positions per word. The probe takes the offsets an
+// index of sign runs proposes (sign_runs.h) and counts those exactly; the
+// full count over every offset, 64 shifted copies at a time, stays as the
+// reference the proposals are measured against.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,18 +47,38 @@ struct Offset {
 // keeps the 3 best, best first. Swapped records the offsets of b against a.
 void slide(const Cand& a, const Cand& b, bool swapped, std::vector<Offset>& best);
 
+// The overlap an offset needs: 20 positions for equal lengths at offset 0,
+// else 250 or a tenth of the shorter length, whichever is more.
+inline std::int64_t need_overlap(std::int64_t la, std::int64_t lb, std::int64_t j) {
+  if (j == 0 && la == lb) return 20;
+  const std::int64_t shorter = la < lb ? la : lb;
+  // ceil(0.1 * shorter), as the double it was always taken from.
+  const auto tenth = static_cast<std::int64_t>(std::ceil(0.1 * static_cast<double>(shorter)));
+  return tenth > 250 ? tenth : 250;
+}
+
+// slide()'s score at one offset j: |agreement - 1/2| over a's first 4096
+// positions, or nothing where slide() would add nothing.
+std::optional<double> lag_score(const Cand& a, const Cand& b, std::int64_t j);
+
 // The candidates of a dataset's own rows: per symbol and column, its
 // moves and, for values of both signs, its levels.
 class RowProbe {
  public:
   static std::expected<RowProbe, JournalError> create(const value::Rows& rows);
-  // Whether the family entries line up with one of the candidates; the
-  // pairs run on every core.
+  // Whether the family entries line up with one of the candidates at an
+  // offset the sign-run index proposes; their candidates run on every core.
+  // The probe keeps its indexes for later calls (when one index holds all
+  // of its runs).
   bool links(std::span<const same_data::Entry> entries) const;
+  // The same over every offset of every pair: the reference.
+  bool links_by_full_count(std::span<const same_data::Entry> entries) const;
   const std::vector<Cand>& candidates() const { return cands_; }
 
  private:
+  struct Indexes;
   std::vector<Cand> cands_;
+  std::shared_ptr<Indexes> indexes_;
 };
 
 // A candidate's Phases of its known and positive bits, word by word: the
@@ -77,5 +102,8 @@ bool line_up(const Cand& a, const Cand& b);
 // The same with b's shifted copies made once by the caller (a's, needed
 // only when a or b is longer than 4096 values, are made here).
 bool line_up(const Cand& a, const Cand& b, const Shifted& b_shifted);
+// The same with the offsets restricted to `offsets` (ascending, distinct):
+// slide()'s list as it would be if only those were counted.
+bool line_up_at(const Cand& a, const Cand& b, std::span<const std::int64_t> offsets);
 
 }  // namespace qv::row_order

@@ -1,40 +1,164 @@
-// LedgerStore::link_same_data: the family file and the links file of a dataset.
+// LedgerStore::link_same_data: the family file and the links file of a
+// dataset; and the same comparisons worked out ahead of the commit.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "qv-journal/ledger/family_file.h"
 #include "qv-journal/ledger/family_probe.h"
 #include "qv-journal/ledger/ledger_store.h"
 #include "qv-journal/ledger/row_order.h"
+#include "qv-journal/ledger/same_data_ahead.h"
 #include "qv-journal/store/chain_files.h"
-#include "qv-sys/free_memory.h"
 
 namespace qv {
 
+namespace same_data {
+
+struct Tests::Probes {
+  data_identity::FamilyProbe family;
+  row_order::RowProbe rows;
+};
+
+Tests::Tests(std::unique_ptr<Probes> probes) : probes_(std::move(probes)) {}
+Tests::Tests(Tests&&) noexcept = default;
+Tests& Tests::operator=(Tests&&) noexcept = default;
+Tests::~Tests() = default;
+
+std::expected<Tests, JournalError> Tests::create(const value::Rows& rows) {
+  auto family = data_identity::FamilyProbe::create(rows);
+  if (!family) return std::unexpected(family.error());
+  auto by_rows = row_order::RowProbe::create(rows);
+  if (!by_rows) return std::unexpected(by_rows.error());
+  return Tests(std::make_unique<Probes>(Probes{std::move(*family), std::move(*by_rows)}));
+}
+
+bool Tests::same(std::span<const Entry> entries) {
+  const data_identity::FamilyProbe& probe = probes_->family;
+  if (probe.span()) {
+    const auto [first, last] = span_of(entries);
+    if (last >= probe.span()->first && first <= probe.span()->second) {
+      std::vector<data_identity::Member> members;
+      members.reserve(entries.size());
+      for (const auto& e : entries) members.push_back({e.times, e.values});
+      if (probe.join(members)) return true;
+    }
+  }
+  return probes_->rows.links(entries);
+}
+
+}  // namespace same_data
+
 namespace {
 
-bool family_joins(const data_identity::FamilyProbe& probe, std::span<const same_data::Entry> entries) {
-  if (!probe.span()) return false;
-  const auto [first, last] = same_data::span_of(entries);
-  if (last < probe.span()->first || first > probe.span()->second) return false;
-  std::vector<data_identity::Member> members;
-  members.reserve(entries.size());
-  for (const auto& e : entries) members.push_back({e.times, e.values});
-  return probe.join(members).has_value();
+namespace fs = std::filesystem;
+
+// Family files a reader keeps read ahead of the comparisons (a family file
+// holds up to 24 MiB).
+constexpr std::size_t kReadAhead = 2;
+
+// The family file of a key as it was read, with its mark taken before.
+struct Read {
+  std::optional<ledger::FileMark> mark;
+  std::expected<std::optional<std::vector<same_data::Entry>>, JournalError> entries;
+};
+
+// Calls fn(i, read) for keys[i] in order; a reader of its own reads the
+// files beside the calls, a few ahead. fn returns false to end it.
+template <class Fn>
+void each_family(const fs::path& folder, std::span<const std::string> keys, Fn&& fn) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<Read> ready;
+  bool ended = false;
+  std::jthread reader([&] {
+    for (const std::string& key : keys) {
+      {
+        std::unique_lock hold(lock);
+        changed.wait(hold, [&] { return ended || ready.size() < kReadAhead; });
+        if (ended) return;
+      }
+      Read read{ledger::mark_of(folder / (key + ".fam")), std::optional<std::vector<same_data::Entry>>()};
+      read.entries = same_data::load_fam(folder, key);
+      std::lock_guard hold(lock);
+      ready.push_back(std::move(read));
+      changed.notify_all();
+    }
+  });
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::unique_lock hold(lock);
+    changed.wait(hold, [&] { return !ready.empty(); });
+    Read read = std::move(ready.front());
+    ready.pop_front();
+    changed.notify_all();
+    hold.unlock();
+    if (!fn(i, read)) break;
+  }
+  std::lock_guard hold(lock);
+  ended = true;
+  changed.notify_all();
+}
+
+// The other datasets of the folder, the dataset's own key left out; an
+// error when the folder cannot be listed.
+std::expected<std::vector<std::string>, JournalError> others(const fs::path& folder, const std::string& key) {
+  auto keys = same_data::list_keys(folder, ".fam");
+  if (keys) std::erase(*keys, key);
+  return keys;
 }
 
 }  // namespace
 
-std::expected<void, JournalError> LedgerStore::link_same_data(std::string_view sha256, const value::Rows& rows) const {
+namespace same_data {
+
+std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256, const value::Rows& rows,
+                                const std::atomic<bool>& stop) {
+  auto key = data_identity::norm_sha(sha256);
+  if (!key) return std::nullopt;
+  auto linked_before = chain::refuse_symlink(folder / (*key + ".links"));
+  if (!linked_before || *linked_before) return std::nullopt;
+  Ahead ahead{*key, {}, nullptr, std::nullopt};
+  if (!read_fam(folder, *key))
+    if (auto entries = family_entries(rows)) ahead.family = encode(*entries);
+  // A folder not there yet holds no other dataset.
+  auto keys = others(folder, *key);
+  if (!keys) return ahead;
+  if (!keys->empty()) {
+    auto tests = Tests::create(rows);
+    if (!tests) return std::nullopt;
+    ahead.tests = std::make_shared<Tests>(std::move(*tests));
+  }
+  each_family(folder, *keys, [&](std::size_t i, Read& read) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    if (read.mark && read.entries)
+      ahead.verdicts.push_back({(*keys)[i], *read.mark, *read.entries && ahead.tests->same(**read.entries)});
+    return true;
+  });
+  if (stop.load(std::memory_order_relaxed)) return std::nullopt;
+  return ahead;
+}
+
+}  // namespace same_data
+
+std::expected<void, JournalError> LedgerStore::link_same_data(std::string_view sha256, const value::Rows& rows,
+                                                              const same_data::Ahead* ahead) const {
   auto key = data_identity::norm_sha(sha256);
   if (!key) return std::unexpected(key.error());
   if (auto made = make_dir(folder_); !made) return made;
+  if (ahead && ahead->key != *key) ahead = nullptr;
   if (!same_data::read_fam(folder_, *key)) {
-    auto entries = same_data::family_entries(rows);
-    if (!entries) return std::unexpected(entries.error());
-    if (auto w = chain::atomic_write(folder_ / (*key + ".fam"), same_data::encode(*entries), chain::kPrivateFile); !w)
-      return w;
+    std::string bytes;
+    if (ahead && ahead->family) {
+      bytes = *ahead->family;
+    } else {
+      auto entries = same_data::family_entries(rows);
+      if (!entries) return std::unexpected(entries.error());
+      bytes = same_data::encode(*entries);
+    }
+    if (auto w = chain::atomic_write(folder_ / (*key + ".fam"), bytes, chain::kPrivateFile); !w) return w;
   }
   const auto links_path = folder_ / (*key + ".links");
   auto linked_before = chain::refuse_symlink(links_path);
@@ -45,31 +169,43 @@ std::expected<void, JournalError> LedgerStore::link_same_data(std::string_view s
   // A folder that cannot be listed, or a family file that fails on I/O,
   // ends the call without a links file: one passing failure must not
   // record "never linked" for good.
-  auto keys = same_data::list_keys(folder_, ".fam");
+  auto keys = others(folder_, *key);
   if (!keys) return std::unexpected(keys.error());
-  std::erase(*keys, *key);
-  // The family joins first, then the row-order probe for the datasets they
-  // left: each probe is as large as the data, so only one is held at a time.
+
+  // A verdict made ahead on a family file that is still the same holds;
+  // the rest are compared now.
   std::vector<char> linked(keys->size(), 0);
-  const auto each_family = [&](auto&& test) -> std::expected<void, JournalError> {
-    for (std::size_t i = 0; i < keys->size(); ++i) {
-      if (linked[i]) continue;
-      auto entries = same_data::load_fam(folder_, (*keys)[i]);
-      if (!entries) return std::unexpected(entries.error());
-      if (*entries) linked[i] = test(**entries);
+  std::vector<std::string> left;
+  std::vector<std::size_t> left_at;
+  for (std::size_t i = 0; i < keys->size(); ++i) {
+    const same_data::Verdict* made = nullptr;
+    if (ahead)
+      for (const auto& v : ahead->verdicts)
+        if (v.key == (*keys)[i]) made = &v;
+    if (made && ledger::mark_of(folder_ / ((*keys)[i] + ".fam")) == std::optional(made->mark)) {
+      linked[i] = made->linked;
+    } else {
+      left.push_back((*keys)[i]);
+      left_at.push_back(i);
     }
-    return {};
-  };
-  if (!keys->empty()) {
-    auto probe = data_identity::FamilyProbe::create(rows);
-    if (!probe) return std::unexpected(probe.error());
-    if (auto ok = each_family([&](const auto& entries) { return family_joins(*probe, entries); }); !ok) return ok;
   }
-  sys::release_free_memory();
-  if (std::find(linked.begin(), linked.end(), 0) != linked.end()) {
-    auto own = row_order::RowProbe::create(rows);
-    if (!own) return std::unexpected(own.error());
-    if (auto ok = each_family([&](const auto& entries) { return own->links(entries); }); !ok) return ok;
+  if (!left.empty()) {
+    std::shared_ptr<same_data::Tests> tests = ahead ? ahead->tests : nullptr;
+    if (!tests) {
+      auto made = same_data::Tests::create(rows);
+      if (!made) return std::unexpected(made.error());
+      tests = std::make_shared<same_data::Tests>(std::move(*made));
+    }
+    std::optional<JournalError> failed;
+    each_family(folder_, left, [&](std::size_t i, Read& read) {
+      if (!read.entries) {
+        failed = read.entries.error();
+        return false;
+      }
+      linked[left_at[i]] = *read.entries && tests->same(**read.entries);
+      return true;
+    });
+    if (failed) return std::unexpected(*failed);
   }
   std::string links;
   for (std::size_t i = 0; i < keys->size(); ++i)

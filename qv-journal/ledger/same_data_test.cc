@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <algorithm>
+#include <optional>
 #include <random>
 
 #include "qv-journal/ledger/family_file.h"
@@ -253,31 +254,39 @@ TEST(RowOrder, OffsetsAndTheOverlapTheyNeed) {
   EXPECT_FALSE(row_order::Cand::create(flat));
 }
 
-// The slide as its definition reads, bit by bit at every lag.
+// The score of one lag as the slide's definition reads, bit by bit.
+std::optional<double> score_by_definition(const row_order::Cand& a, const row_order::Cand& b, std::int64_t j) {
+  const auto la = static_cast<std::int64_t>(a.values.size()), lb = static_cast<std::int64_t>(b.values.size());
+  const std::int64_t scored = std::min<std::int64_t>(la, 4096);
+  if (j < 1 - scored || j > lb - 1) return std::nullopt;
+  auto bit = [](const std::vector<std::uint64_t>& w, std::int64_t k) { return (w[k / 64] >> (k % 64)) & 1; };
+  const std::int64_t s = std::max<std::int64_t>(0, -j), e = std::max(s, std::min(la, lb - j));
+  const std::int64_t need = j == 0 && la == lb ? 20
+                                               : std::max<std::int64_t>(250, static_cast<std::int64_t>(std::ceil(
+                                                                                 0.1 * static_cast<double>(std::min(la, lb)))));
+  if (e - s < need) return std::nullopt;
+  std::int64_t w = 0, v = 0;
+  for (std::int64_t k = 0; k < scored; ++k) {
+    if (k + j < 0 || k + j >= lb || !bit(a.known, k) || !bit(b.known, k + j)) continue;
+    ++w;
+    v += bit(a.positive, k) == bit(b.positive, k + j);
+  }
+  if (w < 20) return std::nullopt;
+  const double score = std::abs(static_cast<double>(v) / static_cast<double>(w) - 0.5);
+  if (score < 0.2) return std::nullopt;
+  return score;
+}
+
+// The slide as its definition reads, at every lag.
 void slide_by_definition(const row_order::Cand& a, const row_order::Cand& b, bool swapped,
                          std::vector<row_order::Offset>& best) {
   const auto la = static_cast<std::int64_t>(a.values.size()), lb = static_cast<std::int64_t>(b.values.size());
-  const std::int64_t scored = std::min<std::int64_t>(la, 4096);
-  auto bit = [](const std::vector<std::uint64_t>& w, std::int64_t k) { return (w[k / 64] >> (k % 64)) & 1; };
-  for (std::int64_t j = 1 - scored; j <= lb - 1; ++j) {
-    const std::int64_t s = std::max<std::int64_t>(0, -j), e = std::max(s, std::min(la, lb - j));
-    const std::int64_t need = j == 0 && la == lb
-                                  ? 20
-                                  : std::max<std::int64_t>(250, static_cast<std::int64_t>(std::ceil(
-                                                                    0.1 * static_cast<double>(std::min(la, lb)))));
-    if (e - s < need) continue;
-    std::int64_t w = 0, v = 0;
-    for (std::int64_t k = 0; k < scored; ++k) {
-      if (k + j < 0 || k + j >= lb || !bit(a.known, k) || !bit(b.known, k + j)) continue;
-      ++w;
-      v += bit(a.positive, k) == bit(b.positive, k + j);
-    }
-    if (w < 20) continue;
-    const double score = std::abs(static_cast<double>(v) / static_cast<double>(w) - 0.5);
-    if (score < 0.2) continue;
+  for (std::int64_t j = 1 - std::min<std::int64_t>(la, 4096); j <= lb - 1; ++j) {
+    const auto score = score_by_definition(a, b, j);
+    if (!score) continue;
     const std::int64_t offset = swapped ? -j : j;
     if (std::any_of(best.begin(), best.end(), [&](const auto& o) { return o.offset == offset; })) continue;
-    best.push_back({score, offset});
+    best.push_back({*score, offset});
     if (best.size() >= 2) {
       std::stable_sort(best.begin(), best.end(), [](const auto& x, const auto& y) { return x.score > y.score; });
       if (best.size() > 3) best.resize(3);
@@ -336,7 +345,24 @@ TEST(RowOrder, SlideCountsEveryLagAsTheDefinitionDoes) {
     slide_by_definition(*a, *b, false, want);
     slide_by_definition(*b, *a, true, want);
     EXPECT_EQ(got, want) << p.shape;
-    EXPECT_EQ(row_order::line_up(*a, *b), row_order::line_up(*a, *b, row_order::Shifted::of(*b))) << p.shape;
+    const bool lined_up = row_order::line_up(*a, *b);
+    EXPECT_EQ(lined_up, row_order::line_up(*a, *b, row_order::Shifted::of(*b))) << p.shape;
+    // One lag at a time, and the list restricted to a set of offsets: with
+    // every offset it is the full list; with a few, those alone count.
+    const auto la = static_cast<std::int64_t>(a->values.size()), lb = static_cast<std::int64_t>(b->values.size());
+    std::vector<std::int64_t> every;
+    for (std::int64_t j = 1 - la; j <= lb - 1; ++j) {
+      every.push_back(j);
+      if (j % 7 == 0 || (j >= -310 && j <= -290)) {
+        EXPECT_EQ(row_order::lag_score(*a, *b, j), score_by_definition(*a, *b, j)) << p.shape << " " << j;
+      }
+    }
+    EXPECT_EQ(row_order::line_up_at(*a, *b, every), lined_up) << p.shape;
+    if (lined_up && !want.empty()) {
+      const std::int64_t d = want.front().offset;
+      EXPECT_TRUE(row_order::line_up_at(*a, *b, std::vector<std::int64_t>{d - 1, d, d + 1})) << p.shape;
+      EXPECT_FALSE(row_order::line_up_at(*a, *b, std::vector<std::int64_t>{d + 1000})) << p.shape;
+    }
   }
 }
 

@@ -129,6 +129,69 @@ std::optional<double> spearman(std::span<const double> x, std::span<const double
   return std::clamp(r, -1.0, 1.0);
 }
 
+// Why spearman_surely_below holds. Over the k kept pairs, spearman is the
+// Pearson correlation of the average ranks a and b (1 to k, mean (k + 1) / 2
+// exactly), which for the unit vectors A, B of a and b less their means is
+// 1 - |A - B|^2 / 2; it reaches `least` only if |A - B|^2 <= 2 (1 - least).
+// Average ranks hold at most the squares of untied ranks, (k^3 - k) / 12
+// about their mean, so |A_i| >= |a_i - (k + 1) / 2| / sqrt((k^3 - k) / 12).
+// Take any value h: a pair whose x lies above h has an average rank of at
+// least c + 1, c the kept x at or below h; any value l: a pair whose y lies
+// below l has one of at most the kept y below l, which, when fewer than
+// (k + 1) / 2, puts B_i below 0 and makes (A_i - B_i)^2 >= A_i^2 >= g^2 12 /
+// (k^3 - k), g = c + 1 - (k + 1) / 2. The mirror image (x below some value,
+// y above another) holds alike. The values are quantiles of a sample, near
+// the upper and lower quarter of x and the middle of y; the counts, and so
+// the bound, are exact. For unrelated series about a quarter of the pairs
+// count, far above the few a correlation of 0.99 leaves room for. The
+// margin covers the rounding of spearman's own sums, below k times the unit
+// roundoff.
+constexpr double kMargin = 1e-6;
+constexpr std::size_t kSample = 512;
+
+bool spearman_surely_below(std::span<const double> x, std::span<const double> y, double least) {
+  const std::size_t n = x.size();
+  if (n != y.size() || n < 3) return true;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; ++i) k += std::isfinite(x[i]) && std::isfinite(y[i]);
+  if (0.9 * static_cast<double>(n) > static_cast<double>(k) || k < 3) return true;  // spearman gives nothing
+  if (k < 64) return false;
+  // Every stride-th kept pair, sorted per side, gives the four values.
+  std::vector<double> sx, sy;
+  const std::size_t stride = std::max<std::size_t>(1, k / kSample);
+  for (std::size_t i = 0, kept = 0; i < n; ++i) {
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+    if (kept++ % stride == 0) {
+      sx.push_back(x[i]);
+      sy.push_back(y[i]);
+    }
+  }
+  std::sort(sx.begin(), sx.end());
+  std::sort(sy.begin(), sy.end());
+  auto at = [](const std::vector<double>& v, double q) { return v[static_cast<std::size_t>(q * double(v.size() - 1))]; };
+  const double x_high = at(sx, 0.8), x_low = at(sx, 0.2), y_below = at(sy, 0.45), y_above = at(sy, 0.55);
+  std::size_t x_at_most_high = 0, x_below_low = 0, y_under = 0, y_at_most_above = 0, c_up = 0, c_down = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double xi = x[i], yi = y[i];
+    if (!std::isfinite(xi) || !std::isfinite(yi)) continue;
+    x_at_most_high += xi <= x_high;
+    x_below_low += xi < x_low;
+    y_under += yi < y_below;
+    y_at_most_above += yi <= y_above;
+    c_up += xi > x_high && yi < y_below;
+    c_down += xi < x_low && yi > y_above;
+  }
+  const double dk = static_cast<double>(k), middle = (dk + 1) / 2;
+  double apart = 0;
+  // Above h and below l: ranks at least x_at_most_high + 1 and at most y_under.
+  const double g_up = static_cast<double>(x_at_most_high) + 1 - middle;
+  if (g_up > 0 && static_cast<double>(y_under) < middle) apart += static_cast<double>(c_up) * g_up * g_up;
+  // Below and above: ranks at most x_below_low and at least y_at_most_above + 1.
+  const double g_down = middle - static_cast<double>(x_below_low);
+  if (g_down > 0 && static_cast<double>(y_at_most_above) + 1 > middle) apart += static_cast<double>(c_down) * g_down * g_down;
+  return apart * 12 / (dk * dk * dk - dk) > 2 * (1 - least) + kMargin;
+}
+
 std::int64_t median_step(std::span<const std::int64_t> times) {
   std::vector<std::int64_t> steps;
   for (std::size_t i = 1; i < times.size(); ++i) {

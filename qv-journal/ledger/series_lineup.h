@@ -26,6 +26,11 @@ std::vector<std::pair<std::uint64_t, std::size_t>> value_order(std::span<const d
 // tenth of the pairs were dropped, or a side is constant.
 std::optional<double> spearman(std::span<const double> x, std::span<const double> y);
 
+// True only when spearman(x, y) would give nothing or less than `least`,
+// proven from a few quantiles of each side without ranking either
+// (series_lineup.cc has the argument); false says nothing.
+bool spearman_surely_below(std::span<const double> x, std::span<const double> y, double least);
+
 // The median positive step between neighbouring time stamps (the upper
 // middle for an even count); 0 when the index never increases.
 std::int64_t median_step(std::span<const std::int64_t> times);

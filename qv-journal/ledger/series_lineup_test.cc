@@ -133,6 +133,49 @@ TEST(Spearman, MatchesScipyOnTiedAndGappySeries) {
   }
 }
 
+TEST(Spearman, TheQuantileProofNeverPassesOverACorrelationItShouldReach) {
+  // Pairs around 0.99 in every shape the identity check meets: noise of
+  // every strength, heavy ties, missing values, a few wild values.
+  std::mt19937_64 rng(17);
+  std::normal_distribution<double> normal(0, 1);
+  std::size_t proven_far = 0, far = 0, close = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t n = 20 + rng() % 3000;
+    const double noise = std::pow(10.0, -3 + 5.0 * static_cast<double>(rng() % 1000) / 1000);
+    std::vector<double> x(n), y(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      x[i] = normal(rng);
+      y[i] = x[i] + noise * normal(rng);
+      if (round % 4 == 1) y[i] = std::round(y[i] * 3) / 3;  // ties
+      if (round % 4 == 2 && rng() % 20 == 0) x[i] = kNaN;  // within the tenth spearman allows
+      if (round % 4 == 3 && rng() % 100 == 0) y[i] = 1e9 * normal(rng);
+    }
+    const auto r = spearman(x, y);
+    const bool below = spearman_surely_below(x, y, 0.99);
+    if (below) {
+      EXPECT_TRUE(!r || *r < 0.99) << "round " << round << " noise " << noise << " r " << *r;
+    }
+    close += r && *r >= 0.99;
+    if (r && *r < 0.3 && n >= 100) {
+      ++far;
+      proven_far += below;
+    }
+  }
+  // None above 0.99 is passed over; nearly every pair far from it is.
+  EXPECT_GT(close, 40u);
+  EXPECT_GT(far, 60u);
+  EXPECT_GE(proven_far, far * 9 / 10);
+  // Unrelated series are settled; too few kept pairs give nothing to reach.
+  std::vector<double> a(1000), b(1000);
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = normal(rng), b[i] = normal(rng);
+  EXPECT_TRUE(spearman_surely_below(a, b, 0.99));
+  EXPECT_FALSE(spearman_surely_below(a, a, 0.99));
+  std::vector<double> gappy = a;
+  for (std::size_t i = 0; i < 150; ++i) gappy[i] = kNaN;
+  EXPECT_FALSE(spearman(gappy, a));
+  EXPECT_TRUE(spearman_surely_below(gappy, a, 0.99));
+}
+
 TEST(MedianStep, UpperMiddleOfThePositiveSteps) {
   EXPECT_EQ(median_step(std::vector<std::int64_t>{0, 60, 120, 120, 300}), 60);
   EXPECT_EQ(median_step(std::vector<std::int64_t>{300, 200, 100}), 0);

@@ -139,8 +139,9 @@ std::expected<Visible, JournalError> visible(const FamilySlice& slice) {
   std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < slice.bar_times.size(); ++i)
     if (!slice.held_back || slice.bar_times[i] < *slice.held_back) kept.push_back(i);
-  std::stable_sort(kept.begin(), kept.end(),
-                   [&](std::size_t a, std::size_t b) { return slice.bar_times[a] < slice.bar_times[b]; });
+  const auto earlier = [&](std::size_t a, std::size_t b) { return slice.bar_times[a] < slice.bar_times[b]; };
+  // Stored times are nearly always in order already.
+  if (!std::is_sorted(kept.begin(), kept.end(), earlier)) std::stable_sort(kept.begin(), kept.end(), earlier);
   Visible out{.times = {}, .running_sum = {}, .returns = {}, .start = slice.start, .end = slice.end};
   out.times.reserve(kept.size());
   out.returns.reserve(kept.size());

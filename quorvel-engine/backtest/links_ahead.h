@@ -1,0 +1,65 @@
+// The same-data comparisons of a request's data with the user's other
+// datasets (same_data::work_ahead), and the search for its ledger among
+// them (LedgerSession::look), started on the blocking pool as soon as the
+// data is loaded, so that they run beside the strategy and the trial's
+// ledger step waits only for what is left. The run data stacked the
+// ledger's way is made once, by whichever needs it first.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv-data/frame/frame.h"
+#include "qv-journal/ledger/ledger_session.h"
+#include "qv-journal/ledger/same_data_ahead.h"
+#include "qv-sys/blocking_pool.h"
+#include "quorvel-engine/methods/all_frames.h"
+
+namespace qv::backtest {
+
+// A dataset's frames stacked into one table, made at the first call.
+class StackedRows {
+ public:
+  explicit StackedRows(std::shared_ptr<const Dataset> data) : data_(std::move(data)) {}
+  const Dataset& data() const { return *data_; }
+  const ledger_record::AllFrames& all();
+  const std::vector<data_identity::Column>& columns();
+  value::Rows rows();
+
+ private:
+  std::once_flag once_;
+  std::shared_ptr<const Dataset> data_;
+  ledger_record::AllFrames all_;
+  std::vector<data_identity::Column> columns_;
+};
+
+class LinksAhead {
+ public:
+  // Starts the work on the pool; none when the pool takes no more jobs.
+  static std::shared_ptr<LinksAhead> start(sys::BlockingPool& pool, std::shared_ptr<StackedRows> rows,
+                                           std::filesystem::path ledger_folder, std::string data_sha256);
+  // Waits for the work to end: its verdicts when they were made for this
+  // folder, else none.
+  const same_data::Ahead* wait(const std::filesystem::path& ledger_folder);
+  // After wait(): the ledger looked for in this folder, once.
+  std::optional<LedgerSession::Looked> take_look(const std::filesystem::path& ledger_folder);
+  // The work ends at its next dataset; nobody waits for it.
+  void stop() { stop_ = true; }
+
+ private:
+  std::filesystem::path folder_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::condition_variable ended_;
+  int pending_ = 0;  // jobs not yet ended
+  std::optional<same_data::Ahead> ahead_;
+  std::optional<LedgerSession::Looked> looked_;
+};
+
+}  // namespace qv::backtest
