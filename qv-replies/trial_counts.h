@@ -1,7 +1,7 @@
 // The trial counts of the engine's replies, one record per reply: the engine
-// writes each member with `to_json`, the tool server reads it with
-// `from_json`, so that a member renamed on one side is renamed on both and a
-// count the tool server cannot read is an error, never 0.
+// writes each member with `to_json` and the tool server reads it by the same
+// name, so that a member renamed on one side is renamed on both. A record with
+// `from_json` is read strictly: a count it cannot read is an error, never 0.
 #pragma once
 
 #include <cstdint>
