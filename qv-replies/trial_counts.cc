@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "qv-replies/count.h"
-
 namespace qv::replies {
 
 namespace {
@@ -56,6 +54,11 @@ std::expected<BacktestRun, std::string> BacktestRun::from_json(const json::Value
 
 json::Object::Member ValidateReport::to_json() const {
   return {std::string(kTrialsCounted), count_json(trials_counted)};
+}
+
+JournalSummary JournalSummary::from_json(const json::Value& reply) {
+  return JournalSummary{count_if_any(reply, kRuns), count_if_any(reply, kTrialsCounted),
+                        count_if_any(reply, kTrialsMissing), count_if_any(reply, kImportedRuns)};
 }
 
 }  // namespace qv::replies

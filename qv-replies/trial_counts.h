@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv-json/value.h"
+#include "qv-replies/count.h"
 
 namespace qv::replies {
 
@@ -42,6 +43,22 @@ struct ValidateReport {
   std::uint64_t trials_counted = 0;
 
   json::Object::Member to_json() const;
+};
+
+// journal.summary's reply: the runs in the project's journal and its trial
+// counts. The views show these as the engine gave them, and a count they
+// cannot read as null (none here), never as 0.
+struct JournalSummary {
+  static constexpr std::string_view kRuns = "runs";
+  static constexpr std::string_view kTrialsMissing = "trials_missing";
+  static constexpr std::string_view kImportedRuns = "imported_runs";
+
+  std::optional<std::uint64_t> runs;
+  std::optional<std::uint64_t> trials_counted;
+  std::optional<std::uint64_t> trials_missing;
+  std::optional<std::uint64_t> imported_runs;
+
+  static JournalSummary from_json(const json::Value& reply);
 };
 
 }  // namespace qv::replies

@@ -64,5 +64,20 @@ TEST(BacktestRunReply, WhatTheEngineWritesReadsBack) {
   EXPECT_EQ(json::write(json::Object{ValidateReport{5}.to_json()}), R"({"trials_counted":5})");
 }
 
+TEST(JournalSummaryReply, ACountItCannotReadIsNoneNeverZero) {
+  const auto read = JournalSummary::from_json(
+      parsed(R"({"runs":5.0,"trials_counted":3,"trials_missing":-1,"imported_runs":"2","latest_run":null})"));
+  EXPECT_EQ(read.runs, std::nullopt);
+  EXPECT_EQ(read.trials_counted, 3u);
+  EXPECT_EQ(read.trials_missing, std::nullopt);
+  EXPECT_EQ(read.imported_runs, std::nullopt);
+  const auto renamed = JournalSummary::from_json(parsed(R"({"runs":2,"trials_countd":3})"));
+  EXPECT_EQ(renamed.runs, 2u);
+  EXPECT_EQ(renamed.trials_counted, std::nullopt);
+  EXPECT_EQ(json::write(count_json(renamed.trials_counted)), "null");
+  EXPECT_EQ(json::write(json::Object{count_member(JournalSummary::kRuns, 18446744073709551615ull)}),
+            R"({"runs":18446744073709551615})");
+}
+
 }  // namespace
 }  // namespace qv::replies
