@@ -79,22 +79,34 @@ class Side:
     def call(self, method, params, trust=None):
         """(result, seconds, peak resident bytes)."""
         self.next_id += 1
-        trust = trust or {"caller": "user", "root": self.root, "expected_sha256": None, "module_sha256": None,
-                          "runtime_outside_project": False}
         peak = Peak(self.eng.proc.pid)
         peak.start()
-        start = time.perf_counter()
-        self.eng.request(method, id=self.next_id, params=params, trust=trust)
-        while True:
-            msg = self.eng.recv(timeout=3600)
-            if msg.get("method") == "$/progress":
-                continue
-            took = time.perf_counter() - start
+        try:
+            result, took = answer(self.eng, self.next_id, method, params, trust or user_trust(self.root))
+        finally:
             peak.stop.set()
             peak.join()
-            if "error" in msg:
-                raise SystemExit("%s failed: %s" % (method, msg["error"]))
-            return msg["result"], took, peak.peak
+        return result, took, peak.peak
+
+
+def user_trust(root):
+    """The trust the tool server gives a user's request in the project at root."""
+    return {"caller": "user", "root": root, "expected_sha256": None, "module_sha256": None,
+            "runtime_outside_project": False}
+
+
+def answer(eng, req_id, method, params, trust):
+    """Sends one request and waits past its progress notices: (result, seconds)."""
+    start = time.perf_counter()
+    eng.request(method, id=req_id, params=params, trust=trust)
+    while True:
+        msg = eng.recv(timeout=3600)
+        if msg.get("method") == "$/progress":
+            continue
+        took = time.perf_counter() - start
+        if "error" in msg:
+            raise SystemExit("%s failed: %s" % (method, msg["error"]))
+        return msg["result"], took
 
 
 def grid(workers, sets):

@@ -97,6 +97,13 @@ class InOrder {
     return std::move(*slot->result);
   }
 
+  // Whether task i has finished, its result waiting to be taken; never so
+  // when the tasks run on the caller's thread.
+  bool done(std::size_t i) {
+    std::lock_guard lock(s_.mu);
+    return !s_.inline_tasks && i < s_.n && s_.done[i];
+  }
+
   void stop() {
     {
       std::lock_guard lock(s_.mu);

@@ -124,7 +124,7 @@ std::optional<std::string> account_home() {
 }
 
 std::expected<void, ReplaceError> atomic_replace(Fd temp, const fs::path& temp_path, const fs::path& target,
-                                                 std::string_view bytes) {
+                                                 std::string_view bytes, FolderSync folder_sync) {
   auto fail = [&](int code) -> std::expected<void, ReplaceError> {
     temp.reset();
     ::unlink(temp_path.c_str());
@@ -134,6 +134,7 @@ std::expected<void, ReplaceError> atomic_replace(Fd temp, const fs::path& temp_p
   if (auto s = os().sync_file(temp.get()); !s) return fail(s.error());
   if (auto r = os().rename(temp_path, target); !r) return fail(r.error());
   temp.reset();
+  if (folder_sync == FolderSync::by_caller) return {};
   // Without this the rename itself may be lost in a crash after success was reported.
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   if (auto s = os().sync_folder(folder); !s) return std::unexpected(ReplaceError{s.error(), true});

@@ -97,11 +97,16 @@ struct ReplaceError {
   bool renamed = false;
 };
 
+// Who makes a replacement's rename durable: the replacement itself, or the
+// caller, with one sync of the folder after several of them.
+enum class FolderSync { now, by_caller };
+
 // Replaces target with bytes through `temp`, a new file open for writing in
 // target's folder at temp_path: writes and syncs it, renames it over target,
-// closes it and syncs the folder. When a step before the rename fails, the
-// temporary is closed and removed.
+// closes it and (unless the caller does) syncs the folder. When a step
+// before the rename fails, the temporary is closed and removed.
 std::expected<void, ReplaceError> atomic_replace(Fd temp, const std::filesystem::path& temp_path,
-                                                 const std::filesystem::path& target, std::string_view bytes);
+                                                 const std::filesystem::path& target, std::string_view bytes,
+                                                 FolderSync folder_sync = FolderSync::now);
 
 }  // namespace qv::sys

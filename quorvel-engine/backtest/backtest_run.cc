@@ -106,6 +106,7 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
   json::Array results;
   results.reserve(n);
   Stop stopped = Stop::none;
+  std::optional<RpcError> failure;  // of the first set, which ends the request
   {
     // The sets run side by side; each is taken, and recorded, in set order,
     // as if they ran one after another. Sets after the one that ends the
@@ -121,7 +122,32 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
         },
         // A set that fails ends the loop there, whichever sets before it still run.
         [](const SetRun& ran) { return !ran.scored.has_value(); });
-    for (std::size_t i = 0; i < n; ++i) {
+    // Sets that have run wait to be recorded together: each taken in turn,
+    // with its notice and checks, and all of them recorded once the next set
+    // has not finished yet (a confirm plan, which may end the request after
+    // its set, records every set alone).
+    const bool alone = prep.held_back && prep.params->idea;
+    std::vector<ScoredSet> waiting;
+    std::size_t first_waiting = 0;
+    // Records what waits; false when the request ends here.
+    auto record_waiting = [&]() -> bool {
+      if (waiting.empty()) return true;
+      Recorded recorded = record_runs(engine, ctx, prep, std::move(waiting));
+      waiting.clear();
+      const std::size_t failed_at = first_waiting + recorded.runs.size();
+      for (auto& run : recorded.runs) results.push_back(std::move(run));
+      if (!recorded.error) return true;
+      if (results.empty()) {
+        runs.stop();
+        failure = of_set(std::move(*recorded.error), failed_at, n, prep.sets[failed_at]);
+        return false;
+      }
+      results.push_back(error_entry(prep.sets[failed_at], *recorded.error));
+      stopped = ctx.cancel.cancelled() ? Stop::cancelled : Stop::error;
+      return false;
+    };
+    bool ended = false;
+    for (std::size_t i = 0; i < n && !ended; ++i) {
       if (ctx.cancel.cancelled()) {
         stopped = Stop::cancelled;
         break;
@@ -145,22 +171,27 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
       // on a large heap, too much for every set of a grid.
       if (i == 0 || i + 1 == n) sys::release_free_memory();
       if (ran.row) grid.row(i, ran.row->took);
-      auto run = ran.scored ? record_run(engine, ctx, prep, prep.sets[i], std::move(ran.scored->ran),
-                                         ran.scored->placed, ran.scored->refused)
-                            : Result<json::Object>(std::unexpected(std::move(ran.scored.error())));
-      if (run) {
-        results.push_back(std::move(*run));
-        continue;
+      if (!ran.scored) {
+        if (!record_waiting()) break;
+        if (results.empty()) {
+          runs.stop();
+          failure = of_set(std::move(ran.scored.error()), i, n, prep.sets[i]);
+          break;
+        }
+        results.push_back(error_entry(prep.sets[i], ran.scored.error()));
+        stopped = ctx.cancel.cancelled() ? Stop::cancelled : Stop::error;
+        break;
       }
-      if (results.empty()) {
-        runs.stop();
-        say(grid.finish());
-        return std::unexpected(of_set(std::move(run.error()), i, n, prep.sets[i]));
-      }
-      results.push_back(error_entry(prep.sets[i], run.error()));
-      stopped = ctx.cancel.cancelled() ? Stop::cancelled : Stop::error;
-      break;
+      if (waiting.empty()) first_waiting = i;
+      waiting.push_back(ScoredSet{&prep.sets[i], std::move(ran.scored->ran), std::move(ran.scored->placed),
+                                  std::move(ran.scored->refused)});
+      if (alone || i + 1 == n || !runs.done(i + 1)) ended = !record_waiting();
     }
+    if (!ended && !failure) record_waiting();
+  }
+  if (failure) {
+    say(grid.finish());
+    return std::unexpected(std::move(*failure));
   }
   say(grid.finish());
   if (results.empty()) {

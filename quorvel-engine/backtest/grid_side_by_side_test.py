@@ -20,13 +20,13 @@ from qvtest.workers import MostWorkers, worker_pids, zygote_pids
 
 # Each set holds one symbol by its own lookback's momentum, so every set's
 # numbers differ; `fail` names a lookback that raises, `pause` slows a set so
-# that runs overlap.
+# that runs overlap (only the set of lookback `slow` when that is given).
 STRATEGY = ("import time\n"
             "\n"
-            "def strategy(prices, lookback=2, pause=0.0, fail=0):\n"
+            "def strategy(prices, lookback=2, pause=0.0, fail=0, slow=0):\n"
             "    if lookback == fail:\n"
             "        raise ValueError('boom')\n"
-            "    time.sleep(pause)\n"
+            "    time.sleep(pause if slow in (0, lookback) else 0.0)\n"
             "    momentum = prices.pct_change(lookback, fill_method=None)\n"
             "    weights = (momentum.rank(axis=1, ascending=False) <= 1).astype('float64')\n"
             "    return weights.fillna(0.0)\n")
@@ -158,7 +158,10 @@ class SideBySideTest(unittest.TestCase):
         return got
 
     def test_a_grid_gives_the_same_replies_and_files(self):
-        grid = {"lookback": [1, 2, 3, 4, 5, 6, 7, 8], "pause": [0.3]}
+        # The first set is the slowest: the sets after it have run by the time
+        # it has, and are recorded together with it (the first recording on
+        # this data, which also ties the data's ledger).
+        grid = {"lookback": [1, 2, 3, 4, 5, 6, 7, 8], "pause": [1.5], "slow": [1]}
         (reply_one, progress_one, files_one), (reply_many, progress_many, files_many) = self.both(grid)
         self.assertEqual(reply_many, reply_one)
         self.assertEqual(progress_many, progress_one)
@@ -166,6 +169,7 @@ class SideBySideTest(unittest.TestCase):
         reply = json.loads(reply_one)
         self.assertIsNone(reply["stopped"])
         self.assertEqual([r["trial_no"] for r in reply["runs"]], list(range(1, 9)))
+        self.assertEqual([r["trials_counted"] for r in reply["runs"]], list(range(1, 9)))
         self.assertEqual([m for m, f in progress_one if f is not None],
                          ["parameter set %d of 8" % (i + 1) for i in range(8)])
         self.assertEqual((self.one.workers_seen, self.many.workers_seen > 1), (1, True))

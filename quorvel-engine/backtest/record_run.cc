@@ -1,6 +1,7 @@
-// The recording of a scored set: the journal line with its returns file,
-// then the trial in the dataset's ledger, then the card numbers, then the
-// run object. From the commit flag on, cancellation no longer stops it.
+// The recording of scored sets, in set order: their journal lines with
+// their returns files (and what the sandbox refused a run), then their
+// trials in the dataset's ledger, then the card numbers, then the run
+// objects. From the commit flag on, cancellation no longer stops it.
 #include <fmt/format.h>
 
 #include "qv-journal/journal/data_holds.h"
@@ -11,6 +12,8 @@
 #include "quorvel-engine/checks/keep_refused.h"
 #include "quorvel-engine/confirm/vault_refusal.h"
 #include "quorvel-engine/methods/journal_open.h"
+#include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/methods/gate.h"
 #include "quorvel-engine/project/project_open.h"
 
 namespace qv::backtest {
@@ -79,103 +82,191 @@ std::string recorded_but(std::string_view step, const RpcError& e) {
   return fmt::format("The run was recorded, but {} failed: {}", step, e.message);
 }
 
-}  // namespace
-
-Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
-                                const json::Object& set, Ran ran, const std::optional<PlacedFacts>& placed,
-                                const std::optional<checks::Refused>& refused) {
-  const std::string& root = prep.project.root;
-  pyjson::Object params = recorded_params(prep, set, ran, placed);
-  auto journal = gate::journal_with_data(engine, root, {prep.fingerprint});
-  if (!journal) return std::unexpected(journal.error());
-  auto open = methods::current_project(engine);
-  if (!open || std::filesystem::path(open->root) != std::filesystem::path(root))
-    return std::unexpected(project_changed(root));
-
-  ctx.set_settling(true);
-  NewRun run{.ts = std::nullopt,
-             .params = std::move(params),
-             .data_fingerprint = prep.fingerprint,
-             .code = prep.input.scan.text,
-             .file = prep.input.stored_file,
-             .structure_hash = prep.input.scan.report.structure_hash,
-             .periods_per_year = ran.periods_per_year,
-             .returns = std::move(ran.returns)};
-  const Journal& opened = *journal;
-  auto appended = blocking_commit<Appended>(ctx, engine, [&opened, &run] { return journal_job(opened, run); });
-  if (!appended) return std::unexpected(appended.error());
-
-  std::vector<std::string> warnings = std::move(ran.warnings);
-  if (refused) {
-    const std::string& run_id = appended->entry.run_id;
-    auto kept = blocking_commit<bool>(ctx, engine, [&opened, &run_id, &refused]() -> Result<bool> {
-      return checks::keep_refused(opened, run_id, "run", *refused);
-    });
-    warnings.push_back(refused_warning(*refused, kept && *kept));
-  }
-  LedgerInput ledger{.code_id = code_identity::code_id(prep.pins, prep.params->entry, set, prep.params->grid),
-                     .root = root,
+// The ledger step's input for a set, its trial key none yet when its
+// journal line is still to be written.
+LedgerInput ledger_input(const Prepared& prep, const ScoredSet& s, std::string trial_key) {
+  return LedgerInput{.code_id = code_identity::code_id(prep.pins, prep.params->entry, *s.set, prep.params->grid),
+                     .root = prep.project.root,
                      .data_sha256 = prep.input.loaded.sha256,
-                     .trial_key = appended->trial_key,
+                     .trial_key = std::move(trial_key),
                      .idea = prep.params->idea,
                      .pins = prep.pins_for_keeping,
                      .trials = prep.trials.get(),
-                     .sandbox = placed ? placed_sandbox(*placed, prep.sandbox) : prep.sandbox,
+                     .sandbox = s.placed ? placed_sandbox(*s.placed, prep.sandbox) : prep.sandbox,
                      .market = prep.params->market,
                      .entry = prep.params->entry,
-                     .params = set,
+                     .params = *s.set,
                      .grid = prep.params->grid};
-  auto answer = blocking_commit<LedgerAnswer>(ctx, engine, [&ledger]() -> Result<LedgerAnswer> { return ledger_job(ledger); });
-  if (!answer) {
-    // The job did not finish, so its trial may be missing: count a gap.
-    warnings.push_back(recorded_but("its trial ledger step", answer.error()));
-    answer = ledger_missed(root);
-  }
+}
 
-  // The floor was taken before this trial reached its ledger: read it again,
-  // so that the count shown includes the trial this request just added.
-  std::uint64_t trials = appended->trials;
-  if (answer->status == "recorded")
-    if (auto floor = gate::trial_floor(root, {prep.fingerprint})) trials = std::max(trials, *floor);
+// The sets written together, as one append after another would write them:
+// their journal lines in one write (the floor moving by each trial first
+// when `follows`), then the record of what the sandbox refused the last of
+// them, when it did, then their trials in one write, all under one permit;
+// then their run objects.
+Recorded write_sets(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::span<ScoredSet> sets,
+                    const Journal& journal, bool follows) {
+  Recorded out;
+  const std::string& root = prep.project.root;
+  std::vector<NewRun> runs;
+  runs.reserve(sets.size());
+  for (ScoredSet& s : sets)
+    runs.push_back(NewRun{.ts = std::nullopt,
+                          .params = recorded_params(prep, *s.set, s.ran, s.placed),
+                          .data_fingerprint = prep.fingerprint,
+                          .code = prep.input.scan.text,
+                          .file = prep.input.stored_file,
+                          .structure_hash = prep.input.scan.report.structure_hash,
+                          .periods_per_year = s.ran.periods_per_year,
+                          .returns = std::move(s.ran.returns)});
 
-  engine.card_stats.record(root, appended->entry.run_id,
-                           card::CardStats{ran.cagr, ran.sharpe, ran.max_drawdown, ran.n_closed_trades});
-
-  json::Value metrics;
-  json::Value entry = wire::to_json(appended->entry);
-  if (const json::Value* m = entry.find("metrics"))
-    metrics = *m;
-  else
-    warnings.push_back("The run was recorded, but its journal metrics could not be shown.");
-
-  json::Array warning_list(warnings.begin(), warnings.end());
-  json::Object out{
-      {"run_id", appended->entry.run_id},
-      {"run_no", json::Value(static_cast<unsigned long long>(appended->run_no))},
-      {"trial_no", json::Value(static_cast<unsigned long long>(appended->trial_no))},
-      {"this_call_added", json::Value(static_cast<unsigned long long>(appended->new_trial ? 1 : 0))},
-      {"duplicate_of", appended->duplicate_of ? json::Value(*appended->duplicate_of) : json::Value()},
-      {"trials_counted", json::Value(static_cast<unsigned long long>(trials))},
-      {"params", set},
-      {"metrics", std::move(metrics)},
-      {"stats", ran.metrics},
-      {"warnings", std::move(warning_list)},
-      {"periods_per_year", std::isfinite(ran.periods_per_year) ? json::Value(ran.periods_per_year) : json::Value()},
-      {"n_obs", json::Value(static_cast<unsigned long long>(appended->entry.n_obs))},
-      {"fill", ran.fill},
-      {"ledger", answer->status},
-      {"ledger_gap", json::Value(static_cast<unsigned long long>(answer->gap))},
+  struct Committed {
+    AppendedAll appended;
+    std::optional<bool> refusal_kept;  // of the last set, when the sandbox refused it
+    std::vector<LedgerAnswer> answers;
+    std::optional<RpcError> missed;  // the ledger step that did not finish
   };
-  if (prep.hold == Hold::seen_whole) out.push_back("held_back", false);
-  if (placed) {
-    out.push_back("held_back", true);
-    out.push_back("tail_bars", json::Value(static_cast<unsigned long long>(prep.held_back->record.tail_bars)));
-    if (prep.confirm_too_large) out.push_back("confirm_too_large", true);
-    if (prep.params->idea) {
-      auto plan = confirm_plan(engine, prep, *placed);
-      if (!plan) return std::unexpected(plan.error());
-      out.push_back("confirm_plan", std::move(*plan));
+  auto committed = blocking_commit<Committed>(ctx, engine, [&]() -> Result<Committed> {
+    Committed c;
+    c.appended = journal.append_all(runs, std::string("lab"), follows);
+    const std::size_t written = c.appended.appended.size();
+    if (written == 0) return c;
+    if (const auto& refused = sets[written - 1].refused) {
+      c.refusal_kept = checks::keep_refused(journal, c.appended.appended[written - 1].entry.run_id, "run", *refused);
     }
+    std::vector<LedgerInput> ledgers;
+    ledgers.reserve(written);
+    for (std::size_t i = 0; i < written; ++i)
+      ledgers.push_back(ledger_input(prep, sets[i], c.appended.appended[i].trial_key));
+    try {
+      c.answers = ledger_jobs(ledgers);
+    } catch (...) {
+      c.missed = gate::internal(panic_report::task_failed(std::current_exception()));
+    }
+    return c;
+  });
+  if (!committed) {
+    out.error = std::move(committed.error());
+    return out;
+  }
+  const std::vector<Appended>& appended = committed->appended.appended;
+  for (std::size_t i = 0; i < appended.size(); ++i) {
+    ScoredSet& s = sets[i];
+    const Appended& a = appended[i];
+    std::vector<std::string> warnings = std::move(s.ran.warnings);
+    if (s.refused) warnings.push_back(refused_warning(*s.refused, committed->refusal_kept.value_or(false)));
+    LedgerAnswer answer;
+    if (committed->missed) {
+      // The job did not finish, so its trial may be missing: count a gap.
+      warnings.push_back(recorded_but("its trial ledger step", *committed->missed));
+      answer = ledger_missed(root);
+    } else {
+      answer = std::move(committed->answers[i]);
+    }
+    // The count shown includes the trial this set just added.
+    std::uint64_t trials = a.trials;
+    if (answer.status == "recorded" && answer.floor) trials = std::max(trials, *answer.floor);
+
+    engine.card_stats.record(root, a.entry.run_id,
+                             card::CardStats{s.ran.cagr, s.ran.sharpe, s.ran.max_drawdown, s.ran.n_closed_trades});
+
+    json::Value metrics;
+    json::Value entry = wire::to_json(a.entry);
+    if (const json::Value* m = entry.find("metrics"))
+      metrics = *m;
+    else
+      warnings.push_back("The run was recorded, but its journal metrics could not be shown.");
+
+    json::Array warning_list(warnings.begin(), warnings.end());
+    json::Object run{
+        {"run_id", a.entry.run_id},
+        {"run_no", json::Value(static_cast<unsigned long long>(a.run_no))},
+        {"trial_no", json::Value(static_cast<unsigned long long>(a.trial_no))},
+        {"this_call_added", json::Value(static_cast<unsigned long long>(a.new_trial ? 1 : 0))},
+        {"duplicate_of", a.duplicate_of ? json::Value(*a.duplicate_of) : json::Value()},
+        {"trials_counted", json::Value(static_cast<unsigned long long>(trials))},
+        {"params", *s.set},
+        {"metrics", std::move(metrics)},
+        {"stats", s.ran.metrics},
+        {"warnings", std::move(warning_list)},
+        {"periods_per_year", std::isfinite(s.ran.periods_per_year) ? json::Value(s.ran.periods_per_year) : json::Value()},
+        {"n_obs", json::Value(static_cast<unsigned long long>(a.entry.n_obs))},
+        {"fill", s.ran.fill},
+        {"ledger", answer.status},
+        {"ledger_gap", json::Value(static_cast<unsigned long long>(answer.gap))},
+    };
+    if (prep.hold == Hold::seen_whole) run.push_back("held_back", false);
+    if (s.placed) {
+      run.push_back("held_back", true);
+      run.push_back("tail_bars", json::Value(static_cast<unsigned long long>(prep.held_back->record.tail_bars)));
+      if (prep.confirm_too_large) run.push_back("confirm_too_large", true);
+      if (prep.params->idea) {
+        auto plan = confirm_plan(engine, prep, *s.placed);
+        if (!plan) {
+          out.error = std::move(plan.error());
+          return out;
+        }
+        run.push_back("confirm_plan", std::move(*plan));
+      }
+    }
+    out.runs.push_back(std::move(run));
+  }
+  if (committed->appended.error) out.error = gate::journal_error(*committed->appended.error);
+  return out;
+}
+
+}  // namespace
+
+Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets) {
+  Recorded out;
+  const std::string& root = prep.project.root;
+  for (std::size_t at = 0; at < sets.size();) {
+    // A write ends after a set the sandbox refused: the record of that
+    // follows its journal line.
+    std::size_t end = at;
+    while (end < sets.size() && !sets[end].refused) ++end;
+    if (end < sets.size()) ++end;
+    // The floor the journal's counts stand on: the request's, kept current
+    // by its own recordings (counted again whenever anything else changed).
+    auto anchors = gate::anchor_or_refuse(engine);
+    if (!anchors) {
+      out.error = std::move(anchors.error());
+      return out;
+    }
+    auto floor = floor_before(*prep.trials, root, prep.fingerprint, prep.input.loaded.sha256, *anchors);
+    if (!floor) {
+      out.error = std::move(floor.error());
+      return out;
+    }
+    auto journal = gate::journal_to_append(engine, root, floor->trials, floor->keys);
+    if (!journal) {
+      out.error = std::move(journal.error());
+      return out;
+    }
+    auto open = methods::current_project(engine);
+    if (!open || std::filesystem::path(open->root) != std::filesystem::path(root)) {
+      out.error = project_changed(root);
+      return out;
+    }
+    // Sets go together only when their trials move the floor by their keys
+    // alone: each journal line is then written as it would be after the
+    // trials before it; any other set goes alone.
+    bool follows = false;
+    if (end - at > 1) {
+      std::vector<LedgerInput> inputs;
+      for (std::size_t i = at; i < end; ++i) inputs.push_back(ledger_input(prep, sets[i], {}));
+      follows = floor_follows(*prep.trials, inputs);
+    }
+    if (!follows) end = at + 1;
+
+    ctx.set_settling(true);
+    Recorded written = write_sets(engine, ctx, prep, std::span(sets).subspan(at, end - at), *journal, follows);
+    for (auto& run : written.runs) out.runs.push_back(std::move(run));
+    if (written.error) {
+      out.error = std::move(written.error);
+      return out;
+    }
+    at = end;
   }
   return out;
 }

@@ -10,8 +10,8 @@
 #include "quorvel-engine/backtest/io_kind.h"
 #include "quorvel-engine/confirm/fwd_blobs.h"
 #include "quorvel-engine/methods/all_frames.h"
-#include "quorvel-engine/methods/journal_error.h"
 #include "quorvel-engine/methods/ledger_gaps.h"
+#include "quorvel-engine/methods/journal_open.h"
 
 namespace qv::backtest {
 
@@ -58,33 +58,61 @@ std::optional<std::string> landlock_word(std::uint8_t b) {
   return std::nullopt;
 }
 
-std::expected<void, JournalError> record(const LedgerInput& in, const std::filesystem::path& ledger_folder) {
-  RequestTrials& trials = *in.trials;
+constexpr std::string_view kKeyForm = "sha256:0000000000000000000000000000000000000000000000000000000000000000";
+
+// The trial an input with a code id records.
+ledger::Trial trial_of(const LedgerInput& in) {
+  ledger::Trial t;
+  t.input.trial_key = in.trial_key;
+  t.input.code_id = *in.code_id;
+  t.input.by = "lab";
+  t.input.module_sha256 = in.pins;
+  t.input.sandboxed = in.sandbox.backend != 2;
+  if (t.input.sandboxed) {
+    t.box.sandbox_backend = backend_word(in.sandbox.backend);
+    t.box.landlock = landlock_word(in.sandbox.landlock);
+  }
+  return t;
+}
+
+// The trials of the inputs (one request's, all with a code id) recorded as
+// one write of the request's session; the kept floor after each.
+std::vector<std::expected<void, JournalError>> record(std::span<const LedgerInput* const> inputs,
+                                                      const std::filesystem::path& ledger_folder,
+                                                      std::vector<std::optional<std::uint64_t>>& floors) {
+  const LedgerInput& first = *inputs.front();
+  RequestTrials& trials = *first.trials;
   std::lock_guard turn(trials.turn());
+  std::vector<std::expected<void, JournalError>> out(inputs.size());
+  floors.assign(inputs.size(), std::nullopt);
   const ledger_record::AllFrames& all = trials.rows();
-  LedgerSession& session = trials.session(ledger_folder, in.data_sha256);
+  LedgerSession& session = trials.session(ledger_folder, first.data_sha256);
   value::Rows rows{all.times, trials.columns(), std::span<const std::uint32_t>(all.frames)};
-  if (auto linked = session.link_same_data(in.data_sha256, rows, trials.links_ahead(ledger_folder)); !linked)
-    return std::unexpected(linked.error());
+  if (auto linked = session.link_same_data(first.data_sha256, rows, trials.links_ahead(ledger_folder)); !linked) {
+    out.assign(inputs.size(), std::unexpected(linked.error()));
+    return out;
+  }
   if (auto looked = trials.take_look(ledger_folder)) session.take_look(std::move(*looked));
   trials.links_done();
-  if (trials.data().frames.empty()) return std::unexpected(JournalError::invalid("the run's data holds no symbol"));
-
-  ledger::TrialInput trial;
-  trial.trial_key = in.trial_key;
-  trial.code_id = *in.code_id;
-  trial.by = "lab";
-  trial.module_sha256 = in.pins;
-  trial.sandboxed = in.sandbox.backend != 2;
-  ledger::BoxFacts box;
-  if (trial.sandboxed) {
-    box.sandbox_backend = backend_word(in.sandbox.backend);
-    box.landlock = landlock_word(in.sandbox.landlock);
+  if (trials.data().frames.empty()) {
+    out.assign(inputs.size(), std::unexpected(JournalError::invalid("the run's data holds no symbol")));
+    return out;
   }
-  auto recorded = session.record(trial, box, RecordOptions{in.idea, in.market});
-  if (!recorded) return std::unexpected(recorded.error());
-  if (recorded->fresh) fwd_blobs::forward_copy(recorded->raw, in.entry, in.params, in.grid);
-  return {};
+
+  std::vector<ledger::Trial> batch;
+  for (const LedgerInput* in : inputs) batch.push_back(trial_of(*in));
+  auto recorded = session.record_all(batch, RecordOptions{first.idea, first.market});
+  const auto& kept = session.floors_after();
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    floors[i] = kept[i];
+    if (!recorded[i]) {
+      out[i] = std::unexpected(recorded[i].error());
+      continue;
+    }
+    if (recorded[i]->fresh)
+      fwd_blobs::forward_copy(recorded[i]->raw, inputs[i]->entry, inputs[i]->params, inputs[i]->grid);
+  }
+  return out;
 }
 
 }  // namespace
@@ -119,42 +147,86 @@ LedgerSession& RequestTrials::session(const std::filesystem::path& ledger_folder
   return *session_;
 }
 
-Result<Appended> journal_job(const Journal& journal, const NewRun& run) {
-  auto appended = journal.append(run, std::string("lab"));
-  if (!appended) return std::unexpected(gate::journal_error(appended.error()));
-  return std::move(*appended);
-}
-
-LedgerAnswer ledger_job(const LedgerInput& in) {
+std::vector<LedgerAnswer> ledger_jobs(std::span<const LedgerInput> inputs) {
   auto base = anchor::base_dir();
   const ledger_record::Gaps gaps = ledger_record::Gaps::of_user();
-  LedgerAnswer answer{"recorded", 0};
-  if (!in.code_id || !base) {
-    say(!in.code_id ? "trial not recorded: code-id: the code identity could not be computed"
-                    : "trial not recorded: no-folder: this account has no ledger folder");
-    gaps.mark(in.root);
-    answer.status = "not recorded";
-  } else {
-    const auto start = Clock::now();
-    auto done = record(in, *base / "ledger");
-    const std::uint64_t ms = elapsed_ms(start);
-    if (done) {
-      if (ms >= 1000) say(fmt::format("trial recorded after {} ms", ms));
-    } else {
-      auto [word, text] = miss_words(done.error());
-      say(fmt::format("trial not recorded: {}: {} ({} ms)", word, text, ms));
+  std::vector<const LedgerInput*> recordable;
+  for (const LedgerInput& in : inputs)
+    if (in.code_id && base) recordable.push_back(&in);
+  const auto start = Clock::now();
+  std::vector<std::optional<std::uint64_t>> floors;
+  std::vector<std::expected<void, JournalError>> done;
+  if (!recordable.empty()) done = record(recordable, *base / "ledger", floors);
+  const std::uint64_t ms = elapsed_ms(start);
+
+  std::vector<LedgerAnswer> out;
+  std::size_t next = 0;
+  for (const LedgerInput& in : inputs) {
+    LedgerAnswer answer{"recorded", 0, std::nullopt};
+    if (!in.code_id || !base) {
+      say(!in.code_id ? "trial not recorded: code-id: the code identity could not be computed"
+                      : "trial not recorded: no-folder: this account has no ledger folder");
       gaps.mark(in.root);
-      answer.status = done.error().variant() == JournalError::Variant::TooLarge ? "full" : "not recorded";
+      answer.status = "not recorded";
+    } else {
+      const std::size_t at = next++;
+      answer.floor = floors[at];
+      if (done[at]) {
+        if (ms >= 1000) say(fmt::format("trial recorded after {} ms", ms));
+      } else {
+        auto [word, text] = miss_words(done[at].error());
+        say(fmt::format("trial not recorded: {}: {} ({} ms)", word, text, ms));
+        gaps.mark(in.root);
+        answer.status = done[at].error().variant() == JournalError::Variant::TooLarge ? "full" : "not recorded";
+      }
     }
+    answer.gap = gaps.count(in.root);
+    out.push_back(std::move(answer));
   }
-  answer.gap = gaps.count(in.root);
-  return answer;
+  return out;
+}
+
+Result<KeptCount> floor_before(RequestTrials& trials, const std::string& root, const std::string& fingerprint,
+                               std::string_view data_sha256, const std::filesystem::path& anchors) {
+  auto base = anchor::base_dir();
+  if (!base) return KeptCount{};
+  std::lock_guard turn(trials.turn());
+  LedgerSession& session = trials.session(*base / "ledger", data_sha256);
+  if (auto& kept = session.floor()) {
+    if (auto checked = kept->check(); !checked) return std::unexpected(gate::floor_error(checked.error()));
+  } else {
+    auto taken = forward::KeptFloor::take(root, *base / "ledger", {fingerprint}, gate::kCountWait, anchors);
+    if (!taken) return std::unexpected(gate::floor_error(taken.error()));
+    session.keep_floor(std::move(*taken));
+  }
+  return KeptCount{session.floor()->trials(), session.floor()->keys()};
+}
+
+bool floor_follows(RequestTrials& trials, std::span<const LedgerInput> inputs) {
+  auto base = anchor::base_dir();
+  if (!base || inputs.empty()) return false;
+  std::lock_guard turn(trials.turn());
+  if (trials.data().frames.empty()) return false;
+  LedgerSession& session = trials.session(*base / "ledger", inputs.front().data_sha256);
+  auto& kept = session.floor();
+  const auto next = session.next_ledger();
+  if (!kept || !next || !kept->ledgers_current() || !kept->follows(*next) ||
+      !session.links_current(inputs.front().data_sha256))
+    return false;
+  return std::all_of(inputs.begin(), inputs.end(), [](const LedgerInput& in) {
+    if (!in.code_id) return false;
+    ledger::Trial t = trial_of(in);
+    // The key comes from a journal line still to be written, always of
+    // the form a ledger takes.
+    if (t.input.trial_key.empty()) t.input.trial_key = kKeyForm;
+    return !ledger::validate_trial(t.input, t.box, in.idea);
+  });
 }
 
 LedgerAnswer ledger_missed(const std::string& root) {
   const ledger_record::Gaps gaps = ledger_record::Gaps::of_user();
   gaps.mark(root);
-  return LedgerAnswer{"not recorded", gaps.count(root)};
+  return LedgerAnswer{"not recorded", gaps.count(root), std::nullopt};
 }
 
 }  // namespace qv::backtest

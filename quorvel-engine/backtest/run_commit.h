@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,9 +33,6 @@ Result<T> blocking_commit(const rpc::Ctx& ctx, methods::Engine& engine, std::fun
   uncancelled.cancel = sys::CancelToken();
   return gate::blocking<T>(uncancelled, engine, std::move(job));
 }
-
-// Journal::append with the recorder "lab"; a JournalError is the request's.
-Result<Appended> journal_job(const Journal& journal, const NewRun& run);
 
 // The sandbox a trial ran in: backend 0 bwrap, 1 landlock, 2 none; landlock
 // level 0 full, 1 partial, 2 none, 255 unknown.
@@ -99,10 +97,37 @@ struct LedgerInput {
 struct LedgerAnswer {
   std::string status;  // "recorded", "not recorded" or "full"
   std::uint64_t gap = 0;
+  // The request's trial floor once this trial was recorded, when the
+  // session kept it current.
+  std::optional<std::uint64_t> floor;
 };
 
-// Never an error; the folders are those of the real user.
-LedgerAnswer ledger_job(const LedgerInput& input);
+// The trials of one request's sets, in set order, recorded as one write of
+// the request's session; each answer is what recording them one after
+// another would have given in turn (the same lines on standard error, the
+// same gaps counted). Never an error; the folders are those of the real user.
+std::vector<LedgerAnswer> ledger_jobs(std::span<const LedgerInput> inputs);
+
+// A trial floor and the keys it counts (none without a per-user folder).
+struct KeptCount {
+  std::uint64_t trials = 0;
+  std::shared_ptr<const std::vector<std::string>> keys;
+};
+
+// The request's trial floor before its next recording, as the journal's
+// opener counts it (gate::journal_with_data, with the anchors folder): the
+// one its session keeps, counted again when the journal's data or a ledger
+// file changed, else counted afresh and kept; 0 without a per-user folder.
+// An error is the count's refusal (gate::floor_error).
+Result<KeptCount> floor_before(RequestTrials& trials, const std::string& root, const std::string& fingerprint,
+                               std::string_view data_sha256, const std::filesystem::path& anchors);
+// Whether the inputs' trials, recorded in order, move the request's floor
+// by their keys alone, as floor_before would count it before each: every
+// one is recorded (a code id, a valid trial, data with symbols) in the
+// ledger the last recording wrote, which the floor follows, with nothing
+// else changed since. Only then may their journal lines be written before
+// their trials.
+bool floor_follows(RequestTrials& trials, std::span<const LedgerInput> inputs);
 
 // A ledger step that did not finish: one more gap for the project.
 LedgerAnswer ledger_missed(const std::string& root);

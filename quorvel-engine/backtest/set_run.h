@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qv-json/value.h"
 #include "qv-py/run/parent/run_strategy.h"
@@ -45,12 +46,31 @@ struct SetRun {
 SetRun run_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, const json::Object& set,
                const parent::Progress& progress);
 
-// The journal line, the trial and the card numbers of a scored set, and its
-// run object. Once the journal line is written the run is recorded: a later
-// failure becomes a warning of the run object, never the set's error (but
-// the confirm plan's symbol count, which ends the set after it).
-Result<json::Object> record_run(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
-                                const json::Object& set, Ran ran, const std::optional<PlacedFacts>& placed,
-                                const std::optional<checks::Refused>& refused);
+// A scored set waiting for its recording.
+struct ScoredSet {
+  const json::Object* set = nullptr;
+  Ran ran;
+  std::optional<PlacedFacts> placed;
+  std::optional<checks::Refused> refused;
+};
+
+// The run objects of the sets recorded, in set order, and the error of the
+// first set that was not (no set after it is recorded).
+struct Recorded {
+  std::vector<json::Object> runs;
+  std::optional<RpcError> error;
+};
+
+// The journal lines, the trials and the card numbers of scored sets, in set
+// order, and their run objects, each as recording the sets one after another
+// would give it. Sets whose trials move the trial floor by their keys alone
+// (floor_follows) are written together: one journal write, then one ledger
+// write, back to back under one heavy-work permit; any other set alone, its
+// floor counted again after it. A set whose audit settled what it tried
+// ends its write, the record of that following its journal line.
+// Once its journal line is written a run is recorded: a later failure
+// becomes a warning of its run object, never its error (but the confirm
+// plan's symbol count, which ends the list after it).
+Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets);
 
 }  // namespace qv::backtest

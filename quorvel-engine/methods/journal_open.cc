@@ -13,12 +13,6 @@
 
 namespace qv::gate {
 
-namespace {
-
-constexpr std::chrono::seconds kCountWait{10};
-
-}  // namespace
-
 Result<Journal> journal_with_data(const methods::Engine& engine, const std::string& root,
                                   const std::vector<std::string>& extra) {
   auto anchors = anchor_or_refuse(engine);
@@ -27,16 +21,7 @@ Result<Journal> journal_with_data(const methods::Engine& engine, const std::stri
   opened.lock_timeout = std::chrono::seconds(30);
   if (auto base = anchor::base_dir()) {
     auto floor = forward::journal_floor(root, *base / "ledger", extra, kCountWait, *anchors);
-    if (!floor && floor.error().variant() == JournalError::Variant::Busy) {
-      RpcError busy = RpcError::make(
-          code::trial_count_unverified, "trial_count_unverified",
-          fmt::format("trial count unverified: another run held the project journal for {} s, so Quorvel could not "
-                      "count every trial on this data; try again in a moment",
-                      kCountWait.count()));
-      busy.data.push_back("journal", "busy");
-      return std::unexpected(std::move(busy));
-    }
-    if (!floor) return std::unexpected(journal_error(floor.error()));
+    if (!floor) return std::unexpected(floor_error(floor.error()));
     opened.trial_floor = floor->trials;
     opened.ledger_damage = std::move(floor->damage);
     opened.floor_keys = std::make_shared<const std::vector<std::string>>(std::move(floor->keys));
@@ -46,11 +31,26 @@ Result<Journal> journal_with_data(const methods::Engine& engine, const std::stri
   return opened;
 }
 
-std::optional<std::uint64_t> trial_floor(const std::string& root, const std::vector<std::string>& extra) {
-  auto base = anchor::base_dir();
-  if (!base) return std::nullopt;
-  auto floor = forward::journal_floor(root, *base / "ledger", extra, kCountWait);
-  return floor ? std::optional(floor->trials) : std::nullopt;
+RpcError floor_error(const JournalError& e) {
+  if (e.variant() != JournalError::Variant::Busy) return journal_error(e);
+  RpcError busy = RpcError::make(
+      code::trial_count_unverified, "trial_count_unverified",
+      fmt::format("trial count unverified: another run held the project journal for {} s, so Quorvel could not "
+                  "count every trial on this data; try again in a moment",
+                  kCountWait.count()));
+  busy.data.push_back("journal", "busy");
+  return busy;
+}
+
+Result<Journal> journal_to_append(const methods::Engine& engine, const std::string& root, std::uint64_t floor,
+                                  std::shared_ptr<const std::vector<std::string>> floor_keys) {
+  auto anchors = anchor_or_refuse(engine);
+  if (!anchors) return std::unexpected(std::move(anchors.error()));
+  Journal opened(root, *anchors);
+  opened.lock_timeout = std::chrono::seconds(30);
+  opened.trial_floor = floor;
+  opened.floor_keys = std::move(floor_keys);
+  return opened;
 }
 
 Result<Journal> journal(const methods::Engine& engine, const std::string& root) {

@@ -10,7 +10,9 @@
 // Reads only; called from a request's task, off the concurrency gate.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +29,16 @@ Result<Journal> journal_with_data(const methods::Engine& engine, const std::stri
                                   const std::vector<std::string>& extra);
 Result<Journal> journal(const methods::Engine& engine, const std::string& root);
 
-// The trial floor of the project's runs and the extra fingerprints, read
-// afresh from the ledgers; none when it cannot be read.
-std::optional<std::uint64_t> trial_floor(const std::string& root, const std::vector<std::string>& extra);
+// The journal store for an append whose floor the caller keeps: refused
+// without the anchors folder, with that floor and its keys and without the
+// other counts (an append reads nothing else of them).
+Result<Journal> journal_to_append(const methods::Engine& engine, const std::string& root, std::uint64_t floor,
+                                  std::shared_ptr<const std::vector<std::string>> floor_keys);
+
+// What a count of the trial floor that failed answers.
+RpcError floor_error(const JournalError& e);
+
+// How long a count waits for the project journal's lock.
+inline constexpr std::chrono::seconds kCountWait{10};
 
 }  // namespace qv::gate

@@ -230,10 +230,11 @@ void settle(Anchor& anchor) {
   anchor.pending.reset();
 }
 
-std::expected<void, JournalError> write_anchor_file(const fs::path& path, const Anchor& anchor) {
+std::expected<void, JournalError> write_anchor_file(const fs::path& path, const Anchor& anchor,
+                                                    sys::FolderSync folder_sync) {
   if (path.has_parent_path())
     if (auto made = chain::make_private_folders(path.parent_path()); !made) return made;
-  return chain::atomic_write(path, anchor_text(anchor), chain::kPrivateFile);
+  return chain::atomic_write(path, anchor_text(anchor), chain::kPrivateFile, folder_sync);
 }
 
 ChainFile::Position ChainFile::next_position(const ChainState& chain) const {

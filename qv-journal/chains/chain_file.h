@@ -28,6 +28,7 @@
 #include "qv-json/value.h"
 #include "qv-sys/cancel.h"
 #include "qv-sys/fd.h"
+#include "qv-sys/os.h"
 
 namespace qv::shots {
 
@@ -99,8 +100,10 @@ Anchor pending_anchor(const ChainState& chain, std::uint64_t seq, std::string he
 // The same anchor once its pending line is written and synced.
 void settle(Anchor& anchor);
 
-// Stores an anchor whole, its folder made owner-only when missing.
-std::expected<void, JournalError> write_anchor_file(const std::filesystem::path& path, const Anchor& anchor);
+// Stores an anchor whole, its folder made owner-only when missing; the
+// rename is made durable unless the caller says otherwise.
+std::expected<void, JournalError> write_anchor_file(const std::filesystem::path& path, const Anchor& anchor,
+                                                    sys::FolderSync folder_sync = sys::FolderSync::now);
 
 class ChainFile {
  public:

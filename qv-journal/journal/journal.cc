@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "qv-journal/store/chain_files.h"
@@ -18,6 +19,7 @@
 #include "qv-journal/store/lock_poll.h"
 #include "qv-json/pyjson_writer.h"
 #include "qv-sys/os.h"
+#include "qv-sys/parallel.h"
 
 namespace qv {
 
@@ -216,10 +218,22 @@ std::expected<chain::Integrity, JournalError> Journal::verify() const {
 std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::uint64_t seq, const std::string& line,
                                                  std::uint64_t trials, std::uint64_t runs,
                                                  const AnchoredRun& run) const {
+  const NewLine one{seq, line, run};
+  auto written = commit_lines(scan, std::span(&one, 1), trials, runs);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+std::expected<Journal::Written, CommitError> Journal::commit_lines(const chain::Scan& scan,
+                                                                   std::span<const NewLine> lines,
+                                                                   std::uint64_t trials, std::uint64_t runs) const {
   auto fail = [](JournalError e, bool may_remain = false) {
     return std::unexpected(CommitError{std::move(e), may_remain});
   };
-  const std::string head = chain::sha(line);
+  std::vector<std::string> heads;
+  heads.reserve(lines.size());
+  for (const NewLine& l : lines) heads.push_back(chain::sha(l.text));
+  const std::string& head = heads.back();
   chain::Anchor anchor;
   if (anchors_) {
     std::string id;
@@ -233,10 +247,12 @@ std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::u
     const chain::Anchor* before = scan.anchor ? &*scan.anchor : nullptr;
     anchor.id = id;
     anchor.path = scan.ident.path;
-    anchor.genesis = scan.records.empty() ? head : scan.records.front().hash;
+    anchor.genesis = scan.records.empty() ? heads.front() : scan.records.front().hash;
     anchor.seq = scan.records.empty() ? 0 : scan.records.back().seq;
     anchor.head = scan.records.empty() ? "" : scan.records.back().hash;
-    anchor.pending = chain::Pending{seq, head};
+    // Several records name each of theirs, so that a cut that kept only the
+    // first of them is still the engine's own write.
+    anchor.pending = chain::Pending{lines.back().seq, head, lines.size() > 1 ? heads : std::vector<std::string>{}};
     // Before the write the anchor still counts what the journal held.
     anchor.runs = before ? before->runs : scan.run_count;
     anchor.trials = scan.counted_trials();
@@ -266,46 +282,64 @@ std::expected<void, CommitError> Journal::commit(const chain::Scan& scan, std::u
   auto opened = chain::open_regular(file(), chain::OpenMode::AppendCreate, true, chain::kSharedFile);
   if (!opened) return fail(opened.error());
   const int fd = (*opened)->get();
+  Written out;
+  std::string& text = out.text;
+  std::size_t total = 1;
+  for (const NewLine& l : lines) total += l.text.size() + 1;
+  text.reserve(total);
+  if (!scan.ends_with_newline) text.push_back('\n');
+  for (const NewLine& l : lines) {
+    text += l.text;
+    text.push_back('\n');
+  }
+  // The stamps around the write are taken as close to it as can be: what
+  // changes the file between them is hidden behind the engine's own write.
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(JournalError::io(errno));
+  out.before = sys::FileStamp::of(st);
   const off_t size_before = st.st_size;
-  std::string text;
-  text.reserve(line.size() + 2);
-  if (!scan.ends_with_newline) text.push_back('\n');
-  text += line;
-  text.push_back('\n');
   auto written = chain::write_all(fd, text);
+  // Taken at once, so that another change made while the bytes go to the
+  // disk shows as a later stamp.
+  std::optional<sys::FileStamp> just_written;
+  if (written && ::fstat(fd, &st) == 0) just_written = sys::FileStamp::of(st);
   if (written) written = chain::sync_fd(fd);
   if (!written) {
-    // Undo a partial line so that the chain stays whole.
+    // Undo a partial write so that the chain stays whole.
     if (!sys::os().truncate(fd, size_before) || !chain::sync_fd(fd)) return fail(written.error(), true);
     return fail(written.error());
   }
+  if (just_written && ::fstat(fd, &st) == 0 && sys::FileStamp::of(st) == *just_written) out.after = just_written;
   // The first line also created the file: its name must be as durable as its bytes.
   if (!*existed)
     if (auto synced = chain::sync_folder(folder_); !synced) return fail(synced.error(), true);
 
   if (anchors_) {
-    anchor.seq = seq;
+    anchor.seq = lines.back().seq;
     anchor.head = head;
     anchor.pending.reset();
     anchor.runs = runs;
     anchor.trials = std::max(trials, anchor.trials);
     anchor.missing_trials = scan.counted_trials() - scan.trial_keys.size();
-    if (run.shown > anchor.trials_shown.value_or(0)) anchor.trials_shown = run.shown;
-    if (run.data) anchor.data = anchored_data(&anchor, {}, run.data);
-    // The line is durable; a stale anchor is the next scan's to judge.
-    if (write_anchor(anchor)) {
+    for (const NewLine& l : lines) {
+      if (l.run.shown > anchor.trials_shown.value_or(0)) anchor.trials_shown = l.run.shown;
+      if (l.run.data) anchor.data = anchored_data(&anchor, {}, l.run.data);
+    }
+    // The lines are durable; a stale anchor is the next scan's to judge. A
+    // crash may keep the pending anchor instead (its rename is made durable
+    // by the next commit's), which names these lines as the engine's.
+    if (write_anchor(anchor, sys::FolderSync::by_caller)) {
       (void)write_index("paths", chain::sha(anchor.path).substr(7), anchor.id, true);
       std::string_view g = anchor.genesis;
       while (g.starts_with("sha256:")) g.remove_prefix(7);
       (void)write_index("genesis", g, anchor.id, false);
     }
   }
-  return {};
+  return out;
 }
 
-std::expected<Appended, JournalError> Journal::append(const NewRun& run, const std::optional<std::string>& by) const {
+std::expected<Journal::ReadyRun, JournalError> Journal::ready_run(const NewRun& run, double ts,
+                                                                  const std::optional<std::string>& by) const {
   if (auto checked = run.returns.check(); !checked) return std::unexpected(checked.error());
   if (run.returns.values.empty() || std::ranges::any_of(run.returns.values, [](double x) { return !std::isfinite(x); }))
     return std::unexpected(JournalError::invalid("returns must be non-empty and finite"));
@@ -333,9 +367,11 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
   auto metrics = journal::run_metrics(run.returns.values, run.periods_per_year);
   if (!metrics) return std::unexpected(metrics.error());
 
-  JournalEntry entry;
+  ReadyRun out;
+  JournalEntry& entry = out.entry;
   entry.run_id = *run_id;
-  entry.ts = run.ts.value_or(journal::wall_clock_seconds());
+  out.run_id = *run_id;
+  entry.ts = ts;
   entry.file = run.file;
   entry.code_hash = chain::sha(run.code);
   entry.structure_hash = run.structure_hash;
@@ -344,17 +380,16 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
   entry.periods_per_year = run.periods_per_year;
   entry.n_obs = run.returns.values.size();
   entry.metrics = std::move(*metrics);
-  const chain::Digest trial_id = chain::trial_digest(entry.code_hash, entry.params, entry.data_fingerprint, *ret);
-  const std::string trial = chain::digest_str(trial_id);
+  out.trial_id = chain::trial_digest(entry.code_hash, entry.params, entry.data_fingerprint, *ret);
+  out.trial = chain::digest_str(out.trial_id);
 
-  pyjson::Object record = entry.to_items();
-  pyjson::Object trailing;
-  trailing.emplace_back("ret", PyJson::str(*ret));
-  trailing.emplace_back("trial", PyJson::str(trial));
-  if (by) trailing.emplace_back("by", PyJson::str(*by));
+  out.record = entry.to_items();
+  out.trailing.emplace_back("ret", PyJson::str(*ret));
+  out.trailing.emplace_back("trial", PyJson::str(out.trial));
+  if (by) out.trailing.emplace_back("by", PyJson::str(*by));
   {
-    pyjson::Object all = record;
-    all.insert(all.end(), trailing.begin(), trailing.end());
+    pyjson::Object all = out.record;
+    all.insert(all.end(), out.trailing.begin(), out.trailing.end());
     const std::size_t size = pyjson::dumps_with(PyJson::object(std::move(all)), ",", ":").size();
     if (size > chain::kMaxLineBytes - 100) return std::unexpected(chain::too_large(size + 100));
   }
@@ -362,56 +397,163 @@ std::expected<Appended, JournalError> Journal::append(const NewRun& run, const s
   if (auto made = check_paths(true); !made) return std::unexpected(made.error());
   auto returns_path = journal::returns_file(returns_folder(), entry.run_id);
   if (!returns_path) return std::unexpected(returns_path.error());
-  if (auto w = stored->write_parquet(*returns_path); !w) return std::unexpected(w.error());
+  // The caller syncs the returns folder once for all the files it wrote.
+  if (auto w = stored->write_parquet(*returns_path, sys::FolderSync::by_caller); !w) return std::unexpected(w.error());
+  out.returns_path = std::move(*returns_path);
+  return out;
+}
+
+std::expected<Appended, JournalError> Journal::append(const NewRun& run, const std::optional<std::string>& by) const {
+  AppendedAll all = append_all(std::span(&run, 1), by);
+  if (all.error) return std::unexpected(std::move(*all.error));
+  return std::move(all.appended.front());
+}
+
+AppendedAll Journal::append_all(std::span<const NewRun> runs, const std::optional<std::string>& by,
+                                bool floor_follows) const {
+  AppendedAll out;
+  // The clock is read in run order, so that the lines' times follow their
+  // order; the returns files, each written and synced on its own, are
+  // written side by side, and their names made durable with one sync.
+  std::vector<double> times;
+  times.reserve(runs.size());
+  for (const NewRun& run : runs) times.push_back(run.ts.value_or(journal::wall_clock_seconds()));
+  std::vector<std::optional<std::expected<ReadyRun, JournalError>>> prepared(runs.size());
+  sys::parallel_for(runs.size(), sys::parallel_workers(),
+                    [&](std::size_t i) { prepared[i] = ready_run(runs[i], times[i], by); });
+  // A run refused ends the list there, and what was written after it goes.
+  std::vector<ReadyRun> ready;
+  ready.reserve(runs.size());
+  for (auto& one : prepared) {
+    if (out.error) {
+      if (*one) {
+        std::error_code ec;
+        fs::remove((*one)->returns_path, ec);
+      }
+      continue;
+    }
+    if (!*one) out.error = std::move(one->error());
+    else ready.push_back(std::move(**one));
+  }
+  if (ready.empty()) return out;
+  if (auto synced = chain::sync_folder(returns_folder()); !synced) {
+    for (const ReadyRun& r : ready) {
+      std::error_code ec;
+      fs::remove(r.returns_path, ec);
+    }
+    out.error = std::move(synced.error());
+    return out;
+  }
 
   bool may_remain = false;
-  auto locked = [&]() -> std::expected<Appended, JournalError> {
+  std::optional<JournalError> failed;
+  std::size_t built_count = 0;
+  auto locked = [&]() -> std::expected<std::vector<Appended>, JournalError> {
     auto held = lock(true);
     if (!held) return std::unexpected(held.error());
     auto scanned = locked_scan();
     if (!scanned) return std::unexpected(scanned.error());
     const chain::Scan& scan = scanned->get();
-    Appended out;
-    if (auto seen = scan.trial_keys.find(trial_id); seen != scan.trial_keys.end()) {
-      out.duplicate_of = seen->second.first_run;
-      out.trial_no = seen->second.trial_no;
-    } else {
-      out.new_trial = true;
-      out.trial_no = scan.trial_keys.size() + 1;
+    // Each line is built on the one before it, as appends one after another
+    // would build them: the same links, numbers and counts, and the same
+    // trials shown, the floor moving by each run's trial first when the
+    // caller says it follows them. A line that would not read back ends the
+    // write before it; the lines before it go in.
+    std::vector<Appended> made;
+    std::vector<NewLine> lines;
+    chain::DigestMap<std::pair<std::string, std::uint64_t>> own;  // trial keys of this write: first run, trial number
+    std::set<std::string> floor_own;                                // the keys this write added to the floor
+    std::uint64_t keys = scan.trial_keys.size();
+    std::uint64_t counted = scan.counted_trials();
+    std::uint64_t floor = trial_floor;
+    std::uint64_t shown_all = scan.shown().all;
+    std::optional<chain::Record> last;
+    for (ReadyRun& r : ready) {
+      Appended a;
+      if (auto seen = scan.trial_keys.find(r.trial_id); seen != scan.trial_keys.end()) {
+        a.duplicate_of = seen->second.first_run;
+        a.trial_no = seen->second.trial_no;
+      } else if (auto mine = own.find(r.trial_id); mine != own.end()) {
+        a.duplicate_of = mine->second.first;
+        a.trial_no = mine->second.second;
+      } else {
+        a.new_trial = true;
+        a.trial_no = keys + 1;
+      }
+      const std::uint64_t trials = counted + (a.new_trial ? 1 : 0);
+      const bool new_to_floor = !floor_own.contains(r.trial) &&
+                                (!floor_keys || !std::binary_search(floor_keys->begin(), floor_keys->end(), r.trial));
+      const std::uint64_t shown = chain::Scan::shown_by(trials, floor, shown_all, a.new_trial, new_to_floor);
+      pyjson::Object with_shown = r.trailing;
+      with_shown.emplace_back("trials_shown", PyJson::integer_text(std::to_string(shown)));
+      auto built = scan.build_line(r.record, with_shown, last ? &*last : nullptr);
+      if (!built) {
+        failed = std::move(built.error());
+        break;
+      }
+      auto back = chain::parse_line(built->second);
+      const auto* read = std::get_if<chain::RunLine>(&back);
+      if (read == nullptr || read->entry.run_id != r.entry.run_id || read->trial != r.trial ||
+          chain::trial_key(read->entry, read->ret) != r.trial || read->shown != shown) {
+        failed = JournalError::invalid("this run would not read back from the journal");
+        break;
+      }
+      if (a.new_trial) {
+        own.try_emplace(r.trial_id).first->second = {r.entry.run_id, a.trial_no};
+        ++keys;
+      }
+      counted = trials;
+      shown_all = std::max(shown_all, shown);
+      if (floor_follows && new_to_floor) {
+        floor_own.insert(r.trial);
+        if (floor != std::numeric_limits<std::uint64_t>::max()) ++floor;
+      }
+      last = chain::Record{built->first, chain::sha(built->second)};
+      a.trials = shown;
+      a.trial_key = r.trial;
+      a.seq = built->first;
+      a.run_no = scan.run_count + made.size() + 1;
+      lines.push_back(NewLine{built->first, std::move(built->second), AnchoredRun{shown, r.entry.data_fingerprint}});
+      a.entry = std::move(r.entry);
+      made.push_back(std::move(a));
     }
-    const std::uint64_t before = scan.counted_trials();
-    const std::uint64_t trials = before + (out.new_trial ? 1 : 0);
-    const bool new_to_floor = !floor_keys || !std::binary_search(floor_keys->begin(), floor_keys->end(), trial);
-    const std::uint64_t shown = scan.shown_after(trials, out.new_trial, new_to_floor);
-    pyjson::Object with_shown = trailing;
-    with_shown.emplace_back("trials_shown", PyJson::integer_text(std::to_string(shown)));
-    auto built = scan.build_line(record, with_shown);
-    if (!built) return std::unexpected(built.error());
-    auto back = chain::parse_line(built->second);
-    const auto* read = std::get_if<chain::RunLine>(&back);
-    if (read == nullptr || read->entry.run_id != entry.run_id || read->trial != trial ||
-        chain::trial_key(read->entry, read->ret) != trial || read->shown != shown)
-      return std::unexpected(JournalError::invalid("this run would not read back from the journal"));
-    if (auto c = commit(scan, built->first, built->second, trials, scan.run_count + 1,
-                        AnchoredRun{shown, entry.data_fingerprint});
-        !c) {
+    built_count = made.size();
+    if (made.empty()) return std::unexpected(std::move(*failed));
+    auto c = commit_lines(scan, lines, counted, scan.run_count + made.size());
+    if (!c) {
       may_remain = c.error().may_remain;
       return std::unexpected(c.error().error);
     }
-    out.entry = std::move(entry);
-    out.trial_key = trial;
-    out.seq = built->first;
-    out.run_no = scan.run_count + 1;
-    out.trials = shown;
-    return out;
+    // The scan is done with: it goes on over the lines written.
+    if (scanned->kept) scanned->kept->appended(c->before, c->text, c->after);
+    return made;
   }();
-  if (locked) return locked;
-  if (may_remain)
-    return std::unexpected(JournalError::io_text(fmt::format(
-        "run {} may be in the journal (the write failed and could not be undone): {}", *run_id, locked.error().display())));
-  std::error_code ec;
-  fs::remove(*returns_path, ec);
-  return locked;
+  if (locked) {
+    out.appended = std::move(*locked);
+    if (failed) out.error = std::move(failed);
+    for (std::size_t i = out.appended.size(); i < ready.size(); ++i) {
+      std::error_code ec;
+      fs::remove(ready[i].returns_path, ec);
+    }
+    return out;
+  }
+  if (may_remain) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < built_count; ++i) ids.push_back(ready[i].run_id);
+    out.error = JournalError::io_text(fmt::format("run {} may be in the journal (the write failed and could not be undone): {}",
+                                                  fmt::join(ids, ", "), locked.error().display()));
+    for (std::size_t i = built_count; i < ready.size(); ++i) {
+      std::error_code ec;
+      fs::remove(ready[i].returns_path, ec);
+    }
+    return out;
+  }
+  for (const ReadyRun& r : ready) {
+    std::error_code ec;
+    fs::remove(r.returns_path, ec);
+  }
+  out.error = std::move(locked.error());
+  return out;
 }
 
 }  // namespace qv

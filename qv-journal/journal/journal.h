@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qv-sys/fd.h"
+#include "qv-sys/file_stamp.h"
 #include "qv-journal/journal/journal_entry.h"
 #include "qv-journal/store/journal_error.h"
 #include "qv-journal/journal/journal_scan.h"
@@ -55,6 +56,13 @@ struct Appended {
 struct AnchoredRun {
   std::uint64_t shown = 0;
   std::optional<std::string> data;
+};
+
+// What append_all wrote: the runs appended, in order, and the error of the
+// first run that was not (none after it was tried).
+struct AppendedAll {
+  std::vector<Appended> appended;
+  std::optional<JournalError> error;
 };
 
 // A failed commit, and whether its line may have stayed in the file.
@@ -114,6 +122,16 @@ class Journal {
   std::expected<chain::Integrity, JournalError> verify() const;
 
   std::expected<Appended, JournalError> append(const NewRun& run, const std::optional<std::string>& by) const;
+  // The runs appended in order as one write: their lines built and checked
+  // as one append after another would build them, one pending anchor naming
+  // them all, one synced write, one settled anchor. Each Appended is what
+  // append would have answered for its run in turn. With floor_follows,
+  // each run's trial joins the trial floor (and its keys) before the next
+  // run's line, as recording it in a ledger the floor counts would have made
+  // it; without, the floor stands. A run refused before the lock ends the
+  // list there; a failed write appends none.
+  AppendedAll append_all(std::span<const NewRun> runs, const std::optional<std::string>& by,
+                         bool floor_follows = false) const;
   // Appends one built line under the exclusive lock the caller holds.
   std::expected<void, CommitError> commit(const chain::Scan& scan, std::uint64_t seq, const std::string& line,
                                           std::uint64_t trials, std::uint64_t runs, const AnchoredRun& run = {}) const;
@@ -172,7 +190,8 @@ class Journal {
 
   // Anchor files and their indexes in the anchors folder.
   std::pair<std::optional<chain::Anchor>, std::optional<chain::Problem>> read_anchor(const std::string& id) const;
-  std::expected<void, JournalError> write_anchor(const chain::Anchor& anchor) const;
+  std::expected<void, JournalError> write_anchor(const chain::Anchor& anchor,
+                                                 sys::FolderSync folder_sync = sys::FolderSync::now) const;
   std::optional<std::string> read_index(std::string_view index, std::string_view key) const;
   std::expected<void, JournalError> write_index(std::string_view index, std::string_view key, const std::string& id,
                                                 bool replace) const;
@@ -214,6 +233,32 @@ class Journal {
   // Settles the scan's identity and anchor, and adds the anchor's problems.
   std::expected<void, JournalError> anchor_step(chain::Scan& scan) const;
   std::filesystem::path anchor_file(const std::string& id) const;
+
+  // A run checked and its returns file written, ready for its line.
+  struct ReadyRun {
+    std::string run_id;
+    JournalEntry entry;
+    chain::Digest trial_id{};
+    std::string trial;
+    pyjson::Object record, trailing;
+    std::filesystem::path returns_path;
+  };
+  std::expected<ReadyRun, JournalError> ready_run(const NewRun& run, double ts, const std::optional<std::string>& by) const;
+  struct NewLine {
+    std::uint64_t seq = 0;
+    std::string text;
+    AnchoredRun run;
+  };
+  // What a commit wrote and the file's stamps around the write: after is
+  // none unless the stamp taken just after the write still stood once the
+  // bytes were synced.
+  struct Written {
+    sys::FileStamp before;
+    std::optional<sys::FileStamp> after;
+    std::string text;
+  };
+  std::expected<Written, CommitError> commit_lines(const chain::Scan& scan, std::span<const NewLine> lines,
+                                                   std::uint64_t trials, std::uint64_t runs) const;
 
   std::filesystem::path root_;
   std::filesystem::path folder_;

@@ -102,8 +102,17 @@ std::string anchor_text(const Anchor& a) {
   m.emplace_back("genesis", PyJson::str(a.genesis));
   m.emplace_back("seq", u64(a.seq));
   m.emplace_back("head", PyJson::str(a.head));
-  m.emplace_back("pending", a.pending ? PyJson::object({{"seq", u64(a.pending->seq)}, {"head", PyJson::str(a.pending->head)}})
-                                      : PyJson::null());
+  PyJson pending = PyJson::null();
+  if (a.pending) {
+    pyjson::Object p{{"seq", u64(a.pending->seq)}, {"head", PyJson::str(a.pending->head)}};
+    if (!a.pending->lines.empty()) {
+      pyjson::Array lines;
+      for (const std::string& h : a.pending->lines) lines.push_back(PyJson::str(h));
+      p.emplace_back("lines", PyJson::array(std::move(lines)));
+    }
+    pending = PyJson::object(std::move(p));
+  }
+  m.emplace_back("pending", std::move(pending));
   m.emplace_back("runs", u64(a.runs));
   m.emplace_back("trials", u64(a.trials));
   m.emplace_back("missing_trials", u64(a.missing_trials));
@@ -147,7 +156,17 @@ std::expected<Anchor, std::string> parse_anchor(std::string_view text) {
     auto ph = need_str(*p, "head", 1);
     if (!ps) return std::unexpected(ps.error());
     if (!ph) return std::unexpected(ph.error());
-    a.pending = Pending{*ps, *ph};
+    a.pending = Pending{*ps, *ph, {}};
+    if (const PyJson* lines = p->kind() == PyJson::Kind::Object ? member(*p, "lines", 2) : nullptr;
+        lines != nullptr && !lines->is_null()) {
+      if (lines->kind() != PyJson::Kind::Array) return std::unexpected(std::string("invalid type for `lines`"));
+      for (const PyJson& h : lines->as_array()) {
+        if (h.kind() != PyJson::Kind::Str) return std::unexpected(std::string("invalid type for `lines`"));
+        a.pending->lines.push_back(h.as_str());
+      }
+      if (a.pending->lines.empty() || a.pending->lines.back() != a.pending->head)
+        return std::unexpected(std::string("invalid value for `lines`"));
+    }
   }
   auto runs = need_u64(v, "runs", 7), trials = need_u64(v, "trials", 8), missing = need_u64(v, "missing_trials", 9);
   for (auto* n : {&runs, &trials, &missing})
@@ -201,10 +220,10 @@ std::pair<std::optional<chain::Anchor>, std::optional<chain::Problem>> Journal::
   return {std::move(*anchor), std::nullopt};
 }
 
-std::expected<void, JournalError> Journal::write_anchor(const chain::Anchor& anchor) const {
+std::expected<void, JournalError> Journal::write_anchor(const chain::Anchor& anchor, sys::FolderSync folder_sync) const {
   if (!anchors_) return {};
   if (auto made = make_folders(*anchors_); !made) return made;
-  return chain::atomic_write(anchor_file(anchor.id), chain::anchor_text(anchor));
+  return chain::atomic_write(anchor_file(anchor.id), chain::anchor_text(anchor), chain::kSharedFile, folder_sync);
 }
 
 std::optional<std::string> Journal::read_index(std::string_view index, std::string_view key) const {
@@ -354,9 +373,19 @@ std::expected<void, JournalError> Journal::anchor_step(chain::Scan& scan) const 
   }
   if (k) {
     const std::uint64_t after = n - *k;
-    const bool pending_one = after == 1 && anchor.pending && anchor.pending->seq == scan.records.back().seq &&
-                             anchor.pending->head == scan.records.back().hash;
-    if (after > 0 && !pending_one)
+    // A write the engine began and had not confirmed: its one record, or
+    // the first records of a write of several, as the anchor names them.
+    bool pending = false;
+    if (after > 0 && anchor.pending) {
+      const chain::Pending& p = *anchor.pending;
+      if (p.lines.empty()) {
+        pending = after == 1 && p.seq == scan.records.back().seq && p.head == scan.records.back().hash;
+      } else if (after <= p.lines.size()) {
+        pending = true;
+        for (std::uint64_t i = 0; i < after; ++i) pending = pending && scan.records[*k + i].hash == p.lines[i];
+      }
+    }
+    if (after > 0 && !pending)
       scan.problems.push_back({ProblemKind::Unanchored, std::nullopt,
                                fmt::format("{} record(s) after record {} were not written by Quorvel", after, s)});
   }

@@ -58,9 +58,10 @@ int steps_of_an_append() {
 
 TEST(JournalFault, EveryFailedStepLeavesBeforeOrAfterAndSaysWhich) {
   const int steps = steps_of_an_append();
-  // Three atomic writes of four steps (the returns file, the anchor before
-  // and after the line), and the line's write and sync.
-  ASSERT_GE(steps, 14);
+  // Two atomic writes of four steps (the returns file and the anchor before
+  // the line), one of three (the anchor after it, whose rename the next
+  // commit makes durable), and the line's write and sync.
+  ASSERT_GE(steps, 13);
   struct Case {
     int error;
     bool torn;  // the failing write puts half its bytes in first

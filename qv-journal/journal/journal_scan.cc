@@ -179,15 +179,16 @@ void Scan::add_keyed_run(const Digest& key, std::string slot_id, std::uint64_t i
 }
 
 std::expected<std::pair<std::uint64_t, std::string>, JournalError> Scan::build_line(
-    const pyjson::Object& leading, const pyjson::Object& trailing) const {
+    const pyjson::Object& leading, const pyjson::Object& trailing, const Record* last) const {
   std::uint64_t seq = 1;
   std::string prev;
-  if (!records.empty()) {
-    if (records.back().seq == kMaxSeq)
+  if (!last && !records.empty()) last = &records.back();
+  if (last) {
+    if (last->seq == kMaxSeq)
       return std::unexpected(JournalError::invalid(
           "the journal's seq is exhausted (a record claims seq 18446744073709551615)"));
-    seq = records.back().seq + 1;
-    prev = records.back().hash;
+    seq = last->seq + 1;
+    prev = last->hash;
   } else {
     prev = genesis();
   }
@@ -256,8 +257,13 @@ std::uint64_t Scan::trials_missing() const {
 }
 
 std::uint64_t Scan::shown_after(std::uint64_t journal_after, bool new_to_journal, bool new_to_floor) const {
-  return std::max({journal_after, add_capped(trial_floor, new_to_floor ? 1 : 0),
-                   add_capped(shown().all, new_to_journal && new_to_floor ? 1 : 0)});
+  return shown_by(journal_after, trial_floor, shown().all, new_to_journal, new_to_floor);
+}
+
+std::uint64_t Scan::shown_by(std::uint64_t journal_after, std::uint64_t floor, std::uint64_t shown_all,
+                             bool new_to_journal, bool new_to_floor) {
+  return std::max({journal_after, add_capped(floor, new_to_floor ? 1 : 0),
+                   add_capped(shown_all, new_to_journal && new_to_floor ? 1 : 0)});
 }
 
 Integrity Scan::integrity() const {

@@ -60,6 +60,9 @@ struct Problem {
 struct Pending {
   std::uint64_t seq = 0;
   std::string head;
+  // A write of several records: the hash of each, in order, the last being
+  // head; empty for one record.
+  std::vector<std::string> lines;
   friend bool operator==(const Pending&, const Pending&) = default;
 };
 
@@ -217,9 +220,10 @@ struct Scan {
                      std::optional<std::uint64_t> seq, std::optional<std::string>&& by,
                      std::optional<std::string>&& ret, std::optional<std::uint64_t> shown = std::nullopt);
 
-  // The next chained line: leading members, seq, trailing members, prev.
-  std::expected<std::pair<std::uint64_t, std::string>, JournalError> build_line(const pyjson::Object& leading,
-                                                                                const pyjson::Object& trailing) const;
+  // The next chained line: leading members, seq, trailing members, prev;
+  // after `last` instead of the last record when it is given.
+  std::expected<std::pair<std::uint64_t, std::string>, JournalError> build_line(
+      const pyjson::Object& leading, const pyjson::Object& trailing, const Record* last = nullptr) const;
 
   // The first run with this id, or nullptr.
   const ScannedRun* find_run(std::string_view run_id) const;
@@ -253,6 +257,9 @@ struct Scan {
   // the journal counts journal_after; new_to_journal and new_to_floor say
   // whether its trial key is new to the journal and to the ledgers' floor.
   std::uint64_t shown_after(std::uint64_t journal_after, bool new_to_journal, bool new_to_floor) const;
+  // The same count over a floor and a most shown of the caller's.
+  static std::uint64_t shown_by(std::uint64_t journal_after, std::uint64_t floor, std::uint64_t shown_all,
+                                bool new_to_journal, bool new_to_floor);
   // The journal's problems, then the ledgers' damage, with the trials
   // missing; a count below what the runs were shown is the ledgers' damage.
   Integrity integrity() const;

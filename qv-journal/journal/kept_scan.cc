@@ -33,7 +33,8 @@ struct Kept {
   std::uint64_t lines = 0;        // followed, to go on from
   bool resumable = false;         // the bytes end with a line feed
   ByteDigests bytes;
-  std::optional<sys::FileStamp> stamp;  // settled when the bytes were read
+  std::optional<sys::FileStamp> stamp;  // stands for the bytes (settled, or after the engine's own append)
+  std::optional<sys::FileStamp> seen;   // the file's stamp when the bytes were last proven
 };
 
 namespace {
@@ -109,9 +110,13 @@ std::expected<void, JournalError> bring_up_to_date(Kept& k) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(JournalError::io(errno));
   const sys::FileStamp before = sys::FileStamp::of(st);
-  if (k.usable && k.stamp == before) return {};
+  if (k.usable && k.stamp == before) {
+    k.seen = before;
+    return {};
+  }
 
   k.stamp.reset();
+  k.seen.reset();
   const bool same_start = k.usable && k.bytes.size() <= before.size && k.bytes.begins(fd);
   std::expected<void, JournalError> done;
   if (!same_start) done = scan_from_start(k, fd);
@@ -120,8 +125,10 @@ std::expected<void, JournalError> bring_up_to_date(Kept& k) {
 
   // The stamp stands for the bytes only when nothing changed while they
   // were read.
-  if (k.usable && ::fstat(fd, &st) == 0 && sys::FileStamp::of(st) == before && before.settled_before(looked))
-    k.stamp = before;
+  if (k.usable && ::fstat(fd, &st) == 0 && sys::FileStamp::of(st) == before) {
+    k.seen = before;
+    if (before.settled_before(looked)) k.stamp = before;
+  }
   return {};
 }
 
@@ -155,6 +162,7 @@ std::expected<void, JournalError> KeptScan::refresh() {
   if (auto done = bring_up_to_date(k); !done) {
     k.usable = false;
     k.stamp.reset();
+    k.seen.reset();
     k.scan = Scan();
     k.text_problems = 0;
     return std::unexpected(done.error());
@@ -173,6 +181,37 @@ std::expected<void, JournalError> KeptScan::refresh() {
 }
 
 Scan& KeptScan::scan() const { return kept_->scan; }
+
+std::optional<sys::FileStamp> KeptScan::seen() const { return kept_->usable ? kept_->seen : std::nullopt; }
+
+void KeptScan::appended(const sys::FileStamp& before, std::string_view text,
+                        const std::optional<sys::FileStamp>& after) {
+  Kept& k = *kept_;
+  k.scan.problems.resize(std::min(k.scan.problems.size(), k.text_problems));
+  const bool ours = after && k.usable && k.resumable && k.seen == before && before.size == k.bytes.size() &&
+                    after->device == before.device && after->inode == before.inode &&
+                    after->size == before.size + text.size() && after->size <= kJournalCap;
+  k.stamp.reset();
+  k.seen.reset();
+  if (!ours) return;
+  k.usable = false;
+  PieceScan pieces(std::move(k.scan), k.lines);
+  auto added = pieces.add(text);
+  const bool whole = added && *added;
+  const std::uint64_t lines = pieces.lines();
+  Scan scan = std::move(pieces).finish(true);
+  if (!whole) {
+    k.scan = Scan();
+    return;
+  }
+  k.scan = std::move(scan);
+  k.bytes.add(text);
+  k.lines = lines;
+  k.resumable = text.ends_with('\n');
+  k.text_problems = k.scan.problems.size();
+  k.usable = k.resumable;
+  if (k.usable) k.stamp = k.seen = *after;
+}
 
 bool KeptScan::warm() const { return kept_->usable; }
 

@@ -5,7 +5,16 @@
 // - its stamp is the one taken when the bytes were read, and had settled
 //   then (sys::FileStamp::settled_before); or
 // - the file, read again, begins with the same bytes block by block
-//   (SHA-256), and only what was added after them is scanned.
+//   (SHA-256), and only what was added after them is scanned; or
+// - the engine appended to it itself: under the journal's exclusive lock it
+//   found the file as the scan last saw it, grew it by its own lines alone,
+//   took its stamp the moment the write returned, and found that stamp
+//   unchanged once the bytes were synced. That stamp stands for the kept
+//   bytes and those lines: any later write, truncation or replacement moves
+//   the change time past it (stat having read it, the kernel's multigrain
+//   timestamps give the next change a later one) or the inode. Only a
+//   change that lands between the engine's write and that stat, a few
+//   microseconds, could hide behind it until the engine scans afresh.
 // Anything else is a fresh scan. A journal that must be scanned whole (not
 // valid UTF-8, larger than the cap) is scanned afresh every time.
 #pragma once
@@ -14,9 +23,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "qv-journal/journal/journal_scan.h"
 #include "qv-journal/store/journal_error.h"
+#include "qv-sys/file_stamp.h"
 
 namespace qv::chain {
 
@@ -43,6 +54,17 @@ class KeptScan {
   std::expected<void, JournalError> refresh();
   // The scan, after a refresh that succeeded.
   Scan& scan() const;
+  // The file's stamp as the last refresh found its bytes; none when it
+  // cannot stand for them.
+  std::optional<sys::FileStamp> seen() const;
+  // The holder, under the journal's exclusive lock, wrote `text` at the end
+  // of the file, which had the stamp `before` just before the write and
+  // `after` just after it. When `before` is seen() and the file grew by the
+  // text alone, the scan goes on over the text without reading the file and
+  // `after` stands for the bytes; otherwise (or with no `after`) the next
+  // refresh reads the file. The holder's additions to the scan are dropped
+  // first.
+  void appended(const sys::FileStamp& before, std::string_view text, const std::optional<sys::FileStamp>& after);
   // Whether a scan of the file is kept from an earlier read.
   bool warm() const;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qv-journal/store/journal_error.h"
+#include "qv-sys/os.h"
 
 namespace qv {
 
@@ -67,7 +68,8 @@ struct Returns {
   std::expected<Returns, JournalError> as_stored() const;
 
   // Replaces the file at path (never through a link, only a regular file).
-  std::expected<void, JournalError> write_parquet(const std::filesystem::path& path) const;
+  std::expected<void, JournalError> write_parquet(const std::filesystem::path& path,
+                                                  sys::FolderSync folder_sync = sys::FolderSync::now) const;
   // A file over cap bytes is refused unread.
   static std::expected<Returns, JournalError> read_parquet(const std::filesystem::path& path,
                                                            std::size_t cap = kReturnsFileCap);

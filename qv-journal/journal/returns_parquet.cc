@@ -175,13 +175,14 @@ std::int64_t int_member(const pyjson::PyJson& range, std::string_view key, std::
 
 }  // namespace
 
-std::expected<void, JournalError> Returns::write_parquet(const std::filesystem::path& path) const {
+std::expected<void, JournalError> Returns::write_parquet(const std::filesystem::path& path,
+                                                        sys::FolderSync folder_sync) const {
   if (auto ok = check(); !ok) return ok;
   auto table = build_table(*this);
   if (!table.ok()) return std::unexpected(JournalError::parquet(table.status().message()));
   auto bytes = parquet_bytes(**table);
   if (!bytes.ok()) return std::unexpected(JournalError::parquet(bytes.status().message()));
-  return chain::atomic_write(path, (*bytes)->ToString());
+  return chain::atomic_write(path, (*bytes)->ToString(), chain::kSharedFile, folder_sync);
 }
 
 std::expected<Returns, JournalError> Returns::read_parquet(const std::filesystem::path& path, std::size_t cap) {

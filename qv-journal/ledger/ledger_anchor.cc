@@ -76,7 +76,18 @@ std::expected<void, JournalError> make_anchor_folder(const fs::path& ledger_fold
 
 void raise_anchor(const fs::path& ledger_folder, std::string_view id, std::span<const ScannedLine> lines,
                   std::uint64_t present, const LedgerLine& line, std::string_view hash) {
-  const shots::ChainState read = check_anchored(id, lines, read_anchor(ledger_folder, id));
+  write_anchor(ledger_folder, id, raised_anchor(id, lines, present, line, hash, read_anchor(ledger_folder, id)));
+}
+
+void write_anchor(const fs::path& ledger_folder, std::string_view id, const shots::Anchor& anchor) {
+  // Raised after the lines are synced: a crash that loses the rename keeps
+  // the anchor before them, and lines past an anchor only add trials.
+  (void)shots::write_anchor_file(anchor_path(ledger_folder, id), anchor, sys::FolderSync::by_caller);
+}
+
+shots::Anchor raised_anchor(std::string_view id, std::span<const ScannedLine> lines, std::uint64_t present,
+                            const LedgerLine& line, std::string_view hash, AnchorRead before) {
+  const shots::ChainState read = check_anchored(id, lines, std::move(before));
   const bool adopted = read.anchor.v != 1;
   // The read's anchor with its first problem noted, moved on to the new line.
   shots::Anchor anchor = shots::pending_anchor(read, 0, {}, shots::Pending{line.seq, std::string(hash)});
@@ -86,7 +97,17 @@ void raise_anchor(const fs::path& ledger_folder, std::string_view id, std::span<
     for (const ScannedLine& l : lines)
       if (l.line.dataset_sha256) anchor.marks.insert(data_mark(*l.line.dataset_sha256));
   if (line.dataset_sha256) anchor.marks.insert(data_mark(*line.dataset_sha256));
-  (void)shots::write_anchor_file(anchor_path(ledger_folder, id), anchor);
+  return anchor;
+}
+
+shots::Anchor raised_after(shots::Anchor before, std::uint64_t present, const LedgerLine& line, std::string_view hash) {
+  shots::Anchor anchor = std::move(before);
+  anchor.seq = line.seq;
+  anchor.head = std::string(hash);
+  anchor.pending.reset();
+  anchor.raise(std::string(kTrials), std::max(anchored_trials(anchor), present) + 1);
+  if (line.dataset_sha256) anchor.marks.insert(data_mark(*line.dataset_sha256));
+  return anchor;
 }
 
 }  // namespace qv::ledger

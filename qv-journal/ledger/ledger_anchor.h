@@ -63,5 +63,15 @@ std::expected<void, JournalError> make_anchor_folder(const std::filesystem::path
 // write's own failure is left to the next recording.
 void raise_anchor(const std::filesystem::path& ledger_folder, std::string_view id, std::span<const ScannedLine> lines,
                   std::uint64_t present, const LedgerLine& line, std::string_view hash);
+// The anchor raise_anchor writes, raised from `anchor` as read; several
+// lines written at once raise it one after another and write the last.
+shots::Anchor raised_anchor(std::string_view id, std::span<const ScannedLine> lines, std::uint64_t present,
+                            const LedgerLine& line, std::string_view hash, AnchorRead anchor);
+// The same for a line that follows the one `before` was raised for, on a
+// ledger that has not changed since: that anchor moved on to the line, as
+// raised_anchor over the whole ledger would move it (the ledger's damage,
+// if any, was noted in `before` already). `present` as for raised_anchor.
+shots::Anchor raised_after(shots::Anchor before, std::uint64_t present, const LedgerLine& line, std::string_view hash);
+void write_anchor(const std::filesystem::path& ledger_folder, std::string_view id, const shots::Anchor& anchor);
 
 }  // namespace qv::ledger

@@ -183,67 +183,130 @@ std::expected<ledger::ScannedFile, JournalError> LedgerStore::scan_locked(const 
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes)
     return std::unexpected(JournalError::unsafe(fmt::format("the ledger {} disappeared while it was locked", id)));
-  return ledger::ScannedFile{ledger::scan(**bytes), (*bytes)->size()};
+  return ledger::ScannedFile{ledger::scan(**bytes), (*bytes)->size(), std::nullopt};
 }
 
 std::expected<ledger::Recorded, JournalError> LedgerStore::append_scanned(
     const fs::path& folder, std::string_view id, const ledger::ScannedFile& file, std::string_view dataset_sha256,
     std::optional<ledger::Span> span, const ledger::TrialInput& trial, const ledger::BoxFacts& box,
     const std::optional<std::string>& idea_id) {
-  const ledger::Scan& scanned = file.scan;
-  if (scanned.lines.empty())
-    return std::unexpected(JournalError::unsafe(fmt::format("the ledger {} has no readable line", id)));
-  const ledger::ScannedLine& last = scanned.lines.back();
-  if (auto known = scanned.trial_keys.find(trial.trial_key); known != scanned.trial_keys.end()) {
-    const ledger::ScannedLine* first = nullptr;
-    for (const auto& l : scanned.lines)
-      if (l.line.seq == known->second.seq) {
-        first = &l;
-        break;
-      }
-    auto raw = last.line.to_raw();
-    if (!raw) return std::unexpected(raw.error());
-    return ledger::Recorded{.ledger = std::string(id),
-                            .fp = first ? first->line.fp.value_or("") : "",
-                            .nonce = first ? first->line.nonce.value_or("") : "",
-                            .hash = last.hash,
-                            .head_nonce = last.line.head_nonce,
-                            .raw = std::move(*raw),
-                            .seq = known->second.seq,
-                            .trial_no = known->second.number,
-                            .trials = scanned.trial_keys.size(),
-                            .fresh = false};
-  }
-  if (last.line.seq == std::numeric_limits<std::uint64_t>::max())
-    return std::unexpected(JournalError::invalid("seq overflow"));
-  auto line = ledger::trial_line(id, {last.hash, last.line.seq + 1, scanned.trial_keys.size() + 1}, dataset_sha256,
-                                 span, trial, box, idea_id);
-  if (!line) return std::unexpected(line.error());
-  auto raw = readable_raw(*line);
-  if (!raw) return std::unexpected(raw.error());
+  ledger::ScannedFile copy = file;
+  const ledger::Trial one{trial, box};
+  return std::move(append_all_scanned(folder, id, copy, dataset_sha256, span, std::span(&one, 1), idea_id).front());
+}
 
+std::vector<std::expected<ledger::Recorded, JournalError>> LedgerStore::append_all_scanned(
+    const fs::path& folder, std::string_view id, ledger::ScannedFile& file, std::string_view dataset_sha256,
+    std::optional<ledger::Span> span, std::span<const ledger::Trial> trials, const std::optional<std::string>& idea_id) {
+  using Answer = std::expected<ledger::Recorded, JournalError>;
+  std::vector<Answer> out;
+  ledger::Scan& scanned = file.scan;
+  if (scanned.lines.empty()) {
+    out.assign(trials.size(), std::unexpected(JournalError::unsafe(fmt::format("the ledger {} has no readable line", id))));
+    return out;
+  }
   const std::size_t kept = scanned.torn_tail.value_or(file.size);
   const bool needs_newline = !scanned.torn_tail && !scanned.ends_with_newline;
-  std::string out = (needs_newline ? "\n" : "") + *raw + "\n";
-  // A ledger past its read cap could never be read again: refuse the growth.
-  if (kept + out.size() > ledger::kLedgerCap)
-    return std::unexpected(JournalError::too_large(fmt::format(
-        "the ledger {} would grow past {} bytes; Quorvel will not append to it", id, ledger::kLedgerCap)));
+  std::string text = needs_newline ? "\n" : "";
+  // The new lines, each made on the file as the lines before it left it.
+  const std::size_t lines_before = scanned.lines.size();
+  std::vector<std::string> keys_added;
+  // The anchor each new line raises: worked out over the whole ledger and
+  // the anchor as read, unless that anchor is the one this writer raised
+  // after the ledger's last line; then, like the lines after the first, from
+  // the anchor before it, which is what the whole ledger would give again.
+  const ledger::AnchorRead read = ledger::read_anchor(folder, id);
+  std::optional<shots::Anchor> anchor;
+  if (file.raised && read && *read && **read == *file.raised) anchor = std::move(file.raised);
+  file.raised.reset();
+  std::vector<std::size_t> fresh;  // indexes in out of the new lines
+  for (const ledger::Trial& t : trials) {
+    const ledger::ScannedLine& last = scanned.lines.back();
+    if (auto known = scanned.trial_keys.find(t.input.trial_key); known != scanned.trial_keys.end()) {
+      const ledger::ScannedLine* first = nullptr;
+      for (const auto& l : scanned.lines)
+        if (l.line.seq == known->second.seq) {
+          first = &l;
+          break;
+        }
+      auto raw = last.line.to_raw();
+      if (!raw) {
+        out.push_back(std::unexpected(raw.error()));
+        continue;
+      }
+      out.push_back(ledger::Recorded{.ledger = std::string(id),
+                                     .fp = first ? first->line.fp.value_or("") : "",
+                                     .nonce = first ? first->line.nonce.value_or("") : "",
+                                     .hash = last.hash,
+                                     .head_nonce = last.line.head_nonce,
+                                     .raw = std::move(*raw),
+                                     .seq = known->second.seq,
+                                     .trial_no = known->second.number,
+                                     .trials = scanned.trial_keys.size(),
+                                     .fresh = false});
+      continue;
+    }
+    if (last.line.seq == std::numeric_limits<std::uint64_t>::max()) {
+      out.push_back(std::unexpected(JournalError::invalid("seq overflow")));
+      continue;
+    }
+    auto line = ledger::trial_line(id, {last.hash, last.line.seq + 1, scanned.trial_keys.size() + 1}, dataset_sha256,
+                                   span, t.input, t.box, idea_id);
+    if (!line) {
+      out.push_back(std::unexpected(line.error()));
+      continue;
+    }
+    auto raw = readable_raw(*line);
+    if (!raw) {
+      out.push_back(std::unexpected(raw.error()));
+      continue;
+    }
+    // A ledger past its read cap could never be read again: refuse the growth.
+    if (kept + text.size() + raw->size() + 1 > ledger::kLedgerCap) {
+      out.push_back(std::unexpected(JournalError::too_large(fmt::format(
+          "the ledger {} would grow past {} bytes; Quorvel will not append to it", id, ledger::kLedgerCap))));
+      continue;
+    }
+    const std::string hash = chain::sha(*raw);
+    anchor = anchor ? ledger::raised_after(std::move(*anchor), scanned.trial_keys.size(), *line, hash)
+                    : ledger::raised_anchor(id, scanned.lines, scanned.trial_keys.size(), *line, hash, read);
+    text += *raw;
+    text.push_back('\n');
+    out.push_back(ledger::appended(id, *line, *raw));
+    fresh.push_back(out.size() - 1);
+    scanned.trial_keys.emplace(*line->trial_key, ledger::KeyInfo{line->trial_no.value_or(0), line->seq});
+    keys_added.push_back(*line->trial_key);
+    scanned.lines.push_back({std::move(*line), hash});
+  }
+  if (fresh.empty()) return out;
 
-  const fs::path path = jsonl(folder, id);
-  auto opened = chain::open_regular(path, chain::OpenMode::Append, false, chain::kPrivateFile);
-  if (!opened) return std::unexpected(opened.error());
-  if (!*opened) return std::unexpected(JournalError::unsafe(fmt::format("the ledger {} disappeared", id)));
-  const int fd = (*opened)->get();
-  if (auto own = ledger::refuse_foreign(fd, path); !own) return std::unexpected(own.error());
-  if (auto made = ledger::make_anchor_folder(folder); !made) return std::unexpected(made.error());
-  if (scanned.torn_tail)
-    if (auto cut = sys::os().truncate(fd, static_cast<off_t>(*scanned.torn_tail)); !cut)
-      return std::unexpected(JournalError::io(cut.error()));
-  if (auto w = chain::write_all(fd, out); !w) return std::unexpected(w.error());
-  if (auto s = chain::sync_fd(fd); !s) return std::unexpected(s.error());
-  ledger::raise_anchor(folder, id, scanned.lines, scanned.trial_keys.size(), *line, chain::sha(*raw));
-  return ledger::appended(id, *line, *raw);
+  auto write = [&]() -> std::expected<void, JournalError> {
+    const fs::path path = jsonl(folder, id);
+    auto opened = chain::open_regular(path, chain::OpenMode::Append, false, chain::kPrivateFile);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) return std::unexpected(JournalError::unsafe(fmt::format("the ledger {} disappeared", id)));
+    const int fd = (*opened)->get();
+    if (auto own = ledger::refuse_foreign(fd, path); !own) return std::unexpected(own.error());
+    if (auto made = ledger::make_anchor_folder(folder); !made) return std::unexpected(made.error());
+    if (scanned.torn_tail)
+      if (auto cut = sys::os().truncate(fd, static_cast<off_t>(*scanned.torn_tail)); !cut)
+        return std::unexpected(JournalError::io(cut.error()));
+    if (auto w = chain::write_all(fd, text); !w) return std::unexpected(w.error());
+    if (auto s = chain::sync_fd(fd); !s) return std::unexpected(s.error());
+    return {};
+  };
+  if (auto written = write(); !written) {
+    for (std::size_t i : fresh) out[i] = std::unexpected(written.error());
+    scanned.lines.erase(scanned.lines.begin() + static_cast<std::ptrdiff_t>(lines_before), scanned.lines.end());
+    for (const std::string& key : keys_added) scanned.trial_keys.erase(key);
+    return out;
+  }
+  ledger::write_anchor(folder, id, *anchor);
+  file.raised = std::move(anchor);
+  scanned.torn_tail.reset();
+  scanned.ends_with_newline = true;
+  file.size = kept + text.size();
+  return out;
 }
 
 std::expected<std::optional<LedgerLine>, JournalError> LedgerStore::trial_line(const DatasetView& view,

@@ -10,7 +10,6 @@
 
 #include "qv-journal/ledger/family_file.h"
 #include "qv-journal/ledger/test_support.h"
-#include "testing/cc/os_wrapper.h"
 
 namespace qv {
 namespace {
@@ -20,21 +19,7 @@ using testing::Data;
 using testing::random_walk;
 using testing::trial;
 
-// Random bytes from a counter and a fixed clock, so that two folders given
-// the same recordings hold the same bytes.
-class RepeatableOs : public testing::OsWrapper {
- public:
-  sys::Status random_bytes(std::span<unsigned char> out) override {
-    for (auto& b : out) b = static_cast<unsigned char>(next_++ * 131 + 7);
-    return {};
-  }
-  std::chrono::system_clock::time_point wall_clock() override {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
-  }
-
- private:
-  unsigned next_ = 0;
-};
+using testing::RepeatableOs;
 
 std::map<std::string, std::string> files_of(const fs::path& folder) {
   std::map<std::string, std::string> out;

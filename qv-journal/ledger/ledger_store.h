@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "qv-journal/chains/chain_anchor.h"
 #include "qv-journal/ledger/data_identity.h"
 #include "qv-journal/ledger/ledger_line.h"
 #include "qv-journal/ledger/value_groups.h"
@@ -65,14 +67,22 @@ struct Found {
 // an unterminated unreadable last line is the torn tail.
 Scan scan(std::string_view bytes);
 
-// A ledger's scan and its size in bytes, as read under one lock.
+// A ledger's scan and its size in bytes, as read under one lock, and the
+// anchor this writer raised after its last line, when it did.
 struct ScannedFile {
   Scan scan;
   std::size_t size = 0;
+  std::optional<shots::Anchor> raised;
 };
 
 // `<base>/ledger` of the real user; none without a per-user folder.
 std::optional<std::filesystem::path> user_ledger_folder();
+
+// A trial to record and the sandbox it ran in.
+struct Trial {
+  TrialInput input;
+  BoxFacts box;
+};
 
 }  // namespace ledger
 
@@ -154,6 +164,15 @@ class LedgerStore {
       const std::filesystem::path& folder, std::string_view id, const ledger::ScannedFile& file,
       std::string_view dataset_sha256, std::optional<ledger::Span> span, const ledger::TrialInput& trial,
       const ledger::BoxFacts& box, const std::optional<std::string>& idea_id);
+  // Several trials appended in order as one write, one sync and one anchor,
+  // each line and answer as one append after another would make them; the
+  // file is moved on to what it holds after the write. A trial whose line
+  // cannot be made gets its error and the others go on; a failed write
+  // fails every trial that had a new line.
+  static std::vector<std::expected<ledger::Recorded, JournalError>> append_all_scanned(
+      const std::filesystem::path& folder, std::string_view id, ledger::ScannedFile& file,
+      std::string_view dataset_sha256, std::optional<ledger::Span> span, std::span<const ledger::Trial> trials,
+      const std::optional<std::string>& idea_id);
   // Extends the ledger's window with the view's reference log returns; a
   // memo carries what earlier calls on the same view worked out.
   static std::expected<void, JournalError> follow(const std::filesystem::path& folder, std::string_view id,

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "qv-journal/ledger/ledger_line.h"
 #include "qv-journal/store/chain_hash.h"
 #include "qv-journal/store/journal_error.h"
+#include "testing/cc/os_wrapper.h"
 #include "testing/cc/temp_dir.h"
 
 namespace qv {
@@ -95,6 +99,25 @@ inline Walk walk(std::size_t n, unsigned seed, std::int64_t step = 86'400'000'00
   }
   return w;
 }
+
+// Random bytes from a counter for each size drawn and a fixed clock, so
+// that two folders given the same recordings hold the same bytes: the
+// nonces of their lines (32 bytes) follow each other whatever temporary
+// names (16 bytes) their writes drew in between.
+class RepeatableOs : public OsWrapper {
+ public:
+  sys::Status random_bytes(std::span<unsigned char> out) override {
+    unsigned& next = next_[out.size()];
+    for (auto& b : out) b = static_cast<unsigned char>(next++ * 131 + 7);
+    return {};
+  }
+  std::chrono::system_clock::time_point wall_clock() override {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  }
+
+ private:
+  std::map<std::size_t, unsigned> next_;
+};
 
 inline ledger::TrialInput trial(int n) {
   return {.trial_key = chain::sha("trial-" + std::to_string(n)),

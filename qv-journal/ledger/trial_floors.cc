@@ -45,11 +45,13 @@ struct Candidate {
   bool claimed = false;
 };
 
-// A claimed ledger: the dataset its first trial line names, its keys and its chain.
+// A claimed ledger: the dataset its first trial line names, its keys and its
+// chain, and whether that chain is every line of the file.
 struct Claimed {
   std::size_t anchor = 0;
   std::set<std::string> keys;
   Chain chain;
+  bool whole = false;
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -126,10 +128,14 @@ void Sets::join(const std::string& a, const std::string& b) {
   if (ra != rb) parent_[std::max(ra, rb)] = std::min(ra, rb);
 }
 
-std::expected<Floor, JournalError> journal_floor(const fs::path& project, const fs::path& ledger_folder,
-                                                 const std::vector<std::string>& extra,
-                                                 std::chrono::nanoseconds lock_wait,
-                                                 const std::optional<fs::path>& anchors) {
+std::uint64_t floor_trials(std::uint64_t keys, const chain::LedgerDamage& damage) {
+  return saturating_add(keys, damage.missing);
+}
+
+std::expected<std::vector<std::string>, JournalError> floor_fingerprints(const fs::path& project,
+                                                                         const std::vector<std::string>& extra,
+                                                                         std::chrono::nanoseconds lock_wait,
+                                                                         const std::optional<fs::path>& anchors) {
   Journal journal(project, anchors);
   journal.lock_timeout = lock_wait;
   auto fingerprints = journal.data_fingerprints();
@@ -137,6 +143,15 @@ std::expected<Floor, JournalError> journal_floor(const fs::path& project, const 
   fingerprints->insert(fingerprints->end(), extra.begin(), extra.end());
   std::sort(fingerprints->begin(), fingerprints->end());
   fingerprints->erase(std::unique(fingerprints->begin(), fingerprints->end()), fingerprints->end());
+  return fingerprints;
+}
+
+std::expected<Floor, JournalError> journal_floor(const fs::path& project, const fs::path& ledger_folder,
+                                                 const std::vector<std::string>& extra,
+                                                 std::chrono::nanoseconds lock_wait,
+                                                 const std::optional<fs::path>& anchors) {
+  auto fingerprints = floor_fingerprints(project, extra, lock_wait, anchors);
+  if (!fingerprints) return std::unexpected(fingerprints.error());
   return ledger_floor(ledger_folder, *fingerprints);
 }
 
@@ -218,7 +233,8 @@ Reach reach(const fs::path& ledger_folder, const std::vector<std::string>& finge
       const auto read = out.anchors.find(c.id);
       const bool anchored = read != out.anchors.end() && read->second && *read->second;
       std::set<std::string> keys = ledger_keys(*text, c.id, chain, anchored);
-      out.claimed.insert_or_assign(c.id, Claimed{sets.node(*anchor), std::move(keys), std::move(chain)});
+      const bool whole = !chain.stopped_at && text->ends_with('\n');
+      out.claimed.insert_or_assign(c.id, Claimed{sets.node(*anchor), std::move(keys), std::move(chain), whole});
     }
   }
   return out;
@@ -227,6 +243,10 @@ Reach reach(const fs::path& ledger_folder, const std::vector<std::string>& finge
 }  // namespace
 
 Floor ledger_floor(const fs::path& ledger_folder, const std::vector<std::string>& fingerprints) {
+  return counted_floor(ledger_folder, fingerprints).floor;
+}
+
+Counted counted_floor(const fs::path& ledger_folder, const std::vector<std::string>& fingerprints) {
   if (fingerprints.empty()) return {};
   Reach r = reach(ledger_folder, fingerprints);
   std::set<std::size_t> roots;
@@ -249,7 +269,8 @@ Floor ledger_floor(const fs::path& ledger_folder, const std::vector<std::string>
   for (const auto& [id, node] : r.anchored)
     if (counts(node)) reached.emplace(id, std::nullopt);
 
-  Floor out;
+  Counted all;
+  Floor& out = all.floor;
   for (const auto& [id, held] : reached) {
     std::uint64_t lost = 0;
     if (held) {
@@ -265,10 +286,15 @@ Floor ledger_floor(const fs::path& ledger_folder, const std::vector<std::string>
     }
     out.damage.missing = saturating_add(out.damage.missing, lost);
   }
-  out.trials = saturating_add(counted.size(), out.damage.missing);
+  out.trials = floor_trials(counted.size(), out.damage);
   out.keys.reserve(counted.size());
   while (!counted.empty()) out.keys.push_back(std::move(counted.extract(counted.begin()).value()));
-  return out;
+  for (const auto& [id, c] : r.claimed)
+    if (counts(c.anchor)) {
+      all.ledgers.insert(id);
+      if (c.whole) all.whole.insert(id);
+    }
+  return all;
 }
 
 std::vector<std::string> same_data(const fs::path& ledger_folder, std::string_view fingerprint) {

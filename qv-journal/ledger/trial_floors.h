@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +62,18 @@ struct Floor {
   std::vector<std::string> keys;
 };
 
+// What a floor counted (its keys are the floor's), the ledgers that gave
+// them, and those of them whose chain is every line of the file (ending
+// with a line feed), to which a new line adds just its key.
+struct Counted {
+  Floor floor;
+  std::set<std::string> ledgers;
+  std::set<std::string> whole;
+};
+
+// The floor's count of keys and missing trials.
+std::uint64_t floor_trials(std::uint64_t keys, const chain::LedgerDamage& damage);
+
 // With an anchors folder, the data the journal's anchor names counts too:
 // a journal that lost its lines still reaches the ledgers of their data.
 std::expected<Floor, JournalError> journal_floor(const std::filesystem::path& project,
@@ -69,6 +82,12 @@ std::expected<Floor, JournalError> journal_floor(const std::filesystem::path& pr
                                                  std::chrono::nanoseconds lock_wait,
                                                  const std::optional<std::filesystem::path>& anchors = std::nullopt);
 Floor ledger_floor(const std::filesystem::path& ledger_folder, const std::vector<std::string>& fingerprints);
+Counted counted_floor(const std::filesystem::path& ledger_folder, const std::vector<std::string>& fingerprints);
+// The project journal's data fingerprints (with the anchor's, given the
+// anchors folder) with the extra ones, sorted, each once.
+std::expected<std::vector<std::string>, JournalError> floor_fingerprints(
+    const std::filesystem::path& project, const std::vector<std::string>& extra, std::chrono::nanoseconds lock_wait,
+    const std::optional<std::filesystem::path>& anchors = std::nullopt);
 // The datasets the ledgers (and their anchors) tie to this fingerprint,
 // itself among them, as bare 64-digit fingerprints, sorted.
 std::vector<std::string> same_data(const std::filesystem::path& ledger_folder, std::string_view fingerprint);

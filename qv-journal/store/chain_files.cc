@@ -190,7 +190,8 @@ std::expected<std::optional<std::string>, JournalError> read_id_file(const fs::p
   return std::optional<std::string>(std::string(text));
 }
 
-std::expected<void, JournalError> atomic_write(const fs::path& path, std::string_view bytes, mode_t perms) {
+std::expected<void, JournalError> atomic_write(const fs::path& path, std::string_view bytes, mode_t perms,
+                                               sys::FolderSync folder_sync) {
   if (auto e = nul_in(path)) return std::unexpected(*e);
   if (!path.has_filename())
     return std::unexpected(JournalError::invalid("no file name in " + display::path_text(path)));
@@ -208,7 +209,7 @@ std::expected<void, JournalError> atomic_write(const fs::path& path, std::string
     return std::unexpected(JournalError::unsafe(not_regular_message(path)));
   auto opened = open_regular(temp, OpenMode::WriteExclusiveCreate, true, perms);
   if (!opened) return std::unexpected(opened.error());
-  auto replaced = sys::atomic_replace(std::move(**opened), temp, path, bytes);
+  auto replaced = sys::atomic_replace(std::move(**opened), temp, path, bytes, folder_sync);
   if (!replaced && !(replaced.error().renamed && folder_unsyncable(replaced.error().code)))
     return std::unexpected(step_error(replaced.error().code));
   return {};

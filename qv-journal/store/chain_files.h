@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "qv-sys/fd.h"
+#include "qv-sys/os.h"
 #include "qv-journal/store/journal_error.h"
 
 namespace qv::chain {
@@ -52,9 +53,11 @@ std::expected<std::optional<std::string>, JournalError> read_capped(const fs::pa
 std::expected<std::optional<std::string>, JournalError> read_id_file(const fs::path& path);
 
 // Replaces the file at path with bytes: a temporary in the same folder,
-// synced, renamed over the target, and the folder synced after the rename.
+// synced, renamed over the target, and the folder synced after the rename
+// (by the caller, with sync_folder, when it says so).
 std::expected<void, JournalError> atomic_write(const fs::path& path, std::string_view bytes,
-                                               mode_t perms = kSharedFile);
+                                               mode_t perms = kSharedFile,
+                                               sys::FolderSync folder_sync = sys::FolderSync::now);
 
 // All of bytes, retrying short and interrupted writes.
 std::expected<void, JournalError> write_all(int fd, std::string_view bytes);
