@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv-sentinel/num.h"
-#include "qv-sentinel/testing_parse.h"
+#include "qv-sentinel/parse_fixture.h"
 
 namespace qv::pyast {
 namespace {

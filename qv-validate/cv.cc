@@ -5,13 +5,15 @@
 #include <limits>
 #include <string>
 
+#include "qv-sys/saturating.h"
+
 namespace qv::cv {
 namespace {
 
 constexpr std::uint64_t kMaxSplits = 3'000'000;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
+using sys::saturating_add;
 
 }  // namespace
 

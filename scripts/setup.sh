@@ -20,6 +20,7 @@ debian_packages=(
   espeak-ng  # speech made for the speech tests
   chromium  # headless, for the test that opens the result card page
   rustc mono-mcs mono-runtime  # the tests build and run the Rust and C# exports
+  clang-format  # CI holds changed C++ lines to .clang-format (scripts/format_check.sh)
 )
 
 if [ "${QV_SKIP_APT:-0}" != 1 ]; then

@@ -14,6 +14,7 @@
 #include "qv-py/fs/beneath_read.h"
 #include "qv-py/fs/beneath_write.h"
 #include "qv-sys/fd.h"
+#include "qv-sys/hex_text.h"
 #include "qv-sys/os_error.h"
 #include "quorvel-engine/lab/data_load.h"
 
@@ -23,10 +24,7 @@ namespace {
 
 constexpr auto kLockWait = std::chrono::seconds(10);
 
-bool fingerprint_ok(std::string_view f) {
-  return f.size() == 71 && f.substr(0, 7) == "sha256:" &&
-         f.substr(7).find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool fingerprint_ok(std::string_view f) { return sys::is_sha256_ref(f); }
 
 std::string os_text(std::string_view what) { return std::string(what) + ": " + sys::os_error_text_unnumbered(errno); }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qv-sys/saturating.h"
 #include "qv-sys/sha256.h"
 
 namespace qv::step_runner {
@@ -16,10 +17,7 @@ constexpr double kSlackS = 20;
 constexpr double kRunsPerRun = 2.5;  // a confirmation runs each step about 2.5 times as long
 constexpr std::array<std::uint16_t, 13> kReplyAfter = {10, 15, 20, 30, 45, 60, 120, 240, 480, 720, 960, 1200, 1500};
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out;
-  return __builtin_mul_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
-}
+using sys::saturating_mul;
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 

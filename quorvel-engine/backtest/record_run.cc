@@ -7,6 +7,7 @@
 #include "qv-journal/journal/data_holds.h"
 #include "qv-journal/journal/journal_wire.h"
 #include "qv-journal/vault/visible_symbols.h"
+#include "qv-replies/trial_counts.h"
 #include "quorvel-engine/backtest/held_plan.h"
 #include "quorvel-engine/backtest/set_run.h"
 #include "quorvel-engine/checks/keep_refused.h"
@@ -184,12 +185,13 @@ Recorded write_sets(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared
         {"trial_no", json::Value(static_cast<unsigned long long>(a.trial_no))},
         {"this_call_added", json::Value(static_cast<unsigned long long>(a.new_trial ? 1 : 0))},
         {"duplicate_of", a.duplicate_of ? json::Value(*a.duplicate_of) : json::Value()},
-        {"trials_counted", json::Value(static_cast<unsigned long long>(trials))},
+        replies::RecordedRun{trials}.to_json(),
         {"params", *s.set},
         {"metrics", std::move(metrics)},
         {"stats", s.ran.metrics},
         {"warnings", std::move(warning_list)},
-        {"periods_per_year", std::isfinite(s.ran.periods_per_year) ? json::Value(s.ran.periods_per_year) : json::Value()},
+        {"periods_per_year",
+         std::isfinite(s.ran.periods_per_year) ? json::Value(s.ran.periods_per_year) : json::Value()},
         {"n_obs", json::Value(static_cast<unsigned long long>(a.entry.n_obs))},
         {"fill", s.ran.fill},
         {"ledger", answer.status},

@@ -8,6 +8,7 @@
 #include "qv-journal/journal/journal_keys.h"
 #include "qv-journal/ledger/ledger_store.h"
 #include "qv-py/fs/beneath_name.h"
+#include "qv-sys/hex_text.h"
 #include "qv-sys/parallel.h"
 #include "qv-sys/utf8.h"
 #include "quorvel-engine/backtest/weights_to_metrics.h"
@@ -43,11 +44,8 @@ bool data_suffix(const std::string& name) {
 
 // "sha256:" and 64 lowercase hex digits; the digits.
 std::optional<std::string> digits_of(const std::optional<std::string>& text) {
-  if (!text || text->size() != 71 || !text->starts_with("sha256:")) return std::nullopt;
-  std::string d = text->substr(7);
-  for (char c : d)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  return d;
+  if (!text || !sys::is_sha256_ref(*text)) return std::nullopt;
+  return std::string(sys::without_sha256_prefix(*text));
 }
 
 // JSON holds no NaN or infinity: such a parameter cannot be handed on as it was.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "quorvel-engine/run/check_answers/files.h"
 #include "quorvel-engine/run/check_answers/key_pair.h"
 #include "testing/cc/os_wrapper.h"

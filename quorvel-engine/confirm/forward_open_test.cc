@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "qv-journal/ledger/ledger_store.h"
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 #include "qv-json/writer.h"
 #include "qv-sys/sha256.h"
 #include "quorvel-engine/confirm/fwd_blobs.h"

@@ -5,6 +5,7 @@
 
 #include "qv-journal/vault/vault.h"
 #include "qv-journal/vault/visible_symbols.h"
+#include "qv-sys/hex_text.h"
 #include "qv-sys/same_hex.h"
 #include "quorvel-engine/backtest/held_plan.h"
 #include "quorvel-engine/backtest/idea_slice.h"
@@ -43,10 +44,7 @@ bool starts_lab(std::string_view key) {
 }
 
 // The run's code hash without its "sha256:" prefix.
-std::string bare_hash(const std::string& hash) {
-  constexpr std::string_view prefix = "sha256:";
-  return hash.size() >= prefix.size() && hash.starts_with(prefix) ? hash.substr(prefix.size()) : hash;
-}
+std::string bare_hash(const std::string& hash) { return std::string(sys::without_sha256_prefix(hash)); }
 
 // Settled at `now`: graded, and its grade visible by then.
 bool settled(const shots::Shot& shot, std::uint64_t now) { return shot.graded && now >= shot.visible_ns(); }

@@ -8,6 +8,7 @@
 
 #include "quorvel-engine/lab/bench_hints.h"
 #include "quorvel-engine/lab/data_load.h"
+#include "qv-sys/hex_text.h"
 
 namespace qv::bench_source {
 
@@ -17,13 +18,7 @@ constexpr std::string_view kNoDates = "This run has no dates to line a benchmark
 
 bool priced(double p) { return std::isfinite(p) && p > 0; }
 
-bool sha256_fingerprint(const std::optional<std::string>& fp) {
-  constexpr std::string_view prefix = "sha256:";
-  if (!fp || fp->size() != prefix.size() + 64 || !fp->starts_with(prefix)) return false;
-  for (char c : std::string_view(*fp).substr(prefix.size()))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
+bool sha256_fingerprint(const std::optional<std::string>& fp) { return fp && sys::is_sha256_ref(*fp); }
 
 const TimestampIndex* dates_of(const Returns& run) {
   const auto* dates = std::get_if<TimestampIndex>(&run.index);

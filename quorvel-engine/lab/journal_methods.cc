@@ -17,6 +17,8 @@
 #include "quorvel-engine/methods/journal_open.h"
 #include "quorvel-engine/methods/params.h"
 #include "quorvel-engine/project/project_open.h"
+#include "qv-replies/trial_counts.h"
+#include "qv-sys/hex_text.h"
 
 namespace qv::lab {
 
@@ -24,9 +26,7 @@ namespace {
 
 constexpr std::uint64_t kReturnsCap = 50'000;
 
-bool hex32(std::string_view text) {
-  return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool hex32(std::string_view text) { return sys::is_lower_hex(text, 32); }
 
 // Project, journal (its trial floor over the journal's data and `data`),
 // then the job with the journal and the project root.
@@ -68,14 +68,14 @@ constexpr std::string_view kCountedOnRunsAndData =
 
 json::Value summary_json(const chain::Summary& s, bool with_data) {
   return json::Object{
-      {"runs", json::Value(s.total)},
-      {"trials_counted", json::Value(s.trials_counted)},
+      replies::count_member(replies::JournalSummary::kRuns, s.total),
+      replies::count_member(replies::kTrialsCounted, s.trials_counted),
       {"trials_counted_on", json::Value(with_data ? kCountedOnRunsAndData : kCountedOnRuns)},
       {"trials_in_journal", json::Value(s.trials_in_journal)},
-      {"trials_missing", json::Value(s.trials_missing)},
+      replies::count_member(replies::JournalSummary::kTrialsMissing, s.trials_missing),
       {"latest_run", s.latest_run ? wire::to_json(*s.latest_run) : json::Value()},
       {"latest_verdict", s.latest_verdict ? wire::to_json(*s.latest_verdict) : json::Value()},
-      {"imported_runs", json::Value(s.imported_runs)},
+      replies::count_member(replies::JournalSummary::kImportedRuns, s.imported_runs),
       {"integrity", s.integrity.to_json()},
   };
 }

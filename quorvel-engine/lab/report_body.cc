@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "qv-journal/journal/journal_wire.h"
+#include "qv-replies/trial_counts.h"
 #include "quorvel-engine/backtest/weights_to_metrics.h"
 #include "quorvel-engine/lab/confirm_open.h"
 #include "quorvel-engine/lab/report_json.h"
@@ -38,10 +39,10 @@ Result<> report_body(const Journal& journal, const std::string& run_id, const st
 
   json::Object reply{
       {"run_id", json::Value(run_id)},
-      {"text", json::Value(summary_text(v.verdict.text, v.trials, costs.commission_bps, costs.slippage_bps,
-                                            costs.borrow_bps))},
+      {"text",
+       json::Value(summary_text(v.verdict.text, v.trials, costs.commission_bps, costs.slippage_bps, costs.borrow_bps))},
       {"verdict", wire::to_json(v.verdict)},
-      {"trials_counted", json::Value(v.trials)},
+      replies::ValidateReport{v.trials}.to_json(),
       {"cohort_columns", json::Value(v.rows)},
       {"cohort_left_out", json::Value(v.skipped)},
       {"costs", json::Object{{"commission_bps", cost_json(costs.commission_bps)},

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "quorvel-engine/lab/returns_capped.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "qv-sys/sha256.h"
 
 namespace qv::lab {

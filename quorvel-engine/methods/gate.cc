@@ -8,6 +8,7 @@
 #include "qv-py/fs/beneath_name.h"
 #include "qv-py/fs/beneath_read.h"
 #include "quorvel-engine/project/project_files.h"
+#include "qv-sys/hex_text.h"
 #include "qv-sys/sha256.h"
 #include "qv-sys/utf8.h"
 
@@ -46,7 +47,7 @@ std::optional<std::string_view> file_name(std::string_view path) {
 }  // namespace
 
 Result<void> check_hex32(std::string_view id, std::string_view member) {
-  if (id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos) return {};
+  if (sys::is_lower_hex(id, 32)) return {};
   return std::unexpected(invalid_params(std::string(member) + " must be 32 lowercase hex digits"));
 }
 

@@ -18,6 +18,7 @@
 #include "qv-py/fs/beneath_error.h"
 #include "qv-py/fs/beneath_read.h"
 #include "qv-py/fs/beneath_write.h"
+#include "qv-sys/hex_text.h"
 #include "qv-sys/os.h"
 
 namespace qv::tier {
@@ -31,9 +32,7 @@ constexpr int kMaxWaits = 40;
 constexpr auto kWaitStep = std::chrono::milliseconds(25);
 constexpr auto kYoung = std::chrono::seconds(2);
 
-bool valid_id(std::string_view id) {
-  return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool valid_id(std::string_view id) { return sys::is_lower_hex(id, 32); }
 
 uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 

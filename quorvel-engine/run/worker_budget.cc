@@ -6,6 +6,7 @@
 
 #include "qv-sys/parallel.h"
 #include "qv-py/run/warm_limits.h"
+#include "qv-sys/saturating.h"
 
 namespace qv::run {
 
@@ -16,7 +17,7 @@ constexpr std::uint64_t kWorkerBase = 256ULL << 20;
 // The frame the strategy receives and the few frames of its own it makes.
 constexpr std::uint64_t kDataCopies = 8;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+using sys::saturating_add;
 
 }  // namespace
 

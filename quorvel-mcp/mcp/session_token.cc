@@ -10,18 +10,15 @@
 #include <filesystem>
 
 #include "qv-sys/fd.h"
+#include "qv-sys/hex_text.h"
 
 namespace qv::mcp {
 namespace {
 
 constexpr std::size_t kTokenBytes = 64;
 
-bool lower_hex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 bool token_file_name(std::string_view name) {
-  return name.size() == 36 && name.ends_with(".tok") && lower_hex(name.substr(0, 32));
+  return name.size() == 36 && name.ends_with(".tok") && sys::is_lower_hex(name.substr(0, 32), 32);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -33,7 +30,7 @@ bool ours_0600(const struct stat& st) {
 }  // namespace
 
 std::optional<SessionToken> SessionToken::make(std::string_view bytes) {
-  if (bytes.size() != kTokenBytes || !lower_hex(bytes)) return std::nullopt;
+  if (!sys::is_lower_hex(bytes, kTokenBytes)) return std::nullopt;
   return SessionToken(std::string(bytes));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv-json/writer.h"
+#include "qv-sys/hex_text.h"
 
 namespace qv::mcp {
 namespace config {
@@ -101,10 +102,7 @@ std::optional<json::Object> plain_map(const json::Object& object, int depth) {
 
 }  // namespace
 
-bool is_id(std::string_view text) {
-  return text.size() == 32 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f'); });
-}
+bool is_id(std::string_view text) { return sys::is_lower_hex(text, 32); }
 
 std::expected<json::Object, std::string_view> plain_params(const json::Object& params) {
   auto plain = plain_map(params, 1);
@@ -118,14 +116,11 @@ std::expected<json::Object, std::string_view> plain_params(const json::Object& p
 namespace app {
 
 std::optional<std::string> norm_sha(std::string_view text) {
-  constexpr std::string_view kPrefix = "sha256:";
-  if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
-  if (text.size() != 64) return std::nullopt;
-  std::string out(text);
+  std::string out(sys::without_sha256_prefix(text));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
+  if (!sys::is_lower_hex(out, 64)) return std::nullopt;
   return out;
 }
 

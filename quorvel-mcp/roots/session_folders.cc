@@ -1,14 +1,13 @@
 #include "quorvel-mcp/roots/session_folders.h"
 
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
+#include "qv-sys/os.h"
 #include "qv-sys/utf8.h"
 #include "quorvel-mcp/roots/folders.h"
 
@@ -16,15 +15,9 @@ namespace qv::mcp {
 namespace {
 
 std::optional<std::string> account_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-      !*found->pw_dir) {
-    return std::nullopt;
-  }
-  return canonical_path(found->pw_dir);
+  const std::optional<std::string> home = sys::account_home();
+  if (!home) return std::nullopt;
+  return canonical_path(*home);
 }
 
 std::optional<std::string> working_folder() {

@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "qv-replies/trial_counts.h"
 #include "qv-sys/utf8.h"
+#include "quorvel-mcp/mcp/engine_error_map.h"
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/mcp/values.h"
 #include "quorvel-mcp/tools/agent_slot.h"
@@ -125,7 +127,15 @@ std::expected<json::Value, ToolError> backtest(const BacktestArgs& args, Lab& la
     return std::unexpected(std::move(ran.error()));
   }
 
-  std::uint64_t counted = lenient::count(member(*ran, "trials_counted")).value_or(0);
+  // The trial count is read strictly: a reply whose count cannot be read is
+  // the engine's error, never a count of 0.
+  const auto counts = replies::BacktestRun::from_json(*ran);
+  if (!counts) {
+    return std::unexpected(server::engine_error(
+        "backtest.run",
+        child::EngineError::local("engine_error", "the engine sent a malformed reply: " + counts.error())));
+  }
+  const std::uint64_t counted = counts->counted();
   json::Array records;
   if (const auto* runs = member(*ran, "runs"); runs && runs->is_array()) {
     records = runs->as_array();
@@ -137,7 +147,6 @@ std::expected<json::Value, ToolError> backtest(const BacktestArgs& args, Lab& la
   bool changed = false;
   const json::Value* checked = member(data.view, "data_fingerprint");
   for (const json::Value& record : records) {
-    counted = std::max(counted, lenient::count(member(record, "trials_counted")).value_or(0));
     json::Value view = run_view(with_reply_members(record, *ran));
     added += lenient::count(member(view, "this_call_added")).value_or(0);
     const json::Value* fingerprint = member(view, "data_fingerprint");

@@ -2,6 +2,7 @@
 // trial counts; with a data file also the status and the data check.
 #include <utility>
 
+#include "qv-replies/trial_counts.h"
 #include "qv-sys/utf8.h"
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/tools/check_data.h"
@@ -30,11 +31,12 @@ std::expected<json::Value, ToolError> open(const OpenArgs& args, Lab& lab, const
   if (!summary) return std::unexpected(std::move(summary.error()));
 
   const json::Value* created = member(*opened, "created");
-  const json::Value trials = count_or_null(member(*summary, "trials_counted"));
-  const std::uint64_t runs = lenient::count(member(*summary, "runs")).value_or(0);
+  const auto counts = replies::JournalSummary::from_json(*summary);
+  const json::Value trials = replies::count_json(counts.trials_counted);
+  const std::uint64_t runs = counts.runs.value_or(0);
   json::Object view{
       {"created", created && created->is_bool() ? *created : json::Value()},
-      {"imported_runs", count_or_null(member(*summary, "imported_runs"))},
+      {"imported_runs", replies::count_json(counts.imported_runs)},
       {"path", text::untrusted_up_to(sys::lossy_utf8(root, sys::Replace::maximal_prefix), 2048)},
       {"runs", runs},
       {"trials_counted", trials},

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "qv-replies/trial_counts.h"
 #include "qv-sys/utf8.h"
 #include "quorvel-mcp/bridge/discover.h"
 #include "quorvel-mcp/mcp/untrusted.h"
@@ -36,10 +37,11 @@ json::Value latest_run_view(const json::Value& run) {
 
 // Adds what the project's journal summary says to the view.
 void add_summary(json::Object& view, const json::Value& summary) {
-  view.set("runs", count_or_null(member(summary, "runs")));
-  view.set("trials_counted", count_or_null(member(summary, "trials_counted")));
-  view.set("trials_missing", count_or_null(member(summary, "trials_missing")));
-  view.set("imported_runs", count_or_null(member(summary, "imported_runs")));
+  const auto counts = replies::JournalSummary::from_json(summary);
+  view.set("runs", replies::count_json(counts.runs));
+  view.set("trials_counted", replies::count_json(counts.trials_counted));
+  view.set("trials_missing", replies::count_json(counts.trials_missing));
+  view.set("imported_runs", replies::count_json(counts.imported_runs));
   const json::Value* latest = member(summary, "latest_run");
   view.set("latest_run", latest && latest->is_object() ? latest_run_view(*latest) : json::Value());
   const json::Value* verdict = member(summary, "latest_verdict");
@@ -56,7 +58,7 @@ void add_summary(json::Object& view, const json::Value& summary) {
                                    {"open", count_or_null(member(ideas, "open"))},
                                    {"promising", count_or_null(member(ideas, "promising"))}});
   }
-  if (lenient::count(member(summary, "imported_runs")).value_or(0) >= 1) {
+  if (counts.imported_runs.value_or(0) >= 1) {
     view.set("imported", "Imported, not checked on this machine");
   }
 }
@@ -93,10 +95,10 @@ std::expected<json::Value, ToolError> status_at(Lab& lab, const Call& call, cons
   auto summary = lab.engine("journal.summary", summary_params(lab, *root), &call);
   if (!summary) return std::unexpected(std::move(summary.error()));
   add_summary(view, *summary);
-  const json::Value trials = count_or_null(member(*summary, "trials_counted"));
+  const auto counts = replies::JournalSummary::from_json(*summary);
+  const json::Value trials = replies::count_json(counts.trials_counted);
   const auto label = hint_label(view);
-  json::Value next = next::after_status(true, lenient::count(member(*summary, "runs")).value_or(0),
-                                        lenient::count(&trials).value_or(0),
+  json::Value next = next::after_status(true, counts.runs.value_or(0), lenient::count(&trials).value_or(0),
                                         label ? std::optional<std::string_view>(*label) : std::nullopt);
   return ok(std::move(view), json::Object{{"counted", trials}}, std::move(next));
 }

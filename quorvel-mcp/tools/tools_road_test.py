@@ -258,7 +258,7 @@ class StandInFlowTest(unittest.TestCase):
         root = stand_in_project()
         run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv"}
         plan = {
-            "answers": {"project.open": {"created": False},
+            "answers": {"project.open": {"created": False}, "backtest.run": {"runs": [], "trials_counted": None},
                         "sentinel.scan": {"sha256": "ab" * 32, "blocking": False, "findings": []}},
             "sequence": {"data.load": [symbols(1, 10),
                                        symbols(150, 333_334),  # the first 100 symbols alone are under the cap
@@ -290,14 +290,16 @@ class StandInFlowTest(unittest.TestCase):
         seen, other = "sha256:" + "11" * 32, "sha256:" + "22" * 32
         run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv"}
         loaded = dict(symbols(1, 10), data_fingerprint=seen)
-        records = [{"run_id": "%032x" % 1, "run_no": 1, "params": {}},
-                   {"run_id": "%032x" % 2, "run_no": 2, "params": {}, "code_sha256": "CD" * 32}]
+        records = [{"run_id": "%032x" % 1, "run_no": 1, "params": {}, "trials_counted": 1},
+                   {"run_id": "%032x" % 2, "run_no": 2, "params": {}, "code_sha256": "CD" * 32, "trials_counted": 2}]
         plan = {
             "answers": {"project.open": {"created": False}, "data.load": loaded,
                         "sentinel.scan": {"sha256": "ab" * 32, "blocking": False, "findings": []}},
             # The data file changed after the check: the second backtest ran on other data.
-            "sequence": {"backtest.run": [{"runs": records, "code_sha256": "ab" * 32, "data_fingerprint": seen},
-                                          {"runs": records, "code_sha256": "ab" * 32, "data_fingerprint": other}]},
+            "sequence": {"backtest.run": [{"runs": records, "code_sha256": "ab" * 32, "data_fingerprint": seen,
+                                           "trials_counted": 2},
+                                          {"runs": records, "code_sha256": "ab" * 32, "data_fingerprint": other,
+                                           "trials_counted": 2}]},
         }
         session = McpSession(engine="stand-in", plan=plan, cwd=root, env={"QUORVEL_MCP_PINNED_ROOT": root})
         try:
@@ -307,6 +309,36 @@ class StandInFlowTest(unittest.TestCase):
             self.assertIs(changed["data_changed_since_check"], True)
             self.assertEqual([(r["code_sha256"], r["data_fingerprint"]) for r in changed["runs"]],
                              [("ab" * 32, "22" * 32), ("cd" * 32, "22" * 32)])  # a record's own digest stands
+        finally:
+            session.close()
+            shutil.rmtree(root, ignore_errors=True)
+
+    def test_a_trial_count_the_tool_server_cannot_read_is_an_error_not_0(self):
+        root = stand_in_project()
+        run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv"}
+        recorded = {"run_id": "%032x" % 1, "run_no": 1, "params": {}, "code_sha256": "ab" * 32}
+        replies = [
+            dict(recorded, trials_counted=3),  # as the engine writes it
+            dict(recorded, trials_countd=3),  # the member renamed
+            dict(recorded, trials_counted=3.0),
+            {"runs": [dict(recorded, trials_counted=4), dict(recorded, trial_count=5)], "trials_counted": 4},
+        ]
+        plan = {
+            "answers": {"project.open": {"created": False}, "data.load": symbols(1, 10),
+                        "sentinel.scan": {"sha256": "ab" * 32, "blocking": False, "findings": []}},
+            "sequence": {"backtest.run": replies},
+        }
+        session = McpSession(engine="stand-in", plan=plan, cwd=root, env={"QUORVEL_MCP_PINNED_ROOT": root})
+        try:
+            out = session.sdk("tools", calls=[["lab_backtest", run]] * len(replies))
+            read, *unreadable = [structured(c) for c in out["calls"]]
+            self.assertEqual(read["trial"], {"counted": 3, "this_call_added": 0})
+            for reply, why in zip(unreadable, ["the reply's trials_counted is missing",
+                                               "the reply's trials_counted is not a count",
+                                               "a recorded run's trials_counted is missing"]):
+                self.assertNotIn("trial", reply)
+                self.assertEqual((reply["error"]["kind"], reply["error"]["untrusted_text"]),
+                                 ("engine_error", "the engine sent a malformed reply: " + why))
         finally:
             session.close()
             shutil.rmtree(root, ignore_errors=True)

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "qv-journal/chains/chain_test_support.h"
+#include "qv-journal/chains/chain_fixture.h"
 #include "qv-journal/store/chain_hash.h"
 #include "testing/cc/faulty_os.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "qv-journal/chains/chain_test_support.h"
+#include "qv-journal/chains/chain_fixture.h"
 #include "qv-journal/chains/idea_log.h"
 #include "qv-journal/chains/shot_ledger.h"
 

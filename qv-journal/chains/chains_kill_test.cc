@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qv-journal/chains/chain_test_support.h"
+#include "qv-journal/chains/chain_fixture.h"
 #include "qv-journal/chains/idea_log.h"
 #include "qv-journal/chains/shot_ledger.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "qv-journal/chains/chain_test_support.h"
+#include "qv-journal/chains/chain_fixture.h"
 #include "qv-journal/chains/shot_ledger.h"
 #include "qv-journal/store/chain_hash.h"
 

@@ -40,14 +40,7 @@ bool same_json(const json::Value& a, const json::Value& b) {
   return a == b;
 }
 
-bool is_lower_hex(std::string_view text, std::size_t n) {
-  if (text.size() != n) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-bool is_link(std::string_view text) { return text.starts_with("sha256:") && is_lower_hex(text.substr(7), 64); }
+bool is_link(std::string_view text) { return sys::is_sha256_ref(text); }
 
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;

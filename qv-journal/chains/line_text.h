@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "qv-json/value.h"
+#include "qv-sys/hex_text.h"
 
 namespace qv::shots {
 
@@ -24,8 +25,7 @@ std::string compact(const json::Value& value);
 // integer never equals a float.
 bool same_json(const json::Value& a, const json::Value& b);
 
-// Exactly n characters of 0-9 and a-f.
-bool is_lower_hex(std::string_view text, std::size_t n);
+using sys::is_lower_hex;
 // "sha256:" and 64 lowercase hex digits.
 bool is_link(std::string_view text);
 

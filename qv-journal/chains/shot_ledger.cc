@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "qv-journal/chains/line_text.h"
+#include "qv-sys/saturating.h"
 
 namespace qv::shots {
 
@@ -11,9 +12,7 @@ namespace {
 
 constexpr std::uint64_t kLostAfterNs = 300'000'000'000;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using sys::saturating_add;
 
 void mark_closed(Anchor& anchor, const ShotLine& spent) {
   for (const auto& id : spent.family_ids) anchor.marks.insert("closed:" + id);

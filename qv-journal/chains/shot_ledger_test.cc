@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "qv-journal/chains/chain_test_support.h"
+#include "qv-journal/chains/chain_fixture.h"
 
 namespace qv::shots {
 namespace {

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "qv-journal/chains/chain_test_support.h"
+#include "qv-journal/chains/chain_fixture.h"
 #include "qv-journal/chains/line_text.h"
 #include "qv-journal/chains/shot_ledger.h"
 #include "qv-json/reader.h"

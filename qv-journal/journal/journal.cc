@@ -18,6 +18,7 @@
 #include "qv-journal/journal/journal_line.h"
 #include "qv-journal/store/lock_poll.h"
 #include "qv-json/pyjson_writer.h"
+#include "qv-sys/hex_text.h"
 #include "qv-sys/os.h"
 #include "qv-sys/parallel.h"
 
@@ -329,9 +330,9 @@ std::expected<Journal::Written, CommitError> Journal::commit_lines(const chain::
     // crash may keep the pending anchor instead (its rename is made durable
     // by the next commit's), which names these lines as the engine's.
     if (write_anchor(anchor, sys::FolderSync::by_caller)) {
-      (void)write_index("paths", chain::sha(anchor.path).substr(7), anchor.id, true);
+      (void)write_index("paths", sys::without_sha256_prefix(chain::sha(anchor.path)), anchor.id, true);
       std::string_view g = anchor.genesis;
-      while (g.starts_with("sha256:")) g.remove_prefix(7);
+      while (g.starts_with(sys::kSha256Prefix)) g = sys::without_sha256_prefix(g);
       (void)write_index("genesis", g, anchor.id, false);
     }
   }

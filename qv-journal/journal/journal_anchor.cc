@@ -14,6 +14,7 @@
 #include "qv-json/pyjson_lines.h"
 #include "qv-json/pyjson_reader.h"
 #include "qv-json/pyjson_writer.h"
+#include "qv-sys/hex_text.h"
 #include "qv-sys/utf8.h"
 
 namespace qv {
@@ -24,12 +25,12 @@ using pyjson::PyJson;
 namespace {
 
 constexpr std::size_t kAnchorCap = 65536;
-constexpr std::string_view kPrefix = "sha256:";
+constexpr std::string_view kPrefix = sys::kSha256Prefix;
 
 PyJson u64(std::uint64_t n) { return PyJson::integer_text(std::to_string(n)); }
 
 std::string strip_prefix(std::string_view hash) {
-  while (hash.starts_with(kPrefix)) hash.remove_prefix(kPrefix.size());
+  while (hash.starts_with(kPrefix)) hash = sys::without_sha256_prefix(hash);
   return std::string(hash);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qv-journal/journal/journal.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "qv-journal/store/chain_files.h"
 #include "testing/cc/crash_os.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "qv-journal/journal/journal.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "testing/cc/in_child.h"
 
 namespace qv {

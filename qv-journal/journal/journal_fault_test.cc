@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qv-journal/journal/journal.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "testing/cc/faulty_os.h"
 
 namespace qv {

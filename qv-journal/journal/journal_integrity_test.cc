@@ -8,7 +8,7 @@
 
 #include "qv-journal/store/chain_files.h"
 #include "qv-journal/journal/journal.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "qv-json/pyjson_lines.h"
 
 namespace qv {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qv-journal/journal/journal.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "testing/cc/crash_os.h"
 
 namespace qv {

@@ -10,7 +10,7 @@
 #include "qv-journal/store/chain_hash.h"
 #include "qv-journal/journal/journal_keys.h"
 #include "qv-journal/journal/journal_scan.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "qv-json/pyjson_writer.h"
 
 namespace qv::chain {

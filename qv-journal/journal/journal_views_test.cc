@@ -11,7 +11,7 @@
 #include "qv-journal/store/chain_hash.h"
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/journal/journal_wire.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "qv-json/pyjson_writer.h"
 #include "qv-json/writer.h"
 

@@ -21,7 +21,7 @@
 
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/journal/journal_wire.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "qv-json/writer.h"
 
 namespace qv {

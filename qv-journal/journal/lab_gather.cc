@@ -10,6 +10,7 @@
 
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/journal/journal_keys.h"
+#include "qv-sys/hex_text.h"
 
 namespace qv {
 
@@ -33,10 +34,7 @@ bool same_data(const JournalEntry& run, const JournalEntry& other) {
   return other.file == run.file;
 }
 
-std::string_view bare(std::string_view fingerprint) {
-  if (fingerprint.starts_with("sha256:")) fingerprint.remove_prefix(7);
-  return fingerprint;
-}
+std::string_view bare(std::string_view fingerprint) { return sys::without_sha256_prefix(fingerprint); }
 
 // A sibling's returns join the trial matrix only when they were made on the
 // run's data: other data of the same dates would grade the run against

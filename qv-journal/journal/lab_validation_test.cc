@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "qv-journal/journal/journal.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "qv-json/pyjson_writer.h"
 #include "qv-json/writer.h"
 

@@ -16,6 +16,7 @@
 #include "qv-journal/store/chain_hash.h"
 #include "qv-sys/file_stamp.h"
 #include "qv-sys/os.h"
+#include "qv-sys/os_error.h"
 #include "qv-sys/parallel.h"
 
 namespace qv {
@@ -68,7 +69,7 @@ Look look(const std::optional<sys::Fd>& dir, const std::filesystem::path& folder
   }
   struct stat st;
   if (const int err = look_at(dir, folder, id, st); err != 0) {
-    out.fault = JournalError::io(err).display();
+    out.fault = sys::os_error_text(err);
     return out;
   }
   if (!S_ISREG(st.st_mode)) {

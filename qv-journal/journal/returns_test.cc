@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 
 namespace qv {
 namespace {

@@ -11,7 +11,7 @@
 #include "qv-journal/journal/journal_keys.h"
 #include "qv-journal/journal/journal_line.h"
 #include "qv-journal/journal/journal_scan.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "qv-journal/journal/side_file.h"
 
 namespace qv::chain {

@@ -10,7 +10,7 @@
 
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/journal/journal_line.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "qv-json/pyjson_lines.h"
 
 namespace qv {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 
 namespace qv::data_identity::batch {
 namespace {

@@ -14,6 +14,7 @@
 #include "qv-journal/store/lock_poll.h"
 #include "qv-json/fields.h"
 #include "qv-json/reader.h"
+#include "qv-sys/hex_text.h"
 #include "qv-sys/os.h"
 #include "qv-sys/utf8.h"
 
@@ -26,12 +27,6 @@ namespace {
 constexpr std::string_view kGenesisTag = "quorvel-confirm-spend-log-1";
 static_assert(kGenesisTag.size() == 27);
 constexpr std::uint64_t kMaxExact = 9'007'199'254'740'991;  // 2^53 - 1
-
-bool lower_hex(std::string_view s) {
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 // Exists and is a folder (true), is missing (false), or is refused.
 std::expected<bool, JournalError> folder_state(const fs::path& path) {
@@ -97,9 +92,8 @@ std::expected<ConfirmLine, std::string> ConfirmLine::parse(std::string_view text
     if (n > kMaxExact) return std::unexpected("a number over 2^53-1");
   if (line.v != 1 || line.kind != "confirm_spend") return std::unexpected("not a v1 confirm_spend line");
   if (line.seq == 0 || line.idea_tries == 0) return std::unexpected("seq or idea_tries is 0");
-  if (line.idea_id.size() != 32 || !lower_hex(line.idea_id)) return std::unexpected("bad idea_id");
-  if (line.prev.size() != 71 || !line.prev.starts_with("sha256:") || !lower_hex(line.prev.substr(7)))
-    return std::unexpected("bad prev");
+  if (!sys::is_lower_hex(line.idea_id, 32)) return std::unexpected("bad idea_id");
+  if (!sys::is_sha256_ref(line.prev)) return std::unexpected("bad prev");
   return line;
 }
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 #include "qv-sys/fd.h"
 #include "testing/cc/faulty_os.h"
 

@@ -11,6 +11,7 @@
 #include "qv-journal/store/chain_hash.h"
 #include "qv-json/debug_quote.h"
 #include "qv-json/fields.h"
+#include "qv-sys/hex_text.h"
 #include "qv-sys/sha256.h"
 
 namespace qv::data_identity {
@@ -75,11 +76,8 @@ std::optional<double> correlation_at(std::span<const double> stored, std::span<c
 }  // namespace
 
 std::expected<std::string, JournalError> norm_sha(std::string_view text) {
-  std::string_view rest = text;
-  if (rest.size() >= 7 && rest.starts_with("sha256:")) rest.remove_prefix(7);
-  bool ok = rest.size() == 64;
-  for (char c : rest) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-  if (!ok)
+  const std::string_view rest = sys::without_sha256_prefix(text);
+  if (!sys::is_lower_hex(rest, 64))
     return std::unexpected(JournalError::invalid("not a sha256 (64 lowercase hex digits): " + json::debug_quote(text)));
   return std::string(rest);
 }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 #include "qv-json/reader.h"
 
 namespace qv::data_identity {

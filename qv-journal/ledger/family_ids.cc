@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "qv-journal/ledger/batch_verdicts.h"
+#include "qv-sys/hex_text.h"
 
 namespace qv {
 
@@ -52,10 +53,7 @@ bool joined_by_verdicts(const std::vector<data_identity::Visible>& parts, std::s
 
 }  // namespace
 
-bool is_family_id(std::string_view text) {
-  return text.size() == 32 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool is_family_id(std::string_view text) { return sys::is_lower_hex(text, 32); }
 
 std::expected<FamilyJoin, JournalError> join_family_ids(const value::Rows& rows, std::int64_t start, std::int64_t end,
                                                         std::span<const Family> families,

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 
 namespace qv::family_ids {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 
 namespace qv::data_identity {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "qv-journal/ledger/family_probe.h"
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 #include "qv-journal/ledger/value_groups.h"
 
 namespace qv::data_identity {

@@ -5,6 +5,7 @@
 #include "qv-journal/ledger/folder_names.h"
 #include "qv-journal/store/chain_files.h"
 #include "qv-journal/store/display.h"
+#include "qv-sys/hex_text.h"
 #include "qv-sys/sha256.h"
 
 namespace qv::ledger {
@@ -18,8 +19,7 @@ constexpr std::string_view kData = "data:";
 constexpr std::string_view kEnding = ".json";
 
 std::string data_mark(std::string_view dataset_sha256) {
-  if (dataset_sha256.starts_with("sha256:")) dataset_sha256.remove_prefix(7);
-  return std::string(kData) + std::string(dataset_sha256);
+  return std::string(kData) + std::string(sys::without_sha256_prefix(dataset_sha256));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "qv-journal/ledger/ledger_anchor.h"
 #include "qv-journal/ledger/ledger_session.h"
 #include "qv-journal/ledger/ledger_store.h"
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 #include "qv-journal/ledger/trial_floors.h"
 #include "testing/cc/crash_os.h"
 

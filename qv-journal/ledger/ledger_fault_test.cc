@@ -8,7 +8,7 @@
 
 #include "qv-journal/ledger/confirm_log.h"
 #include "qv-journal/ledger/ledger_store.h"
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 #include "testing/cc/faulty_os.h"
 
 namespace qv {

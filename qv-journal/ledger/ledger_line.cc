@@ -9,6 +9,7 @@
 #include "qv-journal/store/chain_hash.h"
 #include "qv-json/fields.h"
 #include "qv-json/reader.h"
+#include "qv-sys/hex_text.h"
 #include "qv-sys/os.h"
 #include "qv-sys/os_error.h"
 #include "qv-sys/sha256.h"
@@ -30,12 +31,7 @@ constexpr std::size_t kLineDepth = 3;
 
 JournalError not_a_line(std::string_view why) { return JournalError::invalid("not a ledger line: " + std::string(why)); }
 
-bool is_lower_hex(std::string_view s, std::size_t n) {
-  if (s.size() != n) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
+using sys::is_lower_hex;
 
 }  // namespace
 
@@ -70,7 +66,7 @@ namespace ledger {
 
 bool is_hex64(std::string_view text) { return is_lower_hex(text, 64); }
 
-bool is_sha_ref(std::string_view text) { return text.size() == 71 && text.starts_with("sha256:") && is_hex64(text.substr(7)); }
+bool is_sha_ref(std::string_view text) { return sys::is_sha256_ref(text); }
 
 bool valid_id(std::string_view text) {
   const auto dash = text.find('-');
@@ -347,8 +343,7 @@ std::optional<std::string> LedgerLine::check_shape() const {
   if (!sandboxed || !trial_key || !trial_no || !fp || !nonce || !dataset_sha256 || !code_id || !by)
     return "a trial line is missing a field";
   if (seq == 1 || identity) return "a trial line holds an identity or has seq 1";
-  std::string_view data = *dataset_sha256;
-  if (data.starts_with("sha256:")) data.remove_prefix(7);
+  const std::string_view data = sys::without_sha256_prefix(*dataset_sha256);
   if (!ledger::is_sha_ref(*trial_key) || !ledger::is_sha_ref(*fp) || !ledger::is_hex64(*nonce) ||
       !ledger::is_hex64(data))
     return "bad trial_key, fp, nonce or dataset_sha256";

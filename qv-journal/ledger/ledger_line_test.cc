@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv-journal/ledger/canonical_text.h"
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 #include "qv-json/reader.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 #include "qv-data/loaders/load.h"
 #include "qv-data/python_oracle.h"
 #include "qv-journal/ledger/ledger_store.h"
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 #include "qv-sys/sha256.h"
 
 namespace qv {

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "qv-journal/ledger/family_file.h"
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 
 namespace qv {
 namespace {

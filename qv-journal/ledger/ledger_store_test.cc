@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 
 namespace qv {
 namespace {

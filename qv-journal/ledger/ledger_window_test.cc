@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "qv-journal/ledger/ledger_store.h"
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 
 namespace qv {
 namespace {

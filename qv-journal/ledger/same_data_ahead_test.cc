@@ -10,7 +10,7 @@
 #include "qv-journal/ledger/ledger_store.h"
 #include "qv-journal/ledger/row_order.h"
 #include "qv-journal/ledger/same_data_ahead.h"
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 
 namespace qv {
 namespace {

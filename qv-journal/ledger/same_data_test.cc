@@ -12,7 +12,7 @@
 #include "qv-journal/ledger/family_file.h"
 #include "qv-journal/ledger/ledger_store.h"
 #include "qv-journal/ledger/row_order.h"
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 #include "testing/cc/unprivileged.h"
 
 namespace qv {

@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 
 namespace qv::data_identity {
 namespace {

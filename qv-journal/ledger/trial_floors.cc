@@ -16,6 +16,8 @@
 #include "qv-journal/ledger/ledger_store.h"
 #include "qv-journal/store/chain_files.h"
 #include "qv-journal/store/chain_hash.h"
+#include "qv-sys/hex_text.h"
+#include "qv-sys/saturating.h"
 #include "qv-sys/utf8.h"
 
 namespace qv::forward {
@@ -24,10 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bare(std::string_view fingerprint) {
-  if (fingerprint.starts_with("sha256:")) fingerprint.remove_prefix(7);
-  return std::string(fingerprint);
-}
+std::string bare(std::string_view fingerprint) { return std::string(sys::without_sha256_prefix(fingerprint)); }
 
 // The file's text when it is there, within the cap and UTF-8.
 std::optional<std::string> read_text(const fs::path& path, std::size_t cap) {
@@ -54,9 +53,7 @@ struct Claimed {
   bool whole = false;
 };
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using sys::saturating_add;
 
 // What one ledger that the floor counted shows against its anchor, read
 // before the ledger (the floor takes no lock): its problems, and the trials
@@ -362,8 +359,7 @@ std::vector<std::string> named_data(std::string_view text) {
   std::vector<std::string> names;
   for (std::size_t at = text.find(kField); at != std::string_view::npos; at = text.find(kField, at)) {
     at += kField.size();
-    std::string_view rest = text.substr(at);
-    if (rest.starts_with("sha256:")) rest.remove_prefix(7);
+    const std::string_view rest = sys::without_sha256_prefix(text.substr(at));
     // The 64th byte must end a character: the next byte is no continuation.
     if (rest.size() >= 64 && (rest.size() == 64 || (static_cast<unsigned char>(rest[64]) & 0xC0) != 0x80))
       names.emplace_back(rest.substr(0, 64));

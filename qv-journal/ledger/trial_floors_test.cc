@@ -12,7 +12,7 @@
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/ledger/ledger_anchor.h"
 #include "qv-journal/ledger/ledger_store.h"
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 
 namespace qv::forward {
 namespace {

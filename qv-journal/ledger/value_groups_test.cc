@@ -7,7 +7,7 @@
 #include <map>
 #include <random>
 
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 
 namespace qv::data_identity {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 #include "qv-journal/ledger/value_probe.h"
 
 namespace qv::value {

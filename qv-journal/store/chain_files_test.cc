@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 
 namespace qv::chain {
 namespace {

@@ -2,11 +2,13 @@
 
 #include <array>
 
+#include "qv-sys/hex_text.h"
+
 namespace qv::chain {
 
 namespace {
 
-constexpr std::string_view kPrefix = "sha256:";
+constexpr std::string_view kPrefix = sys::kSha256Prefix;
 
 // Each byte's value as a lowercase hex digit, or -1.
 constexpr std::array<signed char, 256> kHexDigits = [] {
@@ -48,11 +50,6 @@ std::optional<Digest> digest_of_text(std::string_view text) {
   return out;
 }
 
-bool is_id(std::string_view text) {
-  if (text.size() != 32) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
+bool is_id(std::string_view text) { return sys::is_lower_hex(text, 32); }
 
 }  // namespace qv::chain

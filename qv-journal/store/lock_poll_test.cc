@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "qv-sys/fd.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 
 namespace qv::ledger {
 namespace {

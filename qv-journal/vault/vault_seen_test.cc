@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "qv-journal/ledger/ledger_store.h"
-#include "qv-journal/ledger/test_support.h"
+#include "qv-journal/ledger/ledger_fixture.h"
 #include "qv-journal/vault/vault.h"
 #include "qv-journal/vault/vault_fixture.h"
 #include "qv-sys/sha256.h"

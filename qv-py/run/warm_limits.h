@@ -1,6 +1,7 @@
-// WarmLimits: the limits of warm workers. Warm workers do not exist on this
-// platform; only the default is built, and the per-set run starts from it
-// with a wait of its own. The memory budget is 40% of the machine's memory.
+// WarmLimits: the memory budget that the worker budget and the run caps
+// share, 40% of the machine's memory. Only the defaults are built: the warm
+// pool (qv-py/run/warm/warm_pool.h) sizes its zygotes itself and reads none
+// of the count, wait or pinning members.
 #pragma once
 
 #include <chrono>

@@ -25,7 +25,7 @@ TEST(WarmLimits, MemoryBudgetIsFortyPercentOfMemTotal) {
   for (const auto& c : cases) EXPECT_EQ(memory_budget(c.meminfo), c.want) << c.meminfo.value_or("(none)");
 }
 
-TEST(WarmLimits, DefaultsWaitThirtySecondsWithNoWarmWorkers) {
+TEST(WarmLimits, DefaultsCarryTheMachinesMemoryBudget) {
   const WarmLimits limits = WarmLimits::defaults();
   EXPECT_EQ(limits.wait, std::chrono::seconds(30));
   EXPECT_EQ(limits.count, 0u);

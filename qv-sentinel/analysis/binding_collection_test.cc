@@ -5,7 +5,7 @@
 #include "qv-sentinel/analyzer/analyzer.h"
 #include "qv-sentinel/facts/scope.h"
 #include "qv-sentinel/testing_facts.h"
-#include "qv-sentinel/testing_parse.h"
+#include "qv-sentinel/parse_fixture.h"
 
 namespace qv::analyzer {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "qv-sentinel/dump.h"
 #include "qv-sentinel/testing_facts.h"
-#include "qv-sentinel/testing_parse.h"
+#include "qv-sentinel/parse_fixture.h"
 
 namespace qv::analyzer::entry_flow {
 namespace {

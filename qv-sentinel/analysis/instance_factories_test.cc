@@ -6,7 +6,7 @@
 
 #include "qv-json/pyfmt.h"
 #include "qv-sentinel/testing_facts.h"
-#include "qv-sentinel/testing_parse.h"
+#include "qv-sentinel/parse_fixture.h"
 
 namespace qv::analyzer {
 namespace {

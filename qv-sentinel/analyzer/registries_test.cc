@@ -4,8 +4,8 @@
 
 
 #include "qv-sentinel/facts/scope.h"
-#include "qv-sentinel/analyzer/testing_keys.h"
-#include "qv-sentinel/testing_parse.h"
+#include "qv-sentinel/analyzer/keys_fixture.h"
+#include "qv-sentinel/parse_fixture.h"
 
 namespace qv::analyzer {
 namespace {

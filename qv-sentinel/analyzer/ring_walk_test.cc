@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qv-sentinel/testing_parse.h"
+#include "qv-sentinel/parse_fixture.h"
 
 namespace qv::analyzer {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "qv-sentinel/facts/fixpoint.h"
 #include "qv-sentinel/testing_facts.h"
-#include "qv-sentinel/testing_parse.h"
+#include "qv-sentinel/parse_fixture.h"
 
 namespace qv {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "qv-sentinel/facts/record.h"
 #include "qv-sentinel/facts/scope.h"
-#include "qv-sentinel/testing_parse.h"
+#include "qv-sentinel/parse_fixture.h"
 
 namespace qv {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qv-sentinel/testing_parse.h"
+#include "qv-sentinel/parse_fixture.h"
 
 namespace qv::facts {
 namespace {

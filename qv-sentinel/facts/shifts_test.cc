@@ -5,7 +5,7 @@
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/constants.h"
 #include "qv-sentinel/testing_facts.h"
-#include "qv-sentinel/testing_parse.h"
+#include "qv-sentinel/parse_fixture.h"
 
 namespace qv {
 namespace {

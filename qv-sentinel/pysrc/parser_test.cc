@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "qv-sentinel/testing_parse.h"
+#include "qv-sentinel/parse_fixture.h"
 
 namespace qv::pysrc {
 namespace {

@@ -8,7 +8,7 @@
 #include "qv-sentinel/pysrc/parser.h"
 #include "qv-sentinel/report/depth.h"
 #include "qv-sentinel/report/newlines.h"
-#include "qv-sentinel/testing_parse.h"
+#include "qv-sentinel/parse_fixture.h"
 
 namespace qv::report {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qv-sentinel/rules/testing_rules.h"
+#include "qv-sentinel/rules/rules_fixture.h"
 
 namespace qv::analyzer {
 namespace {

@@ -5,7 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "quorvel-engine/checks/answers/final_answers.h"
 #include "quorvel-engine/run/check_answers/files.h"
 #include "quorvel-engine/run/check_answers/key_pair.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 
 namespace qv::check_answers {
 namespace {

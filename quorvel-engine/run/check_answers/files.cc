@@ -6,6 +6,7 @@
 
 #include "qv-journal/store/chain_files.h"
 #include "qv-journal/store/display.h"
+#include "qv-sys/os_error.h"
 
 namespace qv::check_answers {
 
@@ -35,7 +36,7 @@ std::expected<void, std::string> write_atomic(const fs::path& path, std::string_
 
 std::expected<void, std::string> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return std::unexpected(path_error(path, JournalError::io(errno).display()));
+  return std::unexpected(path_error(path, sys::os_error_text(errno)));
 }
 
 }  // namespace qv::check_answers

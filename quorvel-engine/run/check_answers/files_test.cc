@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 
 namespace qv::check_answers {
 namespace {

@@ -1,7 +1,7 @@
 #include "quorvel-engine/run/check_answers/key_pair.h"
 
-#include "qv-journal/store/journal_error.h"
 #include "qv-sys/os.h"
+#include "qv-sys/os_error.h"
 #include "qv-sys/sha256.h"
 #include "quorvel-engine/run/check_answers/files.h"
 
@@ -13,14 +13,14 @@ namespace {
 constexpr std::string_view kFingerprintTag = "quorvel.cut-key.fp";
 static_assert(kFingerprintTag.size() == 18);
 
-std::string os_text(int error) { return JournalError::io(error).display(); }
+using sys::os_error_text;
 
 // The pending key renamed over the key, made durable.
 std::expected<void, std::string> promote(const std::filesystem::path& folder) {
   const auto key_path = folder / kKeyFile;
   if (auto r = sys::os().rename(folder / kPendingKeyFile, key_path); !r)
-    return std::unexpected(path_error(key_path, os_text(r.error())));
-  if (auto r = sys::os().sync_folder(folder); !r) return std::unexpected(path_error(folder, os_text(r.error())));
+    return std::unexpected(path_error(key_path, os_error_text(r.error())));
+  if (auto r = sys::os().sync_folder(folder); !r) return std::unexpected(path_error(folder, os_error_text(r.error())));
   return {};
 }
 
@@ -34,7 +34,7 @@ std::string key_fp(std::string_view key) {
 std::expected<std::string, std::string> make_pair(const std::filesystem::path& folder, Body body) {
   std::string key(kKeyBytes, '\0');
   if (auto r = sys::os().random_bytes({reinterpret_cast<unsigned char*>(key.data()), key.size()}); !r)
-    return std::unexpected(os_text(r.error()));
+    return std::unexpected(os_error_text(r.error()));
   body.v = 1;
   body.key_fp = key_fp(key);
   if (auto w = write_atomic(folder / kPendingKeyFile, key); !w) return std::unexpected(w.error());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "quorvel-engine/run/check_answers/files.h"
 #include "testing/cc/faulty_os.h"
 

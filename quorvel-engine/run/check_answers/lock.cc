@@ -9,6 +9,7 @@
 #include "qv-journal/store/chain_files.h"
 #include "quorvel-engine/run/check_answers/files.h"
 #include "qv-sys/os.h"
+#include "qv-sys/os_error.h"
 
 namespace qv::check_answers {
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kRetry{50};
 
-std::string os_text(int error) { return JournalError::io(error).display(); }
+using sys::os_error_text;
 
 // Each missing level is made owner-only; existing ones are left as they are.
 std::expected<void, StoreError> make_folder(const std::filesystem::path& folder) {
@@ -24,12 +25,12 @@ std::expected<void, StoreError> make_folder(const std::filesystem::path& folder)
   for (const auto& part : folder) {
     level /= part;
     if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected(StoreError::unusable(path_error(folder, os_text(errno))));
+      return std::unexpected(StoreError::unusable(path_error(folder, os_error_text(errno))));
   }
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0)
-    return std::unexpected(StoreError::unusable(path_error(folder, os_text(errno))));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(StoreError::unusable(path_error(folder, os_text(ENOTDIR))));
+    return std::unexpected(StoreError::unusable(path_error(folder, os_error_text(errno))));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(StoreError::unusable(path_error(folder, os_error_text(ENOTDIR))));
   return {};
 }
 
@@ -46,7 +47,7 @@ std::expected<Lock, StoreError> Lock::take(const std::filesystem::path& folder, 
   for (;;) {
     if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return Lock(std::move(file));
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(StoreError::unusable(path_error(path, os_text(errno))));
+    if (errno != EWOULDBLOCK) return std::unexpected(StoreError::unusable(path_error(path, os_error_text(errno))));
     if (sys::os().monotonic_clock() >= deadline) return std::unexpected(StoreError::busy());
     std::this_thread::sleep_for(kRetry);
   }

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "quorvel-engine/run/check_answers/body.h"
 #include "quorvel-engine/run/check_answers/files.h"
 #include "quorvel-engine/run/check_answers/key_pair.h"

@@ -10,6 +10,7 @@
 #include "quorvel-mcp/mcp/values.h"
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/views/lenient.h"
+#include "qv-sys/saturating.h"
 
 namespace qv::mcp::tools {
 namespace {
@@ -24,8 +25,8 @@ constexpr std::array<std::string_view, 12> kFindingCodes = {
     "missing_values",       "missing_bars",  "calendar_gap",       "outlier_return",
     "split_like_jump",      "stale_prices",  "ambiguous_layout",   "no_rows"};
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > kMax / a ? kMax : a * b; }
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
+using sys::saturating_add;
+using sys::saturating_mul;
 
 std::string_view text_or_empty(const json::Value* v) { return lenient::text(v).value_or(std::string_view()); }
 

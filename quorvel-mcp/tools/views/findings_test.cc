@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "quorvel-mcp/tools/views/testdata/fixture.h"
+#include "quorvel-mcp/tools/views/testdata/views_fixture.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-replies/trial_counts.h"
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/tools/next_hints.h"
 #include "quorvel-mcp/tools/next_texts.h"
@@ -115,7 +116,7 @@ ReportView report_view(const RunRef& run, const json::Value& reply) {
     if (has_string(holds, hold.code)) data_holds.emplace_back(json::Object{{"code", hold.code}, {"text", hold.text}});
   }
 
-  const std::uint64_t trials = lenient::count(member(reply, "trials_counted")).value_or(0);
+  const std::uint64_t trials = lenient::count(member(reply, replies::kTrialsCounted)).value_or(0);
   const json::Value* costs = member(reply, "costs");
 
   // The hint's inputs.

@@ -6,7 +6,7 @@
 
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
-#include "quorvel-mcp/tools/views/testdata/fixture.h"
+#include "quorvel-mcp/tools/views/testdata/views_fixture.h"
 
 namespace qv::mcp::tools {
 namespace {

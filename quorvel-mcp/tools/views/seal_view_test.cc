@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvel-mcp/tools/views/testdata/fixture.h"
+#include "quorvel-mcp/tools/views/testdata/views_fixture.h"
 
 namespace qv::mcp::tools {
 namespace {

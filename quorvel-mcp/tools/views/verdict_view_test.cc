@@ -9,7 +9,7 @@
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/next_texts.h"
 #include "quorvel-mcp/tools/views/seal_view.h"
-#include "quorvel-mcp/tools/views/testdata/fixture.h"
+#include "quorvel-mcp/tools/views/testdata/views_fixture.h"
 
 namespace qv::mcp::tools {
 namespace {

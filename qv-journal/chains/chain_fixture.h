@@ -10,7 +10,7 @@
 #include "qv-journal/chains/chain_places.h"
 #include "qv-journal/chains/idea_row.h"
 #include "qv-journal/chains/shot_line.h"
-#include "qv-journal/journal/test_support.h"
+#include "qv-journal/journal/journal_fixture.h"
 #include "qv-sys/sha256.h"
 
 namespace qv::shots {

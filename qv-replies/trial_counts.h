@@ -1,0 +1,64 @@
+// The trial counts of the engine's replies, one record per reply: the engine
+// writes each member with `to_json` and the tool server reads it by the same
+// name, so that a member renamed on one side is renamed on both. A record with
+// `from_json` is read strictly: a count it cannot read is an error, never 0.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv-json/value.h"
+#include "qv-replies/count.h"
+
+namespace qv::replies {
+
+inline constexpr std::string_view kTrialsCounted = "trials_counted";
+
+// One run backtest.run recorded: the trials counted on its data with it.
+struct RecordedRun {
+  std::uint64_t trials_counted = 0;
+
+  json::Object::Member to_json() const;
+  static std::expected<RecordedRun, std::string> from_json(const json::Value& record);
+};
+
+// backtest.run's reply: its own count (none when no set was recorded) and,
+// in order, each run's; a set that failed before it was recorded (a record
+// without "run_id") carries none. Without "runs" the reply is its one run.
+struct BacktestRun {
+  std::optional<std::uint64_t> trials_counted;
+  std::vector<std::optional<RecordedRun>> runs;
+
+  // The largest count of the reply and its runs; 0 when none carries one.
+  std::uint64_t counted() const;
+  static std::expected<BacktestRun, std::string> from_json(const json::Value& reply);
+};
+
+// validate.report's reply: the trials counted on the run's data.
+struct ValidateReport {
+  std::uint64_t trials_counted = 0;
+
+  json::Object::Member to_json() const;
+};
+
+// journal.summary's reply: the runs in the project's journal and its trial
+// counts. The views show these as the engine gave them, and a count they
+// cannot read as null (none here), never as 0.
+struct JournalSummary {
+  static constexpr std::string_view kRuns = "runs";
+  static constexpr std::string_view kTrialsMissing = "trials_missing";
+  static constexpr std::string_view kImportedRuns = "imported_runs";
+
+  std::optional<std::uint64_t> runs;
+  std::optional<std::uint64_t> trials_counted;
+  std::optional<std::uint64_t> trials_missing;
+  std::optional<std::uint64_t> imported_runs;
+
+  static JournalSummary from_json(const json::Value& reply);
+};
+
+}  // namespace qv::replies
