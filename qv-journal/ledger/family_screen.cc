@@ -91,8 +91,8 @@ struct Bound {
 
 // |dot| + rest + shift < limit after the first i of n values, with rest =
 // sqrt(rest of x^2 * rest of y^2) and none left at the end.
-[[gnu::always_inline]] inline bool settled(const Bound& b, const Ranks& x, const Ranks& y, bool end, double dot, double xx,
-                                            double yy) {
+[[gnu::always_inline]] inline bool settled(const Bound& b, const Ranks& x, const Ranks& y, bool end, double dot,
+                                           double xx, double yy) {
   const double room = b.limit - b.shift - std::abs(dot);
   return room > 0 && (end || std::max(0.0, x.squares - xx) * std::max(0.0, y.squares - yy) < room * room);
 }
@@ -152,8 +152,7 @@ std::size_t first_look(std::size_t n) { return (n / 10 / kChunk + 1) * kChunk; }
   const std::size_t mx = x.missing_in(xs + 1, n - 1), my = y.missing_in(ys, n - 1);
   const std::size_t mx2 = x.missing_in(xs, n - 1), my2 = y.missing_in(ys + 1, n - 1);
   const Bound b1 = bound_missing(x, mx, y, my, n - 1);
-  const Bound b[3] = {bound(x, xs, y, ys, n), b1,
-                      mx2 == mx && my2 == my ? b1 : bound_missing(x, mx2, y, my2, n - 1)};
+  const Bound b[3] = {bound(x, xs, y, ys, n), b1, mx2 == mx && my2 == my ? b1 : bound_missing(x, mx2, y, my2, n - 1)};
   bool open[3];
   for (int v = 0; v < 3; ++v) {
     if (b[v].state == State::unbounded) return false;
@@ -239,7 +238,8 @@ Ranks rank(std::span<const double> diffs) {
     while (e + 1 < order.size() && order[e + 1].first == order[b].first) ++e;
     const auto twice = static_cast<std::int32_t>(static_cast<std::int64_t>(b + e + 1) - count);
     for (std::size_t k = b; k <= e; ++k) r.twice[at[order[k].second]] = twice;
-    if (const auto t = static_cast<std::uint32_t>(e - b + 1); t > 1) r.ties += (static_cast<double>(t) * t * t - t) / 12.0;
+    if (const auto t = static_cast<std::uint32_t>(e - b + 1); t > 1)
+      r.ties += (static_cast<double>(t) * t * t - t) / 12.0;
     b = e + 1;
   }
   for (const std::uint32_t i : at) {
