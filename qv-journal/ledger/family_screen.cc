@@ -61,10 +61,11 @@ struct Bound {
   double shift = 0, limit = 0;
 };
 
-Bound bound(const Ranks& x, std::size_t xs, const Ranks& y, std::size_t ys, std::size_t n) {
+// The bound of windows of n values that miss mx of x's and my of y's.
+[[gnu::always_inline]] inline Bound bound_missing(const Ranks& x, std::size_t mx, const Ranks& y, std::size_t my,
+                                                  std::size_t n) {
   using State = Bound::State;
   if (n < 3) return {State::below};
-  const std::size_t mx = x.missing_in(xs, n), my = y.missing_in(ys, n);
   const std::size_t k_hi = n - std::max(mx, my);
   const std::size_t k_lo = n > mx + my ? n - mx - my : 0;
   const double need = 0.9 * static_cast<double>(n);
@@ -82,9 +83,16 @@ Bound bound(const Ranks& x, std::size_t xs, const Ranks& y, std::size_t ys, std:
   return {State::open, shift, limit};
 }
 
+[[gnu::always_inline]] inline Bound bound(const Ranks& x, std::size_t xs, const Ranks& y, std::size_t ys,
+                                          std::size_t n) {
+  if (n < 3) return {Bound::State::below};
+  return bound_missing(x, x.missing_in(xs, n), y, y.missing_in(ys, n), n);
+}
+
 // |dot| + rest + shift < limit after the first i of n values, with rest =
 // sqrt(rest of x^2 * rest of y^2) and none left at the end.
-bool settled(const Bound& b, const Ranks& x, const Ranks& y, bool end, double dot, double xx, double yy) {
+[[gnu::always_inline]] inline bool settled(const Bound& b, const Ranks& x, const Ranks& y, bool end, double dot,
+                                           double xx, double yy) {
   const double room = b.limit - b.shift - std::abs(dot);
   return room > 0 && (end || std::max(0.0, x.squares - xx) * std::max(0.0, y.squares - yy) < room * room);
 }
@@ -139,7 +147,12 @@ std::size_t first_look(std::size_t n) { return (n / 10 / kChunk + 1) * kChunk; }
                                                              std::size_t ys, std::size_t n) {
   using State = Bound::State;
   if (n < 2) return below(x, xs, y, ys, n);
-  const Bound b[3] = {bound(x, xs, y, ys, n), bound(x, xs + 1, y, ys, n - 1), bound(x, xs, y, ys + 1, n - 1)};
+  // The shifted pairs' bounds depend on the windows only through what
+  // they miss: equal counts, one bound.
+  const std::size_t mx = x.missing_in(xs + 1, n - 1), my = y.missing_in(ys, n - 1);
+  const std::size_t mx2 = x.missing_in(xs, n - 1), my2 = y.missing_in(ys + 1, n - 1);
+  const Bound b1 = bound_missing(x, mx, y, my, n - 1);
+  const Bound b[3] = {bound(x, xs, y, ys, n), b1, mx2 == mx && my2 == my ? b1 : bound_missing(x, mx2, y, my2, n - 1)};
   bool open[3];
   for (int v = 0; v < 3; ++v) {
     if (b[v].state == State::unbounded) return false;
@@ -200,9 +213,14 @@ std::size_t first_look(std::size_t n) { return (n / 10 / kChunk + 1) * kChunk; }
 Ranks rank(std::span<const double> diffs) {
   Ranks r;
   std::vector<double> kept;
+  std::vector<std::uint32_t> at;  // each kept value's position
   kept.reserve(diffs.size());
-  for (double d : diffs)
-    if (std::isfinite(d)) kept.push_back(d);
+  at.reserve(diffs.size());
+  for (std::size_t i = 0; i < diffs.size(); ++i)
+    if (std::isfinite(diffs[i])) {
+      kept.push_back(diffs[i]);
+      at.push_back(static_cast<std::uint32_t>(i));
+    }
   r.finite = kept.size();
   r.twice.assign(diffs.size(), 0);
   const bool narrow = r.finite <= kNarrowMost + 1;  // |twice| < finite
@@ -210,20 +228,25 @@ Ranks rank(std::span<const double> diffs) {
     r.missing.assign(diffs.size() + 1, 0);
     for (std::size_t i = 0; i < diffs.size(); ++i) r.missing[i + 1] = r.missing[i] + (std::isfinite(diffs[i]) ? 0 : 1);
   }
-  const std::vector<double> ranks = average_ranks(kept);
+  // A run of equal values, b to e in value order, shares the average rank
+  // (b + e) / 2 + 1, so twice it less count + 1 is b + e + 1 - count; the
+  // runs come in value order, the order the ties are added in.
+  const std::vector<std::pair<std::uint64_t, std::size_t>> order = value_order(kept);
   const auto count = static_cast<std::int64_t>(r.finite);
-  std::vector<std::uint32_t> runs(2 * r.finite + 1, 0);
-  for (std::size_t i = 0, j = 0; i < diffs.size(); ++i) {
-    if (!std::isfinite(diffs[i])) continue;
-    const auto twice = static_cast<std::int64_t>(2.0 * ranks[j++]) - (count + 1);
-    r.twice[i] = static_cast<std::int32_t>(twice);
-    ++runs[static_cast<std::size_t>(twice + count)];
-    const double v = static_cast<double>(twice);
+  for (std::size_t b = 0; b < order.size();) {
+    std::size_t e = b;
+    while (e + 1 < order.size() && order[e + 1].first == order[b].first) ++e;
+    const auto twice = static_cast<std::int32_t>(static_cast<std::int64_t>(b + e + 1) - count);
+    for (std::size_t k = b; k <= e; ++k) r.twice[at[order[k].second]] = twice;
+    if (const auto t = static_cast<std::uint32_t>(e - b + 1); t > 1)
+      r.ties += (static_cast<double>(t) * t * t - t) / 12.0;
+    b = e + 1;
+  }
+  for (const std::uint32_t i : at) {
+    const double v = static_cast<double>(r.twice[i]);
     r.squares += v * v;
     r.absolute += std::abs(v);
   }
-  for (std::uint32_t t : runs)
-    if (t > 1) r.ties += (static_cast<double>(t) * t * t - t) / 12.0;
   if (narrow) r.narrow.assign(r.twice.begin(), r.twice.end());
   return r;
 }

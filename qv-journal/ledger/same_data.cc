@@ -36,7 +36,7 @@ std::expected<Tests, JournalError> Tests::create(const value::Rows& rows) {
   return Tests(std::make_unique<Probes>(Probes{std::move(*family), std::move(*by_rows)}));
 }
 
-bool Tests::same(std::span<const Entry> entries) {
+bool Tests::same(std::span<const Entry> entries) const {
   const data_identity::FamilyProbe& probe = probes_->family;
   if (probe.span()) {
     const auto [first, last] = span_of(entries);
@@ -59,6 +59,9 @@ namespace fs = std::filesystem;
 // Family files a reader keeps read ahead of the comparisons (a family file
 // holds up to 24 MiB).
 constexpr std::size_t kReadAhead = 2;
+// Comparisons run this many at a time: each one's phases of few threads
+// leave cores the other uses.
+constexpr std::size_t kSideBySide = 2;
 
 // The family file of a key as it was read, with its mark taken before.
 struct Read {
@@ -66,36 +69,53 @@ struct Read {
   std::expected<std::optional<std::vector<same_data::Entry>>, JournalError> entries;
 };
 
-// Calls fn(i, read) for keys[i] in order; a reader of its own reads the
-// files beside the calls, a few ahead. fn returns false to end it.
+// Calls fn(i, read) for every keys[i], kSideBySide calls at a time, each
+// key handed out in order after those before it; a reader of its own reads
+// the files beside the calls, a few ahead. fn returns false to end it:
+// no key is handed out after that, those handed out before finish.
 template <class Fn>
 void each_family(const fs::path& folder, std::span<const std::string> keys, Fn&& fn) {
   std::mutex lock;
   std::condition_variable changed;
-  std::deque<Read> ready;
+  std::deque<std::pair<std::size_t, Read>> ready;
+  std::size_t handed = 0;
   bool ended = false;
   std::jthread reader([&] {
-    for (const std::string& key : keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
       {
         std::unique_lock hold(lock);
         changed.wait(hold, [&] { return ended || ready.size() < kReadAhead; });
         if (ended) return;
       }
-      Read read{ledger::mark_of(folder / (key + ".fam")), std::optional<std::vector<same_data::Entry>>()};
-      read.entries = same_data::load_fam(folder, key);
+      Read read{ledger::mark_of(folder / (keys[i] + ".fam")), std::optional<std::vector<same_data::Entry>>()};
+      read.entries = same_data::load_fam(folder, keys[i]);
       std::lock_guard hold(lock);
-      ready.push_back(std::move(read));
+      ready.emplace_back(i, std::move(read));
       changed.notify_all();
     }
   });
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    std::unique_lock hold(lock);
-    changed.wait(hold, [&] { return !ready.empty(); });
-    Read read = std::move(ready.front());
-    ready.pop_front();
-    changed.notify_all();
-    hold.unlock();
-    if (!fn(i, read)) break;
+  auto calls = [&] {
+    for (;;) {
+      std::unique_lock hold(lock);
+      changed.wait(hold, [&] { return ended || handed == keys.size() || !ready.empty(); });
+      if (ended || handed == keys.size()) return;
+      auto [i, read] = std::move(ready.front());
+      ready.pop_front();
+      ++handed;
+      changed.notify_all();
+      hold.unlock();
+      if (!fn(i, read)) {
+        hold.lock();
+        ended = true;
+        changed.notify_all();
+        return;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t c = 1; c < kSideBySide; ++c) others.emplace_back(calls);
+    calls();
   }
   std::lock_guard hold(lock);
   ended = true;
@@ -131,10 +151,14 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
     if (!tests) return std::nullopt;
     ahead.tests = std::make_shared<Tests>(std::move(*tests));
   }
+  std::mutex verdicts;
   each_family(folder, *keys, [&](std::size_t i, Read& read) {
     if (stop.load(std::memory_order_relaxed)) return false;
-    if (read.mark && read.entries)
-      ahead.verdicts.push_back({(*keys)[i], *read.mark, *read.entries && ahead.tests->same(**read.entries)});
+    if (read.mark && read.entries) {
+      const bool linked = *read.entries && ahead.tests->same(**read.entries);
+      std::lock_guard hold(verdicts);
+      ahead.verdicts.push_back({(*keys)[i], *read.mark, linked});
+    }
     return true;
   });
   if (stop.load(std::memory_order_relaxed)) return std::nullopt;
@@ -196,16 +220,20 @@ std::expected<void, JournalError> LedgerStore::link_same_data(std::string_view s
       if (!made) return std::unexpected(made.error());
       tests = std::make_shared<same_data::Tests>(std::move(*made));
     }
-    std::optional<JournalError> failed;
+    // The first family file in order that fails is the one reported, as
+    // when the files are compared one by one.
+    std::mutex failing;
+    std::optional<std::pair<std::size_t, JournalError>> failed;
     each_family(folder_, left, [&](std::size_t i, Read& read) {
       if (!read.entries) {
-        failed = read.entries.error();
+        std::lock_guard hold(failing);
+        if (!failed || i < failed->first) failed.emplace(i, read.entries.error());
         return false;
       }
       linked[left_at[i]] = *read.entries && tests->same(**read.entries);
       return true;
     });
-    if (failed) return std::unexpected(*failed);
+    if (failed) return std::unexpected(failed->second);
   }
   std::string links;
   for (std::size_t i = 0; i < keys->size(); ++i)

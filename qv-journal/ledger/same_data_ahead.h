@@ -31,8 +31,9 @@ class Tests {
   Tests(Tests&&) noexcept;
   Tests& operator=(Tests&&) noexcept;
   ~Tests();
-  // Whether the other dataset's family entries hold the same data.
-  bool same(std::span<const Entry> entries);
+  // Whether the other dataset's family entries hold the same data; safe to
+  // call from several threads at once.
+  bool same(std::span<const Entry> entries) const;
 
  private:
   struct Probes;

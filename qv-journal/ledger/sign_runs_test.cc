@@ -1,8 +1,9 @@
 // The sign-run index of the row-order probe: every run is found under its
-// key, K follows the sizes, and the neighbour check reads the positions
-// beside a run.
+// key, K follows the sizes, the neighbour check reads the positions beside
+// a run, and a candidate's budget is spent by its meetings alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -102,6 +103,42 @@ TEST(SignRuns, TheNeighbourCheckReadsThePositionsBesideTheRun) {
   for (std::size_t i = 424; i < 485; ++i) at_chance[i] = move(rng);
   EXPECT_TRUE(beside_agree(ca, *Cand::create(tail), 985, -500, 12));
   EXPECT_FALSE(beside_agree(ca, *Cand::create(at_chance), 985, -500, 12));
+}
+
+// A candidate of theirs falls back to the full count when its meetings in
+// all the joins of a call, in any split between threads, exceed its budget:
+// one meeting more than the budget spends it, the budget itself does not.
+TEST(SignRuns, ABudgetIsSpentByTheMeetingsAloneWhateverTheThreads) {
+  std::vector<Cand> own, theirs;
+  for (unsigned s = 0; s < 10; ++s) own.push_back(moves(4000, 100 + s));
+  for (unsigned s = 0; s < 30; ++s) theirs.push_back(moves(4000, 200 + s));
+  const unsigned k = 12;
+  const Index index = Index::build(own, 0, own.size(), Take{Take::Part::scored}, k);
+  const Side own_side{own, true}, their_side{theirs, false};
+  // Two joins in turn, as a call makes them: all their windows, then their first 256.
+  auto meetings = [&](std::span<const std::size_t> budget, std::size_t workers) {
+    Budgets budgets(budget);
+    std::vector<std::vector<Proposal>> out;
+    for (const Take take : {Take{Take::Part::all}, Take{Take::Part::first, 256}})
+      meet(index, own_side, their_side, 0, theirs.size(), take, budgets, workers, out);
+    return budgets;
+  };
+  constexpr std::size_t kPlenty = std::size_t{1} << 40;
+  const std::vector<std::size_t> plenty(theirs.size(), kPlenty);
+  const Budgets alone = meetings(plenty, 1);
+  std::vector<std::size_t> met(theirs.size());
+  for (std::size_t t = 0; t < theirs.size(); ++t) met[t] = kPlenty - static_cast<std::size_t>(alone.left()[t]);
+  ASSERT_GT(*std::min_element(met.begin(), met.end()), 1u);
+  EXPECT_TRUE(std::ranges::equal(meetings(plenty, 3).left(), alone.left()));
+  std::vector<std::size_t> one_short(met);
+  for (auto& m : one_short) --m;
+  for (const std::size_t workers : {1u, 2u, 3u}) {
+    const Budgets exact = meetings(met, workers), short_by_one = meetings(one_short, workers);
+    for (std::size_t t = 0; t < theirs.size(); ++t) {
+      EXPECT_FALSE(exact.spent(t)) << workers << " " << t;
+      EXPECT_TRUE(short_by_one.spent(t)) << workers << " " << t;
+    }
+  }
 }
 
 }  // namespace
