@@ -18,9 +18,9 @@
 #include "qv-py/worker/worker_main.h"
 #include "qv-sys/blocking_pool.h"
 #include "qv-sys/version.h"
-#include "quorvel-engine/rpc/diag.h"
-#include "quorvel-engine/methods/engine.h"
-#include "quorvel-engine/rpc/panic_report.h"
+#include "quorvel-engine/core/diag.h"
+#include "quorvel-engine/core/engine.h"
+#include "quorvel-engine/core/panic_report.h"
 #include "quorvel-engine/rpc/serve.h"
 
 int main(int argc, char** argv) {

@@ -13,7 +13,7 @@
 
 #include "qv-journal/ledger/ledger_line.h"
 #include "qv-json/fields.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::backtest {
 

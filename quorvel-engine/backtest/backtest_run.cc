@@ -10,10 +10,10 @@
 #include "qv-sys/in_order.h"
 #include "quorvel-engine/backtest/data_hints.h"
 #include "quorvel-engine/backtest/grid_run.h"
-#include "quorvel-engine/confirm/fwd_blobs.h"
+#include "quorvel-engine/backtest/fwd_blobs.h"
 #include "quorvel-engine/backtest/set_run.h"
-#include "quorvel-engine/methods/params.h"
-#include "quorvel-engine/run/worker_budget.h"
+#include "quorvel-engine/core/params.h"
+#include "quorvel-engine/core/worker_budget.h"
 
 namespace qv::backtest {
 

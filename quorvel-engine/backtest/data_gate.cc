@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "qv-data/quality/quality.h"
-#include "quorvel-engine/methods/gate.h"
+#include "quorvel-engine/core/gate.h"
 
 namespace qv::backtest {
 

@@ -14,8 +14,8 @@
 
 #include "qv-data/frame/frame.h"
 #include "qv-json/value.h"
-#include "quorvel-engine/lab/data_load.h"
-#include "quorvel-engine/lab/scan_file.h"
+#include "quorvel-engine/data/data_load.h"
+#include "quorvel-engine/run/scan_file.h"
 
 namespace qv::backtest {
 

@@ -16,7 +16,7 @@
 #include "qv-sys/fd.h"
 #include "qv-sys/hex_text.h"
 #include "qv-sys/os_error.h"
-#include "quorvel-engine/lab/data_load.h"
+#include "quorvel-engine/data/data_load.h"
 
 namespace qv::backtest {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "qv-json/value.h"
-#include "quorvel-engine/methods/code_identity.h"
+#include "quorvel-engine/core/code_identity.h"
 
 namespace qv::step_runner {
 

@@ -8,9 +8,9 @@
 #include "quorvel-engine/backtest/backtest_params.h"
 #include "quorvel-engine/backtest/idea_slice.h"
 #include "quorvel-engine/backtest/tail_rows.h"
-#include "quorvel-engine/confirm/vault_refusal.h"
-#include "quorvel-engine/methods/gate.h"
-#include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/backtest/vault_refusal.h"
+#include "quorvel-engine/core/gate.h"
+#include "quorvel-engine/core/journal_error.h"
 
 namespace qv::backtest {
 

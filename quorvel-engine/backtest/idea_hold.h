@@ -14,9 +14,9 @@
 
 #include "qv-data/frame/frame.h"
 #include "qv-journal/vault/slice_record.h"
-#include "quorvel-engine/checks/project_code.h"
-#include "quorvel-engine/methods/trust.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/run/project_code.h"
+#include "quorvel-engine/core/trust.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::backtest {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "quorvel-engine/confirm/vault_refusal.h"
-#include "quorvel-engine/lab/slice_families.h"
+#include "quorvel-engine/backtest/vault_refusal.h"
+#include "quorvel-engine/backtest/slice_families.h"
 
 namespace qv::ideas {
 

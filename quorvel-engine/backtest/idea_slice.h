@@ -5,7 +5,7 @@
 
 #include "qv-journal/chains/idea_row.h"
 #include "qv-journal/vault/vault.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::ideas {
 

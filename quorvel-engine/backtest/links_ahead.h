@@ -19,7 +19,7 @@
 #include "qv-journal/ledger/ledger_session.h"
 #include "qv-journal/ledger/same_data_ahead.h"
 #include "qv-sys/blocking_pool.h"
-#include "quorvel-engine/methods/all_frames.h"
+#include "quorvel-engine/core/all_frames.h"
 
 namespace qv::backtest {
 

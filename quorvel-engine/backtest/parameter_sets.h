@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qv-json/value.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::backtest {
 

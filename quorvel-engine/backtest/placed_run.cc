@@ -4,7 +4,7 @@
 #include "qv-py/run/rundir/private_dir.h"
 #include "qv-sys/sha256.h"
 #include "qv-sys/utf8.h"
-#include "quorvel-engine/checks/run_folder.h"
+#include "quorvel-engine/run/run_folder.h"
 
 namespace qv::step_runner {
 

@@ -21,8 +21,8 @@
 #include "qv-py/run/weights/read_weights.h"
 #include "qv-py/sandbox/backend.h"
 #include "qv-sys/cancel.h"
-#include "quorvel-engine/checks/project_code.h"
-#include "quorvel-engine/checks/tripwire_seen.h"
+#include "quorvel-engine/run/project_code.h"
+#include "quorvel-engine/run/tripwire_seen.h"
 
 namespace qv::step_runner {
 

@@ -13,7 +13,7 @@
 #include "quorvel-engine/backtest/prepared.h"
 #include "quorvel-engine/project/project_open.h"
 #include "quorvel-engine/run/python_run.h"
-#include "quorvel-engine/methods/run_error.h"
+#include "quorvel-engine/core/run_error.h"
 
 namespace qv::backtest {
 

@@ -18,9 +18,9 @@
 #include "quorvel-engine/backtest/idea_hold.h"
 #include "quorvel-engine/backtest/run_commit.h"
 #include "quorvel-engine/backtest/weights_to_metrics.h"
-#include "quorvel-engine/confirm/fwd_blobs.h"
-#include "quorvel-engine/methods/gate.h"
-#include "quorvel-engine/project/project.h"
+#include "quorvel-engine/backtest/fwd_blobs.h"
+#include "quorvel-engine/core/gate.h"
+#include "quorvel-engine/core/project.h"
 #include "quorvel-engine/run/sandbox_gate.h"
 
 namespace qv::backtest {

@@ -10,11 +10,11 @@
 #include "qv-replies/trial_counts.h"
 #include "quorvel-engine/backtest/held_plan.h"
 #include "quorvel-engine/backtest/set_run.h"
-#include "quorvel-engine/checks/keep_refused.h"
-#include "quorvel-engine/confirm/vault_refusal.h"
-#include "quorvel-engine/methods/journal_open.h"
-#include "quorvel-engine/methods/journal_error.h"
-#include "quorvel-engine/methods/gate.h"
+#include "quorvel-engine/run/keep_refused.h"
+#include "quorvel-engine/backtest/vault_refusal.h"
+#include "quorvel-engine/core/journal_open.h"
+#include "quorvel-engine/core/journal_error.h"
+#include "quorvel-engine/core/gate.h"
 #include "quorvel-engine/project/project_open.h"
 
 namespace qv::backtest {

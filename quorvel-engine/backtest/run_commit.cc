@@ -8,10 +8,10 @@
 #include "qv-journal/ledger/ledger_store.h"
 #include "qv-sys/user_dirs.h"
 #include "quorvel-engine/backtest/io_kind.h"
-#include "quorvel-engine/confirm/fwd_blobs.h"
-#include "quorvel-engine/methods/all_frames.h"
-#include "quorvel-engine/methods/ledger_gaps.h"
-#include "quorvel-engine/methods/journal_open.h"
+#include "quorvel-engine/backtest/fwd_blobs.h"
+#include "quorvel-engine/core/all_frames.h"
+#include "quorvel-engine/core/ledger_gaps.h"
+#include "quorvel-engine/core/journal_open.h"
 
 namespace qv::backtest {
 

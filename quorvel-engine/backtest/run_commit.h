@@ -21,9 +21,9 @@
 #include "qv-journal/ledger/ledger_line.h"
 #include "qv-journal/ledger/ledger_session.h"
 #include "quorvel-engine/backtest/links_ahead.h"
-#include "quorvel-engine/methods/all_frames.h"
-#include "quorvel-engine/methods/code_identity.h"
-#include "quorvel-engine/methods/gate.h"
+#include "quorvel-engine/core/all_frames.h"
+#include "quorvel-engine/core/code_identity.h"
+#include "quorvel-engine/core/gate.h"
 
 namespace qv::backtest {
 

@@ -8,8 +8,8 @@
 #include "qv-py/run/parent/run_strategy.h"
 #include "quorvel-engine/backtest/held_plan.h"
 #include "quorvel-engine/backtest/placed_run.h"
-#include "quorvel-engine/confirm/vault_refusal.h"
-#include "quorvel-engine/methods/run_error.h"
+#include "quorvel-engine/backtest/vault_refusal.h"
+#include "quorvel-engine/core/run_error.h"
 
 namespace qv::backtest {
 

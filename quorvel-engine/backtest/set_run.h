@@ -14,7 +14,7 @@
 #include "qv-py/run/parent/run_strategy.h"
 #include "quorvel-engine/backtest/prepared.h"
 #include "quorvel-engine/backtest/weights_to_metrics.h"
-#include "quorvel-engine/checks/tripwire_seen.h"
+#include "quorvel-engine/run/tripwire_seen.h"
 
 namespace qv::backtest {
 

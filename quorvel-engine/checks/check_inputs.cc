@@ -14,10 +14,10 @@
 #include "quorvel-engine/backtest/weights_to_metrics.h"
 #include "quorvel-engine/checks/pit/pit_check.h"
 #include "quorvel-engine/checks/prepare_reason.h"
-#include "quorvel-engine/methods/all_frames.h"
-#include "quorvel-engine/methods/gate.h"
-#include "quorvel-engine/methods/journal_error.h"
-#include "quorvel-engine/methods/trial_pins.h"
+#include "quorvel-engine/core/all_frames.h"
+#include "quorvel-engine/core/gate.h"
+#include "quorvel-engine/core/journal_error.h"
+#include "quorvel-engine/core/trial_pins.h"
 
 namespace qv::checks {
 

@@ -20,9 +20,9 @@
 #include "qv-sys/cancel.h"
 #include "quorvel-engine/backtest/backtest_params.h"
 #include "quorvel-engine/checks/pit/pit_outcome.h"
-#include "quorvel-engine/checks/project_code.h"
+#include "quorvel-engine/run/project_code.h"
 #include "quorvel-engine/checks/verdict_row.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::checks {
 

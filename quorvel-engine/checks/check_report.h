@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "quorvel-engine/checks/outcome.h"
-#include "quorvel-engine/checks/tripwire_seen.h"
+#include "quorvel-engine/run/tripwire_seen.h"
 #include "quorvel-engine/checks/verdict_row.h"
 
 namespace qv::checks {

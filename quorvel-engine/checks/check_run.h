@@ -25,10 +25,10 @@
 #include "qv-py/run/runtime/python_runtime.h"
 #include "qv-py/run/weights/read_weights.h"
 #include "qv-sys/cancel.h"
-#include "quorvel-engine/checks/not_verified.h"
-#include "quorvel-engine/checks/run_folder.h"
+#include "quorvel-engine/run/not_verified.h"
+#include "quorvel-engine/run/run_folder.h"
 #include "quorvel-engine/checks/seed_key.h"
-#include "quorvel-engine/checks/tripwire_seen.h"
+#include "quorvel-engine/run/tripwire_seen.h"
 
 namespace qv::checks {
 

@@ -5,7 +5,7 @@
 #include <expected>
 #include <vector>
 
-#include "quorvel-engine/checks/not_verified.h"
+#include "quorvel-engine/run/not_verified.h"
 
 namespace qv::checks::determinism {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "quorvel-engine/checks/not_verified.h"
+#include "quorvel-engine/run/not_verified.h"
 
 namespace qv::checks {
 

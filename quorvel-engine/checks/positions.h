@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qv-py/run/weights/read_weights.h"
-#include "quorvel-engine/checks/not_verified.h"
+#include "quorvel-engine/run/not_verified.h"
 
 namespace qv::checks::lookahead {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "qv-data/check_data/prepare_failure.h"
-#include "quorvel-engine/checks/not_verified.h"
+#include "quorvel-engine/run/not_verified.h"
 
 namespace qv::checks {
 

@@ -13,7 +13,7 @@
 #include "quorvel-engine/checks/hash_seeds.h"
 #include "quorvel-engine/checks/positions.h"
 #include "quorvel-engine/checks/prepare_reason.h"
-#include "quorvel-engine/run/worker_budget.h"
+#include "quorvel-engine/core/worker_budget.h"
 
 namespace qv::checks {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "qv-py/run/run_error.h"
-#include "quorvel-engine/checks/not_verified.h"
+#include "quorvel-engine/run/not_verified.h"
 
 namespace qv::checks {
 

@@ -6,7 +6,7 @@
 #include "qv-sys/os_error.h"
 #include "quorvel-engine/run/check_answers/files.h"
 #include "quorvel-engine/run/check_answers/key_pair.h"
-#include "quorvel-engine/run/cut_key.h"
+#include "quorvel-engine/core/cut_key.h"
 
 namespace qv::cut_key {
 

@@ -7,8 +7,8 @@
 #include "quorvel-engine/checks/run_all.h"
 #include "quorvel-engine/checks/verdict_memo.h"
 #include "quorvel-engine/checks/verdict_reply.h"
-#include "quorvel-engine/methods/gate.h"
-#include "quorvel-engine/methods/params.h"
+#include "quorvel-engine/core/gate.h"
+#include "quorvel-engine/core/params.h"
 #include "quorvel-engine/project/project_open.h"
 #include "quorvel-engine/run/sandbox_gate.h"
 

@@ -7,7 +7,7 @@
 
 #include "qv-json/value.h"
 #include "quorvel-engine/checks/verdict_row.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::verdict_wire {
 

@@ -1,6 +1,6 @@
 #include "quorvel-engine/checks/verdict_row.h"
 
-#include "quorvel-engine/checks/tripwire_seen.h"
+#include "quorvel-engine/run/tripwire_seen.h"
 
 namespace qv::verdict_wire {
 

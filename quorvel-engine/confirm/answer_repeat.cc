@@ -1,8 +1,8 @@
 #include "quorvel-engine/confirm/answer_repeat.h"
 
-#include "quorvel-engine/confirm/family_plan.h"
+#include "quorvel-engine/backtest/family_plan.h"
 #include "quorvel-engine/confirm/seal.h"
-#include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/core/journal_error.h"
 
 namespace qv::confirm {
 

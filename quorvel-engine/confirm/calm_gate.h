@@ -4,7 +4,7 @@
 #pragma once
 
 #include "quorvel-engine/confirm/ready.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::confirm {
 

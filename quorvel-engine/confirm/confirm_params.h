@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "quorvel-engine/methods/trust.h"
+#include "quorvel-engine/core/trust.h"
 
 namespace qv::confirm {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "quorvel-engine/confirm/shot_answer.h"
-#include "quorvel-engine/methods/gate.h"
-#include "quorvel-engine/methods/params.h"
+#include "quorvel-engine/core/gate.h"
+#include "quorvel-engine/core/params.h"
 #include "quorvel-engine/project/project_open.h"
 
 namespace qv::shot {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::confirm_size {
 

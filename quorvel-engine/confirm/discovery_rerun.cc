@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "quorvel-engine/backtest/weights_to_metrics.h"
-#include "quorvel-engine/confirm/vault_refusal.h"
+#include "quorvel-engine/backtest/vault_refusal.h"
 
 namespace qv::confirm {
 

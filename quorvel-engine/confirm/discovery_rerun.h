@@ -13,7 +13,7 @@
 #include "quorvel-engine/backtest/held_plan.h"
 #include "quorvel-engine/backtest/tail_rows.h"
 #include "quorvel-engine/confirm/ready.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::confirm {
 

@@ -12,7 +12,7 @@
 #include "quorvel-engine/backtest/weights_to_metrics.h"
 #include "quorvel-engine/confirm/discovery_rerun.h"
 #include "quorvel-engine/confirm/visible_rows.h"
-#include "quorvel-engine/lab/bench_source.h"
+#include "quorvel-engine/data/bench_source.h"
 
 namespace qv::confirm {
 

@@ -8,7 +8,7 @@
 #include "qv-py/run/weights/read_weights.h"
 #include "quorvel-engine/confirm/fits.h"
 #include "quorvel-engine/confirm/ready.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::confirm {
 

@@ -8,7 +8,7 @@
 #include "quorvel-engine/backtest/idea_slice.h"
 #include "quorvel-engine/backtest/tail_rows.h"
 #include "quorvel-engine/confirm/vault_day.h"
-#include "quorvel-engine/confirm/vault_refusal.h"
+#include "quorvel-engine/backtest/vault_refusal.h"
 #include "quorvel-engine/confirm/visible_rows.h"
 
 namespace qv::confirm {

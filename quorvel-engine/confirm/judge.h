@@ -11,7 +11,7 @@
 #include "qv-journal/vault/slice_parse.h"
 #include "qv-journal/vault/slice_record.h"
 #include "qv-journal/vault/vault.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::confirm {
 

@@ -19,7 +19,7 @@
 #include "qv-journal/vault/slice_record.h"
 #include "qv-json/value.h"
 #include "quorvel-engine/backtest/backtest_params.h"
-#include "quorvel-engine/checks/project_code.h"
+#include "quorvel-engine/run/project_code.h"
 #include "quorvel-engine/confirm/shot_cost.h"
 
 namespace qv::confirm {

@@ -9,7 +9,7 @@
 
 #include "qv-journal/chains/shot_tested.h"
 #include "qv-json/value.h"
-#include "quorvel-engine/methods/trust.h"
+#include "quorvel-engine/core/trust.h"
 
 namespace qv::vault {
 

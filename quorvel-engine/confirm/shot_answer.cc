@@ -11,11 +11,11 @@
 #include "quorvel-engine/confirm/shot_read.h"
 #include "quorvel-engine/confirm/shot_task.h"
 #include "quorvel-engine/confirm/stored_result.h"
-#include "quorvel-engine/confirm/vault_refusal.h"
-#include "quorvel-engine/lab/tripwire_json.h"
-#include "quorvel-engine/methods/gate.h"
-#include "quorvel-engine/methods/journal_error.h"
-#include "quorvel-engine/methods/journal_open.h"
+#include "quorvel-engine/backtest/vault_refusal.h"
+#include "quorvel-engine/run/tripwire_json.h"
+#include "quorvel-engine/core/gate.h"
+#include "quorvel-engine/core/journal_error.h"
+#include "quorvel-engine/core/journal_open.h"
 
 namespace qv::shot {
 

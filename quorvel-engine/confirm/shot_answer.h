@@ -12,10 +12,10 @@
 #include <string>
 
 #include "qv-journal/journal/journal.h"
-#include "quorvel-engine/methods/engine.h"
-#include "quorvel-engine/methods/trust.h"
-#include "quorvel-engine/rpc/ctx.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/engine.h"
+#include "quorvel-engine/core/trust.h"
+#include "quorvel-engine/core/ctx.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::shot {
 

@@ -9,7 +9,7 @@
 
 #include "qv-journal/vault/market_tag.h"
 #include "qv-json/value.h"
-#include "quorvel-engine/methods/trust.h"
+#include "quorvel-engine/core/trust.h"
 
 namespace qv {
 

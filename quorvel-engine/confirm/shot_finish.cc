@@ -12,7 +12,7 @@
 #include "quorvel-engine/backtest/score_tail.h"
 #include "quorvel-engine/confirm/fit_step.h"
 #include "quorvel-engine/confirm/visible_rows.h"
-#include "quorvel-engine/lab/bench_source.h"
+#include "quorvel-engine/data/bench_source.h"
 
 namespace qv::confirm {
 

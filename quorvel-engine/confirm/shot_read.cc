@@ -6,8 +6,8 @@
 #include "quorvel-engine/backtest/idea_slice.h"
 #include "quorvel-engine/confirm/shot_reap.h"
 #include "quorvel-engine/confirm/shot_task.h"
-#include "quorvel-engine/confirm/vault_refusal.h"
-#include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/backtest/vault_refusal.h"
+#include "quorvel-engine/core/journal_error.h"
 
 namespace qv::shot {
 

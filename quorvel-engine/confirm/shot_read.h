@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "quorvel-engine/confirm/shot_views.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::shot {
 

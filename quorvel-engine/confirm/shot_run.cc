@@ -12,11 +12,11 @@
 #include "qv-sys/in_order.h"
 #include "quorvel-engine/backtest/placed_run.h"
 #include "quorvel-engine/backtest/tail_rows.h"
-#include "quorvel-engine/checks/keep_refused.h"
+#include "quorvel-engine/run/keep_refused.h"
 #include "quorvel-engine/confirm/reply_grid.h"
 #include "quorvel-engine/confirm/shot_finish.h"
 #include "quorvel-engine/confirm/time_seal.h"
-#include "quorvel-engine/run/worker_budget.h"
+#include "quorvel-engine/core/worker_budget.h"
 
 namespace qv::confirm {
 

@@ -14,8 +14,8 @@
 #include "qv-sys/cancel.h"
 #include "quorvel-engine/confirm/shot_task.h"
 #include "quorvel-engine/confirm/spent_shot.h"
-#include "quorvel-engine/methods/engine.h"
-#include "quorvel-engine/methods/trust.h"
+#include "quorvel-engine/core/engine.h"
+#include "quorvel-engine/core/trust.h"
 
 namespace qv::confirm {
 

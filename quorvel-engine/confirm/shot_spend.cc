@@ -5,11 +5,11 @@
 #include "qv-journal/chains/line_text.h"
 #include "qv-journal/chains/shot_ledger.h"
 #include "qv-journal/vault/vault.h"
-#include "quorvel-engine/confirm/family_plan.h"
+#include "quorvel-engine/backtest/family_plan.h"
 #include "quorvel-engine/confirm/same_slice.h"
 #include "quorvel-engine/confirm/shot_task.h"
-#include "quorvel-engine/confirm/vault_refusal.h"
-#include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/backtest/vault_refusal.h"
+#include "quorvel-engine/core/journal_error.h"
 
 namespace qv::confirm {
 

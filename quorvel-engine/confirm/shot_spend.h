@@ -14,7 +14,7 @@
 #include "qv-validate/shot_plan.h"
 #include "quorvel-engine/confirm/confirm_params.h"
 #include "quorvel-engine/confirm/ready.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::confirm {
 

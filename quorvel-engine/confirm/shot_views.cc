@@ -1,7 +1,7 @@
 #include "quorvel-engine/confirm/shot_views.h"
 
 #include "qv-journal/chains/shot_words.h"
-#include "quorvel-engine/confirm/family_plan.h"
+#include "quorvel-engine/backtest/family_plan.h"
 
 namespace qv::confirm {
 

@@ -5,7 +5,7 @@
 
 #include "qv-journal/ledger/confirm_log.h"
 #include "qv-sys/user_dirs.h"
-#include "quorvel-engine/methods/ledger_gaps.h"
+#include "quorvel-engine/core/ledger_gaps.h"
 
 namespace qv::shot {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "qv-sys/fd.h"
-#include "quorvel-engine/methods/ledger_gaps.h"
+#include "quorvel-engine/core/ledger_gaps.h"
 #include "testing/cc/temp_dir.h"
 
 namespace qv::shot {

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "qv-journal/chains/shot_words.h"
-#include "quorvel-engine/confirm/family_plan.h"
+#include "quorvel-engine/backtest/family_plan.h"
 #include "quorvel-engine/confirm/seal.h"
 #include "quorvel-engine/confirm/shot_views.h"
-#include "quorvel-engine/confirm/vault_refusal.h"
-#include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/backtest/vault_refusal.h"
+#include "quorvel-engine/core/journal_error.h"
 
 namespace qv::confirm {
 

@@ -9,8 +9,8 @@
 #include "qv-journal/chains/ideas_state.h"
 #include "qv-journal/vault/slice_record.h"
 #include "qv-journal/vault/vault.h"
-#include "quorvel-engine/methods/trust.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/trust.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::confirm {
 

@@ -5,7 +5,7 @@
 
 #include "qv-json/writer.h"
 #include "quorvel-engine/confirm/confirm_fixture.h"
-#include "quorvel-engine/confirm/family_plan.h"
+#include "quorvel-engine/backtest/family_plan.h"
 
 namespace qv::confirm {
 namespace {

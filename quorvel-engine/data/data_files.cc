@@ -6,7 +6,7 @@
 
 #include "qv-data/file_summary/summary.h"
 #include "quorvel-engine/data/data_files_params.h"
-#include "quorvel-engine/methods/gate.h"
+#include "quorvel-engine/core/gate.h"
 #include "quorvel-engine/project/project_open.h"
 #include "qv-sys/sha256.h"
 

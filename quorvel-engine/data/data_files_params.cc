@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "qv-json/debug_quote.h"
-#include "quorvel-engine/methods/params.h"
+#include "quorvel-engine/core/params.h"
 
 namespace qv::data_files {
 

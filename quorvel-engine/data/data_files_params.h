@@ -9,7 +9,7 @@
 
 #include "qv-json/fields.h"
 #include "qv-json/value.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::data_files {
 

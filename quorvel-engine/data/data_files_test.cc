@@ -14,7 +14,7 @@
 #include "qv-data/file_summary/summary.h"
 #include "qv-json/fields.h"
 #include "quorvel-engine/data/data_files_params.h"
-#include "quorvel-engine/methods/gate.h"
+#include "quorvel-engine/core/gate.h"
 #include "qv-sys/sha256.h"
 #include "testing/cc/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qv-data/file_summary/cache.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::data_files {
 

@@ -4,10 +4,10 @@
 
 #include "quorvel-engine/export/export_job.h"
 #include "quorvel-engine/export/export_params.h"
-#include "quorvel-engine/methods/gate.h"
-#include "quorvel-engine/methods/journal_error.h"
-#include "quorvel-engine/methods/journal_open.h"
-#include "quorvel-engine/methods/params.h"
+#include "quorvel-engine/core/gate.h"
+#include "quorvel-engine/core/journal_error.h"
+#include "quorvel-engine/core/journal_open.h"
+#include "quorvel-engine/core/params.h"
 #include "quorvel-engine/project/project_open.h"
 
 namespace qv::exports {

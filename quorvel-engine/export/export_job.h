@@ -6,7 +6,7 @@
 
 #include "qv-json/value.h"
 #include "quorvel-engine/export/export_params.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::exports {
 

@@ -11,7 +11,7 @@
 #include "qv-py/fs/beneath_write.h"
 #include "qv-sys/fd.h"
 #include "qv-sys/utf8.h"
-#include "quorvel-engine/project/project_files.h"
+#include "quorvel-engine/core/project_files.h"
 
 namespace qv::exports {
 

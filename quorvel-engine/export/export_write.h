@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::exports {
 

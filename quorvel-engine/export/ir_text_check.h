@@ -5,7 +5,7 @@
 #pragma once
 
 #include "qv-json/value.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::exports {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "qv-json/value.h"
-#include "quorvel-engine/methods/card_stats.h"
+#include "quorvel-engine/core/card_stats.h"
 
 namespace qv::card {
 

@@ -10,10 +10,10 @@
 #include "quorvel-engine/lab/lab_params.h"
 #include "quorvel-engine/lab/returns_capped.h"
 #include "quorvel-engine/lab/returns_json.h"
-#include "quorvel-engine/methods/gate.h"
-#include "quorvel-engine/methods/journal_error.h"
-#include "quorvel-engine/methods/journal_open.h"
-#include "quorvel-engine/methods/params.h"
+#include "quorvel-engine/core/gate.h"
+#include "quorvel-engine/core/journal_error.h"
+#include "quorvel-engine/core/journal_open.h"
+#include "quorvel-engine/core/params.h"
 #include "quorvel-engine/project/project_open.h"
 
 namespace qv::card {

@@ -4,11 +4,11 @@
 
 #include "qv-journal/chains/chain_file.h"
 #include "qv-journal/vault/vault.h"
-#include "quorvel-engine/confirm/vault_refusal.h"
+#include "quorvel-engine/backtest/vault_refusal.h"
 #include "quorvel-engine/lab/idea_params.h"
-#include "quorvel-engine/methods/gate.h"
-#include "quorvel-engine/methods/journal_error.h"
-#include "quorvel-engine/methods/params.h"
+#include "quorvel-engine/core/gate.h"
+#include "quorvel-engine/core/journal_error.h"
+#include "quorvel-engine/core/params.h"
 #include "quorvel-engine/project/project_open.h"
 
 namespace qv::ideas {

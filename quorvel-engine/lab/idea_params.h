@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "qv-json/fields.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::ideas {
 

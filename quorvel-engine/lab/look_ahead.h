@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "quorvel-engine/checks/verdict_row.h"
-#include "quorvel-engine/methods/engine.h"
-#include "quorvel-engine/rpc/ctx.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/engine.h"
+#include "quorvel-engine/core/ctx.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::lab {
 

@@ -8,8 +8,8 @@
 #include "quorvel-engine/lab/confirm_open.h"
 #include "quorvel-engine/lab/report_json.h"
 #include "quorvel-engine/lab/report_text.h"
-#include "quorvel-engine/lab/tripwire_json.h"
-#include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/run/tripwire_json.h"
+#include "quorvel-engine/core/journal_error.h"
 
 namespace qv::lab {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "qv-journal/journal/journal.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::lab {
 

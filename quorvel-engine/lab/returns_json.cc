@@ -6,7 +6,7 @@
 
 #include "qv-data/time/timestamp.h"
 #include "qv-data/time/tz.h"
-#include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/core/journal_error.h"
 
 namespace qv::lab {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "quorvel-engine/lab/bench_source.h"
+#include "quorvel-engine/data/bench_source.h"
 #include "quorvel-engine/lab/returns_capped.h"
 
 namespace qv::lab {

@@ -16,14 +16,14 @@
 #include "qv-validate/shot_plan.h"
 #include "quorvel-engine/backtest/data_gate.h"
 #include "quorvel-engine/confirm/dataset_refs.h"
-#include "quorvel-engine/confirm/family_plan.h"
+#include "quorvel-engine/backtest/family_plan.h"
 #include "quorvel-engine/confirm/vault_day.h"
-#include "quorvel-engine/confirm/vault_refusal.h"
-#include "quorvel-engine/lab/data_load.h"
-#include "quorvel-engine/lab/slice_families.h"
+#include "quorvel-engine/backtest/vault_refusal.h"
+#include "quorvel-engine/data/data_load.h"
+#include "quorvel-engine/backtest/slice_families.h"
 #include "quorvel-engine/lab/stored_bytes.h"
-#include "quorvel-engine/methods/gate.h"
-#include "quorvel-engine/methods/journal_error.h"
+#include "quorvel-engine/core/gate.h"
+#include "quorvel-engine/core/journal_error.h"
 
 namespace qv::ideas {
 

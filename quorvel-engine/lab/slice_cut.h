@@ -15,7 +15,7 @@
 #include "qv-journal/vault/market_tag.h"
 #include "qv-journal/vault/slice_record.h"
 #include "qv-journal/vault/vault.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::ideas {
 

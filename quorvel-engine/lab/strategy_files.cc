@@ -3,7 +3,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "quorvel-engine/methods/gate.h"
+#include "quorvel-engine/core/gate.h"
 
 namespace qv::lab {
 

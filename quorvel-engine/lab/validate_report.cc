@@ -10,10 +10,10 @@
 #include "quorvel-engine/lab/look_ahead.h"
 #include "quorvel-engine/lab/report_body.h"
 #include "quorvel-engine/lab/run_benchmark.h"
-#include "quorvel-engine/methods/gate.h"
-#include "quorvel-engine/methods/journal_error.h"
-#include "quorvel-engine/methods/journal_open.h"
-#include "quorvel-engine/methods/params.h"
+#include "quorvel-engine/core/gate.h"
+#include "quorvel-engine/core/journal_error.h"
+#include "quorvel-engine/core/journal_open.h"
+#include "quorvel-engine/core/params.h"
 #include "quorvel-engine/project/project_open.h"
 
 namespace qv::lab {

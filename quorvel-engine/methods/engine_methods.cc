@@ -4,7 +4,7 @@
 
 #include "qv-py/run/runtime/python_choice.h"
 #include "qv-sys/version.h"
-#include "quorvel-engine/methods/params.h"
+#include "quorvel-engine/core/params.h"
 #include "quorvel-engine/run/sandbox_gate.h"
 
 namespace qv::methods {

@@ -9,8 +9,8 @@
 #include "quorvel-engine/project/base64.h"
 #include "quorvel-engine/project/checkpoint_table.h"
 #include "quorvel-engine/project/path_compare.h"
-#include "quorvel-engine/project/project_file_rules.h"
-#include "quorvel-engine/project/project_files.h"
+#include "quorvel-engine/core/project_file_rules.h"
+#include "quorvel-engine/core/project_files.h"
 #include "quorvel-engine/project/project_open.h"
 
 namespace qv::checkpoint {

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "qv-json/fields.h"
-#include "quorvel-engine/methods/engine.h"
-#include "quorvel-engine/rpc/rpc_error.h"
-#include "quorvel-engine/methods/trust.h"
+#include "quorvel-engine/core/engine.h"
+#include "quorvel-engine/core/rpc_error.h"
+#include "quorvel-engine/core/trust.h"
 
 namespace qv::checkpoint {
 

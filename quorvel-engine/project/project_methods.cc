@@ -1,8 +1,8 @@
 #include "quorvel-engine/project/project_methods.h"
 
 #include "quorvel-engine/project/checkpoint.h"
-#include "quorvel-engine/methods/params.h"
-#include "quorvel-engine/project/project_files.h"
+#include "quorvel-engine/core/params.h"
+#include "quorvel-engine/core/project_files.h"
 #include "quorvel-engine/project/project_open.h"
 
 namespace qv::methods {

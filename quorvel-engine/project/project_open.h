@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "qv-json/fields.h"
-#include "quorvel-engine/methods/engine.h"
-#include "quorvel-engine/project/project.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/engine.h"
+#include "quorvel-engine/core/project.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::methods {
 

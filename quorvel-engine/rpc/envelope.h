@@ -10,7 +10,7 @@
 
 #include "qv-json/rpc_line.h"
 #include "qv-json/value.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::rpc {
 

@@ -9,13 +9,13 @@
 #include "qv-json/debug_quote.h"
 #include "qv-sys/os_error.h"
 #include "qv-sys/task_tracker.h"
-#include "quorvel-engine/rpc/diag.h"
+#include "quorvel-engine/core/diag.h"
 #include "quorvel-engine/methods/dispatch.h"
 #include "quorvel-engine/rpc/envelope.h"
 #include "quorvel-engine/rpc/inflight.h"
 #include "qv-sys/line_reader.h"
-#include "quorvel-engine/rpc/out.h"
-#include "quorvel-engine/rpc/panic_report.h"
+#include "quorvel-engine/core/out.h"
+#include "quorvel-engine/core/panic_report.h"
 
 namespace qv::rpc {
 

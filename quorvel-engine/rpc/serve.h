@@ -22,9 +22,9 @@
 #include <string_view>
 
 #include "qv-json/value.h"
-#include "quorvel-engine/rpc/ctx.h"
-#include "quorvel-engine/methods/engine.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/ctx.h"
+#include "quorvel-engine/core/engine.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::rpc {
 

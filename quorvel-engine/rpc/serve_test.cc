@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "qv-sys/panic.h"
-#include "quorvel-engine/methods/engine.h"
-#include "quorvel-engine/rpc/ctx.h"
+#include "quorvel-engine/core/engine.h"
+#include "quorvel-engine/core/ctx.h"
 
 namespace qv::rpc {
 namespace {

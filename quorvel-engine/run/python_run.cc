@@ -3,10 +3,10 @@
 #include "qv-py/run/parent/run_strategy.h"
 #include "qv-py/protocol/worker_request.h"
 #include "qv-py/run/runtime/probe.h"
-#include "quorvel-engine/methods/gate.h"
-#include "quorvel-engine/methods/params.h"
+#include "quorvel-engine/core/gate.h"
+#include "quorvel-engine/core/params.h"
 #include "quorvel-engine/project/project_open.h"
-#include "quorvel-engine/methods/run_error.h"
+#include "quorvel-engine/core/run_error.h"
 #include "quorvel-engine/run/sandbox_gate.h"
 
 namespace qv::methods {

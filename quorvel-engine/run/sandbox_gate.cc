@@ -2,9 +2,9 @@
 
 #include "qv-py/run/warm/warm_pool.h"
 #include "qv-py/sandbox/engine_gate.h"
-#include "quorvel-engine/methods/gate.h"
-#include "quorvel-engine/rpc/panic_report.h"
-#include "quorvel-engine/methods/run_error.h"
+#include "quorvel-engine/core/gate.h"
+#include "quorvel-engine/core/panic_report.h"
+#include "quorvel-engine/core/run_error.h"
 #include "quorvel-engine/run/python_run.h"
 
 namespace qv::sandbox_gate {

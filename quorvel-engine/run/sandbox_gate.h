@@ -10,8 +10,8 @@
 #include "qv-py/sandbox/gate.h"
 #include "qv-sys/cancel.h"
 #include "quorvel-engine/run/check_answers/sessions.h"
-#include "quorvel-engine/methods/engine.h"
-#include "quorvel-engine/rpc/rpc_error.h"
+#include "quorvel-engine/core/engine.h"
+#include "quorvel-engine/core/rpc_error.h"
 
 namespace qv::sandbox_gate {
 

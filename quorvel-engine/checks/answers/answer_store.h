@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "quorvel-engine/checks/not_verified.h"
+#include "quorvel-engine/run/not_verified.h"
 #include "quorvel-engine/checks/outcome.h"
 
 namespace qv::check_answers {

@@ -4,7 +4,7 @@
 
 #include "quorvel-engine/run/check_answers/files.h"
 #include "quorvel-engine/run/check_answers/repair.h"
-#include "quorvel-engine/rpc/diag.h"
+#include "quorvel-engine/core/diag.h"
 
 namespace qv::check_answers {
 

@@ -1,0 +1,215 @@
+#include "quorvel-engine/core/gate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "qv-sys/sha256.h"
+#include "testing/cc/temp_dir.h"
+#include "testing/cc/unprivileged.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::shared_ptr<methods::Engine> test_engine() {
+  // Built by hand: start-up would look for the real user's folders.
+  return std::shared_ptr<methods::Engine>(new methods::Engine{
+      .blocking = std::make_shared<sys::BlockingPool>(),
+      .worker = {},
+      .anchors_dir = std::nullopt,
+      .cut_key_base = std::nullopt,
+      .journal_extra = std::nullopt,
+      .ledger_dir = std::nullopt,
+      .python_choice = runtime::PythonChoice::choose(std::nullopt, [](const fs::path&) { return false; }),
+  });
+}
+
+rpc::Ctx ctx_with(const sys::CancelToken& token) {
+  return rpc::Ctx{json::Value(1), token, rpc::Out(rpc::make_reply_queue())};
+}
+
+// Jobs that hold until released, counting how many have started.
+struct Jobs {
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  int open_gates = 0;
+
+  std::function<Result<int>()> job(int value) {
+    return [this, value]() -> Result<int> {
+      std::unique_lock lock(mu);
+      ++started;
+      cv.notify_all();
+      cv.wait(lock, [&] { return open_gates > 0; });
+      --open_gates;
+      return value;
+    };
+  }
+  void release_one() {
+    std::lock_guard lock(mu);
+    ++open_gates;
+    cv.notify_all();
+  }
+  bool wait_started(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 5s, [&] { return started >= n; });
+  }
+  int count() {
+    std::lock_guard lock(mu);
+    return started;
+  }
+};
+
+TEST(Gate, TwoJobsRunAndAThirdWaitsUntilCancelledOrFreed) {
+  auto engine = test_engine();
+  Jobs jobs;
+  sys::CancelToken t1, t2, t3, t4;
+  auto run = [&](const sys::CancelToken& t, int v) {
+    return std::async(std::launch::async, [&, t, v] { return gate::blocking<int>(ctx_with(t), *engine, jobs.job(v)); });
+  };
+  auto r1 = run(t1, 1), r2 = run(t2, 2);
+  ASSERT_TRUE(jobs.wait_started(2));
+  auto r3 = run(t3, 3);
+  EXPECT_EQ(r3.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(jobs.count(), 2);
+
+  // Cancelling the waiting request answers at once; its job never starts.
+  t3.cancel();
+  ASSERT_EQ(r3.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(r3.get(), std::unexpected(cancelled()));
+
+  // Cancelling a running request answers at once too, but its job keeps the
+  // slot until it ends.
+  t2.cancel();
+  ASSERT_EQ(r2.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(r2.get(), std::unexpected(cancelled()));
+  auto r4 = run(t4, 4);
+  EXPECT_EQ(r4.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(jobs.count(), 2);
+
+  jobs.release_one();  // one of the two running jobs ends; the fourth starts
+  ASSERT_TRUE(jobs.wait_started(3));
+  jobs.release_one();
+  jobs.release_one();
+  EXPECT_EQ(r4.get(), 4);
+  EXPECT_EQ(r1.get(), 1);
+  // The cancelled request's job gives its slot back when it ends, unseen.
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (engine->work_slots.available() != 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(engine->work_slots.available(), 2u);
+}
+
+TEST(Gate, AJobThatThrowsAnswersInternal) {
+  char tmpl[] = "/tmp/qv-gate-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  qv::testing::hand_to_nobody(tmpl);
+  // The failure is recorded in the user's report folder: run where that is a
+  // throwaway home.
+  std::string problem = qv::testing::run_unprivileged([&]() -> std::string {
+    setenv("QUORVEL_HOME", tmpl, 1);
+    auto engine = test_engine();
+    auto r = gate::blocking<int>(ctx_with(sys::CancelToken()), *engine,
+                                 []() -> Result<int> { throw std::runtime_error("boom"); });
+    if (r) return "the job's failure was not reported";
+    if (r.error().code != code::internal || r.error().message.find("boom") == std::string::npos)
+      return "wrong error: " + r.error().message;
+    if (engine->work_slots.available() != 2) return "the slot was not given back";
+    return "";
+  });
+  EXPECT_EQ(problem, "");
+  fs::remove_all(tmpl);
+}
+
+TEST(RunPermits, AgentAndPythonLimits) {
+  auto engine = test_engine();
+  auto a1 = methods::run_permits(*engine, trust::Caller::headless);
+  auto a2 = methods::run_permits(*engine, trust::Caller::contained);
+  ASSERT_TRUE(a1 && a2);
+  auto a3 = methods::run_permits(*engine, trust::Caller::outside);
+  ASSERT_FALSE(a3);
+  EXPECT_EQ(a3.error().message, "2 agent runs are already running; wait for one to finish");
+  EXPECT_EQ(json::Value(a3.error().data), json::Value(json::Object{{"kind", "busy"}, {"limit", 2}}));
+  EXPECT_EQ(a3.error().code, -32014);
+  auto u1 = methods::run_permits(*engine, trust::Caller::user);
+  auto u2 = methods::run_permits(*engine, trust::Caller::user);
+  ASSERT_TRUE(u1 && u2);
+  auto u3 = methods::run_permits(*engine, trust::Caller::user);
+  ASSERT_FALSE(u3);
+  EXPECT_EQ(u3.error().message, "4 Python runs are already running; wait for one to finish");
+  // With an agent slot free but no Python slot, the agent slot goes back.
+  a1 = std::unexpected(cancelled());
+  auto u4 = methods::run_permits(*engine, trust::Caller::user);
+  ASSERT_TRUE(u4);
+  auto a4 = methods::run_permits(*engine, trust::Caller::headless);
+  ASSERT_FALSE(a4);
+  EXPECT_EQ(json::Value(a4.error().data), json::Value(json::Object{{"kind", "busy"}, {"limit", 4}}));
+  EXPECT_EQ(engine->agent_slots.available(), 1u);
+}
+
+TEST(GateHelpers, RunIdsAndSecretFiles) {
+  EXPECT_EQ(sys::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_TRUE(gate::check_run_id("0123456789abcdef0123456789abcdef"));
+  for (const char* bad : {"0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcde",
+                          "0123456789abcdef0123456789abcdef0"}) {
+    auto r = gate::check_run_id(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message, "run_id must be 32 lowercase hex digits");
+  }
+  for (const char* secret : {".env", ".ENV.local", "config/.env.production"}) {
+    auto r = gate::refuse_env_name(secret);
+    ASSERT_FALSE(r) << secret;
+    EXPECT_EQ(r.error().message, std::string(secret) + " is a .env file, which holds secrets: Quorvel does not read it");
+    EXPECT_EQ(json::Value(r.error().data), json::Value(json::Object{{"kind", "secret_file"}, {"path", secret}}));
+  }
+  for (const char* plain : {".env.example", ".env.sample", ".env.template", ".env.dist", "env", ".env/..", "."})
+    EXPECT_TRUE(gate::refuse_env_name(plain)) << plain;
+}
+
+class GateFiles : public ::testing::Test {
+ protected:
+  void put(const std::string& rel, const std::string& text) {
+    fs::create_directories((fs::path(root_) / rel).parent_path());
+    std::ofstream(fs::path(root_) / rel) << text;
+  }
+  qv::testing::TempDir dir_;
+  std::string root_ = dir_.path().string();
+};
+
+TEST_F(GateFiles, ReadOnceIsBoundedAndNeverFollowsALink) {
+  put("data/ten.txt", "0123456789");
+  fs::create_symlink("ten.txt", fs::path(root_) / "data/link");
+  auto ok = gate::read_once(root_, "data/ten.txt", 10);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->bytes, "0123456789");
+  EXPECT_EQ(ok->sha256, sys::sha256_hex("0123456789"));
+  auto big = gate::read_once(root_, "data/ten.txt", 9);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message, "data/ten.txt is larger than 9 bytes");
+  EXPECT_EQ(json::Value(big.error().data),
+            json::Value(json::Object{{"kind", "too_large"}, {"path", "data/ten.txt"}, {"limit", 9}}));
+  EXPECT_EQ(gate::read_once(root_, "data/link", 10).error().data.find("kind")->as_string(), "symlink");
+  EXPECT_EQ(gate::read_once(root_, "data/none", 10).error().message, "file not found: data/none");
+  EXPECT_EQ(gate::read_once(root_, "data", 10).error().message, "not a plain file: data");
+  EXPECT_EQ(gate::read_once(root_, "data/.env", 10).error().data.find("kind")->as_string(), "secret_file");
+}
+
+TEST_F(GateFiles, StoredRelFindsTheNameOnDisk) {
+  put("data/prices.csv", "x");
+  EXPECT_EQ(gate::stored_rel(root_, "./data//prices.csv"), "data/prices.csv");
+  EXPECT_EQ(gate::stored_rel(root_, ".").error().message, ".: names no file");
+  EXPECT_EQ(gate::stored_rel(root_, "data/none.csv").error().data.find("kind")->as_string(), "io_error");
+  EXPECT_EQ(gate::stored_rel(root_, "../x").error().data.find("kind")->as_string(), "outside_project");
+}
+
+}  // namespace
+}  // namespace qv
