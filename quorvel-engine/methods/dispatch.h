@@ -12,14 +12,9 @@
 #include <string_view>
 
 #include "qv-json/value.h"
-#include "quorvel-engine/core/ctx.h"
-#include "quorvel-engine/core/engine.h"
-#include "quorvel-engine/core/rpc_error.h"
-#include "quorvel-engine/core/trust.h"
+#include "quorvel-engine/core/method.h"
 
 namespace qv::methods {
-
-using Handler = Result<> (*)(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 struct Method {
   std::string_view name;
