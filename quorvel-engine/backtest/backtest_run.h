@@ -9,7 +9,7 @@
 // one ends the loop with an error entry and `stopped` "error".
 #pragma once
 
-#include "quorvel-engine/methods/dispatch.h"
+#include "quorvel-engine/core/method.h"
 
 namespace qv::backtest {
 

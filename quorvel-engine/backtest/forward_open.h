@@ -13,7 +13,7 @@
 
 #include "qv-json/fields.h"
 #include "qv-json/value.h"
-#include "quorvel-engine/methods/dispatch.h"
+#include "quorvel-engine/core/method.h"
 
 namespace qv::forward_open {
 

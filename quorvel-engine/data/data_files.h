@@ -14,7 +14,7 @@
 #include "qv-json/value.h"
 #include "qv-py/fs/beneath_read.h"
 #include "quorvel-engine/data/data_files_walk.h"
-#include "quorvel-engine/methods/dispatch.h"
+#include "quorvel-engine/core/method.h"
 
 namespace qv::data_files {
 

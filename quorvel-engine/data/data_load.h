@@ -13,7 +13,7 @@
 
 #include "qv-data/frame/frame.h"
 #include "qv-data/table/column.h"
-#include "quorvel-engine/methods/dispatch.h"
+#include "quorvel-engine/core/method.h"
 
 namespace qv::lab {
 

@@ -4,7 +4,7 @@
 // run as one job through the concurrency gate.
 #pragma once
 
-#include "quorvel-engine/methods/dispatch.h"
+#include "quorvel-engine/core/method.h"
 
 namespace qv::exports {
 

@@ -4,7 +4,7 @@
 // Refused with not_validated_here for a run this engine has no report of.
 #pragma once
 
-#include "quorvel-engine/methods/dispatch.h"
+#include "quorvel-engine/core/method.h"
 
 namespace qv::card {
 

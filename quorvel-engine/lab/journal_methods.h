@@ -4,7 +4,7 @@
 // and reads it in one job of the concurrency gate; none writes a file.
 #pragma once
 
-#include "quorvel-engine/methods/dispatch.h"
+#include "quorvel-engine/core/method.h"
 
 namespace qv::lab {
 

@@ -5,7 +5,7 @@
 // kept for the result card of this engine.
 #pragma once
 
-#include "quorvel-engine/methods/dispatch.h"
+#include "quorvel-engine/core/method.h"
 
 namespace qv::lab {
 

@@ -2,7 +2,7 @@
 // bind the request to the open project, call the handler.
 #pragma once
 
-#include "quorvel-engine/methods/dispatch.h"
+#include "quorvel-engine/core/method.h"
 
 namespace qv::methods {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "qv-sentinel/report/report.h"
-#include "quorvel-engine/methods/dispatch.h"
+#include "quorvel-engine/core/method.h"
 
 namespace qv::lab {
 
