@@ -35,12 +35,6 @@ struct SummaryParams {
   void fields(json::Record& r) { r.optional("data_fingerprint", data_fingerprint); }
 };
 
-struct ScanParams {
-  static constexpr std::string_view kName = "ScanParams";
-  std::string file;
-  void fields(json::Record& r) { r.required("file", file); }
-};
-
 struct RunIdParams {
   static constexpr std::string_view kName = "RunIdParams";
   std::string run_id;

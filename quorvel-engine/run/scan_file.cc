@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "qv-json/fields.h"
 #include "qv-sentinel/report/report_json.h"
 #include "qv-sys/utf8.h"
-#include "quorvel-engine/lab/lab_params.h"
 #include "quorvel-engine/core/gate.h"
 #include "quorvel-engine/core/params.h"
 #include "quorvel-engine/core/project_files.h"
@@ -13,6 +13,12 @@
 namespace qv::lab {
 
 namespace {
+
+struct ScanParams {
+  static constexpr std::string_view kName = "ScanParams";
+  std::string file;
+  void fields(json::Record& r) { r.required("file", file); }
+};
 
 json::Value scan_json(const Scanned& scanned) {
   const report::Report& r = scanned.report;
