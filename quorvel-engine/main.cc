@@ -13,14 +13,13 @@
 #include <fmt/format.h>
 
 #include "qv-json/debug_quote.h"
-#include "qv-py/run/warm/warm_pool.h"
 #include "qv-py/worker/warm/zygote.h"
 #include "qv-py/worker/worker_main.h"
 #include "qv-sys/blocking_pool.h"
 #include "qv-sys/version.h"
 #include "quorvel-engine/core/diag.h"
-#include "quorvel-engine/core/engine.h"
 #include "quorvel-engine/core/panic_report.h"
+#include "quorvel-engine/methods/start_engine.h"
 #include "quorvel-engine/rpc/serve.h"
 
 int main(int argc, char** argv) {
@@ -41,13 +40,14 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   auto blocking = std::make_shared<qv::sys::BlockingPool>(qv::diag);
-  auto engine = qv::methods::Engine::start(blocking);
-  qv::rpc::serve(STDIN_FILENO, STDOUT_FILENO, std::move(engine));
+  // Held to the end, like everything the blocking threads may still use.
+  auto engine = qv::methods::start_engine(blocking);
+  qv::rpc::serve(STDIN_FILENO, STDOUT_FILENO, engine);
 
   // Blocking threads get 200 ms; whatever still runs is left behind, so the
   // process ends without running destructors under their feet.
   blocking->shutdown(std::chrono::milliseconds(200));
-  qv::warm::end_all();
+  engine->warm->end_all();
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -111,8 +111,7 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
     // The sets run side by side; each is taken, and recorded, in set order,
     // as if they ran one after another. Sets after the one that ends the
     // loop are stopped and dropped with nothing of them recorded.
-    const run::WorkerBudget::Lease lease =
-        run::WorkerBudget::shared().take(n, run::worker_bytes(run::data_bytes(prep.data())));
+    const run::WorkerBudget::Lease lease = engine.workers->take(n, run::worker_bytes(run::data_bytes(prep.data())));
     sys::InOrder<SetRun> runs(
         n, lease.workers(), ctx.cancel, [&ctx](std::string_view text) { ctx.progress(text, std::nullopt); },
         [&](std::size_t i, const sys::CancelToken& cancel, const parent::Progress& progress) {

@@ -61,6 +61,7 @@ std::expected<Placed, PlacedError> placed_run(const std::filesystem::path& vault
   run.timeout = limit;
   run.preview_rows = 0;
   run.input = protocol::InputKind::pandas;
+  run.warm = spec.warm;
   parent::AuditTap tap;
   auto out = parent::run_strategy_placed(parent::RunPlace{folder->place(), {}}, spec.backend, spec.command,
                                          spec.runtime, run, token, spec.seed, progress, &tap);

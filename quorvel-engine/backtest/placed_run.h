@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "qv-py/protocol/worker_command.h"
 #include "qv-py/run/parent/run_strategy.h"
 #include "qv-py/run/runtime/python_runtime.h"
+#include "qv-py/run/warm/warm_pool.h"
 #include "qv-py/run/weights/read_weights.h"
 #include "qv-py/sandbox/backend.h"
 #include "qv-sys/cancel.h"
@@ -38,6 +40,7 @@ struct PlacedSpec {
   const json::Object& params;
   const std::optional<std::map<std::string, std::string>>& module_sha256;
   std::uint32_t seed = 0;
+  const std::shared_ptr<warm::WarmPool>& warm;  // the engine's zygotes
 };
 
 struct Placed {

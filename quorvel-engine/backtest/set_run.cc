@@ -31,6 +31,7 @@ SetRun plain_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& p
   spec.preview_rows = 0;
   spec.input = protocol::InputKind::pandas;
   spec.table_memo = prep.table;
+  spec.warm = engine.warm;
 
   auto audited = parent::run_strategy_audited(prep.permit->permit.backend, std::nullopt, progress, engine.worker,
                                               prep.runtime, spec, ctx.cancel);
@@ -78,9 +79,9 @@ SetRun placed_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& 
   auto seed = step_runner::held_seed(true, held.record.slice_id, prep.params->entry, set, prep.pins);
   if (!seed) return {std::unexpected(failed(seed.error())), std::nullopt};
   // prepare() refuses a request without a sandbox backend.
-  const step_runner::PlacedSpec spec{engine.worker,      prep.runtime, *prep.permit->permit.backend,
-                                     *prep.code,         prep.params->entry, set,
-                                     prep.trust->module_sha256, *seed};
+  const step_runner::PlacedSpec spec{engine.worker,      prep.runtime, *prep.permit->permit.backend, *prep.code,
+                                     prep.params->entry, set,          prep.trust->module_sha256,    *seed,
+                                     engine.warm};
   auto placed =
       step_runner::placed_run(held.vault, prep.time_left(), *held.visible_bytes, spec, ctx.cancel, progress);
   if (!placed) return {std::unexpected(placed_error(placed.error(), prep.input.stored_file)), SetRun::Row{}};

@@ -77,6 +77,7 @@ parent::RunSpec check_spec(const CheckJob& job, const std::filesystem::path& fol
   spec.timeout = limit;
   spec.preview_rows = 0;
   spec.input = job.replay.input;
+  spec.warm = job.replay.runner.warm;
   return spec;
 }
 

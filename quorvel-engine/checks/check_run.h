@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,8 +24,10 @@
 #include "qv-py/protocol/worker_request.h"
 #include "qv-py/run/parent/run_strategy.h"
 #include "qv-py/run/runtime/python_runtime.h"
+#include "qv-py/run/warm/warm_pool.h"
 #include "qv-py/run/weights/read_weights.h"
 #include "qv-sys/cancel.h"
+#include "quorvel-engine/core/worker_budget.h"
 #include "quorvel-engine/run/not_verified.h"
 #include "quorvel-engine/run/run_folder.h"
 #include "quorvel-engine/checks/seed_key.h"
@@ -34,10 +37,13 @@ namespace qv::checks {
 
 using Clock = std::chrono::steady_clock;
 
-// What starts a worker: the engine's own worker command and Python runtime.
+// What starts a worker: the engine's own worker command and Python runtime,
+// its zygotes and its worker budget.
 struct Runner {
   protocol::WorkerCommand command;
   runtime::PythonRuntime runtime;
+  std::shared_ptr<warm::WarmPool> warm;
+  std::shared_ptr<run::WorkerBudget> workers;
 };
 
 // The recorded run's settings every check run replays.

@@ -124,7 +124,7 @@ Result<std::vector<Row>> check_rows(methods::Engine& engine, const rpc::Ctx& ctx
   const auto limit = shortened ? std::chrono::duration_cast<std::chrono::nanoseconds>(remaining) : config.run_limit;
 
   const parent::Progress progress = [&ctx](std::string_view step) { ctx.progress(step, std::nullopt); };
-  const checks::Runner runner{engine.worker, *python};
+  const checks::Runner runner{engine.worker, *python, engine.warm, engine.workers};
   checks::CheckJob replay_job{plan.plan.file, (*code)->code_sha256, {}, start, config.budget, ctx.cancel, progress,
                               checks::Replay{plan.plan.entry, plan.plan.params, loaded->pins,
                                              protocol::InputKind::pandas, fence, runner}};

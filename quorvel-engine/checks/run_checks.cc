@@ -146,7 +146,7 @@ std::optional<NotVerified> Execute::run() {
     report_.seeds = std::move(*seeds);
   }
   // The first full run's seed is every cut run's too.
-  if (!cut_list.empty() && !report_.seeds.empty()) warm::expect_seed(report_.seeds.front());
+  if (!cut_list.empty() && !report_.seeds.empty()) in_.runner.warm->expect_seed(report_.seeds.front());
   content_ = lookahead::content_id(content);
   planned_runs_ = report_.seeds.size() + cut_list.size();
 
@@ -154,8 +154,8 @@ std::optional<NotVerified> Execute::run() {
                   in_.cancel,   in_.progress,
                   Replay{in_.entry, in_.params, in_.pins, in_.input, in_.fencing, in_.runner}};
 
-  workers_.emplace(run::WorkerBudget::shared().take(std::max<std::size_t>(config_.full_runs, cut_list.size()),
-                                                   run::worker_bytes(whole_.size())));
+  workers_.emplace(in_.runner.workers->take(std::max<std::size_t>(config_.full_runs, cut_list.size()),
+                                            run::worker_bytes(whole_.size())));
   std::vector<Positions> full;
   {
     sys::InOrder<Rerun> runs(report_.seeds.size(), workers_->workers(), in_.cancel, in_.progress,

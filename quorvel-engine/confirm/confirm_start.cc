@@ -98,9 +98,9 @@ Result<Measured> measure(methods::Engine& engine, const rpc::Ctx& ctx, const Con
   });
   if (!visible) return std::unexpected(std::move(visible.error()));
 
-  const step_runner::PlacedSpec spec{engine.worker,     runtime,     backend,
-                                     ready->code,       ready->entry, ready->plain_params,
-                                     params.trust.module_sha256, ready->seed};
+  const step_runner::PlacedSpec spec{
+      engine.worker, runtime,    backend, ready->code, ready->entry, ready->plain_params, params.trust.module_sha256,
+      ready->seed,   engine.warm};
   const auto began = std::chrono::steady_clock::now();
   auto placed = step_runner::placed_run(ready->vault, kRunLimit, *visible, spec, ctx.cancel);
   if (!placed) return std::unexpected(placed_refusal(placed.error(), params.file));
@@ -276,6 +276,8 @@ Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const Confir
                                 .command = engine.worker,
                                 .runtime = *runtime,
                                 .backend = backend,
+                                .workers = engine.workers,
+                                .warm = engine.warm,
                                 .weights = std::move(measured->weights),
                                 .held_row = std::move(measured->held_row),
                                 .visible_symbols = ready->visible_symbols,

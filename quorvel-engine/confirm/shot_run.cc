@@ -66,8 +66,8 @@ StepsEnd run_steps(const SpentShot& shot, const Full& full, const std::vector<st
   const Ready& ready = *shot.ready;
   const std::optional<std::map<std::string, std::string>> pins =
       ready.pins.empty() ? std::nullopt : std::optional(ready.pins);
-  const step_runner::PlacedSpec spec{shot.command, shot.runtime, shot.backend, ready.code, ready.entry,
-                                     ready.plain_params, pins, ready.seed};
+  const step_runner::PlacedSpec spec{shot.command,       shot.runtime, shot.backend, ready.code, ready.entry,
+                                     ready.plain_params, pins,         ready.seed,   shot.warm};
   // The reruns go side by side and are taken in step order; the first one
   // that fails ends the steps, and those after it are stopped and dropped.
   // What the sandbox refused a rerun is kept whatever its step gives.
@@ -95,7 +95,7 @@ StepsEnd run_steps(const SpentShot& shot, const Full& full, const std::vector<st
   };
   const std::size_t reruns = positions.empty() ? 0 : positions.size() - 1;
   const run::WorkerBudget::Lease workers =
-      run::WorkerBudget::shared().take(reruns, run::worker_bytes(run::data_bytes(*full.dataset)));
+      shot.workers->take(reruns, run::worker_bytes(run::data_bytes(*full.dataset)));
   sys::InOrder<Step> runs(
       reruns, workers.workers(), abort, [](std::string_view) {},
       [&](std::size_t k, const sys::CancelToken& cancel, const auto&) { return one_step(k, cancel); });

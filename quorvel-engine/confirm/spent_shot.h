@@ -15,9 +15,11 @@
 #include "qv-journal/journal/journal.h"
 #include "qv-py/protocol/worker_command.h"
 #include "qv-py/run/runtime/python_runtime.h"
+#include "qv-py/run/warm/warm_pool.h"
 #include "qv-py/run/weights/read_weights.h"
 #include "qv-py/sandbox/backend.h"
 #include "qv-validate/shot_plan.h"
+#include "quorvel-engine/core/worker_budget.h"
 #include "quorvel-engine/confirm/confirm_params.h"
 #include "quorvel-engine/confirm/fits.h"
 #include "quorvel-engine/confirm/ready.h"
@@ -29,6 +31,8 @@ struct SpentShot {
   protocol::WorkerCommand command;
   runtime::PythonRuntime runtime;
   sandbox::SandboxBackend backend;  // the fence the spend's own run had
+  std::shared_ptr<qv::run::WorkerBudget> workers;  // the engine's, for the reruns
+  std::shared_ptr<warm::WarmPool> warm;            // the engine's zygotes
   weights::Weights weights;         // of the run over the visible data
   std::vector<double> held_row;     // that run's row at the last visible bar, per visible symbol
   std::vector<std::string> visible_symbols;  // the order of the rows

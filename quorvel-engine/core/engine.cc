@@ -28,6 +28,8 @@ std::shared_ptr<Engine> Engine::start(std::shared_ptr<sys::BlockingPool> blockin
   auto e = std::shared_ptr<Engine>(new Engine{
       .blocking = std::move(blocking),
       .worker = protocol::WorkerCommand{own_program().string(), {"--worker"}},
+      .workers = run::WorkerBudget::for_machine(),
+      .warm = std::make_shared<warm::WarmPool>(),
       .anchors_dir = anchor::anchor_dir(),
       .cut_key_base = cut_key::base(),
       .journal_extra = below_base("journal-extra"),

@@ -3,7 +3,10 @@
 // Made once at start-up and never replaced; fields that change after start-up
 // guard themselves. Later subsystems add their state here as a field with its
 // own lock (the open project, the Python runtime, checkpoint transactions,
-// kept reports, shot state...), filled at start-up by `Engine::start`.
+// kept reports, shot state...), filled at start-up by `Engine::start`. The
+// state of one family is only declared here and held through a pointer that
+// the method table's start-up fills (`methods::start_engine`), so that this
+// floor knows no family.
 #pragma once
 
 #include <filesystem>
@@ -16,14 +19,23 @@
 #include "qv-py/protocol/worker_command.h"
 #include "qv-py/run/runtime/python_choice.h"
 #include "qv-py/run/runtime/python_runtime.h"
+#include "qv-py/run/warm/warm_pool.h"
 #include "qv-sys/blocking_pool.h"
 #include "qv-sys/semaphore.h"
 #include "quorvel-engine/core/job_times.h"
-#include "quorvel-engine/confirm/shot_task.h"
-#include "quorvel-engine/lab/kept_reports.h"
 #include "quorvel-engine/core/card_stats.h"
-#include "quorvel-engine/project/checkpoint_table.h"
 #include "quorvel-engine/core/project.h"
+#include "quorvel-engine/core/worker_budget.h"
+
+namespace qv::shot_task {
+class ShotState;
+}  // namespace qv::shot_task
+namespace qv::lab {
+class Reports;
+}  // namespace qv::lab
+namespace qv::checkpoint {
+struct Transactions;
+}  // namespace qv::checkpoint
 
 namespace qv::methods {
 
@@ -37,8 +49,12 @@ struct Engine {
   sys::Semaphore python_slots{4};
   sys::Semaphore agent_slots{2};
   // Confirmation shots running in the background; cancelled and awaited at shutdown.
-  std::shared_ptr<shot_task::ShotState> shots = std::make_shared<shot_task::ShotState>();
+  std::shared_ptr<shot_task::ShotState> shots = nullptr;
   sys::Semaphore work_slots{2};
+  // The machine's strategy workers, leased to the runs a request starts side
+  // by side; the zygotes that fenced runs fork from.
+  std::shared_ptr<run::WorkerBudget> workers = nullptr;
+  std::shared_ptr<warm::WarmPool> warm = nullptr;
   // Per-user folders; none when there is no per-user base folder.
   std::optional<std::filesystem::path> anchors_dir = {};
   std::optional<std::filesystem::path> cut_key_base = {};
@@ -53,16 +69,17 @@ struct Engine {
   std::mutex project_lock{};
   std::optional<Project> project{};
   // Open checkpoint transactions, under the "checkpoint lock".
-  checkpoint::Transactions checkpoints{};
+  std::shared_ptr<checkpoint::Transactions> checkpoints = nullptr;
   // The numbers of recorded runs that the result card shows.
   card::CardStatsList card_stats{};
   // The shortest placed run of each held slice and code, to plan confirms.
   backtest::JobTimes job_times{};
   // The validation replies of this process, for the result card.
-  lab::Reports reports{};
+  std::shared_ptr<lab::Reports> reports = nullptr;
 
-  // Start-up in the fixed order: worker command, semaphores, the per-user
-  // folders (the anchors folder is made when missing), the runtime choice.
+  // Start-up in the fixed order: worker command, semaphores, the worker
+  // budget and the zygotes, the per-user folders (the anchors folder is made
+  // when missing), the runtime choice. The families' state is left empty.
   static std::shared_ptr<Engine> start(std::shared_ptr<sys::BlockingPool> blocking);
 };
 

@@ -47,14 +47,11 @@ WorkerBudget::Lease WorkerBudget::take(std::size_t wanted, std::uint64_t per_wor
   return Lease(this, granted, bytes);
 }
 
-WorkerBudget& WorkerBudget::shared() {
-  static WorkerBudget budget = [] {
-    std::size_t cores = sys::usable_cores();
-    if (const char* text = std::getenv("QUORVEL_RUN_WORKERS"))
-      if (auto cap = worker_cap(text)) cores = std::min(cores, *cap);
-    return WorkerBudget(cores, warm::WarmLimits::defaults().memory_budget);
-  }();
-  return budget;
+std::shared_ptr<WorkerBudget> WorkerBudget::for_machine() {
+  std::size_t cores = sys::usable_cores();
+  if (const char* text = std::getenv("QUORVEL_RUN_WORKERS"))
+    if (auto cap = worker_cap(text)) cores = std::min(cores, *cap);
+  return std::make_shared<WorkerBudget>(cores, warm::WarmLimits::defaults().memory_budget);
 }
 
 std::uint64_t worker_bytes(std::uint64_t data_bytes) {

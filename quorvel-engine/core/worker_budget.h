@@ -1,8 +1,9 @@
 // The strategy workers that run side by side: as many as the machine has
 // cores for and as its memory budget (40 % of MemTotal, the warm workers'
 // budget) holds at an estimate per worker. The budget is the machine's, so
-// it is shared by every request of the process: a request takes a lease for
-// the runs it starts side by side and gives it back when they end.
+// it is shared by every request of the process (the engine holds the one
+// budget): a request takes a lease for the runs it starts side by side and
+// gives it back when they end.
 //
 // A lease always holds one worker, however busy the budget is: a request
 // then runs its runs one after another, as it would alone; the run permits
@@ -14,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -46,9 +48,9 @@ class WorkerBudget {
   // the cores and the memory that other leases left allow.
   Lease take(std::size_t wanted, std::uint64_t per_worker);
 
-  // The process's budget: this machine's cores (those the process may run
-  // on), its memory budget and the QUORVEL_RUN_WORKERS cap.
-  static WorkerBudget& shared();
+  // The machine's budget: its cores (those the process may run on), its
+  // memory budget and the QUORVEL_RUN_WORKERS cap.
+  static std::shared_ptr<WorkerBudget> for_machine();
 
  private:
   std::mutex lock_;

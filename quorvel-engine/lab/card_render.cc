@@ -7,6 +7,7 @@
 #include "qv-json/writer.h"
 #include "quorvel-engine/lab/card_data.h"
 #include "quorvel-engine/lab/card_page_fill.h"
+#include "quorvel-engine/lab/kept_reports.h"
 #include "quorvel-engine/lab/lab_params.h"
 #include "quorvel-engine/lab/returns_capped.h"
 #include "quorvel-engine/lab/returns_json.h"
@@ -32,7 +33,7 @@ Result<> card_render(methods::Engine& engine, const rpc::Ctx& ctx, json::Value p
   auto project = methods::project_for(engine, trust.root);
   if (!project) return std::unexpected(std::move(project.error()));
   const std::string root = project->root;
-  auto kept = engine.reports.find(root, run_id);
+  auto kept = engine.reports->find(root, run_id);
   if (!kept)
     return std::unexpected(RpcError::make(
         code::invalid_params, "not_validated_here",

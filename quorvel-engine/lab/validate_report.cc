@@ -6,6 +6,7 @@
 #include "qv-py/sandbox/base_deny_read.h"
 #include "qv-sys/user_dirs.h"
 #include "quorvel-engine/checks/run_all.h"
+#include "quorvel-engine/lab/kept_reports.h"
 #include "quorvel-engine/lab/lab_params.h"
 #include "quorvel-engine/lab/look_ahead.h"
 #include "quorvel-engine/lab/report_body.h"
@@ -72,7 +73,7 @@ Result<> validate_report(methods::Engine& engine, const rpc::Ctx& ctx, json::Val
         return report_body(journal, run_id, root, extras, side);
       });
   if (!reply) return reply;
-  engine.reports.keep(root, run_id, *reply);
+  engine.reports->keep(root, run_id, *reply);
   return reply;
 }
 

@@ -96,8 +96,9 @@ Result<> stage(methods::Engine& engine, const StageParams& params, const trust::
     if (bytes->size() > files::kMaxProjectFile) return std::unexpected(files::too_large(path));
   }
   {
-    std::lock_guard lock(engine.checkpoints.lock);
-    if (auto no = room_in(engine.checkpoints.table, params.txn, root, path)) return std::unexpected(invalid_params(*no));
+    std::lock_guard lock(engine.checkpoints->lock);
+    if (auto no = room_in(engine.checkpoints->table, params.txn, root, path))
+      return std::unexpected(invalid_params(*no));
   }
 
   auto guard = files::reserved_check(methods::reserved_for(engine, root));
@@ -112,12 +113,12 @@ Result<> stage(methods::Engine& engine, const StageParams& params, const trust::
     staged = std::move(*written);
   }
 
-  std::lock_guard lock(engine.checkpoints.lock);
-  if (auto no = room_in(engine.checkpoints.table, params.txn, root, path)) {
+  std::lock_guard lock(engine.checkpoints->lock);
+  if (auto no = room_in(engine.checkpoints->table, params.txn, root, path)) {
     if (staged) drop_staged(pin->root.get(), path, *staged);
     return std::unexpected(invalid_params(*no));
   }
-  auto [it, fresh] = engine.checkpoints.table.try_emplace(params.txn, Txn{root, {}, {}});
+  auto [it, fresh] = engine.checkpoints->table.try_emplace(params.txn, Txn{root, {}, {}});
   Txn& txn = it->second;
   txn.files.push_back({path, staged ? std::optional(staged->temp) : std::nullopt});
   if (staged) txn.made.insert(txn.made.end(), staged->made.begin(), staged->made.end());
@@ -127,7 +128,7 @@ Result<> stage(methods::Engine& engine, const StageParams& params, const trust::
 Result<> commit(methods::Engine& engine, const TxnParams& params, const trust::Trust& trust) {
   if (auto ok = check_txn(params.txn); !ok) return std::unexpected(ok.error());
   auto pin = pinned(engine, trust);
-  auto txn = take(engine.checkpoints, params.txn);
+  auto txn = take(*engine.checkpoints, params.txn);
   if (!txn) return std::unexpected(invalid_params("no such txn"));
   // The transaction is out of the table now, whatever follows.
   if (!pin) return std::unexpected(pin.error());
@@ -167,7 +168,7 @@ Result<> commit(methods::Engine& engine, const TxnParams& params, const trust::T
 Result<> abort(methods::Engine& engine, const TxnParams& params, const trust::Trust& trust) {
   if (auto ok = check_txn(params.txn); !ok) return std::unexpected(ok.error());
   auto pin = pinned(engine, trust);
-  auto txn = take(engine.checkpoints, params.txn);
+  auto txn = take(*engine.checkpoints, params.txn);
   if (!txn) return json::Object{{"aborted", false}};
   if (!pin) return std::unexpected(pin.error());
   for (const auto& file : txn->files)

@@ -89,7 +89,7 @@ Result<> project_open(Engine& engine, const OpenParams& params) {
       return std::unexpected(RpcError::with_data(e.message, json::Object{{"kind", "symlink"}, {"path", e.path}}));
     return std::unexpected(RpcError::with_path(code::project_io, "io_error", e.message, e.path));
   }
-  sweep_temps(*real, checkpoint::temps_in_use(engine.checkpoints));
+  sweep_temps(*real, checkpoint::temps_in_use(*engine.checkpoints));
   auto pin = checkpoint::pin_root(*real);
   if (!pin) return std::unexpected(pin.error());
 

@@ -9,6 +9,7 @@
 #include "qv-json/debug_quote.h"
 #include "qv-sys/os_error.h"
 #include "qv-sys/task_tracker.h"
+#include "quorvel-engine/confirm/shot_task.h"
 #include "quorvel-engine/core/diag.h"
 #include "quorvel-engine/methods/dispatch.h"
 #include "quorvel-engine/rpc/envelope.h"

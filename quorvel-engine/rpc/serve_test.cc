@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv-sys/panic.h"
+#include "quorvel-engine/confirm/shot_task.h"
 #include "quorvel-engine/core/engine.h"
 #include "quorvel-engine/core/ctx.h"
 
@@ -39,8 +40,10 @@ class ServeSession {
       }
     });
     server_ = std::thread([this, options = std::move(options)]() mutable {
-      auto engine = std::shared_ptr<methods::Engine>(new methods::Engine{
-          .blocking = std::make_shared<sys::BlockingPool>(), .python_choice = runtime::PythonChoice::at_start()});
+      auto engine =
+          std::shared_ptr<methods::Engine>(new methods::Engine{.blocking = std::make_shared<sys::BlockingPool>(),
+                                                               .shots = std::make_shared<shot_task::ShotState>(),
+                                                               .python_choice = runtime::PythonChoice::at_start()});
       serve(in_[0], out_[1], engine, std::move(options));
       ::close(out_[1]);
     });

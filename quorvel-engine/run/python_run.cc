@@ -94,6 +94,7 @@ Result<> python_run(Engine& engine, const rpc::Ctx& ctx, json::Value params, con
   spec.timeout = std::chrono::milliseconds(timeout_ms);
   spec.preview_rows = preview_rows;
   spec.input = input;
+  spec.warm = engine.warm;
 
   ctx.progress("finding Python runtime", std::nullopt);
   auto rt = engine_python(engine, ctx.cancel);

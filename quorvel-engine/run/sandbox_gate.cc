@@ -29,7 +29,7 @@ std::optional<std::string> cold_reason(methods::Engine& engine, const sandbox::S
                                        const sys::CancelToken& cancel) {
   auto runtime = methods::engine_python(engine, cancel);
   if (!runtime) return runtime.error().message;
-  return warm::cold_reason({backend, std::nullopt, engine.worker, *runtime});
+  return engine.warm->cold_reason({backend, std::nullopt, engine.worker, *runtime});
 }
 
 SandboxStatus tested_status(methods::Engine& engine, const sys::CancelToken& cancel) {

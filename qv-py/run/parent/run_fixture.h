@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "qv-py/run/parent/run_spec.h"
 #include "qv-py/run/runtime/probe.h"
+#include "qv-py/run/warm/warm_pool.h"
 #include "testing/cc/temp_dir.h"
 
 namespace qv::parent::testing {
@@ -23,8 +25,15 @@ inline const runtime::PythonRuntime& test_runtime() {
   return rt;
 }
 
+// The zygotes of this test program, held to its end as the engine holds its
+// own: a zygote ends by itself once its control socket closes with the process.
+inline const std::shared_ptr<warm::WarmPool>& test_pool() {
+  static const auto* pool = new std::shared_ptr<warm::WarmPool>(std::make_shared<warm::WarmPool>());
+  return *pool;
+}
+
 // A run of `file`'s strategy() over the project's prices.csv, its cache in
-// the project's .quorvel folder.
+// the project's .quorvel folder, with the test program's zygotes.
 inline RunSpec project_run(const std::filesystem::path& root, std::string file, std::chrono::seconds timeout) {
   RunSpec spec;
   spec.root = root.string();
@@ -33,6 +42,7 @@ inline RunSpec project_run(const std::filesystem::path& root, std::string file, 
   spec.entry = "strategy";
   spec.data_path = "prices.csv";
   spec.timeout = timeout;
+  spec.warm = test_pool();
   return spec;
 }
 

@@ -17,6 +17,10 @@ namespace qv::input {
 struct TableMemo;
 }  // namespace qv::input
 
+namespace qv::warm {
+class WarmPool;
+}  // namespace qv::warm
+
 namespace qv::parent {
 
 struct RunSpec {
@@ -36,6 +40,9 @@ struct RunSpec {
   // Shared by the runs of one data file (the sets of a grid), so that bytes
   // already loaded are not parsed again; none loads every time.
   std::shared_ptr<input::TableMemo> table_memo;
+  // The engine's zygotes, which a fenced run of the engine's own worker may
+  // fork from; none starts every run cold.
+  std::shared_ptr<warm::WarmPool> warm;
 };
 
 }  // namespace qv::parent

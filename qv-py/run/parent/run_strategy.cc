@@ -58,8 +58,8 @@ std::expected<sys::Fd, RunError> output_folder(const std::optional<RunPlace>& pl
 // The worker forked from the zygote, or null where it gives none and the run
 // starts cold. A file the worker reads itself is opened here as the worker
 // would open it: the zygote's view holds no project folder.
-std::unique_ptr<WorkerProcess> fork_warm(const std::shared_ptr<warm::ZygoteProcess>& zygote, const Command& cmd,
-                                         const protocol::WorkerRequest& request) {
+std::unique_ptr<WorkerProcess> fork_warm(warm::WarmPool& pool, const std::shared_ptr<warm::ZygoteProcess>& zygote,
+                                         const Command& cmd, const protocol::WorkerRequest& request) {
   sys::Fd data;
   if (!request.loaded_table) {
     auto opened = beneath::open_read(request.root, request.data_path);
@@ -68,7 +68,7 @@ std::unique_ptr<WorkerProcess> fork_warm(const std::shared_ptr<warm::ZygoteProce
   }
   auto forked = WorkerProcess::fork(*zygote, cmd, data ? std::optional<int>(data.get()) : std::nullopt);
   if (forked) return std::move(*forked);
-  warm::lost(zygote, forked.error());
+  pool.lost(zygote, forked.error());
   return nullptr;
 }
 
@@ -184,8 +184,8 @@ Attempt attempt(const std::optional<sandbox::SandboxBackend>& given_backend,
     auto probed = probed_backend(*backend, base, command, runtime);
     if (!probed) return std::unexpected(probed.error());
     // A placement's further read paths are not in any zygote's view.
-    if (may_fork && (!place || place->further.empty()))
-      zygote = warm::zygote_for({*probed, spec.check_seed, command, runtime});
+    if (may_fork && spec.warm && (!place || place->further.empty()))
+      zygote = spec.warm->zygote_for({*probed, spec.check_seed, command, runtime});
     auto made = fence_folders(*probed, zygote ? zygote->folder_for(base) : base, spec, *source);
     if (!made) return std::unexpected(made.error());
     fence.emplace(std::move(*made));
@@ -249,7 +249,7 @@ Attempt attempt(const std::optional<sandbox::SandboxBackend>& given_backend,
 
   progress("starting Python worker");
   const auto started = Clock::now();
-  std::unique_ptr<WorkerProcess> forked = zygote ? fork_warm(zygote, cmd, request) : nullptr;
+  std::unique_ptr<WorkerProcess> forked = zygote ? fork_warm(*spec.warm, zygote, cmd, request) : nullptr;
   if (!forked) zygote.reset();
   // Whether the run's zygote has gone: the run went with it.
   const auto lost_with = [](const std::shared_ptr<warm::ZygoteProcess>& z) { return z && !z->alive(); };

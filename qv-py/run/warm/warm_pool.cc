@@ -46,6 +46,10 @@ struct Slot {
   std::uint64_t used = 0;
 };
 
+}  // namespace
+
+// The engine holds its pool to the end: the engine ends with _Exit, and a
+// zygote ends by itself once its control socket closes with the process.
 struct Pool {
   std::mutex lock;
   std::condition_variable changed;
@@ -56,12 +60,7 @@ struct Pool {
   std::uint64_t tick = 0;
 };
 
-// Never destroyed: the engine ends with _Exit, and a zygote ends by itself
-// once its control socket closes with the process.
-Pool& pool() {
-  static Pool* p = new Pool;
-  return *p;
-}
+namespace {
 
 // Once per reason, the lock held.
 void say(Pool& p, const std::string& reason) {
@@ -189,8 +188,12 @@ void remember_seed(Pool& p, std::uint32_t seed) {
 
 }  // namespace
 
-std::shared_ptr<ZygoteProcess> zygote_for(const WarmFor& run) {
-  Pool& p = pool();
+WarmPool::WarmPool() : pool_(std::make_unique<Pool>()) {}
+
+WarmPool::~WarmPool() = default;
+
+std::shared_ptr<ZygoteProcess> WarmPool::zygote_for(const WarmFor& run) {
+  Pool& p = *pool_;
   bool quiet = false;
   const std::optional<std::string> settled = settled_reason(run, quiet);
   std::unique_lock hold(p.lock);
@@ -239,14 +242,14 @@ std::shared_ptr<ZygoteProcess> zygote_for(const WarmFor& run) {
   return slot->zygote;
 }
 
-void expect_seed(std::uint32_t seed) {
-  Pool& p = pool();
+void WarmPool::expect_seed(std::uint32_t seed) {
+  Pool& p = *pool_;
   std::lock_guard hold(p.lock);
   remember_seed(p, seed);
 }
 
-void lost(const std::shared_ptr<ZygoteProcess>& zygote, const std::string& why) {
-  Pool& p = pool();
+void WarmPool::lost(const std::shared_ptr<ZygoteProcess>& zygote, const std::string& why) {
+  Pool& p = *pool_;
   std::lock_guard hold(p.lock);
   for (Slot& s : p.slots) {
     if (s.zygote != zygote) continue;
@@ -258,19 +261,19 @@ void lost(const std::shared_ptr<ZygoteProcess>& zygote, const std::string& why) 
   }
 }
 
-std::optional<std::string> cold_reason(const WarmFor& run) {
+std::optional<std::string> WarmPool::cold_reason(const WarmFor& run) {
   WarmFor unseeded = run;
   unseeded.seed.reset();
   if (zygote_for(unseeded)) return std::nullopt;
   bool quiet = false;
   if (auto settled = settled_reason(unseeded, quiet)) return settled;
-  Pool& p = pool();
+  Pool& p = *pool_;
   std::lock_guard hold(p.lock);
   return start_failure(p, run.backend).value_or("no start-up process could be had");
 }
 
-void end_all() {
-  Pool& p = pool();
+void WarmPool::end_all() {
+  Pool& p = *pool_;
   std::vector<Slot> ending;
   {
     std::lock_guard hold(p.lock);

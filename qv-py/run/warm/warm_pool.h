@@ -29,23 +29,37 @@ struct WarmFor {
   runtime::PythonRuntime runtime;
 };
 
-// The zygote the run fork from, or null: start it cold.
-std::shared_ptr<ZygoteProcess> zygote_for(const WarmFor& run);
+struct Pool;
 
-// Runs will ask for `seed` more than once (a check's cut runs share the
-// seed of its first full run): its zygote starts at the first of them,
-// not the second.
-void expect_seed(std::uint32_t seed);
+// The engine holds one pool and hands it to the runs that may fork from it.
+class WarmPool {
+ public:
+  WarmPool();
+  ~WarmPool();
+  WarmPool(const WarmPool&) = delete;
+  WarmPool& operator=(const WarmPool&) = delete;
 
-// A zygote that failed to fork a worker (`why`): let go of. One that died is
-// started again for the next run; one that refused stays refused, said once.
-void lost(const std::shared_ptr<ZygoteProcess>& zygote, const std::string& why);
+  // The zygote the run fork from, or null: start it cold.
+  std::shared_ptr<ZygoteProcess> zygote_for(const WarmFor& run);
 
-// Why unseeded runs under `run.backend` start cold, starting their zygote
-// to tell; nothing when they start warm.
-std::optional<std::string> cold_reason(const WarmFor& run);
+  // Runs will ask for `seed` more than once (a check's cut runs share the
+  // seed of its first full run): its zygote starts at the first of them,
+  // not the second.
+  void expect_seed(std::uint32_t seed);
 
-// Ends every zygote (the engine's last act).
-void end_all();
+  // A zygote that failed to fork a worker (`why`): let go of. One that died is
+  // started again for the next run; one that refused stays refused, said once.
+  void lost(const std::shared_ptr<ZygoteProcess>& zygote, const std::string& why);
+
+  // Why unseeded runs under `run.backend` start cold, starting their zygote
+  // to tell; nothing when they start warm.
+  std::optional<std::string> cold_reason(const WarmFor& run);
+
+  // Ends every zygote (the engine's last act).
+  void end_all();
+
+ private:
+  std::unique_ptr<Pool> pool_;
+};
 
 }  // namespace qv::warm

@@ -182,7 +182,7 @@ TEST_F(WarmRun, ASeedForksFromAZygoteOfItsOwnFromItsSecondRunAndHashesAsCPythonD
 TEST_F(WarmRun, ASeedExpectedAgainForksFromItsFirstRun) {
   QV_NEEDS_SANDBOX(sandbox::landlock_abi() > 0, "no Landlock on this machine");
   constexpr std::uint32_t kSeed = 24681357;
-  warm::expect_seed(kSeed);
+  testing::test_pool()->expect_seed(kSeed);
   const std::set<pid_t> before = own_zygotes();
   const Ran first = placed(kSeed);
   const std::set<pid_t> after_first = own_zygotes();

@@ -1,0 +1,17 @@
+#include "quorvel-engine/methods/start_engine.h"
+
+#include "quorvel-engine/confirm/shot_task.h"
+#include "quorvel-engine/lab/kept_reports.h"
+#include "quorvel-engine/project/checkpoint_table.h"
+
+namespace qv::methods {
+
+std::shared_ptr<Engine> start_engine(std::shared_ptr<sys::BlockingPool> blocking) {
+  auto engine = Engine::start(std::move(blocking));
+  engine->shots = std::make_shared<shot_task::ShotState>();
+  engine->checkpoints = std::make_shared<checkpoint::Transactions>();
+  engine->reports = std::make_shared<lab::Reports>();
+  return engine;
+}
+
+}  // namespace qv::methods
