@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace qv::mcp::tools::beat {
@@ -18,6 +20,14 @@ ProgressItem deadline(std::uint64_t unix_s) { return replies::deadline_notice((u
 
 std::uint64_t unix_s(std::chrono::system_clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+}
+
+// The next note with that message, past the notes before it.
+std::optional<ProgressItem> next_with(ProgressChannel& progress, const std::string& message) {
+  std::optional<ProgressItem> item;
+  do item = progress.pop();
+  while (item && item->message != message);
+  return item;
 }
 
 std::string next_message(ProgressChannel& progress) {
@@ -70,9 +80,7 @@ TEST(Heartbeat, TheDeadlineGivesTheNotesTheirTotalInSeconds) {
   const ProgressItem notice = deadline(unix_s(at));
   beat.status()->push(notice);
   for (int ticks = 0; ticks < 2; ++ticks) {
-    std::optional<ProgressItem> item;
-    do item = progress->pop();
-    while (item && item->message != notice.message);
+    const auto item = next_with(*progress, notice.message);
     ASSERT_TRUE(item && item->count);
     EXPECT_GT(item->count->total, 540u);
     EXPECT_LE(item->count->total, 601u);
@@ -87,9 +95,7 @@ TEST(Heartbeat, APassedDeadlineCountsNoSecondsLeft) {
   Beat beat = heartbeat(progress, 30ms);
   const ProgressItem notice = deadline(unix_s(std::chrono::system_clock::now() - 1h));
   beat.status()->push(notice);
-  std::optional<ProgressItem> item;
-  do item = progress->pop();
-  while (item && item->message != notice.message);
+  const auto item = next_with(*progress, notice.message);
   ASSERT_TRUE(item && item->count);
   EXPECT_EQ(item->count->total, 1u);
   EXPECT_LE(item->count->done, 1u);
