@@ -31,6 +31,7 @@ namespace qv::shot_task {
 class ShotState;
 }  // namespace qv::shot_task
 namespace qv::lab {
+class KeptLoad;
 class Reports;
 }  // namespace qv::lab
 namespace qv::checkpoint {
@@ -76,6 +77,8 @@ struct Engine {
   backtest::JobTimes job_times{};
   // The validation replies of this process, for the result card.
   std::shared_ptr<lab::Reports> reports = nullptr;
+  // What data.load read last, for the backtest.run that follows on the file.
+  std::shared_ptr<lab::KeptLoad> kept_load = nullptr;
 
   // Start-up in the fixed order: worker command, semaphores, the worker
   // budget and the zygotes, the per-user folders (the anchors folder is made

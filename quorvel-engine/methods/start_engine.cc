@@ -1,6 +1,7 @@
 #include "quorvel-engine/methods/start_engine.h"
 
 #include "quorvel-engine/confirm/shot_task.h"
+#include "quorvel-engine/data/kept_load.h"
 #include "quorvel-engine/lab/kept_reports.h"
 #include "quorvel-engine/project/checkpoint_table.h"
 
@@ -11,6 +12,7 @@ std::shared_ptr<Engine> start_engine(std::shared_ptr<sys::BlockingPool> blocking
   engine->shots = std::make_shared<shot_task::ShotState>();
   engine->checkpoints = std::make_shared<checkpoint::Transactions>();
   engine->reports = std::make_shared<lab::Reports>();
+  engine->kept_load = std::make_shared<lab::KeptLoad>();
   return engine;
 }
 

@@ -1,6 +1,6 @@
 // methods::start_engine — the engine with every family's state in it: the
 // ground floor's start-up, then the state that families keep in the engine
-// and the ground floor only declares (shots, checkpoints, kept reports).
+// and the ground floor only declares (shots, checkpoints, kept reports, the kept data read).
 #pragma once
 
 #include <memory>
