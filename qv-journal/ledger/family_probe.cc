@@ -94,8 +94,8 @@ std::vector<Reference> references(const Series& g, std::int64_t lo, std::int64_t
 // Which series share a time list, and, for a probe of modest size, the
 // series' candidate paths ranked over all their time stamps, kept for
 // every join. A larger probe ranks each series again in each join and lets
-// the ranks go, so that they never hold more than one series at a time per
-// thread beside the dataset itself.
+// the ranks go, so that they never hold more than one block of series
+// (kSeriesPerBlock) at a time per thread beside the dataset itself.
 struct FamilyProbe::Screen {
   static constexpr std::size_t kKeptValues = 4 * 1'048'576;
   std::vector<std::int64_t> steps;
@@ -213,10 +213,10 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
       const Series& g = series_[si];
       if (g.times.empty()) continue;
       const bool whole = g.times.front() >= parts_lo && g.times.back() <= parts_hi;
-      std::vector<Reference>& mine_fresh = fresh[si - s_from];
+      std::vector<Reference>& ranked = fresh[si - s_from];
       if (!own.kept || !whole)
-        mine_fresh = references(g, whole ? g.times.front() : parts_lo, whole ? g.times.back() : parts_hi);
-      refs[si - s_from] = mine_fresh.empty() ? &own.own[si] : &mine_fresh;
+        ranked = references(g, whole ? g.times.front() : parts_lo, whole ? g.times.back() : parts_hi);
+      refs[si - s_from] = own.kept && ranked.empty() ? &own.own[si] : &ranked;
     }
     for (std::size_t pi = 0; pi < parts.size(); ++pi) {
       const Visible& v = parts[pi];
