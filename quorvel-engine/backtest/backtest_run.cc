@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qv-json/writer.h"
+#include "qv-replies/trial_counts.h"
 #include "qv-sys/blocking_pool.h"
 #include "qv-sys/free_memory.h"
 #include "qv-sys/in_order.h"
@@ -59,21 +60,15 @@ bool ledger_recorded(const json::Value& entry) {
   return ledger && ledger->is_string() && ledger->as_string() == "recorded";
 }
 
-json::Value last_trials_counted(const json::Array& results) {
-  for (auto it = results.rbegin(); it != results.rend(); ++it)
-    if (const json::Value* t = it->find("trials_counted"); t && t->is_integer() &&
-                                                            (t->kind() == json::Value::Kind::uint64 || t->as_int64() >= 0))
-      return *t;
-  return json::Value();
-}
-
 void say(const std::string& line) {
   std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 
-json::Object reply(const Prepared& prep, const json::Array& results, Stop stopped) {
+// counted: the trials counted with the last recorded run, none without one.
+json::Object reply(const Prepared& prep, const json::Array& results, std::optional<std::uint64_t> counted,
+                   Stop stopped) {
   json::Array warnings(prep.input.quality_warnings.begin(), prep.input.quality_warnings.end());
   json::Object out{
       {"file", prep.input.stored_file},
@@ -83,7 +78,7 @@ json::Object reply(const Prepared& prep, const json::Array& results, Stop stoppe
       {"costs", json::Object{{"commission_bps", prep.costs.commission_bps},
                              {"slippage_bps", prep.costs.slippage_bps},
                              {"borrow_bps", prep.costs.borrow_bps}}},
-      {"trials_counted", last_trials_counted(results)},
+      {std::string(replies::kTrialsCounted), replies::count_json(counted)},
       {"data_quality", json::Object{{"warnings", std::move(warnings)}}},
       {"note", prep.params->note ? json::Value(*prep.params->note) : json::Value()},
       {"stopped", stop_word(stopped)},
@@ -109,6 +104,7 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
   const std::size_t n = prep.sets.size();
   json::Array results;
   results.reserve(n);
+  std::optional<std::uint64_t> counted;
   Stop stopped = Stop::none;
   std::optional<RpcError> failure;  // of the first set, which ends the request
   {
@@ -141,6 +137,7 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
       waiting.clear();
       const std::size_t failed_at = first_waiting + recorded.runs.size();
       for (auto& run : recorded.runs) results.push_back(std::move(run));
+      if (recorded.trials_counted) counted = recorded.trials_counted;
       if (!recorded.error) return true;
       if (results.empty()) {
         runs.stop();
@@ -231,7 +228,7 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
       return true;
     });
   }
-  return reply(prep, results, stopped);
+  return reply(prep, results, counted, stopped);
 }
 
 }  // namespace qv::backtest

@@ -210,6 +210,7 @@ Recorded write_sets(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared
       }
     }
     out.runs.push_back(std::move(run));
+    out.trials_counted = trials;
   }
   if (committed->appended.error) out.error = gate::journal_error(*committed->appended.error);
   return out;
@@ -263,6 +264,7 @@ Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepare
     Recorded written =
         write_sets(engine, ctx, prep, std::span(sets).subspan(at, end - at), std::move(inputs), *journal, follows);
     for (auto& run : written.runs) out.runs.push_back(std::move(run));
+    if (written.trials_counted) out.trials_counted = written.trials_counted;
     if (written.error) {
       out.error = std::move(written.error);
       return out;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,10 +55,12 @@ struct ScoredSet {
   std::optional<checks::Refused> refused;
 };
 
-// The run objects of the sets recorded, in set order, and the error of the
-// first set that was not (no set after it is recorded).
+// The run objects of the sets recorded, in set order, the trials counted
+// with the last of them (none without runs), and the error of the first set
+// that was not (no set after it is recorded).
 struct Recorded {
   std::vector<json::Object> runs;
+  std::optional<std::uint64_t> trials_counted;
   std::optional<RpcError> error;
 };
 

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "qv-journal/vault/vault.h"
 #include "qv-journal/vault/visible_symbols.h"
+#include "qv-replies/progress_notice.h"
 #include "quorvel-engine/backtest/idea_slice.h"
 #include "quorvel-engine/confirm/idea_tries.h"
 #include "quorvel-engine/confirm/shot_read.h"
@@ -71,12 +70,6 @@ Result<> settled_result(const Journal& journal, const std::string& root, const s
   return result;
 }
 
-std::string reply_by_text(std::uint64_t reply_ns) {
-  const std::uint64_t s = reply_ns / 1'000'000'000ULL + 1;
-  const std::uint64_t m = s / 60 + (s % 60 != 0);
-  return fmt::format("confirm running, reply by {:02}:{:02} UTC at the latest", (m / 60) % 24, m % 60);
-}
-
 Result<> shot_answer(const rpc::Ctx& ctx, methods::Engine& engine, const std::string& root,
                      const std::string& idea_id, std::optional<std::chrono::seconds> wait, const TrustPair& trust) {
   std::optional<Clock::time_point> deadline;
@@ -116,7 +109,7 @@ Result<> shot_answer(const rpc::Ctx& ctx, methods::Engine& engine, const std::st
       continue;
     }
     if (Clock::now() >= sleep_end) continue;
-    ctx.progress(reply_by_text(pending.view.reply_ns), std::nullopt);
+    ctx.progress(replies::deadline_notice(pending.view.reply_ns));
     next_tick = *next_tick + kTick;
   }
 }

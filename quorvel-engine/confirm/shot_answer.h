@@ -26,9 +26,6 @@ inline constexpr std::chrono::seconds kLongestWait{1900};
 Result<> settled_result(const Journal& journal, const std::string& root, const std::string& idea_id,
                         trust::Caller caller);
 
-// "confirm running, reply by HH:MM UTC at the latest", the minute rounded up.
-std::string reply_by_text(std::uint64_t reply_ns);
-
 // What the answer takes of the request's trust: the caller kind (for the
 // stored result) and the flag byte beside it (bit 0: runtime_outside_project).
 struct TrustPair {

@@ -92,6 +92,12 @@ class ShotStatesTest(unittest.TestCase):
         first = self.s.eng.recv(timeout=30)
         self.assertEqual(first["method"], "$/progress")
         self.assertRegex(first["params"]["message"], r"^confirm running, reply by \d\d:\d\d UTC at the latest$")
+        # The same deadline as a number: the start of the minute the text names.
+        self.assertEqual(list(first["params"]), ["id", "message", "fraction", "reply_by_unix_s"])
+        due = first["params"]["reply_by_unix_s"]
+        self.assertEqual(due % 60, 0)
+        self.assertEqual(first["params"]["message"][26:31], "%02d:%02d" % (due // 3600 % 24, due // 60 % 60))
+        self.assertTrue(0 < due - time.time() <= 662, due - time.time())
         while (msg := self.s.eng.recv(timeout=30)).get("method") == "$/progress":
             pass
         self.assertGreaterEqual(time.monotonic() - started, 2)

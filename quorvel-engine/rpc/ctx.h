@@ -12,17 +12,13 @@
 #include <string_view>
 
 #include "qv-json/value.h"
+#include "qv-replies/progress_notice.h"
 #include "qv-sys/cancel.h"
 #include "quorvel-engine/rpc/out.h"
 
 namespace qv::rpc {
 
-// How far a request that counts its work has come: `done` of `total` units
-// (parameter sets of a grid, runs of a check).
-struct Count {
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-};
+using Count = replies::ProgressCount;
 
 struct Ctx {
   json::Value id;
@@ -37,6 +33,8 @@ struct Ctx {
   // progress.
   void progress(std::string_view message, std::optional<double> fraction,
                 std::optional<Count> count = std::nullopt) const;
+  // The same for a notice with every member it may carry.
+  void progress(const replies::ProgressNotice& notice) const;
   // The same request, for work whose progress the method does not report.
   Ctx without_progress() const {
     Ctx quiet = *this;

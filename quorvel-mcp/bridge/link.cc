@@ -135,7 +135,7 @@ void Link::on_line(std::string_view line) {
   const json::Value* method = value->find("method");
   const json::Value* result = value->find("result");
   const json::Value* error = value->find("error");
-  if (method && method->is_string() && method->as_string() == "$/progress") {
+  if (method && method->is_string() && method->as_string() == replies::kProgressMethod) {
     if (!result && !error) {
       if (const json::Value* params = value->find("params")) on_progress(*params);
     }
@@ -181,14 +181,11 @@ void Link::on_progress(const json::Value& params) {
   }
   waiter->cv.notify_all();
   if (!relay) return;
-  const json::Value* message = params.find("message");
-  const json::Value* fraction = params.find("fraction");
-  relay->push(ProgressItem{message && message->is_string()
-                               ? std::string(sys::first_chars(message->as_string(), kProgressChars))
-                               : "",
-                           fraction && fraction->is_number() ? std::optional<double>(fraction->to_double())
-                                                             : std::nullopt,
-                           progress_count(params)});
+  // A notice it cannot read still showed the request alive, but is not relayed.
+  auto notice = replies::ProgressNotice::from_json(params);
+  if (!notice) return;
+  notice->message = std::string(sys::first_chars(notice->message, kProgressChars));
+  relay->push(std::move(*notice));
 }
 
 }  // namespace qv::mcp::bridge_client

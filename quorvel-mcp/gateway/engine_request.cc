@@ -45,7 +45,7 @@ void read_loop(int stdout_fd, Waiters& waiters, std::atomic<bool>& stopped) {
                                       if (!sys::is_utf8(line)) return end();
                                       auto read = read_engine_line(line);
                                       if (auto* p = std::get_if<Progress>(&read)) {
-                                        waiters.progress(p->id, ProgressItem{std::move(p->message), p->fraction, p->count});
+                                        waiters.progress(p->id, std::move(static_cast<ProgressItem&>(*p)));
                                       } else if (auto* a = std::get_if<Answer>(&read)) {
                                         waiters.answer(a->id, std::move(a->outcome));
                                       }

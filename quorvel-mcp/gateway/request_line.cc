@@ -107,14 +107,14 @@ EngineLine read_engine_line(std::string_view line) {
   auto parsed = json::read(line);
   if (!parsed || !parsed->is_object() || parsed->as_object().empty()) return Skipped{};
   const json::Value& v = *parsed;
-  if (const auto* method = v.find("method"); method && method->is_string() && method->as_string() == "$/progress") {
+  if (const auto* method = v.find("method");
+      method && method->is_string() && method->as_string() == replies::kProgressMethod) {
     const auto* params = v.find("params");
     const auto id = params && params->is_object() ? wire_id(params->find("id")) : std::nullopt;
     if (!id) return Skipped{};
-    Progress p{*id, "", std::nullopt, progress_count(*params)};
-    if (const auto* m = params->find("message"); m && m->is_string()) p.message = m->as_string();
-    if (const auto* f = params->find("fraction"); f && f->is_number()) p.fraction = f->to_double();
-    return p;
+    auto notice = replies::ProgressNotice::from_json(*params);
+    if (!notice) return Skipped{};
+    return Progress{std::move(*notice), *id};
   }
   const auto id = wire_id(v.find("id"));
   if (!id) return Skipped{};

@@ -23,12 +23,11 @@ std::string request_line(std::uint64_t id, std::string_view method, json::Value 
 // {"jsonrpc":"2.0","method":"$/cancel","params":{"id":N}}
 std::string cancel_line(std::uint64_t id);
 
-// One line of the engine's output, as the reader sorts it.
-struct Progress {
-  std::uint64_t id;
-  std::string message;
-  std::optional<double> fraction;
-  std::optional<ProgressCount> count;
+// One line of the engine's output, as the reader sorts it: the progress
+// notice of request `id`, an answer, or a line it cannot use (a notice
+// without a usable id or that the notice record cannot read among them).
+struct Progress : ProgressItem {
+  std::uint64_t id = 0;
 };
 struct Answer {
   std::uint64_t id;

@@ -76,11 +76,19 @@ TEST(EngineLine, AnswersAndProgress) {
   auto whole = std::get<Progress>(read_engine_line(R"({"method":"$/progress","params":{"id":5,"fraction":1}})"));
   EXPECT_EQ(whole.fraction, 1.0);
   EXPECT_EQ(whole.message, "");
+  auto typed = std::get<Progress>(read_engine_line(
+      R"({"method":"$/progress","params":{"id":5,"message":"m","fraction":null,"done":1,"total":2,"reply_by_unix_s":60}})"));
+  ASSERT_TRUE(typed.count);
+  EXPECT_EQ(typed.count->done, 1u);
+  EXPECT_EQ(typed.count->total, 2u);
+  EXPECT_EQ(typed.reply_by_unix_s, 60u);
 }
 
 TEST(EngineLine, UnusableLinesAreSkipped) {
   for (const char* line : {"", "not json", "[1]", "{}", R"({"id":-1,"result":1})", R"({"id":"5","result":1})",
-                           R"({"method":"$/progress","params":{"id":-2}})", R"({"method":"$/progress"})"}) {
+                           R"({"method":"$/progress","params":{"id":-2}})", R"({"method":"$/progress"})",
+                           R"({"method":"$/progress","params":{"id":5,"message":"m","done":1.0,"total":2}})",
+                           R"({"method":"$/progress","params":{"id":5,"message":"m","reply_by_unix_s":"07:05"}})"}) {
     EXPECT_TRUE(std::holds_alternative<Skipped>(read_engine_line(line))) << line;
   }
 }

@@ -2,19 +2,10 @@
 
 #include <utility>
 
-#include "quorvel-mcp/tools/views/lenient.h"
-
 namespace qv::mcp {
-std::optional<ProgressCount> progress_count(const json::Value& params) {
-  if (!params.is_object()) return std::nullopt;
-  const auto done = tools::lenient::count(params.find("done"));
-  const auto total = tools::lenient::count(params.find("total"));
-  if (!done || !total || *total == 0 || *done > *total) return std::nullopt;
-  return ProgressCount{*done, *total};
-}
 
 ProgressScale::Point ProgressScale::next(const std::optional<ProgressCount>& count) {
-  if (count) {
+  if (count && count->total != 0 && count->done <= count->total) {
     // A later request counts other units: its counts are not this call's.
     if (!total_) total_ = count->total;
     if (count->total == *total_ && count->done > done_) {

@@ -1,7 +1,7 @@
-// The progress of one tool call: (message, fraction, count) items that the
-// engine route puts in and the call's forwarder takes out, in arrival order.
-// Closing ends the forwarder once it has taken what is queued; items pushed
-// after the close are dropped.
+// The progress of one tool call: the engine's progress notices (message,
+// fraction, count, deadline) that the engine route puts in and the call's
+// forwarder takes out, in arrival order. Closing ends the forwarder once it
+// has taken what is queued; items pushed after the close are dropped.
 #pragma once
 
 #include <condition_variable>
@@ -11,31 +11,18 @@
 #include <optional>
 #include <string>
 
-#include "qv-json/value.h"
+#include "qv-replies/progress_notice.h"
 
 namespace qv::mcp {
 
-// How far a request that counts its work has come: `done` of `total` units
-// (parameter sets of a grid, runs of a check).
-struct ProgressCount {
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-};
-
-struct ProgressItem {
-  std::string message;
-  std::optional<double> fraction;
-  std::optional<ProgressCount> count = std::nullopt;
-};
-
-// The count of a `$/progress` notice's params: `done` and `total` whole
-// numbers with 0 <= done <= total and total above 0; none otherwise.
-std::optional<ProgressCount> progress_count(const json::Value& params);
+using ProgressCount = replies::ProgressCount;
+using ProgressItem = replies::ProgressNotice;
 
 // The value a client can draw, for each item of one call in turn: in the
 // units of the first count the call sent (the notice of a count sends its
 // done units; notices between counts move on by ever smaller steps below
-// the next unit, so the value always grows), with that count's total.
+// the next unit, so the value always grows), with that count's total. A
+// count with a total of 0 or more done than its total is drawn as none.
 class ProgressScale {
  public:
   struct Point {

@@ -97,6 +97,8 @@ TEST(ProgressForwarding, CountedWorkIsDrawnInItsOwnUnits) {
   }
 }
 
+// A notice whose count is not whole numbers cannot be read at all; one whose
+// count a client cannot draw is drawn without it.
 TEST(ProgressForwarding, ACountIsReadOnlyFromWholeNumbersWithinTheTotal) {
   const struct {
     const char* params;
@@ -107,7 +109,10 @@ TEST(ProgressForwarding, ACountIsReadOnlyFromWholeNumbersWithinTheTotal) {
       {R"({"done":1.0,"total":5})", false}, {R"({"done":-1,"total":5})", false},
       {R"({"done":"1","total":5})", false}, {R"({"total":5})", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(progress_count(*json::read(c.params)).has_value(), c.counted) << c.params;
+  for (const auto& c : cases) {
+    const auto notice = ProgressItem::from_json(*json::read(c.params));
+    EXPECT_EQ(notice && ProgressScale().next(notice->count).total.has_value(), c.counted) << c.params;
+  }
 }
 
 TEST(ProgressForwarding, MessagesAreCutTo200CharactersThenEscaped) {

@@ -6,14 +6,12 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
 #include <utility>
 
-#include <fmt/format.h>
-
 namespace qv::mcp::tools::beat {
-
-constexpr std::string_view kDeadlineHead = "confirm running, reply by ";
 
 struct Pulse {
   std::mutex mu;
@@ -25,18 +23,11 @@ struct Pulse {
 
 namespace {
 
-std::optional<int> two_digits(std::string_view s, int max) {
-  if (s.size() != 2 || s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9') return std::nullopt;
-  const int v = (s[0] - '0') * 10 + (s[1] - '0');
-  return v <= max ? std::optional<int>(v) : std::nullopt;
-}
-
-// Seconds from now until the next hh:mm:00 UTC on the wall clock.
-std::uint64_t seconds_until(int hour, int minute) {
+// Seconds from now on the wall clock until a Unix time; none once it has passed.
+std::uint64_t seconds_until(std::uint64_t unix_s) {
   const auto now = std::chrono::system_clock::now();
-  const auto day = std::chrono::floor<std::chrono::days>(now);
-  auto at = day + std::chrono::hours(hour) + std::chrono::minutes(minute);
-  if (at < now) at += std::chrono::days(1);
+  const auto at = std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(unix_s)));
+  if (at <= now) return 0;
   return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(at - now).count());
 }
 
@@ -63,13 +54,9 @@ void beat_every(std::chrono::milliseconds period, std::shared_ptr<Pulse> pulse,
     if (status && !(tick && coin() % 2 == 0)) {
       ProgressItem item = std::move(pulse->status.front());
       pulse->status.pop_front();
-      auto deadline = deadline_text(item.message);
-      if (!deadline || message != kRunning) continue;
-      message = std::move(*deadline);
-      const std::string_view clock = std::string_view(message).substr(kDeadlineHead.size(), 5);
-      total = std::max<std::uint64_t>(elapsed() + seconds_until((clock[0] - '0') * 10 + (clock[1] - '0'),
-                                                                (clock[3] - '0') * 10 + (clock[4] - '0')),
-                                      1);
+      if (!item.reply_by_unix_s || message != kRunning) continue;
+      message = replies::deadline_text(*item.reply_by_unix_s);
+      total = std::max<std::uint64_t>(elapsed() + seconds_until(*item.reply_by_unix_s), 1);
     } else if (tick) {
       next_tick += period;
     } else {
@@ -131,19 +118,6 @@ Beat heartbeat(std::shared_ptr<ProgressChannel> progress, std::chrono::milliseco
   beat.status_ = std::make_shared<StatusSender>(beat.pulse_);
   beat.task_ = std::thread(beat_every, period, beat.pulse_, std::move(progress));
   return beat;
-}
-
-std::optional<std::string> deadline_text(std::string_view text) {
-  constexpr std::string_view head = kDeadlineHead;
-  constexpr std::string_view tail = " UTC at the latest";
-  if (text.size() != head.size() + 5 + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) {
-    return std::nullopt;
-  }
-  const std::string_view clock = text.substr(head.size(), 5);
-  const auto hour = two_digits(clock.substr(0, 2), 23);
-  const auto minute = two_digits(clock.substr(3, 2), 59);
-  if (clock[2] != ':' || !hour || !minute) return std::nullopt;
-  return fmt::format("{}{:02}:{:02}{}", head, *hour, *minute, tail);
 }
 
 }  // namespace qv::mcp::tools::beat

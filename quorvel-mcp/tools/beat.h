@@ -1,13 +1,13 @@
 // The heartbeat of a long confirmation call: while the call waits, a
 // progress note every 30 seconds, first "confirm running", and once the
-// engine has said when it answers at the latest, that deadline instead,
-// counting the call's seconds so far against the seconds until it.
+// engine has said when it answers at the latest (the first notice that
+// carries a deadline), that deadline's text instead, counting the call's
+// seconds so far against the seconds until it. A deadline already past
+// leaves no seconds to count.
 #pragma once
 
 #include <chrono>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <thread>
 
@@ -20,7 +20,7 @@ inline constexpr std::string_view kRunning = "confirm running";
 
 struct Pulse;
 
-// Where the wait hands the engine's progress texts; the heartbeat takes the
+// Where the wait hands the engine's progress notices; the heartbeat takes the
 // first deadline among them. Dropping the last copy closes it.
 class StatusSender {
  public:
@@ -56,9 +56,5 @@ class Beat {
 
 // progress: the call's progress channel, or null (no heartbeat is started).
 Beat heartbeat(std::shared_ptr<ProgressChannel> progress, std::chrono::milliseconds period = kPeriod);
-
-// "confirm running, reply by HH:MM UTC at the latest" written again from the
-// hour (00-23) and minute (00-59) it holds; none for any other text.
-std::optional<std::string> deadline_text(std::string_view text);
 
 }  // namespace qv::mcp::tools::beat

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 namespace qv::mcp::tools::beat {
 namespace {
@@ -14,6 +14,21 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kSevenFive = "confirm running, reply by 07:05 UTC at the latest";
+constexpr std::uint64_t kAtSevenFive = 20000 * 86'400 + 7 * 3600 + 5 * 60;
+
+ProgressItem deadline(std::uint64_t unix_s) { return replies::deadline_notice((unix_s - 1) * 1'000'000'000); }
+
+std::uint64_t unix_s(std::chrono::system_clock::time_point t) {
+  return static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+}
+
+// The next note with that message, past the notes before it.
+std::optional<ProgressItem> next_with(ProgressChannel& progress, const std::string& message) {
+  std::optional<ProgressItem> item;
+  do item = progress.pop();
+  while (item && item->message != message);
+  return item;
+}
 
 std::string next_message(ProgressChannel& progress) {
   auto item = progress.pop();
@@ -27,14 +42,13 @@ TEST(Heartbeat, RunningAtOnceThenTheFirstDeadlineAtOnce) {
   {
     Beat beat = heartbeat(progress, std::chrono::hours(1));
     EXPECT_EQ(next_message(*progress), "confirm running");
-    for (std::string_view ignored : {"confirm running, reply by 24:05 UTC at the latest",
-                                     "confirm running, reply by 07:5 UTC at the latest",
-                                     "confirm running, reply by 07:05 UTC at the latest ", "done"}) {
+    // Only the typed deadline counts: its text alone is a notice like any other.
+    for (std::string_view ignored : {kSevenFive, std::string_view("done")}) {
       beat.status()->push({std::string(ignored), 0.5});
     }
-    beat.status()->push({std::string(kSevenFive), std::nullopt});
-    EXPECT_EQ(next_message(*progress), kSevenFive);
-    beat.status()->push({"confirm running, reply by 08:00 UTC at the latest", std::nullopt});
+    beat.status()->push({"another text", std::nullopt, std::nullopt, kAtSevenFive});
+    EXPECT_EQ(next_message(*progress), kSevenFive);  // the text of the typed deadline
+    beat.status()->push(deadline(kAtSevenFive + 3300));
     std::this_thread::sleep_for(50ms);
   }
   progress->close();
@@ -46,7 +60,7 @@ TEST(Heartbeat, EachTickRepeatsTheMessage) {
   Beat beat = heartbeat(progress, 30ms);
   EXPECT_EQ(next_message(*progress), "confirm running");
   EXPECT_EQ(next_message(*progress), "confirm running");
-  beat.status()->push({std::string(kSevenFive), std::nullopt});
+  beat.status()->push(deadline(kAtSevenFive));
   for (int i = 0; i < 3; ++i) {
     std::string m = next_message(*progress);
     if (i == 0 && m == "confirm running") m = next_message(*progress);  // a tick that came first
@@ -63,20 +77,28 @@ TEST(Heartbeat, TheDeadlineGivesTheNotesTheirTotalInSeconds) {
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->count);
   const auto at = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now() + 10min);
-  const auto in_day = at - std::chrono::floor<std::chrono::days>(at);
-  const auto hh = std::chrono::duration_cast<std::chrono::hours>(in_day).count();
-  const auto mm = std::chrono::duration_cast<std::chrono::minutes>(in_day).count() % 60;
-  const std::string deadline = fmt::format("confirm running, reply by {:02}:{:02} UTC at the latest", hh, mm);
-  beat.status()->push({deadline, std::nullopt});
+  const ProgressItem notice = deadline(unix_s(at));
+  beat.status()->push(notice);
   for (int ticks = 0; ticks < 2; ++ticks) {
-    std::optional<ProgressItem> item;
-    do item = progress->pop();
-    while (item && item->message != deadline);
+    const auto item = next_with(*progress, notice.message);
     ASSERT_TRUE(item && item->count);
     EXPECT_GT(item->count->total, 540u);
     EXPECT_LE(item->count->total, 601u);
     EXPECT_LE(item->count->done, 1u);
   }
+}
+
+// A deadline the call has already passed leaves nothing to count down: the
+// notes are full at once, not a day away.
+TEST(Heartbeat, APassedDeadlineCountsNoSecondsLeft) {
+  auto progress = std::make_shared<ProgressChannel>();
+  Beat beat = heartbeat(progress, 30ms);
+  const ProgressItem notice = deadline(unix_s(std::chrono::system_clock::now() - 1h));
+  beat.status()->push(notice);
+  const auto item = next_with(*progress, notice.message);
+  ASSERT_TRUE(item && item->count);
+  EXPECT_EQ(item->count->total, 1u);
+  EXPECT_LE(item->count->done, 1u);
 }
 
 TEST(Heartbeat, NoneWithoutProgressAndNonePastAClosedChannel) {
@@ -90,15 +112,6 @@ TEST(Heartbeat, NoneWithoutProgressAndNonePastAClosedChannel) {
     std::this_thread::sleep_for(30ms);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-}
-
-TEST(Heartbeat, DeadlineTexts) {
-  EXPECT_EQ(deadline_text(kSevenFive), std::string(kSevenFive));
-  EXPECT_EQ(deadline_text("confirm running, reply by 23:59 UTC at the latest"),
-            "confirm running, reply by 23:59 UTC at the latest");
-  EXPECT_EQ(deadline_text("confirm running, reply by 12:60 UTC at the latest"), std::nullopt);
-  EXPECT_EQ(deadline_text("confirm running, reply by 1a:00 UTC at the latest"), std::nullopt);
-  EXPECT_EQ(deadline_text("confirm running"), std::nullopt);
 }
 
 }  // namespace

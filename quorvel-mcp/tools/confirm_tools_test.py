@@ -7,6 +7,7 @@ import hashlib
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 from qvtest.mcp_session import McpSession, structured
@@ -83,6 +84,32 @@ class ConfirmToolsTest(unittest.TestCase):
         self.assertEqual(waits[0], 0)  # the pre-check does not wait
         self.assertTrue(40 <= waits[1] <= 45 and waits[2] < waits[1], waits)
         self.assertEqual(self.sent(session, "confirm.run"), [])
+
+    def test_the_heartbeat_takes_the_engines_typed_deadline_never_its_text(self):
+        def text(unix_s):
+            return "confirm running, reply by %02d:%02d UTC at the latest" % (unix_s // 3600 % 24, unix_s // 60 % 60)
+
+        due = (int(time.time()) // 60 + 20) * 60
+        other = due + 3 * 3600
+        notices = [
+            {"message": text(other), "fraction": None, "reply_by": other},  # the member renamed
+            {"message": text(other), "fraction": None, "reply_by_unix_s": text(other)[26:31]},
+            {"message": text(other), "fraction": None, "reply_by_unix_s": float(other)},
+            {"message": text(due), "fraction": None, "reply_by_unix_s": due},  # as the engine writes it
+        ]
+        session = self.session({
+            "answers": {"journal.list": LINE, "confirm.start": RUNNING},
+            # The running answer between makes the call wait a few seconds, beside its heartbeat.
+            "sequence": {"confirm.result": [{"$error": NO_SHOT}, RUNNING, TAIL_RISK]},
+            "notices": {"confirm.result": notices},
+        })
+        out = session.sdk("tools", calls=[CONFIRM], progress=True)
+        self.assertEqual(structured(out["calls"][0])["result"]["reason"], "tail_risk_untested")
+        self.assertEqual(out["progress"][0][0], "confirm running")
+        self.assertIn(text(due), out["progress"][0])
+        self.assertEqual(set(out["progress"][0]), {"confirm running", text(due)})
+        total = next(total for _, total, message in out["points"][0] if message == text(due))
+        self.assertTrue(1100 < total <= 1201, total)
 
     def test_engines_without_the_confirmation_methods(self):
         cases = [

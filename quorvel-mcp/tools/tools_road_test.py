@@ -343,6 +343,38 @@ class StandInFlowTest(unittest.TestCase):
             session.close()
             shutil.rmtree(root, ignore_errors=True)
 
+    def test_a_progress_notice_the_tool_server_cannot_read_is_dropped_not_shown_without_its_count(self):
+        root = stand_in_project()
+        run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv", "grid": {"k": [1, 2]}}
+        recorded = {"run_id": "%032x" % 1, "run_no": 1, "params": {"k": 1}, "code_sha256": "ab" * 32,
+                    "trials_counted": 2}
+        notices = [
+            {"message": "parameter set 1 of 2", "fraction": 0.0, "done": 0, "total": 2},  # as the engine writes it
+            {"message": "renamed", "fraction": 0.25, "dne": 1, "total": 2},
+            {"message": "a float", "fraction": 0.25, "done": 1.0, "total": 2},
+            {"message": "a text", "fraction": 0.25, "done": "1", "total": 2},
+            {"message": "parameter set 2 of 2", "fraction": 0.5, "done": 1, "total": 2},
+        ]
+        plan = {
+            "answers": {"project.open": {"created": False}, "data.load": symbols(1, 10),
+                        "sentinel.scan": {"sha256": "ab" * 32, "blocking": False, "findings": []},
+                        "backtest.run": {"runs": [recorded, dict(recorded, run_id="%032x" % 2, params={"k": 2})],
+                                         "trials_counted": 2}},
+            "notices": {"backtest.run": notices},
+        }
+        session = McpSession(engine="stand-in", plan=plan, cwd=root, env={"QUORVEL_MCP_PINNED_ROOT": root})
+        try:
+            out = session.sdk("tools", progress=True, calls=[["lab_backtest", run]])
+            self.assertIs(structured(out["calls"][0])["ok"], True, out["calls"][0])
+            points = {message: (value, total) for value, total, message in out["points"][0]}
+            for unread in ("renamed", "a float", "a text"):
+                self.assertNotIn(unread, points)
+            self.assertEqual(points["parameter set 1 of 2"], (0, 2))
+            self.assertEqual(points["parameter set 2 of 2"], (1, 2))
+        finally:
+            session.close()
+            shutil.rmtree(root, ignore_errors=True)
+
     def test_summaries_of_odd_shapes(self):
         root = stand_in_project()
         summary = {"runs": 5.0, "trials_counted": 3.0, "imported_runs": 3, "trials_missing": -1,

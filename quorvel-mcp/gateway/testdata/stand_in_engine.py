@@ -10,6 +10,8 @@ stand-in.json members (all optional):
   exit_on_request  the number of the request (counted in this process) at
                 which it exits without answering
   progress      {method: n}: n $/progress lines before the answer
+  notices       {method: [params, ...]}: a $/progress line of each params
+                (the request's id put first) before the answer
   hold          methods answered only after a $/cancel for them, with the
                 engine's cancelled error
   stderr_bytes  bytes written to standard error at start
@@ -71,6 +73,8 @@ for line in sys.stdin:
     for i in range(plan.get("progress", {}).get(method, 0)):
         send({"jsonrpc": "2.0", "method": "$/progress",
               "params": {"id": rid, "message": "step %d" % (i + 1), "fraction": (i + 1) / 1000.0}})
+    for params in plan.get("notices", {}).get(method, []):
+        send({"jsonrpc": "2.0", "method": "$/progress", "params": dict({"id": rid}, **params)})
     if method in plan.get("hold", {}) and rid >= plan["hold"][method]:
         held[rid] = request
         continue
