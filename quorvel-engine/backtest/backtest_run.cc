@@ -194,8 +194,8 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
       // the sets that finish within a short hold of the first one waiting
       // go with it.
       const auto held = std::chrono::steady_clock::now() - waiting_since;
-      if (alone || i + 1 == n || !runs.done_within(i + 1, held < kGather ? kGather - held : std::chrono::steady_clock::duration::zero()))
-        ended = !record_waiting();
+      const auto hold_left = held < kGather ? kGather - held : std::chrono::steady_clock::duration::zero();
+      if (alone || i + 1 == n || !runs.done_within(i + 1, hold_left)) ended = !record_waiting();
     }
     if (!ended && !failure) record_waiting();
   }
