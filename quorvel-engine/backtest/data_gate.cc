@@ -8,10 +8,14 @@
 namespace qv::backtest {
 
 Result<std::vector<json::Value>> data_quality_gate(std::string_view data_path, const Dataset& dataset) {
-  auto checked = quality::check_quality(dataset, quality::Limits{});
+  return data_quality_gate(data_path, quality::check_quality(dataset, quality::Limits{}).findings);
+}
+
+Result<std::vector<json::Value>> data_quality_gate(std::string_view data_path,
+                                                   const std::vector<quality::Finding>& findings) {
   json::Array blocking;
   std::vector<json::Value> warnings;
-  for (const auto& f : checked.findings) {
+  for (const auto& f : findings) {
     if (f.severity == "error" || f.code == "non_monotonic")
       blocking.push_back(f.serialize());
     else if (f.severity == "warning")
@@ -25,18 +29,20 @@ Result<std::vector<json::Value>> data_quality_gate(std::string_view data_path, c
   return std::unexpected(std::move(e));
 }
 
-Result<ScannedAndLoaded> scan_and_load(const std::string& root, std::string_view file, std::string_view data_path) {
+Result<ScannedAndLoaded> scan_and_load(lab::KeptLoad& kept, const std::string& root, std::string_view file,
+                                       std::string_view data_path) {
   auto scan = lab::scan_file(root, file);
   if (!scan) return std::unexpected(scan.error());
   auto stored_file = gate::stored_rel(root, file);
   if (!stored_file) return std::unexpected(stored_file.error());
-  auto loaded = lab::load(root, data_path, true);
+  auto loaded = lab::load_for_run(kept, root, data_path);
   if (!loaded) return std::unexpected(loaded.error());
-  auto warnings = data_quality_gate(data_path, loaded->dataset);
+  auto warnings = loaded->findings ? data_quality_gate(data_path, *loaded->findings)
+                                   : data_quality_gate(data_path, loaded->loaded.dataset);
   if (!warnings) return std::unexpected(warnings.error());
   auto stored_data = gate::stored_rel(root, data_path);
   if (!stored_data) return std::unexpected(stored_data.error());
-  return ScannedAndLoaded{std::move(*scan), std::move(*stored_file), std::move(*loaded), std::move(*stored_data),
+  return ScannedAndLoaded{std::move(*scan), std::move(*stored_file), std::move(loaded->loaded), std::move(*stored_data),
                           std::move(*warnings)};
 }
 

@@ -13,13 +13,18 @@
 #include <vector>
 
 #include "qv-data/frame/frame.h"
+#include "qv-data/quality/quality.h"
 #include "qv-json/value.h"
 #include "quorvel-engine/lab/data_load.h"
+#include "quorvel-engine/lab/kept_load.h"
 #include "quorvel-engine/lab/scan_file.h"
 
 namespace qv::backtest {
 
 Result<std::vector<json::Value>> data_quality_gate(std::string_view data_path, const Dataset& dataset);
+// The same gate over findings the dataset's quality check gave already.
+Result<std::vector<json::Value>> data_quality_gate(std::string_view data_path,
+                                                   const std::vector<quality::Finding>& findings);
 
 struct ScannedAndLoaded {
   lab::Scanned scan;
@@ -29,6 +34,8 @@ struct ScannedAndLoaded {
   std::vector<json::Value> quality_warnings;
 };
 
-Result<ScannedAndLoaded> scan_and_load(const std::string& root, std::string_view file, std::string_view data_path);
+// The data comes from what data.load kept of the same unchanged file when it can.
+Result<ScannedAndLoaded> scan_and_load(lab::KeptLoad& kept, const std::string& root, std::string_view file,
+                                       std::string_view data_path);
 
 }  // namespace qv::backtest

@@ -97,9 +97,10 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
   if (auto anchor = gate::anchor_or_refuse(engine); !anchor) return std::unexpected(anchor.error());
 
   const std::string root = p.project.root;
-  auto input = gate::blocking<ScannedAndLoaded>(ctx, engine, [root, file = params.file, data_path = params.data_path] {
-    return scan_and_load(root, file, data_path);
-  });
+  auto input = gate::blocking<ScannedAndLoaded>(
+      ctx, engine, [kept = engine.kept_load, root, file = params.file, data_path = params.data_path] {
+        return scan_and_load(*kept, root, file, data_path);
+      });
   if (!input) return std::unexpected(input.error());
   p.input = std::move(*input);
 
@@ -143,9 +144,11 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
   p.prices = std::make_shared<const RunPrices>(std::move(*prices));
   p.table = std::make_shared<input::TableMemo>();
   // The strategy's table is this load's, as the first run would read it
-  // again: a held run's sets read only their visible part.
+  // again, and the sets take it without opening the file: the fingerprint
+  // they record is of these bytes. A held run's sets read only their
+  // visible part.
   if (!p.held_back)
-    p.table->seed(p.input.stored_data_path, p.input.loaded.sha256, std::move(p.input.loaded.table), p.run_data);
+    p.table->seed_read(p.input.stored_data_path, p.input.loaded.sha256, std::move(p.input.loaded.table), p.run_data);
   p.input.loaded.table.reset();
 
   auto rt = methods::engine_python(engine, ctx.cancel);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 
 #include "qv-data/loaders/load.h"
@@ -98,6 +99,26 @@ json::Value quality_json(const std::vector<quality::Finding>& findings) {
   return json::Object{{"ok", ok}, {"findings", std::move(out)}};
 }
 
+// The option-chain refusal of a table with these columns, if any.
+std::optional<RpcError> chain_refusal(std::string_view path, const std::vector<std::string>& names) {
+  if (const std::string* strike = first_named(names, kStrikeNames))
+    if (const std::string* marker = first_named(names, kChainMarkers)) return options_chain(path, *strike, *marker);
+  return std::nullopt;
+}
+
+// The load's steps after the read.
+Result<Loaded> parse(std::string_view path, gate::ReadOnce read, bool refuse_option_chains) {
+  loaders::LoadOptions options;
+  auto table = loaders::read_table_bytes(read.bytes, path, options.mapping, loaders::kRowCap, loaders::kColumnCap);
+  if (!table) return std::unexpected(data_invalid(path, table.error()));
+  if (refuse_option_chains)
+    if (auto refused = chain_refusal(path, table->names)) return std::unexpected(std::move(*refused));
+  options.symbol = loaders::stem(path);
+  auto dataset = loaders::load_table(*table, options, std::string(path));
+  if (!dataset) return std::unexpected(data_invalid(path, dataset.error()));
+  return Loaded{std::move(read.sha256), std::move(*dataset), std::make_shared<const table::Table>(std::move(*table))};
+}
+
 }  // namespace
 
 std::string norm_column(std::string_view name) {
@@ -134,18 +155,26 @@ Result<Loaded> load(const std::string& root, std::string_view path, bool refuse_
   if (auto ok = data_name_ok(path); !ok) return std::unexpected(std::move(ok.error()));
   auto read = gate::read_once(root, path, kDataFileBytes);
   if (!read) return std::unexpected(std::move(read.error()));
-  loaders::LoadOptions options;
-  auto table = loaders::read_table_bytes(read->bytes, path, options.mapping, loaders::kRowCap, loaders::kColumnCap);
-  if (!table) return std::unexpected(data_invalid(path, table.error()));
-  if (refuse_option_chains) {
-    if (const std::string* strike = first_named(table->names, kStrikeNames))
-      if (const std::string* marker = first_named(table->names, kChainMarkers))
-        return std::unexpected(options_chain(path, *strike, *marker));
+  return parse(path, std::move(*read), refuse_option_chains);
+}
+
+Result<RunLoad> load_for_run(KeptLoad& kept, const std::string& root, std::string_view path) {
+  if (auto ok = data_name_ok(path); !ok) return std::unexpected(std::move(ok.error()));
+  auto opened = gate::open_once(root, path, kDataFileBytes);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const auto stamp = stamp_of(opened->file.get());
+  if (auto read = stamp ? kept.take(root, path, *stamp) : std::nullopt) {
+    // data.load parsed it without the option-chain refusal, which looks
+    // only at the column names and comes before any later refusal.
+    if (auto refused = chain_refusal(path, read->table->names)) return std::unexpected(std::move(*refused));
+    return RunLoad{Loaded{std::move(read->sha256), std::move(read->dataset), std::move(read->table)},
+                   std::move(read->findings)};
   }
-  options.symbol = loaders::stem(path);
-  auto dataset = loaders::load_table(*table, options, std::string(path));
-  if (!dataset) return std::unexpected(data_invalid(path, dataset.error()));
-  return Loaded{std::move(read->sha256), std::move(*dataset), std::make_shared<const table::Table>(std::move(*table))};
+  auto read = gate::read_opened(*opened, path, kDataFileBytes);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto loaded = parse(path, std::move(*read), true);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return RunLoad{std::move(*loaded), std::nullopt};
 }
 
 Result<> data_load(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
@@ -153,18 +182,32 @@ Result<> data_load(methods::Engine& engine, const rpc::Ctx& ctx, json::Value par
   if (!p) return std::unexpected(std::move(p.error()));
   auto project = methods::project_for(engine, trust.root);
   if (!project) return std::unexpected(std::move(project.error()));
-  return gate::blocking<json::Value>(ctx, engine, [root = project->root, path = std::move(p->path)]() -> Result<> {
-    auto loaded = load(root, path, false);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    auto checked = quality::check_quality(loaded->dataset, kLabLimits);
-    return json::Object{
-        {"path", path},
-        {"data_fingerprint", "sha256:" + loaded->sha256},
-        {"frequency", loaded->dataset.frequency()},
-        {"symbols", symbols_json(loaded->dataset)},
-        {"quality", quality_json(checked.findings)},
-    };
-  });
+  return gate::blocking<json::Value>(
+      ctx, engine, [root = project->root, path = std::move(p->path), kept = engine.kept_load]() -> Result<> {
+        if (auto ok = data_name_ok(path); !ok) return std::unexpected(std::move(ok.error()));
+        const auto looked = std::chrono::system_clock::now();
+        auto opened = gate::open_once(root, path, kDataFileBytes);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        const auto before = stamp_of(opened->file.get());
+        auto read = gate::read_opened(*opened, path, kDataFileBytes);
+        if (!read) return std::unexpected(std::move(read.error()));
+        const auto after = stamp_of(opened->file.get());
+        auto loaded = parse(path, std::move(*read), false);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        auto checked = quality::check_quality(loaded->dataset, kLabLimits);
+        json::Value reply = json::Object{
+            {"path", path},
+            {"data_fingerprint", "sha256:" + loaded->sha256},
+            {"frequency", loaded->dataset.frequency()},
+            {"symbols", symbols_json(loaded->dataset)},
+            {"quality", quality_json(checked.findings)},
+        };
+        // Kept only while the stamp stands for the bytes read.
+        if (before && before == after && before->settled_before(looked))
+          kept->keep(DataRead{root, path, *before, std::move(loaded->sha256), std::move(loaded->dataset),
+                              std::move(loaded->table), std::move(checked.findings)});
+        return reply;
+      });
 }
 
 }  // namespace qv::lab

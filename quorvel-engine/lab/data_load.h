@@ -4,15 +4,20 @@
 // `lab::load` is the one way a lab request reads a data file: the name must
 // be a .csv or .parquet file, the file is read once (256 MiB at most,
 // never through a link), its table capped at 5,000,000 rows and 1,000
-// columns. Loads that feed a backtest also refuse option chains.
+// columns. Loads that feed a backtest also refuse option chains. data.load
+// keeps what it read for the backtest that follows (lab/kept_load.h).
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv-data/frame/frame.h"
+#include "qv-data/quality/quality.h"
 #include "qv-data/table/column.h"
+#include "quorvel-engine/lab/kept_load.h"
 #include "quorvel-engine/methods/dispatch.h"
 
 namespace qv::lab {
@@ -28,6 +33,15 @@ struct Loaded {
 };
 
 Result<Loaded> load(const std::string& root, std::string_view path, bool refuse_option_chains);
+
+// The backtest's load (option chains refused): what data.load kept of the
+// same file while its stamp is unchanged, with its quality findings, or else
+// the file read afresh (no findings). Either way the file is opened once.
+struct RunLoad {
+  Loaded loaded;
+  std::optional<std::vector<quality::Finding>> findings;
+};
+Result<RunLoad> load_for_run(KeptLoad& kept, const std::string& root, std::string_view path);
 
 // Refuses a path that does not name a .csv or .parquet file (any case).
 Result<void> data_name_ok(std::string_view path);

@@ -20,6 +20,7 @@
 #include "qv-sys/semaphore.h"
 #include "quorvel-engine/backtest/job_times.h"
 #include "quorvel-engine/confirm/shot_task.h"
+#include "quorvel-engine/lab/kept_load.h"
 #include "quorvel-engine/lab/kept_reports.h"
 #include "quorvel-engine/methods/card_stats.h"
 #include "quorvel-engine/project/checkpoint_table.h"
@@ -60,6 +61,8 @@ struct Engine {
   backtest::JobTimes job_times{};
   // The validation replies of this process, for the result card.
   lab::Reports reports{};
+  // What data.load read last, for the backtest.run that follows on the file.
+  std::shared_ptr<lab::KeptLoad> kept_load = std::make_shared<lab::KeptLoad>();
 
   // Start-up in the fixed order: worker command, semaphores, the per-user
   // folders (the anchors folder is made when missing), the runtime choice.

@@ -69,7 +69,7 @@ Result<std::filesystem::path> anchor_or_refuse(const methods::Engine& engine) {
       "cannot check that the journal was not cut"));
 }
 
-Result<ReadOnce> read_once(const std::string& root, std::string_view path, uint64_t cap) {
+Result<beneath::Opened> open_once(const std::string& root, std::string_view path, uint64_t cap) {
   if (auto ok = refuse_env_name(path); !ok) return std::unexpected(ok.error());
   auto opened = beneath::open_read_nofollow(root, path);
   if (!opened) {
@@ -83,11 +83,21 @@ Result<ReadOnce> read_once(const std::string& root, std::string_view path, uint6
     return std::unexpected(files::read_error(path, e));
   }
   if (opened->meta.size > cap) return std::unexpected(too_large(path, cap));
-  auto bytes = beneath::read_up_to(opened->file.get(), cap == UINT64_MAX ? cap : cap + 1);
+  return std::move(*opened);
+}
+
+Result<ReadOnce> read_opened(const beneath::Opened& opened, std::string_view path, uint64_t cap) {
+  auto bytes = beneath::read_up_to(opened.file.get(), cap == UINT64_MAX ? cap : cap + 1);
   if (!bytes) return std::unexpected(files::io_error(path, "cannot read", bytes.error().text()));
   if (bytes->size() > cap) return std::unexpected(too_large(path, cap));
   std::string sha = sys::sha256_hex(*bytes);
   return ReadOnce{std::move(*bytes), std::move(sha)};
+}
+
+Result<ReadOnce> read_once(const std::string& root, std::string_view path, uint64_t cap) {
+  auto opened = open_once(root, path, cap);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return read_opened(*opened, path, cap);
 }
 
 Result<std::string> stored_rel(const std::string& root, std::string_view path) {

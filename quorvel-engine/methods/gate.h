@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "qv-py/fs/beneath_read.h"
 #include "qv-sys/oneshot.h"
 #include "quorvel-engine/rpc/ctx.h"
 #include "quorvel-engine/methods/engine.h"
@@ -66,6 +67,10 @@ struct ReadOnce {
 };
 // One bounded read of a project file, never through a link.
 Result<ReadOnce> read_once(const std::string& root, std::string_view path, uint64_t cap);
+// read_once in two steps, for a caller that looks at the open file (fstat's
+// answer in `meta`) before it decides to read it; the refusals are read_once's.
+Result<beneath::Opened> open_once(const std::string& root, std::string_view path, uint64_t cap);
+Result<ReadOnce> read_opened(const beneath::Opened& opened, std::string_view path, uint64_t cap);
 
 // The relative path as it is spelled on disk.
 Result<std::string> stored_rel(const std::string& root, std::string_view path);

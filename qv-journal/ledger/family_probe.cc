@@ -15,6 +15,8 @@ namespace qv::data_identity {
 namespace {
 
 inline constexpr double kMinOverlap = 0.1;
+// Series screened together against each part (see join).
+inline constexpr std::size_t kSeriesPerBlock = 4;
 
 using Times = std::span<const std::int64_t>;
 
@@ -92,8 +94,8 @@ std::vector<Reference> references(const Series& g, std::int64_t lo, std::int64_t
 // Which series share a time list, and, for a probe of modest size, the
 // series' candidate paths ranked over all their time stamps, kept for
 // every join. A larger probe ranks each series again in each join and lets
-// the ranks go, so that they never hold more than one series at a time per
-// thread beside the dataset itself.
+// the ranks go, so that they never hold more than one block of series
+// (kSeriesPerBlock) at a time per thread beside the dataset itself.
 struct FamilyProbe::Screen {
   static constexpr std::size_t kKeptValues = 4 * 1'048'576;
   std::vector<std::int64_t> steps;
@@ -199,29 +201,42 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
     first_candidate[si + 1] = first_candidate[si] + series_[si].candidates.size();
   const std::size_t candidates = first_candidate.back();
   std::vector<char> open(parts.size() * candidates, 0);
-  sys::parallel_for(series_.size(), sys::compute_workers(), [&](std::size_t si) {
-    const Series& g = series_[si];
-    if (g.times.empty()) return;
-    const bool whole = g.times.front() >= parts_lo && g.times.back() <= parts_hi;
-    std::vector<Reference> fresh;
-    if (!own.kept || !whole)
-      fresh = references(g, whole ? g.times.front() : parts_lo, whole ? g.times.back() : parts_hi);
-    const std::vector<Reference>& refs = fresh.empty() ? own.own[si] : fresh;
+  // Series in blocks, each block against every part in turn, so that a
+  // part's ranks are read from memory once per block rather than once per
+  // series: most pairs are settled after the first few cache lines.
+  const std::size_t blocks = (series_.size() + kSeriesPerBlock - 1) / kSeriesPerBlock;
+  sys::parallel_for(blocks, sys::compute_workers(), [&](std::size_t block) {
+    const std::size_t s_from = block * kSeriesPerBlock, s_to = std::min(series_.size(), s_from + kSeriesPerBlock);
+    std::vector<Reference> fresh[kSeriesPerBlock];
+    const std::vector<Reference>* refs[kSeriesPerBlock] = {};
+    for (std::size_t si = s_from; si < s_to; ++si) {
+      const Series& g = series_[si];
+      if (g.times.empty()) continue;
+      const bool whole = g.times.front() >= parts_lo && g.times.back() <= parts_hi;
+      std::vector<Reference>& ranked = fresh[si - s_from];
+      if (!own.kept || !whole)
+        ranked = references(g, whole ? g.times.front() : parts_lo, whole ? g.times.back() : parts_hi);
+      refs[si - s_from] = own.kept && ranked.empty() ? &own.own[si] : &ranked;
+    }
     for (std::size_t pi = 0; pi < parts.size(); ++pi) {
       const Visible& v = parts[pi];
-      const std::int64_t lo = std::max(v.times.front(), g.times.front());
-      const std::int64_t hi = std::min(v.times.back(), g.times.back());
-      if (lo > hi) continue;  // they never meet: no correlation at all
-      char* flags = open.data() + pi * candidates + first_candidate[si];
-      if (!agreeing[part_groups.of[pi] * series_groups + own.groups.of[si]]) {
-        std::fill(flags, flags + g.candidates.size(), 1);
-        continue;
+      for (std::size_t si = s_from; si < s_to; ++si) {
+        const Series& g = series_[si];
+        if (g.times.empty()) continue;
+        const std::int64_t lo = std::max(v.times.front(), g.times.front());
+        const std::int64_t hi = std::min(v.times.back(), g.times.back());
+        if (lo > hi) continue;  // they never meet: no correlation at all
+        char* flags = open.data() + pi * candidates + first_candidate[si];
+        if (!agreeing[part_groups.of[pi] * series_groups + own.groups.of[si]]) {
+          std::fill(flags, flags + g.candidates.size(), 1);
+          continue;
+        }
+        const auto [vf, ve] = inside(v.times, lo, hi);
+        const std::size_t g_at = inside(g.times, lo, hi).first;
+        const std::vector<Reference>& r = *refs[si - s_from];
+        for (std::size_t c = 0; c < g.candidates.size(); ++c)
+          flags[c] = !screen::not_same(mine[pi].steps, vf - mine[pi].first, r[c].steps, g_at - r[c].first, ve - vf);
       }
-      const auto [vf, ve] = inside(v.times, lo, hi);
-      const std::size_t g_at = inside(g.times, lo, hi).first;
-      for (std::size_t c = 0; c < g.candidates.size(); ++c)
-        flags[c] = !screen::not_same(mine[pi].steps, vf - mine[pi].first, refs[c].steps, g_at - refs[c].first,
-                                     ve - vf);
     }
   });
 

@@ -164,7 +164,7 @@ std::size_t first_look(std::size_t n) { return (n / 10 / kChunk + 1) * kChunk; }
   // Over the first i values of the unshifted windows: the dot products of
   // the three pairs and the squares of each side.
   std::int64_t d0 = 0, d1 = 0, d2 = 0, xx = 0, yy = 0;
-  auto holds = [&](int v, std::size_t i, bool end) {
+  auto holds = [&](int v, std::size_t i, bool end) __attribute__((always_inline)) {
     const auto xi = static_cast<std::int64_t>(px[i]), yi = static_cast<std::int64_t>(py[i]);
     switch (v) {
       case 0: return settled(b[0], x, y, end, double(d0), double(xx), double(yy));

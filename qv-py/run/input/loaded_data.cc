@@ -13,6 +13,7 @@
 #include "qv-py/run/input/table_file.h"
 #include "qv-py/run/parent/run_inputs.h"
 #include "qv-sys/free_memory.h"
+#include "qv-sys/same_hex.h"
 #include "qv-sys/sha256.h"
 
 namespace qv::input {
@@ -76,6 +77,7 @@ std::optional<std::expected<LoadedData, RunError>> from_memo(const parent::RunSp
 void TableMemo::seed(std::string path, std::string sha, std::shared_ptr<const table::Table> from_table,
                      std::shared_ptr<const Dataset> from_data) {
   std::lock_guard held(lock);
+  request_read = false;
   data_path = std::move(path);
   sha256 = std::move(sha);
   table.reset();
@@ -84,8 +86,23 @@ void TableMemo::seed(std::string path, std::string sha, std::shared_ptr<const ta
   source_data = std::move(from_data);
 }
 
+void TableMemo::seed_read(std::string path, std::string sha, std::shared_ptr<const table::Table> from_table,
+                          std::shared_ptr<const Dataset> from_data) {
+  seed(std::move(path), std::move(sha), std::move(from_table), std::move(from_data));
+  std::lock_guard held(lock);
+  request_read = true;
+}
+
+std::optional<std::string> TableMemo::read_for(std::string_view path, const std::optional<std::string>& data_sha256) {
+  std::lock_guard held(lock);
+  if (!request_read || (!table && !source_table) || data_path != path) return std::nullopt;
+  if (data_sha256 && !sys::same_hex(*data_sha256, sha256)) return std::nullopt;
+  return sha256;
+}
+
 void TableMemo::forget() {
   std::lock_guard held(lock);
+  request_read = false;
   data_path.clear();
   sha256.clear();
   table.reset();
@@ -104,6 +121,8 @@ bool worker_reads(std::string_view data_path) {
 }
 
 std::expected<LoadedData, RunError> load_data(const parent::RunSpec& spec) {
+  if (auto sha = spec.table_memo ? spec.table_memo->read_for(spec.data_path, spec.data_sha256) : std::nullopt)
+    if (auto reused = from_memo(spec, *sha)) return std::move(*reused);
   auto opened = beneath::open_read(spec.root, spec.data_path);
   if (!opened) return std::unexpected(parent::path_error(spec.data_path, opened.error()));
   const int fd = opened->file.get();
@@ -135,6 +154,7 @@ std::expected<LoadedData, RunError> load_data(const parent::RunSpec& spec) {
   out.file = std::move(*file);
   if (spec.table_memo) {
     std::lock_guard held(spec.table_memo->lock);
+    spec.table_memo->request_read = false;
     spec.table_memo->data_path = spec.data_path;
     spec.table_memo->sha256 = out.sha256;
     spec.table_memo->table = out.table;

@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,9 +41,19 @@ struct TableMemo {
   std::shared_ptr<const table::Table> source_table;
   std::shared_ptr<const Dataset> source_data;
 
+  // Set by `seed_read`: the bytes are those the caller's request read and
+  // fingerprinted, which its runs take as they are, without opening the file.
+  bool request_read = false;
+
   // Sets the caller's load of `data_path`, whose bytes hash to `sha256`.
   void seed(std::string data_path, std::string sha256, std::shared_ptr<const table::Table> table,
             std::shared_ptr<const Dataset> dataset);
+  // `seed` of the read a request fingerprinted its runs' data by.
+  void seed_read(std::string data_path, std::string sha256, std::shared_ptr<const table::Table> table,
+                 std::shared_ptr<const Dataset> dataset);
+  // The hash of the request's read when a run of `data_path` (whose bytes
+  // the caller hashed to `data_sha256`, when given) takes it; none otherwise.
+  std::optional<std::string> read_for(std::string_view data_path, const std::optional<std::string>& data_sha256);
   // Lets go of everything held, for a caller whose runs of it are done.
   void forget();
 };
@@ -52,7 +63,8 @@ struct TableMemo {
 bool worker_reads(std::string_view data_path);
 
 // A file the loader refuses is a `data_error` with the loader's message;
-// bytes that no longer hash to the caller's `data_sha256` are one too.
+// bytes that no longer hash to the caller's `data_sha256` are one too. A
+// memo that holds the request's read gives it without opening the file.
 std::expected<LoadedData, RunError> load_data(const parent::RunSpec& spec);
 
 }  // namespace qv::input

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 
 #include "qv-py/run/input/loaded_data.h"
+#include "qv-py/run/parent/run_inputs.h"
 #include "qv-sys/sha256.h"
 #include "testing/cc/temp_dir.h"
 
@@ -248,6 +250,45 @@ TEST(LoadedData, ASeededMemoGivesTheBytesOfTheFilesOwnParse) {
     EXPECT_TRUE(reparsed->file->Equals(*parsed->file));
     EXPECT_NE(reparsed->table->column(1)->chunk(0)->data()->buffers[1]->data(), prices);
   }
+}
+
+// A request's own read, fingerprinted by the request, is what its runs take:
+// they open the file neither to check it nor to hash it again, while a plain
+// seed is hashed against the file each time.
+TEST(LoadedData, ARequestsOwnReadIsTakenWithoutOpeningTheFile) {
+  qv::testing::TempDir dir;
+  const std::string csv = "date,close\n2024-01-02,1\n2024-01-03,2\n";
+  loaders::LoadOptions options;
+  options.symbol = loaders::stem("p.csv");
+  auto loaded = loaders::load_table_bytes(csv, "p.csv", options, loaders::kRowCap, loaders::kColumnCap);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  auto data = std::make_shared<const Dataset>(loaded->dataset);
+  auto table = std::make_shared<const table::Table>(loaded->table);
+
+  parent::RunSpec spec = memo_spec(dir, "p.csv");
+  spec.file = "s.py";
+  spec.entry = "strategy";
+  spec.timeout = std::chrono::seconds(1);
+  spec.data_sha256 = sys::sha256_hex(csv);
+  spec.table_memo->seed_read("p.csv", sys::sha256_hex(csv), table, data);
+  // No file at all: nothing may open it.
+  EXPECT_TRUE(parent::check_inputs(spec)) << "the data was checked when the request read it";
+  for (int run = 0; run < 2; ++run) {
+    auto got = load_data(spec);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->sha256, sys::sha256_hex(csv));
+    EXPECT_EQ(got->table->num_rows(), 2);
+  }
+
+  parent::RunSpec other_path = spec;
+  other_path.data_path = "q.csv";
+  EXPECT_FALSE(parent::check_inputs(other_path));
+  parent::RunSpec other_bytes = spec;
+  other_bytes.data_sha256 = std::string(64, '0');
+  EXPECT_FALSE(load_data(other_bytes)) << "a run of other bytes reads the file";
+  parent::RunSpec plain = memo_spec(dir, "p.csv");
+  plain.table_memo->seed("p.csv", sys::sha256_hex(csv), table, data);
+  EXPECT_FALSE(load_data(plain)) << "a plain seed is checked against the file";
 }
 
 }  // namespace

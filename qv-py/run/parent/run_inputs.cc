@@ -10,6 +10,7 @@
 #include "qv-json/debug_quote.h"
 #include "qv-py/fs/beneath_name.h"
 #include "qv-py/fs/beneath_read.h"
+#include "qv-py/run/input/loaded_data.h"
 #include "qv-sys/sha256.h"
 #include "qv-sys/utf8.h"
 
@@ -69,9 +70,13 @@ std::expected<void, RunError> check_inputs(const RunSpec& spec) {
   if (auto ok = beneath::check_name(spec.file); !ok) return std::unexpected(path_error(spec.file, ok.error()));
   if (auto ok = beneath::check_name(spec.data_path); !ok) return std::unexpected(path_error(spec.data_path, ok.error()));
   if (!ends_in_py(spec.file)) return std::unexpected(RunError::invalid_input("strategy file must end in .py: " + spec.file));
-  if (auto data = beneath::open_read(spec.root, spec.data_path); !data) {
-    if (data.error().is_not_found()) return std::unexpected(RunError::invalid_input("data file not found: " + spec.data_path));
-    return std::unexpected(path_error(spec.data_path, data.error()));
+  // A run of the request's own read of the data opens no file for it.
+  if (!spec.table_memo || !spec.table_memo->read_for(spec.data_path, spec.data_sha256)) {
+    if (auto data = beneath::open_read(spec.root, spec.data_path); !data) {
+      if (data.error().is_not_found())
+        return std::unexpected(RunError::invalid_input("data file not found: " + spec.data_path));
+      return std::unexpected(path_error(spec.data_path, data.error()));
+    }
   }
   if (!is_entry_name(spec.entry))
     return std::unexpected(RunError::invalid_input("entry must be a Python function name, got " + json::debug_quote(spec.entry)));
