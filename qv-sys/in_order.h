@@ -26,6 +26,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -102,6 +103,13 @@ class InOrder {
   bool done(std::size_t i) {
     std::lock_guard lock(s_.mu);
     return !s_.inline_tasks && i < s_.n && s_.done[i];
+  }
+
+  // done(i), waiting up to `wait` for task i to finish.
+  bool done_within(std::size_t i, std::chrono::steady_clock::duration wait) {
+    std::unique_lock lock(s_.mu);
+    if (s_.inline_tasks || i >= s_.n) return false;
+    return s_.changed.wait_for(lock, wait, [&] { return s_.done[i] || s_.stopped; }) && s_.done[i];
   }
 
   void stop() {

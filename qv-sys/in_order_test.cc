@@ -149,6 +149,29 @@ TEST(InOrder, AResultThatEndsTheLineStopsTheTasksAfterItWhileOnesBeforeItRun) {
   EXPECT_LE(highest.load(), 8u);
 }
 
+TEST(InOrder, DoneWithinWaitsForTheTaskAtMostTheTimeGiven) {
+  std::atomic<bool> release{false};
+  Runs in_order(2, 2, CancelToken(), nullptr, [&](std::size_t i, const CancelToken&, const Runs::Say&) {
+    if (i == 1)
+      while (!release) std::this_thread::sleep_for(1ms);
+    return i;
+  });
+  EXPECT_TRUE(in_order.done_within(0, 10s)) << "a task that ends is seen as it ends";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(in_order.done_within(1, 30ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms) << "the wait lasts the time given";
+  std::jthread releaser([&] {
+    std::this_thread::sleep_for(20ms);
+    release = true;
+  });
+  EXPECT_TRUE(in_order.done_within(1, 10s));
+  EXPECT_EQ(in_order.take(0), 0u);
+  EXPECT_EQ(in_order.take(1), 1u);
+  // On the caller's own thread a task runs only when taken: never waited for.
+  Runs inline_runs(2, 1, CancelToken(), nullptr, [](std::size_t i, const CancelToken&, const Runs::Say&) { return i; });
+  EXPECT_FALSE(inline_runs.done_within(1, 1ms));
+}
+
 TEST(InOrder, ATaskThatThrowsThrowsAtItsTake) {
   for (std::size_t workers : {1, 3}) {
     Runs in_order(4, workers, CancelToken(), nullptr, [](std::size_t i, const CancelToken&, const Runs::Say&) -> std::size_t {

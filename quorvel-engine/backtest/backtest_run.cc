@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "qv-json/writer.h"
@@ -19,6 +20,9 @@
 namespace qv::backtest {
 
 namespace {
+
+// How long the sets that have run wait for the next ones to go with them.
+constexpr std::chrono::milliseconds kGather{250};
 
 enum class Stop { none, cancelled, budget, error };
 
@@ -119,11 +123,12 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
         [](const SetRun& ran) { return !ran.scored.has_value(); });
     // Sets that have run wait to be recorded together: each taken in turn,
     // with its notice and checks, and all of them recorded once the next set
-    // has not finished yet (a confirm plan, which may end the request after
-    // its set, records every set alone).
+    // has not finished within the gathering hold (a confirm plan, which may
+    // end the request after its set, records every set alone).
     const bool alone = prep.held_back && prep.params->idea;
     std::vector<ScoredSet> waiting;
     std::size_t first_waiting = 0;
+    std::chrono::steady_clock::time_point waiting_since;
     // Records what waits; false when the request ends here.
     auto record_waiting = [&]() -> bool {
       if (waiting.empty()) return true;
@@ -178,10 +183,18 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
         stopped = ctx.cancel.cancelled() ? Stop::cancelled : Stop::error;
         break;
       }
-      if (waiting.empty()) first_waiting = i;
+      if (waiting.empty()) {
+        first_waiting = i;
+        waiting_since = std::chrono::steady_clock::now();
+      }
       waiting.push_back(ScoredSet{&prep.sets[i], std::move(ran.scored->ran), std::move(ran.scored->placed),
                                   std::move(ran.scored->refused)});
-      if (alone || i + 1 == n || !runs.done(i + 1)) ended = !record_waiting();
+      // A write costs the same few disk syncs however many sets it holds:
+      // the sets that finish within a short hold of the first one waiting
+      // go with it.
+      const auto held = std::chrono::steady_clock::now() - waiting_since;
+      const auto hold_left = held < kGather ? kGather - held : std::chrono::steady_clock::duration::zero();
+      if (alone || i + 1 == n || !runs.done_within(i + 1, hold_left)) ended = !record_waiting();
     }
     if (!ended && !failure) record_waiting();
   }

@@ -83,13 +83,13 @@ std::string recorded_but(std::string_view step, const RpcError& e) {
   return fmt::format("The run was recorded, but {} failed: {}", step, e.message);
 }
 
-// The ledger step's input for a set, its trial key none yet when its
-// journal line is still to be written.
-LedgerInput ledger_input(const Prepared& prep, const ScoredSet& s, std::string trial_key) {
+// The ledger step's input for a set, its trial key none until its journal
+// line is written.
+LedgerInput ledger_input(const Prepared& prep, const ScoredSet& s) {
   return LedgerInput{.code_id = code_identity::code_id(prep.pins, prep.params->entry, *s.set, prep.params->grid),
                      .root = prep.project.root,
                      .data_sha256 = prep.input.loaded.sha256,
-                     .trial_key = std::move(trial_key),
+                     .trial_key = {},
                      .idea = prep.params->idea,
                      .pins = prep.pins_for_keeping,
                      .trials = prep.trials.get(),
@@ -106,7 +106,7 @@ LedgerInput ledger_input(const Prepared& prep, const ScoredSet& s, std::string t
 // them, when it did, then their trials in one write, all under one permit;
 // then their run objects.
 Recorded write_sets(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::span<ScoredSet> sets,
-                    const Journal& journal, bool follows) {
+                    std::vector<LedgerInput> ledgers, const Journal& journal, bool follows) {
   Recorded out;
   const std::string& root = prep.project.root;
   std::vector<NewRun> runs;
@@ -135,10 +135,8 @@ Recorded write_sets(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared
     if (const auto& refused = sets[written - 1].refused) {
       c.refusal_kept = checks::keep_refused(journal, c.appended.appended[written - 1].entry.run_id, "run", *refused);
     }
-    std::vector<LedgerInput> ledgers;
-    ledgers.reserve(written);
-    for (std::size_t i = 0; i < written; ++i)
-      ledgers.push_back(ledger_input(prep, sets[i], c.appended.appended[i].trial_key));
+    ledgers.resize(written);
+    for (std::size_t i = 0; i < written; ++i) ledgers[i].trial_key = c.appended.appended[i].trial_key;
     try {
       c.answers = ledger_jobs(ledgers);
     } catch (...) {
@@ -254,16 +252,17 @@ Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepare
     // Sets go together only when their trials move the floor by their keys
     // alone: each journal line is then written as it would be after the
     // trials before it; any other set goes alone.
-    bool follows = false;
-    if (end - at > 1) {
-      std::vector<LedgerInput> inputs;
-      for (std::size_t i = at; i < end; ++i) inputs.push_back(ledger_input(prep, sets[i], {}));
-      follows = floor_follows(*prep.trials, inputs);
+    std::vector<LedgerInput> inputs;
+    for (std::size_t i = at; i < end; ++i) inputs.push_back(ledger_input(prep, sets[i]));
+    const bool follows = inputs.size() > 1 && floor_follows(*prep.trials, inputs);
+    if (!follows) {
+      end = at + 1;
+      inputs.resize(1);
     }
-    if (!follows) end = at + 1;
 
     ctx.set_settling(true);
-    Recorded written = write_sets(engine, ctx, prep, std::span(sets).subspan(at, end - at), *journal, follows);
+    Recorded written =
+        write_sets(engine, ctx, prep, std::span(sets).subspan(at, end - at), std::move(inputs), *journal, follows);
     for (auto& run : written.runs) out.runs.push_back(std::move(run));
     if (written.trials_counted) out.trials_counted = written.trials_counted;
     if (written.error) {

@@ -74,8 +74,12 @@ std::vector<std::expected<ledger::Recorded, JournalError>> LedgerSession::record
       move_floor(trials, std::span(where).first(1), std::span(&made, 1));
       found = ledger::Found{made->ledger, true};
       out[where[0]] = std::move(made);
-      // As alone: the next recording finds the new ledger again.
-      if (valid.size() == 1) return answers();
+      if (valid.size() == 1) {
+        // The next recording takes the new ledger as it now stands, as
+        // finding it again would.
+        if (auto scanned = LedgerStore::scan_locked(folder, found->id)) remember(*found, std::move(*scanned));
+        return answers();
+      }
       next = 1;
     } else {
       found = std::move(looked->found);

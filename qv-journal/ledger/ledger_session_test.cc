@@ -93,6 +93,36 @@ void expect_twins(const std::string& label, const std::function<void(const Ledge
   EXPECT_TRUE(a.contains(t.head.sha + ".win")) << "the window was extended";
 }
 
+TEST(LedgerSession, TheLedgerItMadeIsTakenAsItStandsByTheNextRecording) {
+  testing::TempDir tmp;
+  const Data data = random_walk(300, 5);
+  LedgerStore full{tmp / "full"}, reuse{tmp / "reuse"};
+  std::vector<ledger::Recorded> by_full, by_session;
+  {
+    RepeatableOs os;
+    sys::ScopedOs swap(os);
+    for (int n = 1; n <= 3; ++n) by_full.push_back(*full.record_tagged(data.view(), trial(n), {}, {}));
+  }
+  {
+    RepeatableOs os;
+    sys::ScopedOs swap(os);
+    LedgerSession session(reuse, data.view());
+    for (int n = 1; n <= 3; ++n) {
+      auto rec = session.record(trial(n), {}, {});
+      ASSERT_TRUE(rec) << rec.error().display();
+      by_session.push_back(*rec);
+      EXPECT_EQ(session.last_went_full(), n == 1) << "trial " << n;
+      EXPECT_EQ(session.next_ledger(), std::optional<std::string>(rec->ledger)) << "trial " << n;
+    }
+  }
+  ASSERT_EQ(by_full.size(), by_session.size());
+  for (std::size_t i = 0; i < by_full.size(); ++i) {
+    EXPECT_EQ(by_full[i].raw, by_session[i].raw) << i;
+    EXPECT_EQ(by_full[i].trial_no, by_session[i].trial_no) << i;
+  }
+  EXPECT_EQ(files_of(full.folder()), files_of(reuse.folder()));
+}
+
 TEST(LedgerSession, WritesWhatTheFullWayWritesAndNoticesAnotherWriter) {
   auto jsonl = [](const LedgerStore& s) { return LedgerStore::jsonl(s.folder(), testing::sha_of("head")); };
   struct Case {
