@@ -26,6 +26,16 @@ const TimestampIndex* dates_of(const Returns& run) {
   return dates;
 }
 
+// The run's bytes as the backtest's load left them, while the file still
+// carries the stamp it had then; else the file loaded again.
+Result<lab::Loaded> left_or_load(lab::KeptLoad& kept, const std::string& root, const std::string& path,
+                                 const std::string& fingerprint) {
+  auto left = kept.run_read(root, path);
+  if (left && "sha256:" + left->sha256 == fingerprint && lab::stamp_at(root, path) == left->stamp)
+    return lab::load_run_read(*left);
+  return lab::load(root, path, false);
+}
+
 }  // namespace
 
 BarReturns equal_weight_returns(const PricePanel& panel) {
@@ -82,7 +92,7 @@ std::expected<Returns, std::string> align(const Returns& run, const PricePanel& 
 }
 
 std::expected<Returns, std::string> benchmark_for(const std::string& root, const JournalEntry& entry,
-                                                  const Returns& run) {
+                                                  const Returns& run, lab::KeptLoad& kept) {
   if (!sha256_fingerprint(entry.data_fingerprint))
     return std::unexpected(std::string("This run did not record its data file."));
   const auto* dates = std::get_if<TimestampIndex>(&run.index);
@@ -96,7 +106,7 @@ std::expected<Returns, std::string> benchmark_for(const std::string& root, const
   if (hint == nullptr) return std::unexpected(std::string("Quorvel has no note of where this run's data file is."));
   if (!hint_path_ok(hint->path)) return std::unexpected(std::string(kNoteUnusable));
 
-  auto loaded = lab::load(root, hint->path, false);
+  auto loaded = left_or_load(kept, root, hint->path, *entry.data_fingerprint);
   if (!loaded) return std::unexpected(std::string("The data file this run used has moved or cannot be read."));
   if ("sha256:" + loaded->sha256 != *entry.data_fingerprint)
     return std::unexpected(std::string("The data file has changed since this run."));

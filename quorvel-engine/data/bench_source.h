@@ -12,6 +12,7 @@
 #include "qv-engine/price_panel.h"
 #include "qv-journal/journal/journal_entry.h"
 #include "qv-journal/journal/returns.h"
+#include "quorvel-engine/data/kept_load.h"
 
 namespace qv::bench_source {
 
@@ -27,8 +28,11 @@ BarReturns equal_weight_returns(const PricePanel& panel);
 // the run has no dates, the time zones differ, or some dates have no return.
 std::expected<Returns, std::string> align(const Returns& run, const PricePanel& panel, const BarReturns& bench);
 
-// The benchmark of a recorded run whose returns the caller read.
+// The benchmark of a recorded run whose returns the caller read. The data
+// comes from what the backtest's load left in `kept` when it is that file's,
+// unchanged since (the same stamp), and of the run's fingerprint; otherwise
+// the file is read again.
 std::expected<Returns, std::string> benchmark_for(const std::string& root, const JournalEntry& entry,
-                                                  const Returns& run);
+                                                  const Returns& run, lab::KeptLoad& kept);
 
 }  // namespace qv::bench_source

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <memory>
 
+#include "qv-data/loaders/load.h"
 #include "quorvel-engine/data/bench_hints.h"
 #include "qv-sys/sha256.h"
 #include "testing/cc/temp_dir.h"
@@ -221,12 +224,13 @@ class BenchmarkForTest : public ProjectTest {
     }
     return out + "]}";
   }
+  lab::KeptLoad kept;
 };
 
 TEST_F(BenchmarkForTest, TheRunsOwnFileGivesItsEqualWeightReturns) {
   const std::string fp = fingerprint_of(data);
   note(hints({{"data/SPY.csv", fp}}));
-  auto bench = benchmark_for(root(), entry(fp), run());
+  auto bench = benchmark_for(root(), entry(fp), run(), kept);
   ASSERT_TRUE(bench) << bench.error();
   ASSERT_EQ(bench->values.size(), 2u);
   EXPECT_DOUBLE_EQ(bench->values[0], 110.0 / 100.0 - 1);
@@ -261,13 +265,13 @@ TEST_F(BenchmarkForTest, EveryRefusalIsItsSentence) {
   for (const auto& c : cases) {
     std::filesystem::remove(dir / kHintsPath);
     if (c.note) note(*c.note);
-    auto bench = benchmark_for(root(), entry(c.fingerprint), run());
+    auto bench = benchmark_for(root(), entry(c.fingerprint), run(), kept);
     ASSERT_FALSE(bench) << c.name;
     EXPECT_EQ(bench.error(), c.reason) << c.name;
   }
 
   note(hints({{"data/SPY.csv", fp}}));
-  auto undated = benchmark_for(root(), entry(fp), Returns{{0.1}, RangeIndex{0, 1}});
+  auto undated = benchmark_for(root(), entry(fp), Returns{{0.1}, RangeIndex{0, 1}}, kept);
   ASSERT_FALSE(undated);
   EXPECT_EQ(undated.error(), "This run has no dates to line a benchmark up with.");
 }
@@ -276,9 +280,76 @@ TEST_F(BenchmarkForTest, AnEditedFileIsNeverUsed) {
   const std::string fp = fingerprint_of(data);
   note(hints({{"data/SPY.csv", fp}}));
   put("data/SPY.csv", "date,close\n2024-01-02,100\n2024-01-03,500\n2024-01-04,99\n");
-  auto bench = benchmark_for(root(), entry(fp), run());
+  auto bench = benchmark_for(root(), entry(fp), run(), kept);
   ASSERT_FALSE(bench);
   EXPECT_EQ(bench.error(), "The data file has changed since this run.");
+}
+
+// What a backtest's load leaves behind: its table is made here from other
+// prices than the file's, so the benchmark shows which of the two it used.
+class LeftReadTest : public BenchmarkForTest {
+ protected:
+  const std::string left_prices = "date,close\n2024-01-02,100\n2024-01-03,200\n2024-01-04,50\n";
+  void SetUp() override {
+    BenchmarkForTest::SetUp();
+    note(hints({{"data/SPY.csv", fingerprint_of(data)}}));
+  }
+  lab::RunRead left_of_file() const {
+    auto table = loaders::read_table_bytes(left_prices, "data/SPY.csv", loaders::LoadOptions{}.mapping,
+                                           loaders::kRowCap, loaders::kColumnCap);
+    EXPECT_TRUE(table);
+    return lab::RunRead{root(), "data/SPY.csv", lab::stamp_at(root(), "data/SPY.csv").value(), sys::sha256_hex(data),
+                        std::make_shared<const table::Table>(std::move(*table))};
+  }
+  const std::vector<double> left_values{200.0 / 100.0 - 1, 50.0 / 200.0 - 1};
+  const std::vector<double> file_values{110.0 / 100.0 - 1, 99.0 / 110.0 - 1};
+};
+
+TEST_F(LeftReadTest, TheRunsBytesLeftBehindStandForTheUnchangedFile) {
+  kept.leave(left_of_file());
+  auto bench = benchmark_for(root(), entry(fingerprint_of(data)), run(), kept);
+  ASSERT_TRUE(bench) << bench.error();
+  EXPECT_EQ(bench->values, left_values);
+  auto again = benchmark_for(root(), entry(fingerprint_of(data)), run(), kept);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->values, left_values) << "the read stays for the next validation";
+}
+
+TEST_F(LeftReadTest, AnythingElseReadsTheFileAsBefore) {
+  const std::string fp = fingerprint_of(data);
+  const std::string other = fingerprint_of("other");
+  struct Case {
+    std::string name;
+    std::function<void(lab::RunRead&)> change;  // of the read left, then of the file
+    std::string fingerprint;
+    std::optional<std::string> reason;  // none: the file's own benchmark
+  };
+  const Case cases[] = {
+      {"left of other bytes", [&](lab::RunRead& r) { r.sha256 = other.substr(7); }, fp, std::nullopt},
+      {"a run of other bytes", [](lab::RunRead&) {}, other, "The data file has changed since this run."},
+      {"left of another project", [](lab::RunRead& r) { r.root += "/"; }, fp, std::nullopt},
+      {"left of another path text", [](lab::RunRead& r) { r.path = "data//SPY.csv"; }, fp, std::nullopt},
+      {"file edited since",
+       [&](lab::RunRead&) { put("data/SPY.csv", "date,close\n2024-01-02,100\n2024-01-03,1100\n2024-01-04,99\n"); }, fp,
+       "The data file has changed since this run."},
+      {"file gone since", [&](lab::RunRead&) { std::filesystem::remove(dir / "data/SPY.csv"); }, fp,
+       "The data file this run used has moved or cannot be read."},
+  };
+  for (const auto& c : cases) {
+    put("data/SPY.csv", data);
+    note(hints({{"data/SPY.csv", c.fingerprint}}));
+    lab::RunRead left = left_of_file();
+    c.change(left);
+    kept.leave(std::move(left));
+    auto bench = benchmark_for(root(), entry(c.fingerprint), run(), kept);
+    if (c.reason) {
+      ASSERT_FALSE(bench) << c.name;
+      EXPECT_EQ(bench.error(), *c.reason) << c.name;
+    } else {
+      ASSERT_TRUE(bench) << c.name << ": " << bench.error();
+      EXPECT_EQ(bench->values, file_values) << c.name;
+    }
+  }
 }
 
 }  // namespace

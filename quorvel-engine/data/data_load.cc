@@ -106,17 +106,25 @@ std::optional<RpcError> chain_refusal(std::string_view path, const std::vector<s
   return std::nullopt;
 }
 
+// The load's steps after the read of the file's columns.
+Result<Loaded> parse_table(std::string_view path, std::string sha256, std::shared_ptr<const table::Table> table,
+                           bool refuse_option_chains) {
+  if (refuse_option_chains)
+    if (auto refused = chain_refusal(path, table->names)) return std::unexpected(std::move(*refused));
+  loaders::LoadOptions options;
+  options.symbol = loaders::stem(path);
+  auto dataset = loaders::load_table(*table, options, std::string(path));
+  if (!dataset) return std::unexpected(data_invalid(path, dataset.error()));
+  return Loaded{std::move(sha256), std::move(*dataset), std::move(table)};
+}
+
 // The load's steps after the read.
 Result<Loaded> parse(std::string_view path, gate::ReadOnce read, bool refuse_option_chains) {
   loaders::LoadOptions options;
   auto table = loaders::read_table_bytes(read.bytes, path, options.mapping, loaders::kRowCap, loaders::kColumnCap);
   if (!table) return std::unexpected(data_invalid(path, table.error()));
-  if (refuse_option_chains)
-    if (auto refused = chain_refusal(path, table->names)) return std::unexpected(std::move(*refused));
-  options.symbol = loaders::stem(path);
-  auto dataset = loaders::load_table(*table, options, std::string(path));
-  if (!dataset) return std::unexpected(data_invalid(path, dataset.error()));
-  return Loaded{std::move(read.sha256), std::move(*dataset), std::make_shared<const table::Table>(std::move(*table))};
+  return parse_table(path, std::move(read.sha256), std::make_shared<const table::Table>(std::move(*table)),
+                     refuse_option_chains);
 }
 
 }  // namespace
@@ -160,6 +168,7 @@ Result<Loaded> load(const std::string& root, std::string_view path, bool refuse_
 
 Result<RunLoad> load_for_run(KeptLoad& kept, const std::string& root, std::string_view path) {
   if (auto ok = data_name_ok(path); !ok) return std::unexpected(std::move(ok.error()));
+  const auto looked = std::chrono::system_clock::now();
   auto opened = gate::open_once(root, path, kDataFileBytes);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const auto stamp = stamp_of(opened->file.get());
@@ -167,15 +176,22 @@ Result<RunLoad> load_for_run(KeptLoad& kept, const std::string& root, std::strin
     // data.load parsed it without the option-chain refusal, which looks
     // only at the column names and comes before any later refusal.
     if (auto refused = chain_refusal(path, read->table->names)) return std::unexpected(std::move(*refused));
+    kept.leave(RunRead{root, std::string(path), read->stamp, read->sha256, read->table});
     return RunLoad{Loaded{std::move(read->sha256), std::move(read->dataset), std::move(read->table)},
                    std::move(read->findings)};
   }
   auto read = gate::read_opened(*opened, path, kDataFileBytes);
   if (!read) return std::unexpected(std::move(read.error()));
+  const auto after = stamp_of(opened->file.get());
   auto loaded = parse(path, std::move(*read), true);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  // Left only while the stamp stands for the bytes read, as data.load keeps.
+  if (stamp && stamp == after && stamp->settled_before(looked))
+    kept.leave(RunRead{root, std::string(path), *stamp, loaded->sha256, loaded->table});
   return RunLoad{std::move(*loaded), std::nullopt};
 }
+
+Result<Loaded> load_run_read(const RunRead& read) { return parse_table(read.path, read.sha256, read.table, false); }
 
 Result<> data_load(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
   auto p = methods::parse<methods::OpenParams>(params);

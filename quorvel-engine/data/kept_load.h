@@ -6,6 +6,9 @@
 // same before and after its bytes were read and settled before the read
 // began. The first load that finds the same project, the same path text and
 // that stamp takes the read (it leaves the slot); any other load drops it.
+//
+// The backtest's load then leaves the table it ran on in the same slot, for
+// the benchmark of its runs; the next data.load or backtest load replaces it.
 #pragma once
 
 #include <memory>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "qv-data/frame/frame.h"
@@ -32,17 +36,34 @@ struct DataRead {
   std::vector<quality::Finding> findings;  // the dataset's quality check with the lab's thresholds
 };
 
+// The columns a backtest's data was made from, with the stamp that stood for
+// its bytes when they were read.
+struct RunRead {
+  std::string root;
+  std::string path;  // as the backtest request wrote it
+  sys::FileStamp stamp;
+  std::string sha256;
+  std::shared_ptr<const table::Table> table;
+};
+
 class KeptLoad {
  public:
   void keep(DataRead read);
   std::optional<DataRead> take(std::string_view root, std::string_view path, const sys::FileStamp& now);
+  void leave(RunRead read);
+  // The run read of this project and path text, left in the slot for others.
+  std::optional<RunRead> run_read(std::string_view root, std::string_view path);
 
  private:
   std::mutex lock_;
-  std::optional<DataRead> slot_;
+  std::variant<std::monostate, DataRead, RunRead> slot_;
 };
 
 // The stamp of an open file; none when fstat fails.
 std::optional<sys::FileStamp> stamp_of(int fd);
+
+// The stamp of the file at `path` beneath `root`, reached without links and
+// without opening the file; none when it cannot be reached.
+std::optional<sys::FileStamp> stamp_at(const std::string& root, std::string_view path);
 
 }  // namespace qv::lab

@@ -63,5 +63,25 @@ TEST(KeptLoad, AReadOfAnotherFileReplacesTheKeptOne) {
   EXPECT_TRUE(kept.take("/p", "other.csv", kStamp));
 }
 
+TEST(KeptLoad, TheSlotHoldsOneReadOfEitherKind) {
+  const RunRead left{"/p", "prices.csv", kStamp, std::string(64, 'b'), nullptr};
+  KeptLoad kept;
+  kept.keep(read_of("prices.csv"));
+  kept.leave(left);
+  EXPECT_FALSE(kept.take("/p", "prices.csv", kStamp)) << "a run read is never taken as data.load's";
+
+  kept.leave(left);
+  ASSERT_TRUE(kept.run_read("/p", "prices.csv"));
+  EXPECT_EQ(kept.run_read("/p", "prices.csv")->sha256, std::string(64, 'b')) << "looked at, not taken";
+  EXPECT_FALSE(kept.run_read("/q", "prices.csv"));
+  EXPECT_FALSE(kept.run_read("/p", "./prices.csv"));
+
+  kept.keep(read_of("prices.csv"));
+  EXPECT_FALSE(kept.run_read("/p", "prices.csv")) << "data.load's next read replaces it";
+  kept.leave(left);
+  (void)kept.take("/p", "other.csv", kStamp);
+  EXPECT_FALSE(kept.run_read("/p", "prices.csv")) << "so does the next backtest's load";
+}
+
 }  // namespace
 }  // namespace qv::lab

@@ -12,11 +12,11 @@ namespace {
 constexpr std::uint64_t kAnyCount = std::numeric_limits<std::uint64_t>::max();
 }  // namespace
 
-LabExtras benchmark_extras(const Journal& journal, const std::string& root, const JournalEntry& entry) {
+LabExtras benchmark_extras(const Journal& journal, const std::string& root, const JournalEntry& entry, KeptLoad& kept) {
   LabExtras extras;
   auto returns = returns_capped(journal, entry.run_id, kAnyCount);
   if (!returns) return extras;
-  auto bench = bench_source::benchmark_for(root, entry, returns->returns);
+  auto bench = bench_source::benchmark_for(root, entry, returns->returns, kept);
   if (bench)
     extras.benchmark = std::move(*bench);
   else

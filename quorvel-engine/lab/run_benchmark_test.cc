@@ -37,10 +37,11 @@ class RunBenchmarkTest : public ::testing::Test {
   testing::TempDir dir;
   Journal journal{dir.path()};
   JournalEntry entry;
+  KeptLoad kept;
 };
 
 TEST_F(RunBenchmarkTest, TheRunsCheckedDatesLineUpItsOwnData) {
-  auto extras = benchmark_extras(journal, dir.path().string(), entry);
+  auto extras = benchmark_extras(journal, dir.path().string(), entry, kept);
   ASSERT_TRUE(extras.benchmark);
   EXPECT_FALSE(extras.benchmark_note);
   EXPECT_EQ(extras.sandbox_standing, 1);
@@ -52,19 +53,19 @@ TEST_F(RunBenchmarkTest, AReplacedReturnsFileAttemptsNoBenchmark) {
   // benchmark that the run never had.
   Returns other{{0.5}, TimestampIndex{{kJan2 + kDay}, TimeUnit::Nano, std::nullopt}};
   ASSERT_TRUE(other.write_parquet(returns_file()));
-  auto replaced = benchmark_extras(journal, dir.path().string(), entry);
+  auto replaced = benchmark_extras(journal, dir.path().string(), entry, kept);
   EXPECT_FALSE(replaced.benchmark);
   EXPECT_FALSE(replaced.benchmark_note);
 
   testing::write_file(returns_file(), std::string(kReturnsFileBytes + 1, 'x'));
-  auto oversized = benchmark_extras(journal, dir.path().string(), entry);
+  auto oversized = benchmark_extras(journal, dir.path().string(), entry, kept);
   EXPECT_FALSE(oversized.benchmark);
   EXPECT_FALSE(oversized.benchmark_note);
 }
 
 TEST_F(RunBenchmarkTest, AnEditedDataFileBecomesTheNote) {
   testing::write_file(dir / "prices.csv", "date,close\n2024-01-02,100\n2024-01-03,120\n2024-01-04,99\n");
-  auto extras = benchmark_extras(journal, dir.path().string(), entry);
+  auto extras = benchmark_extras(journal, dir.path().string(), entry, kept);
   EXPECT_FALSE(extras.benchmark);
   EXPECT_EQ(extras.benchmark_note, "The data file has changed since this run.");
 }

@@ -40,20 +40,21 @@ Result<> validate_report(methods::Engine& engine, const rpc::Ctx& ctx, json::Val
   if (!opened) return std::unexpected(std::move(opened.error()));
   const Journal journal = std::move(*opened);
 
-  auto graded = gate::blocking<Graded>(ctx, engine, [journal, run_id, root]() -> Result<Graded> {
-    auto entry = journal.get(run_id);
-    if (!entry) return std::unexpected(gate::journal_error(entry.error()));
-    Graded out{benchmark_extras(journal, root, *entry), grade::Label::NotRobust};
-    out.extras.sandbox_standing = 1;
-    if (auto base = anchor::base_dir(); base && entry->data_fingerprint) {
-      out.extras.same_data = forward::same_data(*base / "ledger", *entry->data_fingerprint);
-      out.extras.data_trials = forward::ledger_floor(*base / "ledger", {*entry->data_fingerprint}).trials;
-    }
-    auto grade = journal.lab_grade(run_id, out.extras);
-    if (!grade) return std::unexpected(gate::journal_error(grade.error()));
-    out.grade = grade->grade;
-    return out;
-  });
+  auto graded =
+      gate::blocking<Graded>(ctx, engine, [journal, run_id, root, kept = engine.kept_load]() -> Result<Graded> {
+        auto entry = journal.get(run_id);
+        if (!entry) return std::unexpected(gate::journal_error(entry.error()));
+        Graded out{benchmark_extras(journal, root, *entry, *kept), grade::Label::NotRobust};
+        out.extras.sandbox_standing = 1;
+        if (auto base = anchor::base_dir(); base && entry->data_fingerprint) {
+          out.extras.same_data = forward::same_data(*base / "ledger", *entry->data_fingerprint);
+          out.extras.data_trials = forward::ledger_floor(*base / "ledger", {*entry->data_fingerprint}).trials;
+        }
+        auto grade = journal.lab_grade(run_id, out.extras);
+        if (!grade) return std::unexpected(gate::journal_error(grade.error()));
+        out.grade = grade->grade;
+        return out;
+      });
   if (!graded) return std::unexpected(std::move(graded.error()));
   LabExtras extras = std::move(graded->extras);
 

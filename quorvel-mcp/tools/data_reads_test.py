@@ -1,8 +1,9 @@
 """How often one lab_backtest opens and reads its data file, counted by the
 kernel (inotify) across the tool server, the engine, its workers and their
 sandboxes: data.load reads it, backtest.run opens it only to see that it is
-unchanged and takes that reading, and the sets run on it without opening
-the file."""
+unchanged and takes that reading, the sets run on it without opening the
+file, and a validation's benchmark is built from that reading while the
+file's stamp is unchanged."""
 import os
 import shutil
 import tempfile
@@ -33,9 +34,9 @@ class DataReadsTest(unittest.TestCase):
     @needs()
     def test_one_lab_backtest_opens_its_data_file_at_most_twice(self):
         # (case, further arguments, opens at most, opens that read at most);
-        # validation reads the file once more for its benchmark.
+        # validation builds its benchmark from the bytes the backtest read.
         for name, extra, most, reading in (("one set", {}, 2, 1), ("a grid", {"grid": {"k": [0.5, 1.0, 2.0]}}, 2, 1),
-                                           ("with validate", {"validate": True}, 3, 2)):
+                                           ("with validate", {"validate": True}, 2, 1)):
             with self.subTest(name):
                 session = McpSession(engine="real", cwd=self.root, env={"QUORVEL_MCP_PINNED_ROOT": self.root})
                 try:
