@@ -186,7 +186,7 @@ Result<RunLoad> load_for_run(KeptLoad& kept, const std::string& root, std::strin
   auto loaded = parse(path, std::move(*read), true);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   // Left only while the stamp stands for the bytes read, as data.load keeps.
-  if (stamp && stamp == after && stamp->settled_before(looked))
+  if (stamp_stands(stamp, after, looked))
     kept.leave(RunRead{root, std::string(path), *stamp, loaded->sha256, loaded->table});
   return RunLoad{std::move(*loaded), std::nullopt};
 }
@@ -219,7 +219,7 @@ Result<> data_load(methods::Engine& engine, const rpc::Ctx& ctx, json::Value par
             {"quality", quality_json(checked.findings)},
         };
         // Kept only while the stamp stands for the bytes read.
-        if (before && before == after && before->settled_before(looked))
+        if (stamp_stands(before, after, looked))
           kept->keep(DataRead{root, path, *before, std::move(loaded->sha256), std::move(loaded->dataset),
                               std::move(loaded->table), std::move(checked.findings)});
         return reply;

@@ -42,6 +42,11 @@ std::optional<sys::FileStamp> stamp_of(int fd) {
   return sys::FileStamp::of(st);
 }
 
+bool stamp_stands(const std::optional<sys::FileStamp>& before, const std::optional<sys::FileStamp>& after,
+                  std::chrono::system_clock::time_point looked) {
+  return before && before == after && before->settled_before(looked);
+}
+
 std::optional<sys::FileStamp> stamp_at(const std::string& root, std::string_view path) {
   const auto names = beneath::name_steps(path);
   if (names.empty()) return std::nullopt;

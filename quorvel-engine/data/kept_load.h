@@ -11,6 +11,7 @@
 // the benchmark of its runs; the next data.load or backtest load replaces it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,11 @@ class KeptLoad {
 
 // The stamp of an open file; none when fstat fails.
 std::optional<sys::FileStamp> stamp_of(int fd);
+
+// Whether the stamps taken before and after a read stand for the bytes read:
+// the same, and the file settled before the read began (`looked`).
+bool stamp_stands(const std::optional<sys::FileStamp>& before, const std::optional<sys::FileStamp>& after,
+                  std::chrono::system_clock::time_point looked);
 
 // The stamp of the file at `path` beneath `root`, reached without links and
 // without opening the file; none when it cannot be reached.
