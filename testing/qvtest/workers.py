@@ -34,10 +34,31 @@ def worker_pids(pid):
     return _below(pid, b"--worker")
 
 
-def zygote_pids(pid):
-    """The start-up processes warm workers fork from below `pid` now (with,
-    while a run starts, its leader)."""
+def _zygote_role_pids(pid):
+    """The processes below `pid` with a zygote's role on their command lines:
+    the zygotes, and the leaders and watchers of their runs, which are forked
+    from a zygote and keep its command line."""
     return _below(pid, b"--worker-zygote")
+
+
+def zygote_pids(pid):
+    """The start-up processes warm workers fork from below `pid` now. A run's
+    leader lives below its zygote, and under bubblewrap the watcher of a run
+    beside its zygote, younger, below the same bubblewrap process; each stays
+    for a moment after it reported the worker's end, and none is counted."""
+    role = set(_zygote_role_pids(pid))
+    eldest = {}
+    for p in role:
+        try:
+            parent, started = _stat(p)
+        except OSError:
+            continue  # ended meanwhile
+        if parent in role:
+            continue
+        key = p if parent == pid else parent
+        if key not in eldest or started < eldest[key][1]:
+            eldest[key] = (p, started)
+    return sorted(p for p, _ in eldest.values())
 
 
 def _stat(pid):
@@ -57,7 +78,7 @@ def kill_zygote_under_its_run(pid, timeout=120):
     deadline = time.monotonic() + timeout
     seen = set()
     while time.monotonic() < deadline:
-        zygotes = zygote_pids(pid)
+        zygotes = _zygote_role_pids(pid)
         running = {w for z in zygotes for w in worker_pids(z)} & seen
         if running:
             line, p = [], min(running)
