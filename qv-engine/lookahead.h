@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,8 +66,9 @@ struct HorizonSweep {
           nf = cells;
           ns = cells - first_back;
         } else {
+          const double* ys = returns_of(cs, ks, cells);
           for (std::size_t i = 0; i < cells; ++i) {
-            bool y_ok = std::isfinite(cs[i + ks] / cs[i] - 1);
+            bool y_ok = std::isfinite(ys[i]);
             nf += y_ok && std::isfinite(xs[i]);
             ns += y_ok && i >= first_back && std::isfinite(xs[i - ks]);
           }
@@ -83,30 +85,24 @@ struct HorizonSweep {
   template <class Visit>
   void run(std::size_t t0, std::size_t t1, const Visit& visit) {
     std::size_t symbols = close.symbols();
-    for (std::vector<double>* v : {&returns, &fx, &fy, &sx, &sy}) v->resize(bar_blocks::block_bars(symbols) * symbols);
+    for (std::vector<double>* v : {&fx, &fy, &sx, &sy}) v->resize(bar_blocks::block_bars(symbols) * symbols);
     blocks(t0, t1, [&](const Block& block) {
       const double *xs = block.xs, *cs = block.cs;
       for (std::size_t k = 1; k <= last; ++k) {
         std::size_t cells = block.returned_cells(k), first_back = block.first_back(k), ks = k * symbols;
-        if (block.finite) {
-          double* ys = returns.data();
-          bool finite = true;
-          for (std::size_t i = 0; i < cells; ++i) {
-            ys[i] = cs[i + ks] / cs[i] - 1;
-            finite &= std::isfinite(ys[i]);
-          }
-          // Every pair kept: the pools are the block's own rows, read in place.
-          if (finite) {
-            std::size_t shifted = cells - first_back;
-            const double* back = shifted ? xs + (std::ptrdiff_t(first_back) - std::ptrdiff_t(ks)) : xs;
-            visit(k, KeptPairs{xs, ys, cells, back, ys + first_back, shifted});
-            continue;
-          }
+        const double* ys = returns_of(cs, ks, cells);
+        // Every pair kept: the pools are the block's own rows, read in place.
+        // A block kept whole has no return to check.
+        if (block.finite && (block.kept_whole || all_finite(ys, cells))) {
+          std::size_t shifted = cells - first_back;
+          const double* back = shifted ? xs + (std::ptrdiff_t(first_back) - std::ptrdiff_t(ks)) : xs;
+          visit(k, KeptPairs{xs, ys, cells, back, ys + first_back, shifted});
+          continue;
         }
         double *pfx = fx.data(), *pfy = fy.data(), *psx = sx.data(), *psy = sy.data();
         std::size_t nf = 0, ns = 0;
         for (std::size_t i = 0; i < cells; ++i) {
-          double y = cs[i + ks] / cs[i] - 1;
+          double y = ys[i];
           bool y_ok = std::isfinite(y);
           pfx[nf] = xs[i];
           pfy[nf] = y;
@@ -122,6 +118,55 @@ struct HorizonSweep {
   }
 
  private:
+  // Two doubles at a time: each lane divides and subtracts as the scalar
+  // expression does, so the values are the same to the bit.
+  using Lanes = double __attribute__((vector_size(16)));
+  static Lanes load(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  // ret = close(t + k) / close(t) - 1 of the block's first `cells` cells
+  // (ks = k x symbols), in the sweep's buffer.
+  const double* returns_of(const double* cs, std::size_t ks, std::size_t cells) {
+    returns.resize(std::max(returns.size(), cells));
+    double* ys = returns.data();
+    std::size_t i = 0;
+    for (; i + 2 <= cells; i += 2) {
+      Lanes y = load(cs + i + ks) / load(cs + i) - 1.0;
+      std::memcpy(ys + i, &y, sizeof y);
+    }
+    for (; i < cells; ++i) ys[i] = cs[i + ks] / cs[i] - 1;
+    return ys;
+  }
+
+  using Mask = decltype(Lanes{} == Lanes{});  // all bits set where a comparison holds
+
+  // Whether no value is NaN or infinite: such a value times 0 is NaN, any
+  // other ±0.
+  static bool all_finite(const double* v, std::size_t n) {
+    Mask finite = ~Mask{};
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) finite &= load(v + i) * 0.0 == 0.0;
+    bool out = finite[0] && finite[1];
+    for (; i < n; ++i) out = out && std::isfinite(v[i]);
+    return out;
+  }
+
+  // Whether no value is below 1 in size (or NaN).
+  static bool all_large(const double* v, std::size_t n) {
+    Mask large = ~Mask{};
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      Lanes x = load(v + i);
+      large &= (x >= 1.0) | (x <= -1.0);
+    }
+    bool out = large[0] && large[1];
+    for (; i < n; ++i) out = out && std::fabs(v[i]) >= 1;
+    return out;
+  }
+
   // Bars b0 .. b0 + n - 1 of the sweep: xs[i] is the signal of cell i and
   // reads back `lead` bars before the block, cs the closes of its cells and
   // of `ahead` bars after it.
@@ -149,12 +194,8 @@ struct HorizonSweep {
       const double* cs = close.rows(b0, n + ahead, close_block);
       std::size_t q = (b0 - t0) / block;
       if (q == block_kinds.size()) {
-        bool finite = true, large = true;
-        for (std::size_t i = 0; i < (n + lead) * symbols; ++i) finite &= std::isfinite(xs[i]);
-        for (std::size_t i = 0; i < (n + ahead) * symbols; ++i) {
-          finite &= std::isfinite(cs[i]);
-          large &= std::fabs(cs[i]) >= 1;
-        }
+        bool finite = all_finite(xs, (n + lead) * symbols) && all_finite(cs, (n + ahead) * symbols);
+        bool large = finite && all_large(cs, (n + ahead) * symbols);
         block_kinds.push_back(std::uint8_t(finite) | std::uint8_t(finite && large) << 1);
       }
       fn(Block{b0, n, symbols, bars, xs + lead * symbols, cs, (block_kinds[q] & 1) != 0, (block_kinds[q] & 2) != 0});
