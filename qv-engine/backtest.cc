@@ -170,8 +170,8 @@ struct Loop {
     std::vector<double> fill_rows, close_rows, signal_rows, ranges, held(block * symbols);
     for (std::size_t b0 = 0; b0 < bars; b0 += block) {
       std::size_t n = std::min(block, bars - b0);
-      const double* closes = checked.close.rows(b0, n, close_rows);
-      const double* fills = &fill == &checked.close ? closes : fill.rows(b0, n, fill_rows);
+      const double* closes = checked.close->rows(b0, n, close_rows);
+      const double* fills = &fill == checked.close.get() ? closes : fill.rows(b0, n, fill_rows);
       // The signals trading in this block: those of lag bars before its bars.
       std::size_t first = std::max(b0, lag) - lag, end = b0 + n > lag ? b0 + n - lag : 0;
       const double* signals = first < end ? checked.signals.rows(first, end - first, signal_rows) : nullptr;
@@ -202,11 +202,13 @@ std::future<std::optional<std::string>> screen_beside(const CheckedWeights& chec
   return std::async(std::launch::deferred, screen);
 }
 
-// From the open-price check on, over a panel of the weights' symbols.
-EngineResult<BacktestResult> run_on_panel(const Panel& weights, const PricePanel& panel, const BacktestConfig& config) {
+// From the open-price check on, over a panel of the weights' symbols and,
+// when the caller has them, its reads.
+EngineResult<BacktestResult> run_on_panel(const Panel& weights, const PricePanel& panel, const PriceReads* reads,
+                                          const BacktestConfig& config) {
   if (config.fill == "open" && !panel.open)
     return engine_error::value("fill='open' needs open prices; pass a Dataset/panels with open, or use fill='close'");
-  auto checked = weight_input_checks(weights, panel, config);
+  auto checked = weight_input_checks(weights, panel, config, reads);
   if (!checked) return std::unexpected(checked.error());
   double periods = config.periods_per_year && *config.periods_per_year != 0
                        ? *config.periods_per_year
@@ -218,7 +220,7 @@ EngineResult<BacktestResult> run_on_panel(const Panel& weights, const PricePanel
   std::optional<BarRows> open;
   // The bar loop reads the open prices once, a block at a time.
   if (config.fill == "open") open.emplace(ColumnView::of(*panel.open), bars, 0);
-  Loop loop{config, panel, *checked, open ? *open : checked->close, periods, Ledger(bars, symbols), Realizer(symbols),
+  Loop loop{config, panel, *checked, open ? *open : *checked->close, periods, Ledger(bars, symbols), Realizer(symbols),
             warnings};
   if (config.full_result)
     loop.ledger.trades.reserve(
@@ -231,10 +233,12 @@ EngineResult<BacktestResult> run_on_panel(const Panel& weights, const PricePanel
     if (auto warning = screen.get()) warnings.insert(warnings.begin(), std::move(*warning));
   }
 
-  auto stale = config::stale_holding_warnings(panel, panel.symbols, loop.ledger.positions, panel.close,
-                                              config.max_stale_bars);
+  auto stale = reads ? config::stale_holding_warnings(panel, panel.symbols, loop.ledger.positions, reads->unpriced,
+                                                      config.max_stale_bars)
+                     : config::stale_holding_warnings(panel, panel.symbols, loop.ledger.positions, panel.close,
+                                                      config.max_stale_bars);
   warnings.insert(warnings.end(), std::make_move_iterator(stale.begin()), std::make_move_iterator(stale.end()));
-  auto dead = Lives::of(panel.index, panel.close).held_at_death(loop.ledger.positions);
+  auto dead = (reads ? reads->lives : Lives::of(panel.index, panel.close)).held_at_death(loop.ledger.positions);
   return result::build_result(panel.index, panel.symbols, std::move(loop.ledger), panel.close, loop.realizer.closed,
                               periods, config.risk_free_rate, std::move(warnings), std::move(dead),
                               config.full_result);
@@ -248,14 +252,22 @@ EngineResult<BacktestResult> run_backtest(const Panel& weights, const PriceInput
                                 config.slippage_range_frac != 0 ? config::PriceFields::All
                                                                 : config::PriceFields::WithoutRange);
   if (!panel) return std::unexpected(panel.error());
-  return run_on_panel(weights, *panel, config);
+  return run_on_panel(weights, *panel, nullptr, config);
 }
 
 EngineResult<BacktestResult> run_backtest(const Panel& weights, const PricePanel& prices, const BacktestConfig& config) {
   if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
   if (prices.symbols != weights.symbols)
     return engine_error::value("the price panel's symbols must be the weights' columns, in their order");
-  return run_on_panel(weights, prices, config);
+  return run_on_panel(weights, prices, nullptr, config);
+}
+
+EngineResult<BacktestResult> run_backtest(const Panel& weights, const PricePanel& prices, const PriceReads& reads,
+                                          const BacktestConfig& config) {
+  if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
+  if (prices.symbols != weights.symbols)
+    return engine_error::value("the price panel's symbols must be the weights' columns, in their order");
+  return run_on_panel(weights, prices, &reads, config);
 }
 
 }  // namespace qv::vectorized

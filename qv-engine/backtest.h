@@ -8,6 +8,7 @@
 #include "qv-data/frame/frame.h"
 #include "qv-engine/config.h"
 #include "qv-engine/price_panel.h"
+#include "qv-engine/price_reads.h"
 #include "qv-engine/result.h"
 
 namespace qv::vectorized {
@@ -18,5 +19,9 @@ EngineResult<BacktestResult> run_backtest(const Panel& weights, const PriceInput
 // symbols are already the weights' columns in their order (a caller that
 // needs the panel itself builds it once).
 EngineResult<BacktestResult> run_backtest(const Panel& weights, const PricePanel& prices, const BacktestConfig& config);
+// The same with the panel's reads (PriceReads::of(prices)), which the runs
+// of many weights over one panel share instead of each making its own.
+EngineResult<BacktestResult> run_backtest(const Panel& weights, const PricePanel& prices, const PriceReads& reads,
+                                          const BacktestConfig& config);
 
 }  // namespace qv::vectorized

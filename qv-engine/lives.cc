@@ -52,26 +52,44 @@ std::vector<DeadHolding> Lives::held_at_death(const Columns& holdings) const {
 
 namespace config {
 
+UnpricedBars unpriced_bars(const Columns& close) {
+  UnpricedBars out(close.size());
+  for (std::size_t s = 0; s < close.size(); ++s)
+    for (std::size_t b = 0; b < close[s].size(); ++b)
+      if (!std::isfinite(close[s][b])) out[s].push_back(b);
+  return out;
+}
+
 std::vector<std::string> stale_holding_warnings(const PricePanel& panel, const std::vector<std::string>& symbols,
                                                 const Columns& holdings, const Columns& close,
                                                 std::int64_t max_stale_bars) {
+  return stale_holding_warnings(panel, symbols, holdings, unpriced_bars(close), max_stale_bars);
+}
+
+std::vector<std::string> stale_holding_warnings(const PricePanel& panel, const std::vector<std::string>& symbols,
+                                                const Columns& holdings, const UnpricedBars& unpriced,
+                                                std::int64_t max_stale_bars) {
   std::vector<std::string> warnings;
-  for (std::size_t s = 0; s < symbols.size() && s < holdings.size() && s < close.size(); ++s) {
+  for (std::size_t s = 0; s < symbols.size() && s < holdings.size() && s < unpriced.size(); ++s) {
     const auto& held = holdings[s];
-    const auto& price = close[s];
-    std::size_t bars = std::min(held.size(), price.size());
-    std::size_t run = 0, run_start = 0, longest = 0, longest_start = 0;
-    for (std::size_t b = 0; b < bars; ++b) {
+    // Runs of consecutive unpriced bars held; a priced bar between two ends the run.
+    std::size_t run = 0, run_start = 0, longest = 0, longest_start = 0, previous = 0;
+    for (std::size_t b : unpriced[s]) {
+      if (b >= held.size()) break;
       // A NaN holding counts as held.
-      if (held[b] != 0 && !std::isfinite(price[b])) {
-        if (run++ == 0) run_start = b;
-        if (run > longest) {
+      if (held[b] != 0) {
+        if (run == 0 || b != previous + 1) {
+          run = 0;
+          run_start = b;
+        }
+        if (++run > longest) {
           longest = run;
           longest_start = run_start;
         }
       } else {
         run = 0;
       }
+      previous = b;
     }
     if (static_cast<std::int64_t>(longest) > max_stale_bars)
       warnings.push_back(fmt::format(

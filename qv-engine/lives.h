@@ -32,8 +32,17 @@ struct Lives {
 
 namespace config {
 
+// Each symbol's bars without a close (NaN or infinite), in order: all that
+// the stale-holding check reads of the closes.
+using UnpricedBars = std::vector<std::vector<std::size_t>>;
+UnpricedBars unpriced_bars(const Columns& close);
+
 std::vector<std::string> stale_holding_warnings(const PricePanel& panel, const std::vector<std::string>& symbols,
                                                 const Columns& holdings, const Columns& close,
+                                                std::int64_t max_stale_bars);
+// The same from the closes' unpriced_bars.
+std::vector<std::string> stale_holding_warnings(const PricePanel& panel, const std::vector<std::string>& symbols,
+                                                const Columns& holdings, const UnpricedBars& unpriced,
                                                 std::int64_t max_stale_bars);
 
 }  // namespace config

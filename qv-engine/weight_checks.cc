@@ -129,7 +129,7 @@ EngineResult<TargetMatrix> target_matrix(const Panel& weights, const PricePanel&
 }
 
 EngineResult<CheckedWeights> weight_input_checks(const Panel& weights, const PricePanel& prices,
-                                                 const BacktestConfig& config) {
+                                                 const BacktestConfig& config, const PriceReads* reads) {
   auto targets = target_matrix(weights, prices, prices.symbols);
   if (!targets) return std::unexpected(targets.error());
   auto mask = config::rebalance_mask(prices.index, config.rebalance);
@@ -137,7 +137,7 @@ EngineResult<CheckedWeights> weight_input_checks(const Panel& weights, const Pri
 
   std::size_t bars = prices.index.values.size();
   BarRows signals(targets->view(), bars);
-  BarRows close(ColumnView::of(prices.close), bars);
+  auto close = reads ? reads->close : std::make_shared<const BarRows>(ColumnView::of(prices.close), bars);
   CheckedWeights out{std::move(*targets), {}, {}, std::move(signals), std::move(close)};
   const TargetMatrix& t = out.targets;
   std::size_t masked = std::min(mask->size(), t.has_row.size());
@@ -161,7 +161,7 @@ EngineResult<CheckedWeights> weight_input_checks(const Panel& weights, const Pri
 
 std::optional<std::string> lookahead_warning(const CheckedWeights& checked, const BacktestConfig& config) {
   if (!config.check_lookahead) return std::nullopt;
-  auto report = lookahead::lookahead_check(checked.signals, checked.close, config.lag, std::nullopt, kLookaheadThreshold);
+  auto report = lookahead::lookahead_check(checked.signals, *checked.close, config.lag, std::nullopt, kLookaheadThreshold);
   if (!report.flagged) return std::nullopt;
   return std::move(report.message);
 }

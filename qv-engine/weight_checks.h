@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "qv-engine/calendar.h"
 #include "qv-engine/config.h"
 #include "qv-engine/price_panel.h"
+#include "qv-engine/price_reads.h"
 
 namespace qv {
 
@@ -52,8 +54,9 @@ struct CheckedWeights {
   Flags trade_mask;  // the weights of bar b trade: a rebalance bar with a row
   std::vector<std::string> warnings;
   // The signals and the close prices bar-major, shared by the look-ahead
-  // screen and the bar loop.
-  BarRows signals, close;
+  // screen and the bar loop (the closes also by other runs on the prices).
+  BarRows signals;
+  std::shared_ptr<const BarRows> close;
 };
 
 namespace vectorized {
@@ -63,9 +66,10 @@ std::expected<void, EngineError> check_weight_index(const Panel& weights, const 
 EngineResult<TargetMatrix> target_matrix(const Panel& weights, const PricePanel& prices,
                                          const std::vector<std::string>& symbols);
 // The weights checked and laid out for the bar loop; its warnings are the
-// checks' own, without the look-ahead screen's.
+// checks' own, without the look-ahead screen's. With `reads` (the prices'
+// own) the closes are not laid out again.
 EngineResult<CheckedWeights> weight_input_checks(const Panel& weights, const PricePanel& prices,
-                                                 const BacktestConfig& config);
+                                                 const BacktestConfig& config, const PriceReads* reads = nullptr);
 // The look-ahead screen's warning on the checked weights, where the config
 // asks for the screen and it flags them. It only reads them, so it can run
 // beside the bar loop.

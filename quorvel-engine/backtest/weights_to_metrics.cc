@@ -36,7 +36,7 @@ json::Object metrics_of(const BacktestStats& s) {
                       {"ruined", s.ruined}};
 }
 
-bool survivors_only(const PricePanel& panel) {
+bool survivors_only(const PricePanel& panel, const Lives& lives) {
   const auto& t = panel.index.values;
   if (t.size() < 2 || t.back() - t.front() <= kYearSpanNs) return false;
   std::size_t priced = 0;
@@ -48,7 +48,6 @@ bool survivors_only(const PricePanel& panel) {
       }
   }
   if (priced < kSurvivorSymbols) return false;
-  Lives lives = Lives::of(panel.index, panel.close);
   for (const auto& dead : lives.dead_from)
     if (dead) return false;
   return true;
@@ -106,7 +105,7 @@ Result<Ran> scored(weights::Weights w, const Dataset& dataset, const RunPrices& 
   // built once is then the run's own.
   EngineResult<BacktestResult> result;
   if (panel.symbols == prices->symbols) {
-    result = vectorized::run_backtest(panel, *prices, config);
+    result = vectorized::run_backtest(panel, *prices, *run_prices.reads, config);
   } else if (auto theirs = config::symbols_of(*prices, panel.symbols)) {
     result = vectorized::run_backtest(panel, *theirs, config);
   } else {
@@ -149,11 +148,15 @@ Result<Ran> scored(weights::Weights w, const Dataset& dataset, const RunPrices& 
 
 }  // namespace
 
+RunPrices::RunPrices(EngineResult<PricePanel> prices) : panel(std::move(prices)) {
+  if (!panel) return;
+  reads = PriceReads::of(*panel);
+  survivors_only = backtest::survivors_only(*panel, reads->lives);
+}
+
 RunPrices run_prices(FieldPanels fields) {
-  if (!fields) return RunPrices{std::unexpected(EngineError::general(fields.error().message)), false};
-  RunPrices out{config::to_panel(std::move(*fields)), false};
-  out.survivors_only = out.panel && survivors_only(*out.panel);
-  return out;
+  if (!fields) return RunPrices(std::unexpected(EngineError::general(fields.error().message)));
+  return RunPrices(config::to_panel(std::move(*fields)));
 }
 
 Result<Ran> run_weights(const weights::Weights& w, const Dataset& dataset, const Costs& costs) {

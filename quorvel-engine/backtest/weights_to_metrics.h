@@ -12,6 +12,7 @@
 
 #include "qv-data/frame/frame.h"
 #include "qv-engine/price_panel.h"
+#include "qv-engine/price_reads.h"
 #include "qv-journal/journal/returns.h"
 #include "qv-json/pyjson.h"
 #include "qv-json/value.h"
@@ -39,10 +40,16 @@ using FieldPanels = DataResult<frame::Ordered<Panel>>;
 
 // The prices every set of one request shares: lining up many symbols costs
 // more than the run itself, so the price panel is built once, from the field
-// panels handed over (weights of other columns take theirs from it).
+// panels handed over (weights of other columns take theirs from it), and so
+// are its reads. Move-only: the reads point into the panel's columns.
 struct RunPrices {
   EngineResult<PricePanel> panel;  // or why the fields, or the panel, did not line up
   bool survivors_only = false;
+  std::optional<PriceReads> reads;  // of the panel, when there is one
+
+  explicit RunPrices(EngineResult<PricePanel> prices);
+  RunPrices(RunPrices&&) = default;
+  RunPrices& operator=(RunPrices&&) = default;
 };
 RunPrices run_prices(FieldPanels fields);
 
