@@ -80,6 +80,12 @@ struct Loop {
       double p = row.fill[s];
       return std::isfinite(p) ? p : book.last[s];
     });
+    // The running sums and the settings live in locals for the loop, so that
+    // they stay in registers; each sum still adds its terms in symbol order.
+    const double slippage_bps = config.slippage_bps, range_frac = config.slippage_range_frac;
+    const double commission_fixed = config.commission_fixed, commission_bps = config.commission_bps;
+    double* held = book.held.data();
+    double cash = book.cash, commission_sum = ledger.commission[b], slippage_sum = ledger.slippage[b];
     double traded = 0.0;
     for (std::size_t s = 0; s < symbols; ++s) {
       double p = row.fill[s];
@@ -87,27 +93,31 @@ struct Loop {
       double w = row.target[s];
       // Nothing held and nothing wanted: the order below would be ±0 or NaN,
       // never traded, so most symbols of a bar skip its division.
-      if (book.held[s] == 0 && (w == 0 || std::isnan(w))) continue;
-      double q = equity * (std::isnan(w) ? 0.0 : w) / p - book.held[s];
+      if (held[s] == 0 && (w == 0 || std::isnan(w))) continue;
+      double q = equity * (std::isnan(w) ? 0.0 : w) / p - held[s];
       if (std::isnan(q) || std::fabs(q) <= kMinOrder) continue;
-      double g = p * config.slippage_bps / 10000;
+      double g = p * slippage_bps / 10000;
       if (row.range) {
         double hl = row.range[s];
-        if (std::isfinite(hl) && hl > 0) g += config.slippage_range_frac * hl;
+        if (std::isfinite(hl) && hl > 0) g += range_frac * hl;
       }
-      double x = q > 0 ? p + g : p - g;
-      book.held[s] += q;
-      double commission = config.commission_fixed + config.commission_bps * (std::fabs(q) * x) / 10000;
+      // p + g for a buy, p - g for a sale (q is never 0 here), without a branch.
+      double x = p + std::copysign(1.0, q) * g;
+      held[s] += q;
+      double commission = commission_fixed + commission_bps * (std::fabs(q) * x) / 10000;
       double slippage = std::fabs(q * (x - p));
-      ledger.commission[b] += commission;
-      ledger.slippage[b] += slippage;
+      commission_sum += commission;
+      slippage_sum += slippage;
       realizer.fill(s, q, x);
       if (config.full_result)
         ledger.trades.push_back({Trade::Kind::Rebalance, static_cast<std::uint32_t>(s), panel.index.values[b], q, p, x,
                                  q * x, commission, slippage});
-      book.cash -= q * x + commission;
+      cash -= q * x + commission;
       traded += std::fabs(p * q);
     }
+    book.cash = cash;
+    ledger.commission[b] = commission_sum;
+    ledger.slippage[b] = slippage_sum;
     ledger.turnover[b] = equity != 0 ? traded / equity : 0.0;
   }
 

@@ -2,6 +2,7 @@
 // position book that measures closed trades.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -39,8 +40,26 @@ struct Realizer {
   std::vector<double> position, avg_price, closed;
 
   explicit Realizer(std::size_t symbols) : position(symbols, 0.0), avg_price(symbols, 0.0) {}
-  // `shares` is never 0 or NaN.
-  void fill(std::size_t symbol, double shares, double price);
+  // `shares` is never 0 or NaN. Inline: the bar loop calls it for every
+  // trade, and a call there would spill the loop's running sums.
+  [[gnu::always_inline]] void fill(std::size_t symbol, double shares, double price) {
+    double h = position[symbol];
+    double& a = avg_price[symbol];
+    if (h == 0 || (h > 0) == (shares > 0)) {
+      double held = h + shares;
+      a = held == 0 ? 0.0 : (price * std::fabs(shares) + std::fabs(h) * a) / std::fabs(held);
+      position[symbol] = held;
+      return;
+    }
+    // std::fmin ignores a NaN operand.
+    double m = std::fmin(std::fabs(shares), std::fabs(h));
+    double sign = h > 0 ? 1.0 : -1.0;
+    closed.push_back(sign * m * (price - a));
+    double held = h + shares;
+    if (std::fabs(shares) > std::fabs(h)) a = price;
+    if (held == 0) a = 0.0;
+    position[symbol] = held;
+  }
 };
 
 }  // namespace qv
