@@ -321,6 +321,55 @@ TEST(BarLoop, AResultWithoutTradesAndWeightsKeepsEverythingElse) {
   }
 }
 
+TEST(BarLoop, RunsThatShareTheirPricesReadsGiveWhatEachGivesAlone) {
+  // A symbol that dies held, one with a gap held past the stale limit, and
+  // weights that the screen flags; the runs take turns on one panel's reads.
+  const std::size_t bars = 80;
+  Market m{{"A", "B", "C"}, {}, std::nullopt};
+  for (std::size_t s = 0; s < 3; ++s) {
+    std::vector<double> close;
+    double p = 40 + 5 * double(s);
+    for (std::size_t b = 0; b < bars; ++b) close.push_back(p *= 1 + 0.01 * std::sin(double(b * (s + 3))));
+    m.close.push_back(close);
+  }
+  for (std::size_t b = 50; b < bars; ++b) m.close[0][b] = NAN;
+  for (std::size_t b = 20; b < 29; ++b) m.close[1][b] = NAN;
+  Columns steady(3, std::vector<double>(bars, 0.3)), peeks(3, std::vector<double>(bars, 0.0));
+  for (std::size_t s = 0; s < 3; ++s)
+    for (std::size_t b = 0; b + 1 < bars; ++b)
+      if (std::isfinite(m.close[s][b + 1] / m.close[s][b])) peeks[s][b] = 8 * (m.close[s][b + 1] / m.close[s][b] - 1);
+  peeks[2][40] = NAN;
+
+  auto config = quiet();
+  config.commission_bps = 3;
+  config.slippage_bps = 2;
+  config.check_lookahead = true;
+  auto panel = config::to_panel(m.fields(), m.symbols);
+  ASSERT_TRUE(panel) << panel.error().message;
+  const PriceReads reads = PriceReads::of(*panel);
+  for (const Columns* w : {&steady, &peeks, &steady}) {
+    auto weights = m.weights(*w);
+    auto alone = run_backtest(weights, *panel, config);
+    auto shared = run_backtest(weights, *panel, reads, config);
+    ASSERT_TRUE(alone && shared);
+    for (auto series : {&BacktestResult::equity, &BacktestResult::returns, &BacktestResult::turnover,
+                        &BacktestResult::cash, &BacktestResult::commission, &BacktestResult::slippage})
+      EXPECT_EQ(bits((*shared).*series), bits((*alone).*series));
+    for (std::size_t s = 0; s < 3; ++s) EXPECT_EQ(bits(shared->positions[s]), bits(alone->positions[s]));
+    EXPECT_EQ(shared->warnings, alone->warnings);
+    ASSERT_EQ(shared->dead_holdings.size(), 1u);
+    EXPECT_EQ(alone->dead_holdings.size(), 1u);
+    EXPECT_EQ(shared->dead_holdings[0].bar, alone->dead_holdings[0].bar);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(shared->statistics.avg_trade),
+              std::bit_cast<std::uint64_t>(alone->statistics.avg_trade));
+  }
+  // Both sides of what the reads carry show in the warnings.
+  auto flagged = run_backtest(m.weights(peeks), *panel, reads, config);
+  ASSERT_TRUE(flagged && flagged->warnings.size() >= 2);
+  EXPECT_TRUE(flagged->warnings.front().starts_with("Possible look-ahead")) << flagged->warnings.front();
+  EXPECT_TRUE(flagged->warnings.back().starts_with("B was held for 9 bars with no price")) << flagged->warnings.back();
+}
+
 }  // namespace
 }  // namespace qv::vectorized
 

@@ -67,6 +67,15 @@ TEST(StaleHoldings, WarnOnlyPastTheLimit) {
   auto first = config::stale_holding_warnings(panel, {"A"}, held, {twice}, 1);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_NE(first[0].find("for 2 bars with no price (from 1970-01-02 00:00:00)"), std::string::npos) << first[0];
+  // A bar not held ends a run within the missing prices; holdings shorter
+  // than the prices end the count where they end.
+  Columns sold_once = {{3, 3, 3, 0, 3, 3, 3, 3, 3, 3, 3, 3}};
+  auto split = config::stale_holding_warnings(panel, {"A"}, sold_once, {a}, 2);
+  ASSERT_EQ(split.size(), 1u);
+  EXPECT_NE(split[0].find("for 3 bars with no price (from 1970-01-05 00:00:00)"), std::string::npos) << split[0];
+  Columns short_held = {std::vector<double>(4, 3.0)};
+  EXPECT_TRUE(config::stale_holding_warnings(panel, {"A"}, short_held, {a}, 3).empty());
+  EXPECT_EQ(config::stale_holding_warnings(panel, {"A"}, short_held, {a}, 2).size(), 1u);
 }
 
 }  // namespace
