@@ -1,5 +1,7 @@
 #include "qv-engine/backtest.h"
 
+#include "qv-engine/lookahead.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -346,7 +348,8 @@ TEST(BarLoop, RunsThatShareTheirPricesReadsGiveWhatEachGivesAlone) {
   config.check_lookahead = true;
   auto panel = config::to_panel(m.fields(), m.symbols);
   ASSERT_TRUE(panel) << panel.error().message;
-  const PriceReads reads = PriceReads::of(*panel);
+  const PriceReads reads = PriceReads::of(*panel, lookahead::horizon_count(config.lag, std::nullopt));
+  ASSERT_TRUE(reads.returns);
   for (const Columns* w : {&steady, &peeks, &steady}) {
     auto weights = m.weights(*w);
     auto alone = run_backtest(weights, *panel, config);

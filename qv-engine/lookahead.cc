@@ -20,18 +20,44 @@ double corr_from(std::size_t n, const std::array<double, 3>& moments) {
   return std::clamp(cov / (sx * sy), -1.0, 1.0);
 }
 
-LookaheadReport lookahead_check(const BarRows& signal, const BarRows& close, std::int64_t lag,
-                                std::optional<std::int64_t> horizons, double threshold) {
+std::size_t horizon_count(std::int64_t lag, std::optional<std::int64_t> horizons) {
   std::int64_t count = horizons && *horizons != 0 ? std::max<std::int64_t>(*horizons, 0) : std::max<std::int64_t>(2 * lag, 5);
-  auto horizon_count = static_cast<std::size_t>(count);
+  return static_cast<std::size_t>(count);
+}
+
+std::shared_ptr<const HorizonReturns> HorizonReturns::of(const BarRows& close, std::size_t last) {
+  std::size_t bars = close.bars(), symbols = close.symbols();
+  if (last == 0 || symbols == 0 || bars > kCells / symbols / last) return nullptr;
+  auto out = std::make_shared<HorizonReturns>();
+  out->last = last;
+  out->bars = bars;
+  out->symbols = symbols;
+  out->values.resize(last * bars * symbols);
+  std::size_t block = bar_blocks::block_bars(symbols);
+  std::vector<double> buffer;
+  for (std::size_t b0 = 0; b0 < bars; b0 += block) {
+    std::size_t n = std::min(block, bars - b0), ahead = std::min(last, bars - b0 - n);
+    const double* cs = close.rows(b0, n + ahead, buffer);
+    for (std::size_t k = 1; k <= last; ++k) {
+      std::size_t cells = std::min(n, bars - b0 > k ? bars - b0 - k : 0) * symbols;
+      forward_returns(cs, k * symbols, cells, out->values.data() + ((k - 1) * bars + b0) * symbols);
+    }
+  }
+  return out;
+}
+
+LookaheadReport lookahead_check(const BarRows& signal, const BarRows& close, std::int64_t lag,
+                                std::optional<std::int64_t> horizons, double threshold,
+                                const HorizonReturns* shared) {
+  std::size_t count = horizon_count(lag, horizons);
   // A range of bars holds only its block buffers and stream parts, so the
   // ranges are as many as the workers at any panel size; a small panel
   // stays on one thread.
   std::size_t ranges =
       std::clamp<std::size_t>(close.bars() * close.symbols() / kBarsPerRange, 1, sys::parallel_workers());
-  auto ics = pooled_ics(signal, close, horizon_count, ranges);
-  std::vector<std::optional<LookaheadReport>> outcomes(horizon_count);
-  for (std::size_t k = 1; k <= horizon_count; ++k) {
+  auto ics = pooled_ics(signal, close, count, ranges, shared);
+  std::vector<std::optional<LookaheadReport>> outcomes(count);
+  for (std::size_t k = 1; k <= count; ++k) {
     auto [forward_ic, shifted_ic] = ics[k - 1];
     if (!std::isfinite(forward_ic)) continue;
     bool flagged = std::fabs(forward_ic) >= threshold &&

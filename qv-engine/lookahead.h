@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,14 +37,50 @@ struct LookaheadReport {
 // ret(t, s)), with ret(t, s) = close(t + k, s) / close(t, s) - 1; a pair is
 // kept when both its values are finite. The pools are never stored: each
 // pass sweeps again.
+// ys[i] = cs[i + ks] / cs[i] - 1 for i < cells, two at a time: each lane
+// divides and subtracts as the scalar expression does, so the values are the
+// same to the bit.
+inline void forward_returns(const double* cs, std::size_t ks, std::size_t cells, double* ys) {
+  using Lanes = double __attribute__((vector_size(16)));
+  std::size_t i = 0;
+  for (; i + 2 <= cells; i += 2) {
+    Lanes num, den;
+    std::memcpy(&num, cs + i + ks, sizeof num);
+    std::memcpy(&den, cs + i, sizeof den);
+    Lanes y = num / den - 1.0;
+    std::memcpy(ys + i, &y, sizeof y);
+  }
+  for (; i < cells; ++i) ys[i] = cs[i + ks] / cs[i] - 1;
+}
+
+// The returns ret(t, s) of horizons 1 .. last over one panel's closes,
+// bar-major per horizon, worked out once for the screens of many weights
+// over the same closes (the sets of a grid) and then only read.
+struct HorizonReturns {
+  // Cells at most (the closes' own laid-out limit), so memory stays bounded.
+  static constexpr std::size_t kCells = BarRows::kWholeCells;
+
+  std::size_t last = 0, bars = 0, symbols = 0;
+  std::vector<double> values;  // horizon k, bar t at ((k - 1) x bars + t) x symbols; t + k < bars
+
+  // None when the returns would pass kCells.
+  static std::shared_ptr<const HorizonReturns> of(const BarRows& close, std::size_t last);
+  // The returns of horizon k from bar t on.
+  const double* at(std::size_t k, std::size_t t) const { return values.data() + ((k - 1) * bars + t) * symbols; }
+  bool covers(const BarRows& close, std::size_t horizons) const {
+    return horizons <= last && close.bars() == bars && close.symbols() == symbols;
+  }
+};
+
 struct HorizonSweep {
   const BarRows& signal;
   const BarRows& close;
   std::size_t last;
+  const HorizonReturns* shared;  // the closes' returns when worked out already, or null
   std::vector<double> signal_block, close_block, returns, fx, fy, sx, sy;
 
-  HorizonSweep(const BarRows& signal, const BarRows& close, std::size_t last)
-      : signal(signal), close(close), last(last) {}
+  HorizonSweep(const BarRows& signal, const BarRows& close, std::size_t last, const HorizonReturns* shared = nullptr)
+      : signal(signal), close(close), last(last), shared(shared && shared->covers(close, last) ? shared : nullptr) {}
 
   struct KeptPairs {
     const double *fx, *fy;
@@ -58,7 +95,7 @@ struct HorizonSweep {
     std::vector<std::size_t> out(2 * last);
     std::size_t symbols = close.symbols();
     blocks(t0, t1, [&](const Block& block) {
-      const double *xs = block.xs, *cs = block.cs;
+      const double* xs = block.xs;
       for (std::size_t k = 1; k <= last; ++k) {
         std::size_t cells = block.returned_cells(k), first_back = block.first_back(k), ks = k * symbols;
         std::size_t nf = 0, ns = 0;
@@ -66,7 +103,7 @@ struct HorizonSweep {
           nf = cells;
           ns = cells - first_back;
         } else {
-          const double* ys = returns_of(cs, ks, cells);
+          const double* ys = returns_of(block, k, cells);
           for (std::size_t i = 0; i < cells; ++i) {
             bool y_ok = std::isfinite(ys[i]);
             nf += y_ok && std::isfinite(xs[i]);
@@ -87,10 +124,10 @@ struct HorizonSweep {
     std::size_t symbols = close.symbols();
     for (std::vector<double>* v : {&fx, &fy, &sx, &sy}) v->resize(bar_blocks::block_bars(symbols) * symbols);
     blocks(t0, t1, [&](const Block& block) {
-      const double *xs = block.xs, *cs = block.cs;
+      const double* xs = block.xs;
       for (std::size_t k = 1; k <= last; ++k) {
         std::size_t cells = block.returned_cells(k), first_back = block.first_back(k), ks = k * symbols;
-        const double* ys = returns_of(cs, ks, cells);
+        const double* ys = returns_of(block, k, cells);
         // Every pair kept: the pools are the block's own rows, read in place.
         // A block kept whole has no return to check.
         if (block.finite && (block.kept_whole || all_finite(ys, cells))) {
@@ -118,27 +155,11 @@ struct HorizonSweep {
   }
 
  private:
-  // Two doubles at a time: each lane divides and subtracts as the scalar
-  // expression does, so the values are the same to the bit.
   using Lanes = double __attribute__((vector_size(16)));
   static Lanes load(const double* p) {
     Lanes v;
     std::memcpy(&v, p, sizeof v);
     return v;
-  }
-
-  // ret = close(t + k) / close(t) - 1 of the block's first `cells` cells
-  // (ks = k x symbols), in the sweep's buffer.
-  const double* returns_of(const double* cs, std::size_t ks, std::size_t cells) {
-    returns.resize(std::max(returns.size(), cells));
-    double* ys = returns.data();
-    std::size_t i = 0;
-    for (; i + 2 <= cells; i += 2) {
-      Lanes y = load(cs + i + ks) / load(cs + i) - 1.0;
-      std::memcpy(ys + i, &y, sizeof y);
-    }
-    for (; i < cells; ++i) ys[i] = cs[i + ks] / cs[i] - 1;
-    return ys;
   }
 
   using Mask = decltype(Lanes{} == Lanes{});  // all bits set where a comparison holds
@@ -181,6 +202,15 @@ struct HorizonSweep {
     // The first cell with a signal k bars back.
     std::size_t first_back(std::size_t k) const { return std::min(returned_cells(k), (k - std::min(k, b0)) * symbols); }
   };
+
+  // The returns of the block's first `cells` cells at horizon k: the shared
+  // ones in place, or worked out in the sweep's buffer.
+  const double* returns_of(const Block& block, std::size_t k, std::size_t cells) {
+    if (shared) return shared->at(k, block.b0);
+    returns.resize(std::max(returns.size(), cells));
+    forward_returns(block.cs, k * block.symbols, cells, returns.data());
+    return returns.data();
+  }
 
   template <class Fn>
   void blocks(std::size_t t0, std::size_t t1, const Fn& fn) {
@@ -235,12 +265,12 @@ std::array<double, L> pool_sum(const std::vector<std::vector<npsum::PairwiseStre
 // one the deviations.
 // The signals and closes have the same bars and symbols.
 inline std::vector<std::array<double, 2>> pooled_ics(const BarRows& signal, const BarRows& close, std::size_t last,
-                                                     std::size_t ranges) {
+                                                     std::size_t ranges, const HorizonReturns* shared = nullptr) {
   using KeptPairs = HorizonSweep::KeptPairs;
   std::size_t bars = close.bars();
   ranges = std::max<std::size_t>(1, std::min(ranges, bars));
   auto cut = [&](std::size_t j) { return j * bars / ranges; };
-  std::vector<HorizonSweep> sweeps(ranges, HorizonSweep(signal, close, last));
+  std::vector<HorizonSweep> sweeps(ranges, HorizonSweep(signal, close, last, shared));
   std::vector<std::vector<std::size_t>> counts(ranges);
   sys::parallel_for(ranges, ranges, [&](std::size_t j) { counts[j] = sweeps[j].counts(cut(j), cut(j + 1)); });
   // starts[j][p]: the kept pairs of pool p in the ranges before j; the last row holds the totals.
@@ -304,10 +334,14 @@ std::vector<std::array<double, 2>> pooled_ics(const Signal& signal, const std::v
 // Cells per range of bars in the screen's sweeps, so that threads pay off.
 inline constexpr std::size_t kBarsPerRange = 1 << 17;
 
+// How many horizons the screen sweeps: `horizons` 0 or absent: max(2 x lag, 5).
+std::size_t horizon_count(std::int64_t lag, std::optional<std::int64_t> horizons);
+
 // The screen over bar-major signals and closes of the same bars and
-// symbols. `horizons` 0 or absent: max(2 x lag, 5).
+// symbols; `shared`, when given, the closes' returns.
 LookaheadReport lookahead_check(const BarRows& signal, const BarRows& close, std::int64_t lag,
-                                std::optional<std::int64_t> horizons, double threshold);
+                                std::optional<std::int64_t> horizons, double threshold,
+                                const HorizonReturns* shared = nullptr);
 
 // signal(t, s) gives the weight of symbol s at bar t (NaN for none); close
 // holds one column per symbol, the first one's length the bars.

@@ -241,15 +241,19 @@ TEST(Lookahead, BlocksWithAndWithoutGapsSumAsTheWrittenOutPools) {
     std::vector<std::array<double, 2>> want;
     for (std::size_t k = 1; k <= last; ++k) want.push_back(written_out_ics(signal, close, k));
     for (std::size_t whole_cells : {BarRows::kWholeCells, std::size_t{0}})
-      for (std::size_t ranges : {1u, 3u}) {
-        BarRows signals(ColumnView::of(signal), bars, whole_cells), closes(ColumnView::of(close), bars, whole_cells);
-        auto got = pooled_ics(signals, closes, last, ranges);
-        for (std::size_t k = 0; k < last; ++k)
-          for (std::size_t side = 0; side < 2; ++side)
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k][side]), std::bit_cast<std::uint64_t>(want[k][side]))
-                << (whole_cells ? "laid out" : "gathered") << ", " << ranges << " ranges, horizon " << k + 1
-                << (side ? " shifted" : " forward");
-      }
+      for (std::size_t ranges : {1u, 3u})
+        for (bool shared : {false, true}) {
+          BarRows signals(ColumnView::of(signal), bars, whole_cells), closes(ColumnView::of(close), bars, whole_cells);
+          // Returns worked out once for many screens, covering more horizons than asked.
+          auto returns = shared ? HorizonReturns::of(closes, last + 2) : nullptr;
+          ASSERT_EQ(returns != nullptr, shared);
+          auto got = pooled_ics(signals, closes, last, ranges, returns.get());
+          for (std::size_t k = 0; k < last; ++k)
+            for (std::size_t side = 0; side < 2; ++side)
+              EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k][side]), std::bit_cast<std::uint64_t>(want[k][side]))
+                  << (whole_cells ? "laid out" : "gathered") << ", " << ranges << " ranges, "
+                  << (shared ? "shared" : "own") << " returns, horizon " << k + 1 << (side ? " shifted" : " forward");
+        }
     EXPECT_TRUE(std::isfinite(want[0][0]) && std::isfinite(want[4][1]));
   }
 }

@@ -57,6 +57,7 @@ struct CheckedWeights {
   // screen and the bar loop (the closes also by other runs on the prices).
   BarRows signals;
   std::shared_ptr<const BarRows> close;
+  std::shared_ptr<const lookahead::HorizonReturns> returns;  // the closes' returns, when shared
 };
 
 namespace vectorized {

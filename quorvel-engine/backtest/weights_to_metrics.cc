@@ -9,6 +9,7 @@
 #include "qv-engine/backtest.h"
 #include "qv-engine/calendar.h"
 #include "qv-engine/lives.h"
+#include "qv-engine/lookahead.h"
 #include "qv-engine/price_panel.h"
 
 namespace qv::backtest {
@@ -19,6 +20,8 @@ namespace {
 constexpr std::int64_t kYearSpanNs = 31'535'999'999'999'999;
 constexpr std::size_t kSurvivorSymbols = 10;
 constexpr std::size_t kNamedDead = 5;
+// The lab's signal lag, which also sets the horizons the shared returns cover.
+constexpr std::int64_t kLag = 1;
 
 json::Value stat(double x) { return std::isfinite(x) ? json::Value(x) : json::Value(); }
 
@@ -90,7 +93,7 @@ Result<Ran> scored(weights::Weights w, const Dataset& dataset, const RunPrices& 
   config.fill = prices->open ? "open" : "close";
   config.rebalance = std::string("every");
   config.initial_cash = 100000.0;
-  config.lag = 1;
+  config.lag = kLag;
   config.commission_bps = costs.commission_bps;
   config.slippage_bps = costs.slippage_bps;
   config.borrow_bps_annual = costs.borrow_bps;
@@ -150,7 +153,7 @@ Result<Ran> scored(weights::Weights w, const Dataset& dataset, const RunPrices& 
 
 RunPrices::RunPrices(EngineResult<PricePanel> prices) : panel(std::move(prices)) {
   if (!panel) return;
-  reads = PriceReads::of(*panel);
+  reads = PriceReads::of(*panel, lookahead::horizon_count(kLag, std::nullopt));
   survivors_only = backtest::survivors_only(*panel, reads->lives);
 }
 
