@@ -248,10 +248,21 @@ EngineResult<BacktestResult> run_on_panel(const Panel& weights, const PricePanel
                      : config::stale_holding_warnings(panel, panel.symbols, loop.ledger.positions, panel.close,
                                                       config.max_stale_bars);
   warnings.insert(warnings.end(), std::make_move_iterator(stale.begin()), std::make_move_iterator(stale.end()));
-  auto dead = (reads ? reads->lives : Lives::of(panel.index, panel.close)).held_at_death(loop.ledger.positions);
+  std::optional<Lives> own_lives;
+  const Lives& lives = reads ? reads->lives : own_lives.emplace(Lives::of(panel.index, panel.close));
+  auto dead = lives.held_at_death(loop.ledger.positions);
   return result::build_result(panel.index, panel.symbols, std::move(loop.ledger), panel.close, loop.realizer.closed,
                               periods, config.risk_free_rate, std::move(warnings), std::move(dead),
                               config.full_result);
+}
+
+// A panel the caller built: the settings and its symbols are checked first.
+EngineResult<BacktestResult> run_on_caller_panel(const Panel& weights, const PricePanel& prices,
+                                                 const PriceReads* reads, const BacktestConfig& config) {
+  if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
+  if (prices.symbols != weights.symbols)
+    return engine_error::value("the price panel's symbols must be the weights' columns, in their order");
+  return run_on_panel(weights, prices, reads, config);
 }
 
 }  // namespace
@@ -266,18 +277,12 @@ EngineResult<BacktestResult> run_backtest(const Panel& weights, const PriceInput
 }
 
 EngineResult<BacktestResult> run_backtest(const Panel& weights, const PricePanel& prices, const BacktestConfig& config) {
-  if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
-  if (prices.symbols != weights.symbols)
-    return engine_error::value("the price panel's symbols must be the weights' columns, in their order");
-  return run_on_panel(weights, prices, nullptr, config);
+  return run_on_caller_panel(weights, prices, nullptr, config);
 }
 
 EngineResult<BacktestResult> run_backtest(const Panel& weights, const PricePanel& prices, const PriceReads& reads,
                                           const BacktestConfig& config) {
-  if (auto valid = config.validate(); !valid) return std::unexpected(valid.error());
-  if (prices.symbols != weights.symbols)
-    return engine_error::value("the price panel's symbols must be the weights' columns, in their order");
-  return run_on_panel(weights, prices, &reads, config);
+  return run_on_caller_panel(weights, prices, &reads, config);
 }
 
 }  // namespace qv::vectorized

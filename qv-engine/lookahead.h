@@ -30,31 +30,27 @@ struct LookaheadReport {
   bool flagged = false;
 };
 
-// Horizons 1 .. last swept together over a range of bars in the pooled order
-// (bars t, then symbols s), a block of bars at a time, so that one read of
-// the signals and closes serves them all. Horizon k has two pools: `forward`
-// pairs (signal(t, s), ret(t, s)) and `shifted` pairs (signal(t - k, s),
-// ret(t, s)), with ret(t, s) = close(t + k, s) / close(t, s) - 1; a pair is
-// kept when both its values are finite. The pools are never stored: each
-// pass sweeps again.
-// ys[i] = cs[i + ks] / cs[i] - 1 for i < cells, two at a time: each lane
-// divides and subtracts as the scalar expression does, so the values are the
-// same to the bit.
+// Two doubles at a time, in SSE2 registers; each lane computes as the scalar
+// expression does, so the values are the same to the bit.
+using Lanes = double __attribute__((vector_size(16)));
+inline Lanes load_lanes(const double* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// ys[i] = cs[i + ks] / cs[i] - 1 for i < cells.
 inline void forward_returns(const double* cs, std::size_t ks, std::size_t cells, double* ys) {
-  using Lanes = double __attribute__((vector_size(16)));
   std::size_t i = 0;
   for (; i + 2 <= cells; i += 2) {
-    Lanes num, den;
-    std::memcpy(&num, cs + i + ks, sizeof num);
-    std::memcpy(&den, cs + i, sizeof den);
-    Lanes y = num / den - 1.0;
+    Lanes y = load_lanes(cs + i + ks) / load_lanes(cs + i) - 1.0;
     std::memcpy(ys + i, &y, sizeof y);
   }
   for (; i < cells; ++i) ys[i] = cs[i + ks] / cs[i] - 1;
 }
 
-// The returns ret(t, s) of horizons 1 .. last over one panel's closes,
-// bar-major per horizon, worked out once for the screens of many weights
+// The returns close(t + k, s) / close(t, s) - 1 of horizons k = 1 .. last
+// over one panel's closes, bar-major per horizon, worked out once for the screens of many weights
 // over the same closes (the sets of a grid) and then only read.
 struct HorizonReturns {
   // Cells at most (the closes' own laid-out limit), so memory stays bounded.
@@ -72,6 +68,13 @@ struct HorizonReturns {
   }
 };
 
+// Horizons 1 .. last swept together over a range of bars in the pooled order
+// (bars t, then symbols s), a block of bars at a time, so that one read of
+// the signals and closes serves them all. Horizon k has two pools: `forward`
+// pairs (signal(t, s), ret(t, s)) and `shifted` pairs (signal(t - k, s),
+// ret(t, s)), with ret(t, s) = close(t + k, s) / close(t, s) - 1; a pair is
+// kept when both its values are finite. The pools are never stored: each
+// pass sweeps again.
 struct HorizonSweep {
   const BarRows& signal;
   const BarRows& close;
@@ -155,13 +158,6 @@ struct HorizonSweep {
   }
 
  private:
-  using Lanes = double __attribute__((vector_size(16)));
-  static Lanes load(const double* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-
   using Mask = decltype(Lanes{} == Lanes{});  // all bits set where a comparison holds
 
   // Whether no value is NaN or infinite: such a value times 0 is NaN, any
@@ -169,7 +165,7 @@ struct HorizonSweep {
   static bool all_finite(const double* v, std::size_t n) {
     Mask finite = ~Mask{};
     std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) finite &= load(v + i) * 0.0 == 0.0;
+    for (; i + 2 <= n; i += 2) finite &= load_lanes(v + i) * 0.0 == 0.0;
     bool out = finite[0] && finite[1];
     for (; i < n; ++i) out = out && std::isfinite(v[i]);
     return out;
@@ -180,7 +176,7 @@ struct HorizonSweep {
     Mask large = ~Mask{};
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2) {
-      Lanes x = load(v + i);
+      Lanes x = load_lanes(v + i);
       large &= (x >= 1.0) | (x <= -1.0);
     }
     bool out = large[0] && large[1];

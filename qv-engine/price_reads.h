@@ -1,8 +1,8 @@
 // What every run over one price panel reads of its closes the same way: the
 // closes laid out bar-major, each symbol's bars without a close, when each
-// symbol's prices end, and the look-ahead screen's returns. Built once for the runs of many weights over the
-// same prices (the sets of a grid), and only read after that, so runs on
-// several threads share it.
+// symbol's prices end, and the look-ahead screen's returns. Built once for
+// the runs of many weights over the same prices (the sets of a grid), and
+// only read after that, so runs on several threads share it.
 #pragma once
 
 #include <memory>
