@@ -1,5 +1,6 @@
 #include "qv-engine/lives.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -54,9 +55,15 @@ namespace config {
 
 UnpricedBars unpriced_bars(const Columns& close) {
   UnpricedBars out(close.size());
-  for (std::size_t s = 0; s < close.size(); ++s)
-    for (std::size_t b = 0; b < close[s].size(); ++b)
-      if (!std::isfinite(close[s][b])) out[s].push_back(b);
+  for (std::size_t s = 0; s < close.size(); ++s) {
+    const auto& column = close[s];
+    for (std::size_t b = 0; b < column.size(); ++b) {
+      if (std::isfinite(column[b])) continue;
+      std::size_t first = b;
+      while (b < column.size() && !std::isfinite(column[b])) ++b;
+      out[s].emplace_back(first, b);
+    }
+  }
   return out;
 }
 
@@ -72,24 +79,22 @@ std::vector<std::string> stale_holding_warnings(const PricePanel& panel, const s
   std::vector<std::string> warnings;
   for (std::size_t s = 0; s < symbols.size() && s < holdings.size() && s < unpriced.size(); ++s) {
     const auto& held = holdings[s];
-    // Runs of consecutive unpriced bars held; a priced bar between two ends the run.
-    std::size_t run = 0, run_start = 0, longest = 0, longest_start = 0, previous = 0;
-    for (std::size_t b : unpriced[s]) {
-      if (b >= held.size()) break;
-      // A NaN holding counts as held.
-      if (held[b] != 0) {
-        if (run == 0 || b != previous + 1) {
+    std::size_t longest = 0, longest_start = 0;
+    // A priced bar ends a run, so each run lies within one gap.
+    for (auto [first, end] : unpriced[s]) {
+      std::size_t run = 0, run_start = first;
+      for (std::size_t b = first; b < std::min(end, held.size()); ++b) {
+        // A NaN holding counts as held.
+        if (held[b] != 0) {
+          if (run++ == 0) run_start = b;
+          if (run > longest) {
+            longest = run;
+            longest_start = run_start;
+          }
+        } else {
           run = 0;
-          run_start = b;
         }
-        if (++run > longest) {
-          longest = run;
-          longest_start = run_start;
-        }
-      } else {
-        run = 0;
       }
-      previous = b;
     }
     if (static_cast<std::int64_t>(longest) > max_stale_bars)
       warnings.push_back(fmt::format(

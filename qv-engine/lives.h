@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qv-engine/price_panel.h"
@@ -32,9 +33,11 @@ struct Lives {
 
 namespace config {
 
-// Each symbol's bars without a close (NaN or infinite), in order: all that
-// the stale-holding check reads of the closes.
-using UnpricedBars = std::vector<std::vector<std::size_t>>;
+// Each symbol's runs of bars without a close (NaN or infinite), in order, as
+// [first, end) with a priced bar between two runs: all that the
+// stale-holding check reads of the closes, in memory that grows with the
+// gaps rather than the missing bars.
+using UnpricedBars = std::vector<std::vector<std::pair<std::size_t, std::size_t>>>;
 UnpricedBars unpriced_bars(const Columns& close);
 
 std::vector<std::string> stale_holding_warnings(const PricePanel& panel, const std::vector<std::string>& symbols,
