@@ -240,13 +240,20 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
     }
   });
 
-  // Then the full comparison of what is left, part by part in order.
+  // Then the full comparison of what is left, part by part in order, on
+  // threads only for the parts the screen left open.
+  std::vector<std::size_t> left;
+  for (std::size_t pi = 0; pi < parts.size(); ++pi) {
+    const char* flags = open.data() + pi * candidates;
+    if (std::find(flags, flags + candidates, 1) != flags + candidates) left.push_back(pi);
+  }
   const Window all_time{};
   std::vector<std::optional<double>> found(parts.size());
   std::atomic<std::size_t> first{parts.size()};
-  sys::parallel_for(parts.size(), sys::parallel_workers(), [&](std::size_t pi) {
+  sys::parallel_for(left.size(), sys::parallel_workers(), [&](std::size_t li) {
+    const std::size_t pi = left[li];
     const char* flags = open.data() + pi * candidates;
-    if (pi > first.load() || std::find(flags, flags + candidates, 1) == flags + candidates) return;
+    if (pi > first.load()) return;
     const Visible& v = parts[pi];
     const std::int64_t v_step = median_step(v.times);
     for (std::size_t si = 0; si < series_.size(); ++si) {

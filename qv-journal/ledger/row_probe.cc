@@ -70,16 +70,47 @@ Plan plan(std::span<const Cand> own, std::span<const Cand> theirs) {
 }  // namespace
 
 // The own candidates' indexes by the windows they take and K, built at the
-// first call that needs them and kept for the later ones.
+// first call that needs them and kept for the later ones; different ones
+// are built side by side.
 struct RowProbe::Indexes {
+  struct Slot {
+    std::once_flag once;
+    std::unique_ptr<const runs::Index> index;
+    std::atomic<bool> built{false};
+  };
   std::mutex lock;
-  std::map<std::pair<Take, unsigned>, std::unique_ptr<const runs::Index>> built;
+  std::map<std::pair<Take, unsigned>, std::unique_ptr<Slot>> slots;
+
+  Slot& slot(Take take, unsigned k) {
+    std::lock_guard hold(lock);
+    auto& made = slots[{take, k}];
+    if (!made) made = std::make_unique<Slot>();
+    return *made;
+  }
 
   const runs::Index& get(std::span<const Cand> own, Take take, unsigned k) {
-    std::lock_guard hold(lock);
-    auto& slot = built[{take, k}];
-    if (!slot) slot = std::make_unique<const runs::Index>(runs::Index::build(own, 0, own.size(), take, k));
-    return *slot;
+    Slot& s = slot(take, k);
+    std::call_once(s.once, [&] {
+      s.index = std::make_unique<const runs::Index>(runs::Index::build(own, 0, own.size(), take, k));
+      s.built = true;
+    });
+    return *s.index;
+  }
+
+  // The indexes of the joins, those not built yet side by side.
+  std::vector<const runs::Index*> of(std::span<const Cand> own, std::span<const Join> joins) {
+    std::vector<const runs::Index*> out(joins.size(), nullptr);
+    std::vector<std::size_t> missing;
+    for (std::size_t j = 0; j < joins.size(); ++j)
+      if (Slot& s = slot(joins[j].own, joins[j].k); s.built)
+        out[j] = s.index.get();
+      else
+        missing.push_back(j);
+    sys::parallel_for(missing.size(), missing.size(), [&](std::size_t m) {
+      const Join& j = joins[missing[m]];
+      out[missing[m]] = &get(own, j.own, j.k);
+    });
+    return out;
   }
 };
 
@@ -144,14 +175,18 @@ bool RowProbe::links(std::span<const same_data::Entry> entries) const {
   std::vector<std::vector<runs::Proposal>> per_worker;
   const runs::Side own_side{cands_, true}, their_side{theirs, false};
   // A side too large for one index or one batch of lookups goes in groups;
-  // the indexes of a side that fits one are kept for later calls.
+  // the indexes of a side that fits one are kept for later calls, those
+  // not built yet built side by side.
   const std::vector<std::size_t> own_groups = runs::groups(cands_, Take{Part::scored}, kCountingBits, runs::kMostEntries);
   const bool kept = own_groups.size() == 2;
+  std::vector<const runs::Index*> kept_indexes;
+  if (kept) kept_indexes = indexes_->of(cands_, p.joins);
   for (std::size_t g = 0; g + 1 < own_groups.size(); ++g)
-    for (const Join& j : p.joins) {
+    for (std::size_t ji = 0; ji < p.joins.size(); ++ji) {
+      const Join& j = p.joins[ji];
       std::optional<runs::Index> fresh;
       if (!kept) fresh = runs::Index::build(cands_, own_groups[g], own_groups[g + 1], j.own, j.k);
-      const runs::Index& index = kept ? indexes_->get(cands_, j.own, j.k) : *fresh;
+      const runs::Index& index = kept ? *kept_indexes[ji] : *fresh;
       const auto batches = runs::groups(theirs, j.theirs, j.k, runs::kMostLookups);
       for (std::size_t b = 0; b + 1 < batches.size(); ++b)
         runs::meet(index, own_side, their_side, batches[b], batches[b + 1], j.theirs, budgets, workers, per_worker);
@@ -175,9 +210,13 @@ bool RowProbe::links(std::span<const same_data::Entry> entries) const {
 
   // The answer is whether any pair lines up, so their candidates run in
   // any order, each on one thread: first the proposed offsets.
+  std::vector<std::size_t> proposing;
+  for (std::size_t t = 0; t < theirs.size(); ++t)
+    if (from[t] < from[t + 1] && !budgets.spent(t)) proposing.push_back(t);
   std::atomic<bool> linked{false};
-  sys::parallel_for(theirs.size(), workers, [&](std::size_t t) {
-    if (linked.load(std::memory_order_relaxed) || budgets.spent(t)) return;
+  sys::parallel_for(proposing.size(), workers, [&](std::size_t at) {
+    const std::size_t t = proposing[at];
+    if (linked.load(std::memory_order_relaxed)) return;
     std::vector<std::int64_t> offsets;
     for (std::size_t i = from[t]; i < from[t + 1] && !linked.load(std::memory_order_relaxed);) {
       const std::uint32_t a = proposed[i].cand;
@@ -190,6 +229,9 @@ bool RowProbe::links(std::span<const same_data::Entry> entries) const {
 
   // Then every offset of a candidate whose signs are so regular that its
   // runs meet everywhere: the full count costs less than the meetings would.
+  bool any_spent = false;
+  for (std::size_t t = 0; t < theirs.size() && !any_spent; ++t) any_spent = budgets.spent(t);
+  if (!any_spent) return false;
   sys::parallel_for(theirs.size(), workers, [&](std::size_t t) {
     if (!linked.load(std::memory_order_relaxed) && budgets.spent(t) && full_count(cands_, theirs[t], linked))
       linked = true;

@@ -13,6 +13,7 @@
 #include "qv-journal/ledger/row_order.h"
 #include "qv-journal/ledger/same_data_ahead.h"
 #include "qv-journal/store/chain_files.h"
+#include "qv-sys/parallel.h"
 
 namespace qv {
 
@@ -21,6 +22,9 @@ namespace same_data {
 struct Tests::Probes {
   data_identity::FamilyProbe family;
   row_order::RowProbe rows;
+  // Whether a comparison has ended, so that what the probes keep for every
+  // comparison is made.
+  std::atomic<bool> warm{false};
 };
 
 Tests::Tests(std::unique_ptr<Probes> probes) : probes_(std::move(probes)) {}
@@ -29,25 +33,41 @@ Tests& Tests::operator=(Tests&&) noexcept = default;
 Tests::~Tests() = default;
 
 std::expected<Tests, JournalError> Tests::create(const value::Rows& rows) {
-  auto family = data_identity::FamilyProbe::create(rows);
-  if (!family) return std::unexpected(family.error());
-  auto by_rows = row_order::RowProbe::create(rows);
-  if (!by_rows) return std::unexpected(by_rows.error());
-  return Tests(std::make_unique<Probes>(Probes{std::move(*family), std::move(*by_rows)}));
+  // The two probes side by side.
+  std::optional<std::expected<data_identity::FamilyProbe, JournalError>> family;
+  std::optional<std::expected<row_order::RowProbe, JournalError>> by_rows;
+  sys::parallel_for(2, 2, [&](std::size_t i) {
+    if (i == 0)
+      family = data_identity::FamilyProbe::create(rows);
+    else
+      by_rows = row_order::RowProbe::create(rows);
+  });
+  if (!*family) return std::unexpected(family->error());
+  if (!*by_rows) return std::unexpected(by_rows->error());
+  auto probes = std::make_unique<Probes>(std::move(**family), std::move(**by_rows));
+  return Tests(std::move(probes));
 }
 
 bool Tests::same(std::span<const Entry> entries) const {
-  const data_identity::FamilyProbe& probe = probes_->family;
-  if (probe.span()) {
+  auto by_family = [&] {
+    const data_identity::FamilyProbe& probe = probes_->family;
+    if (!probe.span()) return false;
     const auto [first, last] = span_of(entries);
-    if (last >= probe.span()->first && first <= probe.span()->second) {
-      std::vector<data_identity::Member> members;
-      members.reserve(entries.size());
-      for (const auto& e : entries) members.push_back({e.times, e.values});
-      if (probe.join(members)) return true;
-    }
-  }
-  return probes_->rows.links(entries);
+    if (last < probe.span()->first || first > probe.span()->second) return false;
+    std::vector<data_identity::Member> members;
+    members.reserve(entries.size());
+    for (const auto& e : entries) members.push_back({e.times, e.values});
+    return probe.join(members).has_value();
+  };
+  if (probes_->warm.load()) return by_family() || probes_->rows.links(entries);
+  // The first comparisons make what each probe keeps for the later ones
+  // (the screen's ranks, the sign-run indexes): both tests side by side,
+  // the same answer, the row-order test's work lost only when the family
+  // test links.
+  bool linked[2] = {false, false};
+  sys::parallel_for(2, 2, [&](std::size_t i) { linked[i] = i == 0 ? by_family() : probes_->rows.links(entries); });
+  probes_->warm = true;
+  return linked[0] || linked[1];
 }
 
 }  // namespace same_data
@@ -71,10 +91,11 @@ struct Read {
 
 // Calls fn(i, read) for every keys[i], kSideBySide calls at a time, each
 // key handed out in order after those before it; a reader of its own reads
-// the files beside the calls, a few ahead. fn returns false to end it:
-// no key is handed out after that, those handed out before finish.
-template <class Fn>
-void each_family(const fs::path& folder, std::span<const std::string> keys, Fn&& fn) {
+// the files beside the calls, a few ahead, and beside `first`, which runs
+// before any call. fn or first returns false to end it: no key is handed
+// out after that, those handed out before finish.
+template <class First, class Fn>
+void each_family(const fs::path& folder, std::span<const std::string> keys, First&& first, Fn&& fn) {
   std::mutex lock;
   std::condition_variable changed;
   std::deque<std::pair<std::size_t, Read>> ready;
@@ -112,7 +133,7 @@ void each_family(const fs::path& folder, std::span<const std::string> keys, Fn&&
       }
     }
   };
-  {
+  if (first()) {
     std::vector<std::jthread> others;
     for (std::size_t c = 1; c < kSideBySide; ++c) others.emplace_back(calls);
     calls();
@@ -141,18 +162,32 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
   auto linked_before = chain::refuse_symlink(folder / (*key + ".links"));
   if (!linked_before || *linked_before) return std::nullopt;
   Ahead ahead{*key, {}, nullptr, std::nullopt};
-  if (!read_fam(folder, *key))
-    if (auto entries = family_entries(rows)) ahead.family = encode(*entries);
+  auto own_family = [&] {
+    if (!read_fam(folder, *key))
+      if (auto entries = family_entries(rows)) ahead.family = encode(*entries);
+  };
   // A folder not there yet holds no other dataset.
   auto keys = others(folder, *key);
-  if (!keys) return ahead;
-  if (!keys->empty()) {
-    auto tests = Tests::create(rows);
-    if (!tests) return std::nullopt;
-    ahead.tests = std::make_shared<Tests>(std::move(*tests));
+  if (!keys || keys->empty()) {
+    own_family();
+    return ahead;
   }
+  bool refused = false;
   std::mutex verdicts;
-  each_family(folder, *keys, [&](std::size_t i, Read& read) {
+  // The own family file beside the probes.
+  auto prepare = [&] {
+    std::optional<std::expected<Tests, JournalError>> tests;
+    sys::parallel_for(2, 2, [&](std::size_t i) {
+      if (i == 0)
+        own_family();
+      else
+        tests = Tests::create(rows);
+    });
+    if (*tests) ahead.tests = std::make_shared<Tests>(std::move(**tests));
+    refused = !*tests;
+    return !refused;
+  };
+  each_family(folder, *keys, prepare, [&](std::size_t i, Read& read) {
     if (stop.load(std::memory_order_relaxed)) return false;
     if (read.mark && read.entries) {
       const bool linked = *read.entries && ahead.tests->same(**read.entries);
@@ -161,7 +196,7 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
     }
     return true;
   });
-  if (stop.load(std::memory_order_relaxed)) return std::nullopt;
+  if (refused || stop.load(std::memory_order_relaxed)) return std::nullopt;
   return ahead;
 }
 
@@ -215,16 +250,22 @@ std::expected<void, JournalError> LedgerStore::link_same_data(std::string_view s
   }
   if (!left.empty()) {
     std::shared_ptr<same_data::Tests> tests = ahead ? ahead->tests : nullptr;
-    if (!tests) {
+    std::optional<JournalError> refused;
+    auto prepare = [&] {
+      if (tests) return true;
       auto made = same_data::Tests::create(rows);
-      if (!made) return std::unexpected(made.error());
+      if (!made) {
+        refused = made.error();
+        return false;
+      }
       tests = std::make_shared<same_data::Tests>(std::move(*made));
-    }
+      return true;
+    };
     // The first family file in order that fails is the one reported, as
     // when the files are compared one by one.
     std::mutex failing;
     std::optional<std::pair<std::size_t, JournalError>> failed;
-    each_family(folder_, left, [&](std::size_t i, Read& read) {
+    each_family(folder_, left, prepare, [&](std::size_t i, Read& read) {
       if (!read.entries) {
         std::lock_guard hold(failing);
         if (!failed || i < failed->first) failed.emplace(i, read.entries.error());
@@ -233,6 +274,7 @@ std::expected<void, JournalError> LedgerStore::link_same_data(std::string_view s
       linked[left_at[i]] = *read.entries && tests->same(**read.entries);
       return true;
     });
+    if (refused) return std::unexpected(*refused);
     if (failed) return std::unexpected(failed->second);
   }
   std::string links;
