@@ -230,8 +230,8 @@ EngineResult<BacktestResult> run_on_panel(const Panel& weights, const PricePanel
   std::optional<BarRows> open;
   // The bar loop reads the open prices once, a block at a time.
   if (config.fill == "open") open.emplace(ColumnView::of(*panel.open), bars, 0);
-  Loop loop{config, panel, *checked, open ? *open : *checked->close, periods, Ledger(bars, symbols), Realizer(symbols),
-            warnings};
+  const BarRows& fill = open ? *open : *checked->close;
+  Loop loop{config, panel, *checked, fill, periods, Ledger(bars, symbols), Realizer(symbols), warnings};
   if (config.full_result)
     loop.ledger.trades.reserve(
         std::min(trade_bound(*checked, static_cast<std::size_t>(config.lag)), kMaxReservedTrades));

@@ -47,8 +47,7 @@ std::shared_ptr<const HorizonReturns> HorizonReturns::of(const BarRows& close, s
 }
 
 LookaheadReport lookahead_check(const BarRows& signal, const BarRows& close, std::int64_t lag,
-                                std::optional<std::int64_t> horizons, double threshold,
-                                const HorizonReturns* shared) {
+                                std::optional<std::int64_t> horizons, double threshold, const HorizonReturns* shared) {
   std::size_t count = horizon_count(lag, horizons);
   // A range of bars holds only its block buffers and stream parts, so the
   // ranges are as many as the workers at any panel size; a small panel

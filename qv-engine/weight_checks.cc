@@ -138,8 +138,8 @@ EngineResult<CheckedWeights> weight_input_checks(const Panel& weights, const Pri
   std::size_t bars = prices.index.values.size();
   BarRows signals(targets->view(), bars);
   auto close = reads ? reads->close : std::make_shared<const BarRows>(ColumnView::of(prices.close), bars);
-  CheckedWeights out{std::move(*targets), {}, {}, std::move(signals), std::move(close),
-                     reads ? reads->returns : nullptr};
+  CheckedWeights out{
+      std::move(*targets), {}, {}, std::move(signals), std::move(close), reads ? reads->returns : nullptr};
   const TargetMatrix& t = out.targets;
   std::size_t masked = std::min(mask->size(), t.has_row.size());
   out.trade_mask.assign(t.has_row.size(), 0);
@@ -162,8 +162,8 @@ EngineResult<CheckedWeights> weight_input_checks(const Panel& weights, const Pri
 
 std::optional<std::string> lookahead_warning(const CheckedWeights& checked, const BacktestConfig& config) {
   if (!config.check_lookahead) return std::nullopt;
-  auto report = lookahead::lookahead_check(checked.signals, *checked.close, config.lag, std::nullopt, kLookaheadThreshold,
-                                          checked.returns.get());
+  auto report = lookahead::lookahead_check(checked.signals, *checked.close, config.lag, std::nullopt,
+                                           kLookaheadThreshold, checked.returns.get());
   if (!report.flagged) return std::nullopt;
   return std::move(report.message);
 }
