@@ -2,6 +2,7 @@
 
 #include <arrow/api.h>
 #include <arrow/io/file.h>
+#include <arrow/io/memory.h>
 #include <arrow/ipc/api.h>
 #include <arrow/util/float16.h>
 #include <fcntl.h>
@@ -145,7 +146,12 @@ std::expected<Weights, std::string> read_weights(const std::filesystem::path& pa
     ::close(fd);
     return unexpected("cannot open the weights: " + file.status().ToString());
   }
-  auto reader = arrow::ipc::RecordBatchFileReader::Open(*file);
+  // The file is read once, whole (its size is bounded above): the footer, the
+  // batches' metadata counted below and their bodies are then slices of it,
+  // where reading from the file would read every batch twice.
+  auto bytes = (*file)->ReadAt(0, st.st_size);
+  if (!bytes.ok()) return unexpected("bad weights file: " + bytes.status().message());
+  auto reader = arrow::ipc::RecordBatchFileReader::Open(std::make_shared<arrow::io::BufferReader>(*bytes));
   if (!reader.ok()) return unexpected("bad weights file: " + reader.status().message());
   auto schema = (*reader)->schema();
 

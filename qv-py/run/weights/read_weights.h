@@ -1,7 +1,7 @@
 // The engine's reading of a worker's weights file (an Arrow IPC file) as
-// numbers. The file comes from user code: its size, column types and row
-// counts are checked before any batch body is loaded, and every batch is
-// validated in full before it is used.
+// numbers. The file comes from user code: its size is checked before it is
+// read, its column types and row counts before any batch is decoded, and
+// every batch is validated in full before it is used.
 #pragma once
 
 #include <cstdint>
