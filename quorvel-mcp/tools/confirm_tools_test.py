@@ -105,8 +105,7 @@ class ConfirmToolsTest(unittest.TestCase):
         })
         out = session.sdk("tools", calls=[CONFIRM], progress=True)
         self.assertEqual(structured(out["calls"][0])["result"]["reason"], "tail_risk_untested")
-        self.assertEqual(out["progress"][0][0], "confirm running")
-        self.assertIn(text(due), out["progress"][0])
+        # A notice ready with the first tick may come before it: no order between the two.
         self.assertEqual(set(out["progress"][0]), {"confirm running", text(due)})
         total = next(total for _, total, message in out["points"][0] if message == text(due))
         self.assertTrue(1100 < total <= 1201, total)
