@@ -8,7 +8,7 @@
 #include "qv-journal/ledger/folder_names.h"
 #include "qv-journal/ledger/ledger_line.h"
 #include "qv-journal/store/chain_files.h"
-#include "qv-sys/parallel.h"
+#include "qv-sys/thread_set.h"
 
 namespace qv::same_data {
 
@@ -132,7 +132,7 @@ std::expected<std::vector<Entry>, JournalError> family_entries(const value::Rows
     data_identity::SeriesKind kind{};
   };
   std::vector<std::optional<Found>> found(symbols.size());
-  sys::parallel_for(symbols.size(), sys::parallel_workers(), [&](std::size_t k) {
+  sys::parallel_for_in_set(symbols.size(), sys::parallel_workers(), [&](std::size_t k) {
     const auto& symbol = symbols[k];
     std::vector<std::vector<double>> cut(rows.columns.size());
     std::vector<data_identity::Column> columns;
@@ -153,7 +153,7 @@ std::expected<std::vector<Entry>, JournalError> family_entries(const value::Rows
     if (found[k]) ++entries, total += symbols[k].size();
   const std::size_t each = total > kMaxValues ? kMaxValues / entries : std::numeric_limits<std::size_t>::max();
   std::vector<Entry> out(symbols.size());
-  sys::parallel_for(symbols.size(), sys::parallel_workers(), [&](std::size_t k) {
+  sys::parallel_for_in_set(symbols.size(), sys::parallel_workers(), [&](std::size_t k) {
     if (!found[k]) return;
     const auto& symbol = symbols[k];
     const std::size_t n = std::min(each, symbol.size());

@@ -8,7 +8,7 @@
 
 #include "qv-journal/ledger/family_screen.h"
 #include "qv-journal/ledger/series_lineup.h"
-#include "qv-sys/parallel.h"
+#include "qv-sys/thread_set.h"
 
 namespace qv::data_identity {
 
@@ -119,13 +119,13 @@ const FamilyProbe::Screen& FamilyProbe::screen() const {
       values += g.times.size() * g.candidates.size();
     }
     s->steps.resize(series_.size());
-    sys::parallel_for(series_.size(), sys::parallel_workers(),
-                      [&](std::size_t i) { s->steps[i] = median_step(series_[i].times); });
+    sys::parallel_for_in_set(series_.size(), sys::parallel_workers(),
+                             [&](std::size_t i) { s->steps[i] = median_step(series_[i].times); });
     s->groups = group_lists(lists);
     s->kept = values <= Screen::kKeptValues;
     if (s->kept) {
       s->own.resize(series_.size());
-      sys::parallel_for(series_.size(), sys::compute_workers(), [&](std::size_t i) {
+      sys::parallel_for_in_set(series_.size(), sys::compute_workers(), [&](std::size_t i) {
         const Series& g = series_[i];
         if (!g.times.empty()) s->own[i] = references(g, g.times.front(), g.times.back());
       });
@@ -150,16 +150,17 @@ std::expected<FamilyProbe, JournalError> FamilyProbe::create(const value::Rows& 
 std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
   if (!span_) return std::nullopt;
   std::vector<std::optional<Visible>> made(members.size());
-  sys::parallel_for(members.size(), std::min(sys::compute_workers(), members.size() / 16 + 1), [&](std::size_t i) {
-    const Member& m = members[i];
-    if (m.bar_times.empty()) return;
-    auto part = visible({.held_back = std::nullopt,
-                         .bar_times = m.bar_times,
-                         .returns = m.returns,
-                         .start = m.bar_times.front(),
-                         .end = m.bar_times.back()});
-    if (part) made[i] = std::move(*part);
-  });
+  sys::parallel_for_in_set(members.size(), std::min(sys::compute_workers(), members.size() / 16 + 1),
+                           [&](std::size_t i) {
+                             const Member& m = members[i];
+                             if (m.bar_times.empty()) return;
+                             auto part = visible({.held_back = std::nullopt,
+                                                  .bar_times = m.bar_times,
+                                                  .returns = m.returns,
+                                                  .start = m.bar_times.front(),
+                                                  .end = m.bar_times.back()});
+                             if (part) made[i] = std::move(*part);
+                           });
   std::vector<Visible> parts;
   for (auto& part : made)
     if (part) parts.push_back(std::move(*part));
@@ -181,7 +182,7 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
   const Groups part_groups = group_lists(part_lists);
   const std::size_t series_groups = own.groups.lists.size();
   std::vector<char> agreeing(part_groups.lists.size() * series_groups);
-  sys::parallel_for(part_groups.lists.size(), sys::parallel_workers(), [&](std::size_t p) {
+  sys::parallel_for_in_set(part_groups.lists.size(), sys::parallel_workers(), [&](std::size_t p) {
     for (std::size_t s = 0; s < series_groups; ++s)
       agreeing[p * series_groups + s] = agree(part_groups.lists[p], own.groups.lists[s]);
   });
@@ -189,7 +190,7 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
   // Each part ranked once over the probe's span (a family file holds at
   // most 1,048,576 values in all).
   std::vector<Reference> mine(parts.size());
-  sys::parallel_for(parts.size(), sys::compute_workers(), [&](std::size_t pi) {
+  sys::parallel_for_in_set(parts.size(), sys::compute_workers(), [&](std::size_t pi) {
     mine[pi] = reference(parts[pi].times, parts[pi].running_sum, span_->first, span_->second);
   });
 
@@ -205,7 +206,7 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
   // part's ranks are read from memory once per block rather than once per
   // series: most pairs are settled after the first few cache lines.
   const std::size_t blocks = (series_.size() + kSeriesPerBlock - 1) / kSeriesPerBlock;
-  sys::parallel_for(blocks, sys::compute_workers(), [&](std::size_t block) {
+  sys::parallel_for_in_set(blocks, sys::compute_workers(), [&](std::size_t block) {
     const std::size_t s_from = block * kSeriesPerBlock, s_to = std::min(series_.size(), s_from + kSeriesPerBlock);
     std::vector<Reference> fresh[kSeriesPerBlock];
     const std::vector<Reference>* refs[kSeriesPerBlock] = {};
@@ -250,7 +251,7 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
   const Window all_time{};
   std::vector<std::optional<double>> found(parts.size());
   std::atomic<std::size_t> first{parts.size()};
-  sys::parallel_for(left.size(), sys::parallel_workers(), [&](std::size_t li) {
+  sys::parallel_for_in_set(left.size(), sys::parallel_workers(), [&](std::size_t li) {
     const std::size_t pi = left[li];
     const char* flags = open.data() + pi * candidates;
     if (pi > first.load()) return;

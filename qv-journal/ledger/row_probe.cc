@@ -8,7 +8,7 @@
 
 #include "qv-journal/ledger/row_order.h"
 #include "qv-journal/ledger/sign_runs.h"
-#include "qv-sys/parallel.h"
+#include "qv-sys/thread_set.h"
 
 namespace qv::row_order {
 
@@ -106,7 +106,7 @@ struct RowProbe::Indexes {
         out[j] = s.index.get();
       else
         missing.push_back(j);
-    sys::parallel_for(missing.size(), missing.size(), [&](std::size_t m) {
+    sys::parallel_for_in_set(missing.size(), missing.size(), [&](std::size_t m) {
       const Join& j = joins[missing[m]];
       out[missing[m]] = &get(own, j.own, j.k);
     });
@@ -118,7 +118,7 @@ std::expected<RowProbe, JournalError> RowProbe::create(const value::Rows& rows) 
   if (auto ok = rows.check(); !ok) return std::unexpected(ok.error());
   const auto symbols = value::symbol_rows(rows.times, rows.codes);
   std::vector<std::vector<Cand>> per_symbol(symbols.size());
-  sys::parallel_for(symbols.size(), sys::parallel_workers(), [&](std::size_t k) {
+  sys::parallel_for_in_set(symbols.size(), sys::parallel_workers(), [&](std::size_t k) {
     const auto& symbol = symbols[k];
     std::vector<double> x(symbol.size());
     for (const auto& column : rows.columns) {
@@ -146,8 +146,8 @@ bool full_count(std::span<const Cand> own, const Cand& b, const std::atomic<bool
 
 std::vector<Cand> candidates_of(std::span<const same_data::Entry> entries) {
   std::vector<std::optional<Cand>> made(entries.size());
-  sys::parallel_for(entries.size(), std::min(sys::compute_workers(), entries.size() / 16 + 1),
-                    [&](std::size_t i) { made[i] = Cand::create(entries[i].values); });
+  sys::parallel_for_in_set(entries.size(), std::min(sys::compute_workers(), entries.size() / 16 + 1),
+                           [&](std::size_t i) { made[i] = Cand::create(entries[i].values); });
   std::vector<Cand> out;
   for (auto& c : made)
     if (c) out.push_back(std::move(*c));
@@ -214,7 +214,7 @@ bool RowProbe::links(std::span<const same_data::Entry> entries) const {
   for (std::size_t t = 0; t < theirs.size(); ++t)
     if (from[t] < from[t + 1] && !budgets.spent(t)) proposing.push_back(t);
   std::atomic<bool> linked{false};
-  sys::parallel_for(proposing.size(), workers, [&](std::size_t at) {
+  sys::parallel_for_in_set(proposing.size(), workers, [&](std::size_t at) {
     const std::size_t t = proposing[at];
     if (linked.load(std::memory_order_relaxed)) return;
     std::vector<std::int64_t> offsets;
@@ -232,7 +232,7 @@ bool RowProbe::links(std::span<const same_data::Entry> entries) const {
   bool any_spent = false;
   for (std::size_t t = 0; t < theirs.size() && !any_spent; ++t) any_spent = budgets.spent(t);
   if (!any_spent) return false;
-  sys::parallel_for(theirs.size(), workers, [&](std::size_t t) {
+  sys::parallel_for_in_set(theirs.size(), workers, [&](std::size_t t) {
     if (!linked.load(std::memory_order_relaxed) && budgets.spent(t) && full_count(cands_, theirs[t], linked))
       linked = true;
   });
@@ -244,7 +244,7 @@ bool RowProbe::links_by_full_count(std::span<const same_data::Entry> entries) co
   // Each of their candidates on one thread, its shifted copies made once
   // for all of ours and let go after them.
   std::atomic<bool> linked{false};
-  sys::parallel_for(theirs.size(), sys::compute_workers(), [&](std::size_t k) {
+  sys::parallel_for_in_set(theirs.size(), sys::compute_workers(), [&](std::size_t k) {
     if (!linked.load(std::memory_order_relaxed) && full_count(cands_, theirs[k], linked)) linked = true;
   });
   return linked;

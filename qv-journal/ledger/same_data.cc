@@ -13,7 +13,7 @@
 #include "qv-journal/ledger/row_order.h"
 #include "qv-journal/ledger/same_data_ahead.h"
 #include "qv-journal/store/chain_files.h"
-#include "qv-sys/parallel.h"
+#include "qv-sys/thread_set.h"
 
 namespace qv {
 
@@ -36,7 +36,7 @@ std::expected<Tests, JournalError> Tests::create(const value::Rows& rows) {
   // The two probes side by side.
   std::optional<std::expected<data_identity::FamilyProbe, JournalError>> family;
   std::optional<std::expected<row_order::RowProbe, JournalError>> by_rows;
-  sys::parallel_for(2, 2, [&](std::size_t i) {
+  sys::parallel_for_in_set(2, 2, [&](std::size_t i) {
     if (i == 0)
       family = data_identity::FamilyProbe::create(rows);
     else
@@ -65,7 +65,8 @@ bool Tests::same(std::span<const Entry> entries) const {
   // the same answer, the row-order test's work lost only when the family
   // test links.
   bool linked[2] = {false, false};
-  sys::parallel_for(2, 2, [&](std::size_t i) { linked[i] = i == 0 ? by_family() : probes_->rows.links(entries); });
+  sys::parallel_for_in_set(2, 2,
+                           [&](std::size_t i) { linked[i] = i == 0 ? by_family() : probes_->rows.links(entries); });
   probes_->warm = true;
   return linked[0] || linked[1];
 }
@@ -82,6 +83,14 @@ constexpr std::size_t kReadAhead = 2;
 // Comparisons run this many at a time: each one's phases of few threads
 // leave cores the other uses.
 constexpr std::size_t kSideBySide = 2;
+
+// The threads of one call's parallel steps, kept for the whole call: the
+// steps are many (some fifteen per earlier dataset) and short. As many as
+// the comparisons side by side would start on their own.
+struct LinkThreads {
+  sys::ThreadSet set{kSideBySide * (sys::compute_workers() - 1)};
+  sys::ThreadSet::Use use{&set};
+};
 
 // The family file of a key as it was read, with its mark taken before.
 struct Read {
@@ -135,7 +144,11 @@ void each_family(const fs::path& folder, std::span<const std::string> keys, Firs
   };
   if (first()) {
     std::vector<std::jthread> others;
-    for (std::size_t c = 1; c < kSideBySide; ++c) others.emplace_back(calls);
+    for (std::size_t c = 1; c < kSideBySide; ++c)
+      others.emplace_back([&, set = sys::ThreadSet::current()] {
+        const sys::ThreadSet::Use use(set);
+        calls();
+      });
     calls();
   }
   std::lock_guard hold(lock);
@@ -172,12 +185,13 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
     own_family();
     return ahead;
   }
+  const LinkThreads threads;
   bool refused = false;
   std::mutex verdicts;
   // The own family file beside the probes.
   auto prepare = [&] {
     std::optional<std::expected<Tests, JournalError>> tests;
-    sys::parallel_for(2, 2, [&](std::size_t i) {
+    sys::parallel_for_in_set(2, 2, [&](std::size_t i) {
       if (i == 0)
         own_family();
       else
@@ -249,6 +263,7 @@ std::expected<void, JournalError> LedgerStore::link_same_data(std::string_view s
     }
   }
   if (!left.empty()) {
+    const LinkThreads threads;
     std::shared_ptr<same_data::Tests> tests = ahead ? ahead->tests : nullptr;
     std::optional<JournalError> refused;
     auto prepare = [&] {

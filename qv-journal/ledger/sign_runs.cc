@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "qv-sys/parallel.h"
+#include "qv-sys/thread_set.h"
 
 namespace qv::row_order::runs {
 
@@ -168,8 +168,8 @@ std::vector<RunsByPart> gather(const Index& index, std::span<const Cand> cands, 
   std::vector<std::size_t> bounds = split(cands.subspan(from, to - from), take, index.k(), workers);
   for (auto& b : bounds) b += from;
   std::vector<RunsByPart> out(workers);
-  sys::parallel_for(workers, workers,
-                    [&](std::size_t w) { fill(out[w], index, cands, bounds[w], bounds[w + 1], take); });
+  sys::parallel_for_in_set(workers, workers,
+                           [&](std::size_t w) { fill(out[w], index, cands, bounds[w], bounds[w + 1], take); });
   return out;
 }
 
@@ -228,12 +228,13 @@ Index Index::build(std::span<const Cand> cands, std::size_t from, std::size_t to
     for (const auto& s : staged) part_start[p + 1] += s.first[p + 1] - s.first[p];
   }
   index.entries_.resize(part_start.back());
-  sys::parallel_for(parts, workers, [&](std::size_t p) {
+  sys::parallel_for_in_set(parts, workers, [&](std::size_t p) {
     // Bucket starts of this part: its count per bucket, then the running sum.
     const std::size_t first_bucket = p * per_part;
     std::vector<std::uint32_t> next(per_part, 0);
     for (const auto& s : staged)
-      for (std::uint32_t i = s.first[p]; i < s.first[p + 1]; ++i) ++next[(s.runs[i].key >> index.shift_) - first_bucket];
+      for (std::uint32_t i = s.first[p]; i < s.first[p + 1]; ++i)
+        ++next[(s.runs[i].key >> index.shift_) - first_bucket];
     auto start = static_cast<std::uint32_t>(part_start[p]);
     for (std::size_t b = 0; b < per_part; ++b) {
       index.first_[first_bucket + b] = start;
@@ -394,7 +395,7 @@ void meet(const Index& index, Side indexed, Side looked_up, std::size_t from, st
   const Lengths own_lengths(own), their_lengths(theirs);
   const Join join{index, own, theirs, own_lengths, their_lengths, budgets.left()};
   std::vector<std::vector<std::int64_t>> used(workers, std::vector<std::int64_t>(theirs.size(), 0));
-  sys::parallel_for_workers(parts, workers, [&](std::size_t part, std::size_t w) {
+  sys::parallel_for_workers_in_set(parts, workers, [&](std::size_t part, std::size_t w) {
     meet_part(join, indexed.own, lookups, part, used[w], out[w]);
   });
   budgets.charge(used);

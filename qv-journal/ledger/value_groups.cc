@@ -6,7 +6,7 @@
 #include <string>
 
 #include "qv-journal/ledger/series_lineup.h"
-#include "qv-sys/parallel.h"
+#include "qv-sys/thread_set.h"
 
 namespace qv::value {
 
@@ -112,7 +112,7 @@ std::expected<std::vector<Series>, JournalError> group(const value::Rows& rows) 
   if (auto ok = rows.check(); !ok) return std::unexpected(ok.error());
   const auto symbols = value::symbol_rows(rows.times, rows.codes);
   std::vector<Series> out(symbols.size());
-  sys::parallel_for(symbols.size(), sys::parallel_workers(), [&](std::size_t k) {
+  sys::parallel_for_in_set(symbols.size(), sys::parallel_workers(), [&](std::size_t k) {
     const auto& kept = symbols[k];
     Series& s = out[k];
     s.times.reserve(kept.size());
