@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv-py/protocol/audit/paths.h"
+#include "qv-sys/fd.h"
 #include "qv-sys/os.h"
 #include "qv-sys/os_error.h"
 #include "qv-sys/utf8.h"
@@ -124,6 +125,20 @@ std::string trim_white_space(std::string s) {
 }
 
 }  // namespace
+
+std::expected<void, CopyError> write_module(int destination, const std::string& rel, std::string_view bytes) {
+  const std::string context = "copy " + rel;
+  if (!make_parents(destination, rel)) return std::unexpected(io(context, errno));
+  sys::Fd target(openat(destination, rel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (target.get() < 0) return std::unexpected(io(context, errno));
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t w = write(target.get(), bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return std::unexpected(io(context, w < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(w);
+  }
+  return {};
+}
 
 std::expected<void, CopyError> copy_modules(const std::string& project, int destination) {
   int root = open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

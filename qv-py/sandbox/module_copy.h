@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv::sandbox {
 
@@ -20,6 +21,11 @@ struct CopyError {
 // folders followed 24 levels deep; hidden folders, node_modules and
 // __pycache__ skipped. `destination` is an open folder.
 std::expected<void, CopyError> copy_modules(const std::string& project, int destination);
+
+// `bytes` as the module at `rel` (a checked relative name) of the module folder
+// `destination`, over its copy if there is one, with the folders on the way.
+// Unsynced, as the copies are: the folder lives no longer than its run.
+std::expected<void, CopyError> write_module(int destination, const std::string& rel, std::string_view bytes);
 
 // The deepest existing ancestor resolved through all links, with the rest
 // appended as written. Never fails.

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "qv-sys/fd.h"
-#include "qv-py/fs/beneath_write.h"
 #include "qv-py/sandbox/engine_gate.h"
 #include "qv-py/sandbox/module_copy.h"
 
@@ -63,8 +62,8 @@ std::expected<Fence, RunError> fence_folders(const sandbox::SandboxBackend& prob
   if (auto copied = sandbox::copy_modules(spec.root, handle.get()); !copied)
     return std::unexpected(copy_error(copied.error()));
   // The source as the engine read (and hashed) it, not the file as it is now.
-  if (auto written = beneath::replace_mkdir(modules->path().string(), spec.file, source); !written)
-    return std::unexpected(RunError::io_message("copy " + spec.file + ": " + written.error().text()));
+  if (auto written = sandbox::write_module(handle.get(), spec.file, source); !written)
+    return std::unexpected(copy_error(written.error()));
 
   fs::path modules_path = resolved(modules->path());
   fs::path run_path = resolved(run->path());
