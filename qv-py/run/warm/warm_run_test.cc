@@ -250,48 +250,81 @@ std::set<pid_t> descendants(pid_t pid) {
   return found;
 }
 
-// The time budget and cancellation end a warm run as a cold one's: the
-// worker and the leader it was forked by are gone, and the zygote serves on.
+// The name a process's command runs under, as /proc/<pid>/stat gives it.
+std::string command_name(pid_t pid) {
+  const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  const auto open = stat.find('('), close = stat.rfind(')');
+  return open == std::string::npos || close == std::string::npos ? std::string() : stat.substr(open + 1, close - open - 1);
+}
+
+// The zygote itself at or below `top`, what this process started for it
+// (under bubblewrap, the sandbox's own processes lie between), once no run
+// is left below it; 0 when there is no such single process.
+pid_t zygote_at(pid_t top) {
+  pid_t zygote = 0;
+  testing::eventually([&] {
+    std::set<pid_t> all = descendants(top);
+    all.insert(top);
+    std::vector<pid_t> own;
+    for (pid_t p : all)
+      if (command_name(p) != "bwrap") own.push_back(p);
+    zygote = own.size() == 1 ? own.front() : 0;
+    return zygote != 0;
+  });
+  return zygote;
+}
+
+// The time budget and cancellation end a warm run as a cold one's, under
+// each backend's layout: every process of the run is gone, and the zygote
+// serves on.
 TEST_F(WarmRun, TheTimeBudgetAndCancellationEndAWarmWorkerAndLeaveTheZygote) {
   QV_NEEDS_SANDBOX(sandbox::landlock_abi() > 0, "no Landlock on this machine");
   std::ofstream(root_ / "endless.py") << "import time\n"
                                          "def strategy(df):\n"
                                          "    print('running', flush=True)\n"
                                          "    while True: time.sleep(0.05)\n";
-  const Ran warmed = unplaced();  // the zygote is up and has served a run
-  const std::set<pid_t> zygotes = own_zygotes();
-  ASSERT_EQ(zygotes.size(), 1u);
-  const pid_t zygote = *zygotes.begin();
-  ASSERT_TRUE(testing::eventually([&] { return descendants(zygote).empty(); }));
+  std::vector<sandbox::SandboxBackend> backends = {sandbox::SandboxBackend::landlock_only()};
+  if (sandbox::testing::bwrap_works()) backends.push_back(sandbox::SandboxBackend::bwrap(sandbox::kDefaultBwrap));
+  for (const sandbox::SandboxBackend& backend : backends) {
+    SCOPED_TRACE(sandbox::debug_form(backend));
+    auto run = [&](const RunSpec& spec, const sys::CancelToken& token) {
+      return run_strategy(backend, worker_command(), test_runtime(), spec, token, [](std::string_view) {});
+    };
+    const std::set<pid_t> before = own_zygotes();
+    const Ran warmed = ran(run(spec_, {}));  // the zygote is up and has served a run
+    const std::set<pid_t> tops = started(before, own_zygotes());
+    ASSERT_EQ(tops.size(), 1u);
+    const pid_t zygote = zygote_at(*tops.begin());
+    ASSERT_NE(zygote, 0) << "no zygote alone below " << *tops.begin();
 
-  RunSpec endless = spec_;
-  endless.file = "endless.py";
-  endless.timeout = std::chrono::milliseconds(3000);
-  const auto backend = sandbox::SandboxBackend::landlock_only();
-  auto timed_out = run_strategy(backend, worker_command(), test_runtime(), endless, {}, [](std::string_view) {});
-  ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error().text(), "user code did not finish within 3000 ms; the worker was killed");
-  EXPECT_TRUE(testing::eventually([&] { return descendants(zygote).empty(); }));
+    RunSpec endless = spec_;
+    endless.file = "endless.py";
+    endless.timeout = std::chrono::milliseconds(3000);
+    auto timed_out = run(endless, {});
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().text(), "user code did not finish within 3000 ms; the worker was killed");
+    EXPECT_TRUE(testing::eventually([&] { return descendants(zygote).empty(); }));
 
-  endless.timeout = std::chrono::seconds(300);
-  sys::CancelToken token;
-  bool forked = false;
-  std::jthread canceller([&token, &forked, zygote] {
-    // Once a worker forked from the zygote runs, and a little after.
-    forked = testing::eventually([zygote] { return !descendants(zygote).empty(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    token.cancel();
-  });
-  auto cancelled = run_strategy(backend, worker_command(), test_runtime(), endless, token, [](std::string_view) {});
-  canceller.join();
-  EXPECT_TRUE(forked) << "the run did not fork from the zygote";
-  ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().kind(), RunError::Kind::Cancelled);
-  EXPECT_TRUE(testing::eventually([&] { return descendants(zygote).empty(); }));
+    endless.timeout = std::chrono::seconds(300);
+    sys::CancelToken token;
+    bool forked = false;
+    std::jthread canceller([&token, &forked, zygote] {
+      // Once a worker forked from the zygote runs, and a little after.
+      forked = testing::eventually([zygote] { return !descendants(zygote).empty(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      token.cancel();
+    });
+    auto cancelled = run(endless, token);
+    canceller.join();
+    EXPECT_TRUE(forked) << "the run did not fork from the zygote";
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), RunError::Kind::Cancelled);
+    EXPECT_TRUE(testing::eventually([&] { return descendants(zygote).empty(); }));
 
-  EXPECT_EQ(own_zygotes(), zygotes);
-  EXPECT_EQ(unplaced().weights, warmed.weights);
-  EXPECT_EQ(own_zygotes(), zygotes);
+    EXPECT_EQ(zygote_at(*tops.begin()), zygote);
+    EXPECT_EQ(ran(run(spec_, {})).weights, warmed.weights);
+    EXPECT_EQ(zygote_at(*tops.begin()), zygote);
+  }
 }
 
 // Whether SIGKILL waits for `pid` or already ended it.

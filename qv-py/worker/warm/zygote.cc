@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -188,14 +189,15 @@ std::optional<Handed> take(std::vector<sys::Fd> fds, const protocol::WarmFork& f
 }
 
 // The leader: gives the run its own namespaces, environment and working
-// folder and forks the first process of the new PID namespace: the worker
-// itself, which it then watches, or under bubblewrap's layout the process
-// that forks and watches it.
+// folder and forks the first process of the new PID namespace, the worker
+// itself, which it then watches. Under bubblewrap's layout the zygote forked
+// the leader into the run's namespaces, so that it is that first process,
+// which forks and watches the worker.
 [[noreturn]] void lead(Handed h, const protocol::WarmFork& fork, const protocol::ZygoteStart& start) {
   const int report = h.report.get();
   default_signals();
   ::close(kControl);
-  if (start.namespaces != 0 && ::unshare(static_cast<int>(start.namespaces)) != 0) {
+  if (!start.bubblewrap && start.namespaces != 0 && ::unshare(static_cast<int>(start.namespaces)) != 0) {
     send_refusal(report, sys::failure_text("unshare the run's namespaces", errno));
     ::_exit(0);
   }
@@ -215,19 +217,26 @@ std::optional<Handed> take(std::vector<sys::Fd> fds, const protocol::WarmFork& f
     send_refusal(report, sys::failure_text("enter " + fork.cwd, errno));
     ::_exit(0);
   }
+  if (start.bubblewrap) first_of_namespace(h, fork, start);
   const pid_t first = ::fork();
-  if (first == 0) {
-    if (start.bubblewrap) first_of_namespace(h, fork, start);
-    become_worker(h, fork, start);
-  }
+  if (first == 0) become_worker(h, fork, start);
   if (first < 0) {
     send_refusal(report, sys::failure_text("fork the worker", errno));
     ::_exit(0);
   }
-  // Under bubblewrap's layout the first process tells and watches for itself.
-  if (start.bubblewrap) ::_exit(0);
   h.in.reset(), h.out.reset(), h.err.reset(), h.audit.reset(), h.data.reset();
   watch(first, -1, report);
+}
+
+// A fork whose child starts in new `namespaces`, the first process of its
+// PID namespace: one copy of the zygote fewer than a leader that unshares
+// and forks again. The raw call runs no fork handlers, which is sound only
+// because the zygote has a single thread, and the child's C library still
+// holds the zygote's thread id: the child calls nothing that reads it, and
+// the worker it forks through fork() gets its own.
+pid_t fork_into(std::int64_t namespaces) {
+  return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD | static_cast<unsigned long>(namespaces), nullptr, nullptr,
+                                      nullptr, nullptr));
 }
 
 // One WarmFork from the control socket; false once the socket has ended.
@@ -252,11 +261,13 @@ bool serve_fork(const protocol::ZygoteStart& start) {
   }
   std::fflush(nullptr);
   PyOS_BeforeFork();
-  const pid_t leader = ::fork();
+  const pid_t leader = start.bubblewrap ? fork_into(start.namespaces) : ::fork();
   if (leader == 0) lead(std::move(*handed), *fork, start);
   const int err = errno;
   PyOS_AfterFork_Parent();
-  if (leader < 0) send_refusal(handed->report.get(), sys::failure_text("fork the leader", err));
+  if (leader < 0)
+    send_refusal(handed->report.get(),
+                 sys::failure_text(start.bubblewrap ? "fork the leader into the run's namespaces" : "fork the leader", err));
   return true;
 }
 
