@@ -174,10 +174,17 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
   if (!key) return std::nullopt;
   auto linked_before = chain::refuse_symlink(folder / (*key + ".links"));
   if (!linked_before || *linked_before) return std::nullopt;
-  Ahead ahead{*key, {}, nullptr, std::nullopt};
+  Ahead ahead{*key, {}, nullptr, nullptr, std::nullopt};
+  // Its write and sync, the most of what the commit has to do, done here.
   auto own_family = [&] {
-    if (!read_fam(folder, *key))
-      if (auto entries = family_entries(rows)) ahead.family = encode(*entries);
+    if (read_fam(folder, *key)) return;
+    auto entries = family_entries(rows);
+    if (!entries) return;
+    std::string bytes = encode(*entries);
+    if (auto staged = chain::StagedWrite::stage(folder / (*key + ".fam"), bytes, chain::kPrivateFile))
+      ahead.staged_family = std::make_shared<chain::StagedWrite>(std::move(*staged));
+    else
+      ahead.family = std::move(bytes);
   };
   // A folder not there yet holds no other dataset.
   auto keys = others(folder, *key);
@@ -188,28 +195,26 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
   const LinkThreads threads;
   bool refused = false;
   std::mutex verdicts;
-  // The own family file beside the probes.
   auto prepare = [&] {
-    std::optional<std::expected<Tests, JournalError>> tests;
-    sys::parallel_for_in_set(2, 2, [&](std::size_t i) {
-      if (i == 0)
-        own_family();
-      else
-        tests = Tests::create(rows);
-    });
-    if (*tests) ahead.tests = std::make_shared<Tests>(std::move(**tests));
-    refused = !*tests;
+    auto tests = Tests::create(rows);
+    if (tests) ahead.tests = std::make_shared<Tests>(std::move(*tests));
+    refused = !tests;
     return !refused;
   };
-  each_family(folder, *keys, prepare, [&](std::size_t i, Read& read) {
-    if (stop.load(std::memory_order_relaxed)) return false;
-    if (read.mark && read.entries) {
-      const bool linked = *read.entries && ahead.tests->same(**read.entries);
-      std::lock_guard hold(verdicts);
-      ahead.verdicts.push_back({(*keys)[i], *read.mark, linked});
-    }
-    return true;
-  });
+  {
+    // The own family file beside the comparisons: its write and sync wait
+    // mostly on the disk.
+    const std::jthread own(own_family);
+    each_family(folder, *keys, prepare, [&](std::size_t i, Read& read) {
+      if (stop.load(std::memory_order_relaxed)) return false;
+      if (read.mark && read.entries) {
+        const bool linked = *read.entries && ahead.tests->same(**read.entries);
+        std::lock_guard hold(verdicts);
+        ahead.verdicts.push_back({(*keys)[i], *read.mark, linked});
+      }
+      return true;
+    });
+  }
   if (refused || stop.load(std::memory_order_relaxed)) return std::nullopt;
   return ahead;
 }
@@ -222,7 +227,8 @@ std::expected<void, JournalError> LedgerStore::link_same_data(std::string_view s
   if (!key) return std::unexpected(key.error());
   if (auto made = make_dir(folder_); !made) return made;
   if (ahead && ahead->key != *key) ahead = nullptr;
-  if (!same_data::read_fam(folder_, *key)) {
+  // A staged family file that cannot go in place is written again below.
+  if (!same_data::read_fam(folder_, *key) && !(ahead && ahead->staged_family && ahead->staged_family->commit())) {
     std::string bytes;
     if (ahead && ahead->family) {
       bytes = *ahead->family;

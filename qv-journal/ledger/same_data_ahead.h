@@ -19,6 +19,7 @@
 #include "qv-journal/ledger/family_file.h"
 #include "qv-journal/ledger/file_marks.h"
 #include "qv-journal/ledger/value_groups.h"
+#include "qv-journal/store/chain_files.h"
 #include "qv-journal/store/journal_error.h"
 
 namespace qv::same_data {
@@ -52,13 +53,16 @@ struct Ahead {
   std::string key;  // the dataset's own
   std::vector<Verdict> verdicts;
   std::shared_ptr<Tests> tests;  // for what is left at the commit
-  // The bytes of the dataset's own family file, when it had none.
+  // The dataset's own family file, when it had none: staged in the folder,
+  // or, where it could not be, its bytes.
+  std::shared_ptr<chain::StagedWrite> staged_family;
   std::optional<std::string> family;
 };
 
 // The verdicts on the datasets whose family files are in the folder now,
 // as link_same_data would make them, and the dataset's own family file
-// when it has none; writes nothing. Nothing when the dataset was linked
+// when it has none; puts nothing in the folder (a staged file has no name
+// there until the commit). Nothing when the dataset was linked
 // before, the rows are refused, or `stop` turned true; no verdicts when the
 // folder cannot be listed. A family file that cannot be read gets no
 // verdict (the commit reads it again).

@@ -92,8 +92,17 @@ TEST(SameDataFiles, VerdictsMadeAheadAreTakenWhereTheirFamilyFilesAreUnchanged) 
   for (const Named* d : {&original, &unrelated}) ASSERT_TRUE(store.link_same_data(d->sha, d->data.rows()));
 
   std::atomic<bool> stop{false};
+  const auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(store.folder())) names.push_back(e.path().filename().string());
+    return sorted(names);
+  };
+  const auto before = files();
   auto ahead = same_data::work_ahead(store.folder(), shifted.sha, shifted.data.rows(), stop);
   ASSERT_TRUE(ahead);
+  // Its own family file is not yet in the folder.
+  EXPECT_TRUE(ahead->staged_family || ahead->family);
+  EXPECT_EQ(files(), before);
   ASSERT_EQ(ahead->verdicts.size(), 2u);
   for (const auto& v : ahead->verdicts) EXPECT_EQ(v.linked, v.key == original.sha) << v.key;
 
@@ -109,8 +118,7 @@ TEST(SameDataFiles, VerdictsMadeAheadAreTakenWhereTheirFamilyFilesAreUnchanged) 
   std::string expected;
   for (const auto& key : sorted({original.sha, unrelated.sha, negated.sha})) expected += key + "\n";
   EXPECT_EQ(testing::read_bytes(store.folder() / (shifted.sha + ".links")), expected);
-  // Its family file, encoded ahead, is the one the commit makes.
-  ASSERT_TRUE(ahead->family);
+  // Its family file, staged ahead, is the one the commit makes.
   EXPECT_EQ(testing::read_bytes(store.folder() / (shifted.sha + ".fam")), own_family(shifted));
 
   // Nothing ahead for a dataset linked before, nor once asked to stop; the

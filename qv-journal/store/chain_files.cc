@@ -190,29 +190,66 @@ std::expected<std::optional<std::string>, JournalError> read_id_file(const fs::p
   return std::optional<std::string>(std::string(text));
 }
 
-std::expected<void, JournalError> atomic_write(const fs::path& path, std::string_view bytes, mode_t perms,
-                                               sys::FolderSync folder_sync) {
+namespace {
+
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+// The checks of a replacement's target, and the name of its temporary.
+std::expected<fs::path, JournalError> temp_for(const fs::path& path) {
   if (auto e = nul_in(path)) return std::unexpected(*e);
   if (!path.has_filename())
     return std::unexpected(JournalError::invalid("no file name in " + display::path_text(path)));
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string raw_name = path.filename().native();
   const std::string name = sys::is_utf8(raw_name) ? raw_name : "f";
   auto uuid = random_id();
   if (!uuid) return std::unexpected(uuid.error());
-  const fs::path temp = folder / ("." + name + "." + std::to_string(::getpid()) + "." + *uuid + ".tmp");
-
   // Only a regular file is replaced: the rename would put the new file in
   // place of a link or a special file without a word.
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return std::unexpected(JournalError::unsafe(not_regular_message(path)));
-  auto opened = open_regular(temp, OpenMode::WriteExclusiveCreate, true, perms);
+  return folder_of(path) / ("." + name + "." + std::to_string(::getpid()) + "." + *uuid + ".tmp");
+}
+
+}  // namespace
+
+std::expected<void, JournalError> atomic_write(const fs::path& path, std::string_view bytes, mode_t perms,
+                                               sys::FolderSync folder_sync) {
+  auto temp = temp_for(path);
+  if (!temp) return std::unexpected(temp.error());
+  auto opened = open_regular(*temp, OpenMode::WriteExclusiveCreate, true, perms);
   if (!opened) return std::unexpected(opened.error());
-  auto replaced = sys::atomic_replace(std::move(**opened), temp, path, bytes, folder_sync);
+  auto replaced = sys::atomic_replace(std::move(**opened), *temp, path, bytes, folder_sync);
   if (!replaced && !(replaced.error().renamed && folder_unsyncable(replaced.error().code)))
     return std::unexpected(step_error(replaced.error().code));
   return {};
+}
+
+std::optional<StagedWrite> StagedWrite::stage(const fs::path& path, std::string_view bytes, mode_t perms) {
+  if (nul_in(path) || !path.has_filename()) return std::nullopt;
+  sys::Fd file(::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, perms));
+  if (!file) return std::nullopt;
+  if (!sys::os().write_all(file.get(), bytes) || !sys::os().sync_file(file.get())) return std::nullopt;
+  return StagedWrite(path, std::move(file));
+}
+
+std::expected<void, JournalError> StagedWrite::commit() {
+  if (!file_)
+    return std::unexpected(
+        JournalError::invalid("the staged bytes of " + display::path_text(path_) + " went in place already"));
+  const sys::Fd file = std::move(file_);
+  auto temp = temp_for(path_);
+  if (!temp) return std::unexpected(temp.error());
+  // An unnamed file gets its name through /proc: linkat with AT_EMPTY_PATH
+  // needs a capability the engine does not hold.
+  const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp->c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return std::unexpected(JournalError::io(errno));
+  if (auto r = sys::os().rename(*temp, path_); !r) {
+    ::unlink(temp->c_str());
+    return std::unexpected(step_error(r.error()));
+  }
+  return sync_folder(folder_of(path_));
 }
 
 JournalError too_large(size_t n) {

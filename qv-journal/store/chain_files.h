@@ -59,6 +59,25 @@ std::expected<void, JournalError> atomic_write(const fs::path& path, std::string
                                                mode_t perms = kSharedFile,
                                                sys::FolderSync folder_sync = sys::FolderSync::now);
 
+// A replacement's bytes written and synced ahead of the moment they go in
+// place: an unnamed file in the target's folder (O_TMPFILE), so the folder
+// shows nothing before the commit and a process that ends before it leaves
+// nothing behind.
+class StagedWrite {
+ public:
+  // None where the folder's file system makes no unnamed files or a step
+  // fails: the caller then writes at the commit with atomic_write.
+  static std::optional<StagedWrite> stage(const fs::path& path, std::string_view bytes, mode_t perms = kSharedFile);
+  // Puts the bytes in place of the file as atomic_write does: named in the
+  // folder, renamed over the target, the folder synced. Once.
+  std::expected<void, JournalError> commit();
+
+ private:
+  StagedWrite(fs::path path, sys::Fd file) : path_(std::move(path)), file_(std::move(file)) {}
+  fs::path path_;
+  sys::Fd file_;
+};
+
 // All of bytes, retrying short and interrupted writes.
 std::expected<void, JournalError> write_all(int fd, std::string_view bytes);
 // Linux has no F_FULLFSYNC: fsync, retried when interrupted, is its

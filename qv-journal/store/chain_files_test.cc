@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "qv-journal/journal/journal_fixture.h"
+#include "testing/cc/faulty_os.h"
 
 namespace qv::chain {
 namespace {
@@ -227,6 +228,85 @@ TEST(ChainFiles, AWriterKilledAtAnyPointLeavesTheOldOrTheNewFile) {
     const std::string now = read_file(path);
     ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
   }
+}
+
+// Whether the folder's file system makes unnamed files, which staged writes need.
+bool unnamed_files_in(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+TEST(ChainFiles, AStagedWriteShowsNothingInTheFolderUntilItsCommit) {
+  TempDir dir;
+  if (!unnamed_files_in(dir.path())) GTEST_SKIP() << "no unnamed files on this file system";
+  const auto path = dir / "k.fam";
+  write_file(path, "old");
+  auto staged = StagedWrite::stage(path, "new bytes", kPrivateFile);
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"k.fam"});
+  EXPECT_EQ(read_file(path), "old");
+  ASSERT_TRUE(staged->commit());
+  EXPECT_EQ(read_file(path), "new bytes");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"k.fam"});
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto again = staged->commit();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().variant(), Variant::Invalid);
+
+  // Dropped without a commit, or refused at it: nothing is left.
+  { auto dropped = StagedWrite::stage(dir / "other", "x"); }
+  fs::create_directory(dir / "now a folder");
+  auto onto_folder = StagedWrite::stage(dir / "now a folder", "x");
+  ASSERT_TRUE(onto_folder);
+  auto refused = onto_folder->commit();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().variant(), Variant::Unsafe);
+  EXPECT_FALSE(StagedWrite::stage(dir / "missing" / "f", "x"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"k.fam", "now a folder"}));
+}
+
+TEST(ChainFiles, AStagedWriteFailingAtItsRenameLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  if (!unnamed_files_in(dir.path())) GTEST_SKIP() << "no unnamed files on this file system";
+  const auto path = dir / "k.fam";
+  write_file(path, "old");
+  auto staged = StagedWrite::stage(path, "new");
+  ASSERT_TRUE(staged);
+  testing::FaultyOs faulty({.at = 1, .error = EIO, .kind = testing::FileStep::rename});
+  const sys::ScopedOs swap(faulty);
+  auto committed = staged->commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().os_error(), EIO);
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"k.fam"});
+}
+
+TEST(ChainFiles, AProcessEndingWithAStagedWriteLeavesNothingBehind) {
+  TempDir dir;
+  if (!unnamed_files_in(dir.path())) GTEST_SKIP() << "no unnamed files on this file system";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto staged = StagedWrite::stage(dir / "k.fam", std::string(1 << 20, 'x'));
+    const char said = staged ? '1' : '0';
+    (void)!::write(ready[1], &said, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char said = 0;
+  ASSERT_EQ(::read(ready[0], &said, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(said, '1');
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST(ChainFiles, StillThereSeesAFileRenamedOverTheLockedOne) {
