@@ -134,7 +134,8 @@ std::expected<void, CopyError> write_module(int destination, const std::string& 
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t w = write(target.get(), bytes.data() + done, bytes.size() - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return std::unexpected(io(context, w < 0 ? errno : EIO));
+    if (w < 0) return std::unexpected(io(context, errno));
+    if (w == 0) return std::unexpected(CopyError{CopyError::Kind::Io, context + ": failed to write whole buffer"});
     done += static_cast<std::size_t>(w);
   }
   return {};
