@@ -254,7 +254,8 @@ std::set<pid_t> descendants(pid_t pid) {
 std::string command_name(pid_t pid) {
   const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
   const auto open = stat.find('('), close = stat.rfind(')');
-  return open == std::string::npos || close == std::string::npos ? std::string() : stat.substr(open + 1, close - open - 1);
+  return open == std::string::npos || close == std::string::npos ? std::string()
+                                                                 : stat.substr(open + 1, close - open - 1);
 }
 
 // The zygote itself at or below `top`, what this process started for it

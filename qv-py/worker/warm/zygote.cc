@@ -235,8 +235,8 @@ std::optional<Handed> take(std::vector<sys::Fd> fds, const protocol::WarmFork& f
 // holds the zygote's thread id: the child calls nothing that reads it, and
 // the worker it forks through fork() gets its own.
 pid_t fork_into(std::int64_t namespaces) {
-  return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD | static_cast<unsigned long>(namespaces), nullptr, nullptr,
-                                      nullptr, nullptr));
+  return static_cast<pid_t>(
+      ::syscall(SYS_clone, SIGCHLD | static_cast<unsigned long>(namespaces), nullptr, nullptr, nullptr, nullptr));
 }
 
 // One WarmFork from the control socket; false once the socket has ended.
@@ -266,8 +266,9 @@ bool serve_fork(const protocol::ZygoteStart& start) {
   const int err = errno;
   PyOS_AfterFork_Parent();
   if (leader < 0)
-    send_refusal(handed->report.get(),
-                 sys::failure_text(start.bubblewrap ? "fork the leader into the run's namespaces" : "fork the leader", err));
+    send_refusal(
+        handed->report.get(),
+        sys::failure_text(start.bubblewrap ? "fork the leader into the run's namespaces" : "fork the leader", err));
   return true;
 }
 
