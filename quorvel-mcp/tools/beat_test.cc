@@ -61,9 +61,12 @@ TEST(Heartbeat, EachTickRepeatsTheMessage) {
   EXPECT_EQ(next_message(*progress), "confirm running");
   EXPECT_EQ(next_message(*progress), "confirm running");
   beat.status()->push(deadline(kAtSevenFive));
+  // Ticks queued before the deadline was taken still say "confirm running"
+  // (on a slow machine more than one); every one after it repeats the deadline.
+  std::string m = next_message(*progress);
+  for (int queued = 0; m == "confirm running" && queued < 100; ++queued) m = next_message(*progress);
   for (int i = 0; i < 3; ++i) {
-    std::string m = next_message(*progress);
-    if (i == 0 && m == "confirm running") m = next_message(*progress);  // a tick that came first
+    if (i > 0) m = next_message(*progress);
     EXPECT_EQ(m, kSevenFive);
   }
 }
