@@ -126,7 +126,7 @@ std::string trim_white_space(std::string s) {
 
 }  // namespace
 
-std::expected<void, CopyError> write_module(int destination, const std::string& rel, std::string_view bytes) {
+std::expected<void, CopyError> write_beneath(int destination, const std::string& rel, std::string_view bytes) {
   const std::string context = "copy " + rel;
   if (!make_parents(destination, rel)) return std::unexpected(io(context, errno));
   sys::Fd target(openat(destination, rel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -25,7 +25,7 @@ std::expected<void, CopyError> copy_modules(const std::string& project, int dest
 // `bytes` as the module at `rel` (a checked relative name) of the module folder
 // `destination`, over its copy if there is one, with the folders on the way.
 // Unsynced, as the copies are: the folder lives no longer than its run.
-std::expected<void, CopyError> write_module(int destination, const std::string& rel, std::string_view bytes);
+std::expected<void, CopyError> write_beneath(int destination, const std::string& rel, std::string_view bytes);
 
 // The deepest existing ancestor resolved through all links, with the rest
 // appended as written. Never fails.

@@ -62,7 +62,7 @@ std::expected<Fence, RunError> fence_folders(const sandbox::SandboxBackend& prob
   if (auto copied = sandbox::copy_modules(spec.root, handle.get()); !copied)
     return std::unexpected(copy_error(copied.error()));
   // The source as the engine read (and hashed) it, not the file as it is now.
-  if (auto written = sandbox::write_module(handle.get(), spec.file, source); !written)
+  if (auto written = sandbox::write_beneath(handle.get(), spec.file, source); !written)
     return std::unexpected(copy_error(written.error()));
 
   fs::path modules_path = resolved(modules->path());
