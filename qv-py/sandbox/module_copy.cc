@@ -131,12 +131,10 @@ std::expected<void, CopyError> write_beneath(int destination, const std::string&
   if (!make_parents(destination, rel)) return std::unexpected(io(context, errno));
   sys::Fd target(openat(destination, rel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (target.get() < 0) return std::unexpected(io(context, errno));
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t w = write(target.get(), bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return std::unexpected(io(context, errno));
-    if (w == 0) return std::unexpected(CopyError{CopyError::Kind::Io, context + ": failed to write whole buffer"});
-    done += static_cast<std::size_t>(w);
+  if (auto written = sys::os().write_all(target.get(), bytes); !written) {
+    if (written.error() == sys::kWroteNothing)
+      return std::unexpected(CopyError{CopyError::Kind::Io, context + ": failed to write whole buffer"});
+    return std::unexpected(io(context, written.error()));
   }
   return {};
 }
