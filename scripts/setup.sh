@@ -49,19 +49,21 @@ if ! cmp -s "$here/requirements-runtime.txt" "$stamp" 2>/dev/null; then
   cp "$here/requirements-runtime.txt" "$stamp"
 fi
 
-# The speech recogniser's folder, beside the runtime folder: the pinned wheel's
-# C library, the onnxruntime it runs on, its English base model and its
-# licence, and nothing else of the wheel.
+# The speech recogniser's folder, beside the runtime folder: from the pinned
+# wheels, moonshine-voice's C library, the onnxruntime it runs on (found
+# beside it by its $ORIGIN run path) and its licence, and moonshine-cpp's
+# English base model; nothing else of either.
 recogniser=$build/speech-recogniser
 recogniser_stamp=$recogniser/.requirements
 if ! cmp -s "$here/requirements-speech.txt" "$recogniser_stamp" 2>/dev/null; then
   rm -rf "$recogniser" "$recogniser.wheel"
   "$runtime/bin/python3.11" -m pip install -q --disable-pip-version-check --no-deps --no-compile \
     --require-hashes --target "$recogniser.wheel" -r "$here/requirements-speech.txt"
-  wheel=$recogniser.wheel/moonshine_cpp
+  wheels=$recogniser.wheel
   mkdir -p "$recogniser/models"
-  mv "$wheel/libmoonshine.so" "$wheel/libonnxruntime.so.1.22.1" "$wheel/LICENSE" "$recogniser/"
-  mv "$wheel/models/base-en" "$recogniser/models/"
+  mv "$wheels/moonshine_voice/libmoonshine.so" "$wheels/moonshine_voice.libs/libonnxruntime-13ab8084.so.1" \
+    "$wheels/moonshine_voice-0.1.5.dist-info/licenses/LICENSE" "$recogniser/"
+  mv "$wheels/moonshine_cpp/models/base-en" "$recogniser/models/"
   rm -rf "$recogniser.wheel"
   cp "$here/requirements-speech.txt" "$recogniser_stamp"
 fi

@@ -38,7 +38,10 @@ std::expected<std::string, SpeechError> transcribe(const SpeechBackend& backend,
     return std::unexpected(SpeechError::backend("No speech model is installed for " + bcp47(identifier) + "."));
   }
   auto model = ModelProcess::start(*backend.library, *installed);
-  if (!model) return std::unexpected(SpeechError::backend(model.error()));
+  if (!model) {
+    if (model.error().processor_cannot_run) return std::unexpected(SpeechError::unavailable());
+    return std::unexpected(SpeechError::backend(model.error().line));
+  }
 
   const Transcriber hearer = [&model](std::span<const float> samples) { return model->transcribe(samples); };
   std::string transcript;

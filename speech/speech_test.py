@@ -71,6 +71,16 @@ def resident(pid):
         return 0
 
 
+def holds_a_socket(pid):
+    """Whether the process holds a socket: the model process does, the child
+    that first tries loading the recogniser's library does not."""
+    try:
+        return any(os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
+                   for fd in os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return False
+
+
 def fake_model(models, name, parts=("encoder", "decoder", "tokenizer")):
     """A model folder laid out as the recogniser's, its files empty."""
     folder = os.path.join(models, name)
@@ -168,6 +178,47 @@ class SpeechTest(unittest.TestCase):
                 self.assertFails(run(*args, models=missing), 3, "Speech transcription is not available.")
                 self.assertFails(run(*args, program=program), 3, "Speech transcription is not available.")
         self.assertFails(run("bogus", models=missing), 64, "Unknown command.")
+
+    def test_a_recogniser_this_processor_cannot_run_is_unavailable(self):
+        # Stand-ins for the recogniser's library beside a copy of the program,
+        # with the installed models: one that dies of SIGILL as it loads (its
+        # initialiser uses an instruction the processor lacks), one without
+        # the recogniser's functions, and one that dies of SIGILL loading a
+        # model, as a library built for AVX-512 did on an AVX2 processor.
+        speech = self.path("speech.wav")
+        speak(speech, "hello")
+        models = os.path.join(os.path.dirname(SPEECH), "..", "speech-recogniser", "models")
+        functions = """
+            #include <stdint.h>
+            int32_t moonshine_load_transcriber_from_files(const char* f, uint32_t a, const void* o, uint64_t n,
+                                                          int32_t v) { LOAD; return 0; }
+            int32_t moonshine_transcribe_without_streaming(int32_t t, const float* s, uint64_t n, int32_t r,
+                                                           uint32_t f, void** out) { return -1; }
+            void moonshine_free_transcriber(int32_t t) {}
+        """
+        stand_ins = {
+            "dies-on-load": "__attribute__((constructor)) static void start(void) { __builtin_trap(); }\n"
+                            + functions.replace("LOAD", "(void)0"),
+            "no-functions": "int moonshine_version = 1;",
+            "dies-loading-a-model": functions.replace("LOAD", "__builtin_trap()"),
+        }
+        for name, source in stand_ins.items():
+            folder = self.path(name)
+            os.makedirs(os.path.join(folder, "bin"))
+            os.makedirs(os.path.join(folder, "speech-recogniser"))
+            os.symlink(os.path.abspath(models), os.path.join(folder, "speech-recogniser", "models"))
+            c_file = os.path.join(folder, "stand_in.c")
+            with open(c_file, "w") as f:
+                f.write(source)
+            subprocess.run(["cc", "-shared", "-fPIC", "-o", os.path.join(folder, "speech-recogniser", "libmoonshine.so"),
+                            c_file], check=True)
+            program = shutil.copy(SPEECH, os.path.join(folder, "bin"))
+            commands = [("transcribe", "en-US", speech)]
+            if name != "dies-loading-a-model":  # only hearing loads a model
+                commands += [("available",), ("prepare", "en-US"), ("transcribe", "en-US", self.path("missing.wav"))]
+            for args in commands:
+                with self.subTest(stand_in=name, args=args):
+                    self.assertFails(run(*args, program=program), 3, "Speech transcription is not available.")
 
     # -- audio that cannot be transcribed ------------------------------------
 
@@ -277,7 +328,7 @@ class SpeechTest(unittest.TestCase):
                 deadline = time.monotonic() + 120
                 while time.monotonic() < deadline:
                     with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
-                        children = [int(p) for p in f.read().split()]
+                        children = [int(p) for p in f.read().split() if holds_a_socket(int(p))]
                     if children and resident(children[0]) >= grown:
                         os.kill(children[0], signal.SIGKILL)
                         break

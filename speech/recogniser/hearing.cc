@@ -1,7 +1,8 @@
 #include "speech/recogniser/hearing.h"
 
-#include <string_view>
 #include <vector>
+
+#include "speech/recogniser/trimmed.h"
 
 namespace qv::speech {
 namespace {
@@ -11,10 +12,7 @@ constexpr std::size_t kMinSplit = 2 * kModelSampleRate;
 std::expected<std::string, std::string> heard_trimmed(const Transcriber& model, std::span<const float> samples) {
   auto text = model(samples);
   if (!text) return text;
-  constexpr std::string_view blanks = " \t\n\v\f\r";
-  const auto first = text->find_first_not_of(blanks);
-  if (first == std::string::npos) return std::string();
-  return text->substr(first, text->find_last_not_of(blanks) - first + 1);
+  return trimmed(*text);
 }
 
 }  // namespace

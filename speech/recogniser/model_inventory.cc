@@ -38,13 +38,11 @@ void add_models_in(const fs::path& dir, std::vector<InstalledModel>& found) {
   if (dash == std::string::npos || dash + 1 == name.size()) return;
   const std::string architecture = name.substr(0, dash);
   if (architecture != "tiny" && architecture != "base") return;
-  const fs::path encoder = dir / "encoder_model.ort";
-  const fs::path decoder = dir / "decoder_model_merged.ort";
-  const fs::path tokenizer = dir / "tokenizer.bin";
-  if (!is_regular(encoder) || !is_regular(decoder) || !is_regular(tokenizer)) return;
+  for (const char* file : {"encoder_model.ort", "decoder_model_merged.ort", "tokenizer.bin"}) {
+    if (!is_regular(dir / file)) return;
+  }
   for (auto& locale : locales_of(name.substr(dash + 1))) {
-    found.push_back({std::move(locale), encoder.string(), decoder.string(), tokenizer.string(),
-                     architecture == "base" ? 1 : 0});
+    found.push_back({std::move(locale), dir.string(), architecture == "base" ? 1u : 0u});
   }
 }
 
@@ -69,7 +67,7 @@ std::vector<InstalledModel> ModelInventory::models() const {
   const auto order = [](const auto& a, const auto& b) {
     if (a.locale != b.locale) return a.locale < b.locale;
     if (a.architecture != b.architecture) return a.architecture > b.architecture;
-    return a.encoder < b.encoder;
+    return a.folder < b.folder;
   };
   std::sort(found.begin(), found.end(), order);
   const auto same = [](const auto& a, const auto& b) { return a.locale == b.locale; };

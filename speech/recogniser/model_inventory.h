@@ -24,10 +24,8 @@ inline constexpr std::string_view kEnglishRegions[] = {"AU", "CA", "GB", "IE", "
 
 struct InstalledModel {
   std::string locale;  // BCP-47
-  std::string encoder;
-  std::string decoder;
-  std::string tokenizer;
-  std::int32_t architecture;  // the recogniser's number for it: 0 tiny, 1 base
+  std::string folder;  // holding its three files
+  std::uint32_t architecture;  // the recogniser's number for it: 0 tiny, 1 base
 };
 
 class ModelInventory {

@@ -1,5 +1,7 @@
 #include "speech/recogniser/model_process.h"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -18,6 +20,9 @@
 
 namespace qv::speech {
 namespace {
+
+// The largest allocation glibc still takes from the heap (its limit on 64-bit).
+constexpr int kLargestHeapAllocation = 32 << 20;
 
 // A reply: whether it is a text, the child's resident bytes and the text's
 // length (8 bytes each, no padding between), then the text or the error's line.
@@ -66,10 +71,32 @@ bool reply(int fd, bool ok, std::string_view text) {
   return send_all(fd, &head, sizeof head) && send_all(fd, text.data(), text.size());
 }
 
+// The recogniser writes its own log lines to standard error; the program's
+// output is its one JSON object or its one line, and the child's answers go
+// over the socket.
+void silence_output() {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  ::dup2(null, STDOUT_FILENO);
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
+}
+
+// The recogniser frees and allocates its large buffers again on every run;
+// glibc would give each back to the kernel at once, and paging them in again
+// took most of a piece's time. The child keeps them in its heap instead: it
+// is replaced once it passes kChildMemory anyway.
+void keep_freed_memory() {
+  ::mallopt(M_MMAP_THRESHOLD, kLargestHeapAllocation);
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kChildMemory));
+}
+
 // The child: load the model, say whether that worked, then hear pieces until
 // the socket closes. It leaves by _exit: the parent's buffers and exit
 // handlers are not its own, and the recogniser's memory goes with it.
 [[noreturn]] void serve(int fd, const RecogniserLibrary& library, const InstalledModel& installed) {
+  silence_output();
+  keep_freed_memory();
   auto model = SpeechModel::load(library, installed);
   if (!reply(fd, model.has_value(), model ? std::string_view() : std::string_view(model.error())) || !model) {
     ::_exit(0);
@@ -92,8 +119,8 @@ std::string signal_name(int signal) {
 
 }  // namespace
 
-std::expected<ModelProcess, std::string> ModelProcess::start(const RecogniserLibrary& library,
-                                                             const InstalledModel& model) {
+std::expected<ModelProcess, StartFailure> ModelProcess::start(const RecogniserLibrary& library,
+                                                              const InstalledModel& model) {
   ModelProcess process(library, model);
   if (auto started = process.spawn(); !started) return std::unexpected(started.error());
   return process;
@@ -107,16 +134,18 @@ ModelProcess::ModelProcess(ModelProcess&& other) noexcept
 
 ModelProcess::~ModelProcess() { stop(); }
 
-std::expected<void, std::string> ModelProcess::spawn() {
+std::expected<void, StartFailure> ModelProcess::spawn() {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    return std::unexpected("The speech recogniser could not start: " + sys::os_error_description(errno));
+    return std::unexpected(StartFailure{"The speech recogniser could not start: " + sys::os_error_description(errno)});
   }
   sys::Fd ours(ends[0]);
   sys::Fd theirs(ends[1]);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected("The speech recogniser could not start: " + sys::os_error_description(errno));
+  if (pid < 0) {
+    return std::unexpected(StartFailure{"The speech recogniser could not start: " + sys::os_error_description(errno)});
+  }
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(0);
@@ -133,18 +162,21 @@ std::expected<void, std::string> ModelProcess::spawn() {
     if (!receive_all(socket_.get(), line.data(), line.size())) head.ok = 0;
   }
   if (head.ok == 1) return {};
-  const std::string ended = stop();
-  if (!line.empty()) return std::unexpected(line);
-  return std::unexpected("The speech model for " + model_.locale + " could not be loaded" +
-                         (ended.empty() ? "." : ": " + ended + "."));
+  int status = 0;
+  const std::string ended = stop(&status);
+  if (!line.empty()) return std::unexpected(StartFailure{line});
+  return std::unexpected(StartFailure{
+      "The speech model for " + model_.locale + " could not be loaded" + (ended.empty() ? "." : ": " + ended + "."),
+      WIFSIGNALED(status) && WTERMSIG(status) == SIGILL});
 }
 
-std::string ModelProcess::stop() {
+std::string ModelProcess::stop(int* wait_status) {
   if (child_ < 0) return {};
   socket_.reset();
   int status = 0;
   while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
   }
+  if (wait_status != nullptr) *wait_status = status;
   child_ = -1;
   if (WIFSIGNALED(status)) {
     return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + signal_name(WTERMSIG(status)) + ")";
@@ -155,7 +187,7 @@ std::string ModelProcess::stop() {
 
 std::expected<std::string, std::string> ModelProcess::transcribe(std::span<const float> piece) {
   if (child_ < 0) {
-    if (auto started = spawn(); !started) return std::unexpected(started.error());
+    if (auto started = spawn(); !started) return std::unexpected(started.error().line);
   }
   const std::uint64_t count = piece.size();
   ReplyHead head{};

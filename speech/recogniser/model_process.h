@@ -27,10 +27,18 @@ namespace qv::speech {
 
 inline constexpr std::size_t kChildMemory = std::size_t{1} << 30;
 
+// Why no child with the model loaded could start: the one line the program
+// writes, and whether the child died of SIGILL while loading, which says
+// that this processor cannot run the recogniser at all.
+struct StartFailure {
+  std::string line;
+  bool processor_cannot_run = false;
+};
+
 class ModelProcess {
  public:
-  // A child with the model loaded; the error is the one line the program writes.
-  static std::expected<ModelProcess, std::string> start(const RecogniserLibrary& library, const InstalledModel& model);
+  // A child with the model loaded.
+  static std::expected<ModelProcess, StartFailure> start(const RecogniserLibrary& library, const InstalledModel& model);
 
   ModelProcess(ModelProcess&& other) noexcept;
   ModelProcess& operator=(ModelProcess&&) = delete;
@@ -41,10 +49,10 @@ class ModelProcess {
 
  private:
   ModelProcess(const RecogniserLibrary& library, InstalledModel model) : library_(&library), model_(std::move(model)) {}
-  std::expected<void, std::string> spawn();
+  std::expected<void, StartFailure> spawn();
   // Closes the socket and reaps the child; the child's end, described, when
-  // it did not end as asked.
-  std::string stop();
+  // it did not end as asked. Its wait status goes to `wait_status` if given.
+  std::string stop(int* wait_status = nullptr);
 
   const RecogniserLibrary* library_;
   InstalledModel model_;

@@ -2,17 +2,29 @@
 
 #include <algorithm>
 #include <exception>
-#include <memory>
+#include <iterator>
 #include <utility>
 
+#include "speech/recogniser/trimmed.h"
+
 namespace qv::speech {
+namespace {
+
+constexpr std::int32_t kSampleRate = 16000;
+
+// The pieces are cut here already, each one utterance with its lead and
+// trail of quiet: the library's own voice detection, which would cut them
+// again, hears every sample as speech.
+constexpr TranscriberOption kOptions[] = {{"vad_threshold", "0"}};
+
+}  // namespace
 
 std::expected<SpeechModel, std::string> SpeechModel::load(const RecogniserLibrary& library,
                                                           const InstalledModel& model) {
-  int handle = -1;
+  std::int32_t handle = -1;
   try {
-    handle = library.load_model(model.encoder.c_str(), model.decoder.c_str(), model.tokenizer.c_str(),
-                                model.architecture);
+    handle = library.load_transcriber(model.folder.c_str(), model.architecture, kOptions, std::size(kOptions),
+                                      kRecogniserInterfaceVersion);
   } catch (...) {
     handle = -1;
   }
@@ -24,26 +36,35 @@ SpeechModel::SpeechModel(SpeechModel&& other) noexcept
     : library_(other.library_), handle_(std::exchange(other.handle_, -1)) {}
 
 SpeechModel::~SpeechModel() {
-  if (handle_ >= 0) library_->free_model(handle_);
+  if (handle_ >= 0) library_->free_transcriber(handle_);
 }
 
-// The program writes one line: an exception's text is flattened.
+// The program writes one line: an exception's text is flattened. The
+// library may find more than one utterance in a piece: their texts, trimmed,
+// are joined by one blank.
 std::expected<std::string, std::string> SpeechModel::transcribe(std::span<const float> piece) {
-  char* text = nullptr;
-  int status = 0;
+  Transcript* transcript = nullptr;
+  std::int32_t status = 0;
   std::string why;
   try {
-    status = library_->transcribe(handle_, piece.data(), piece.size(), &text);
+    status = library_->transcribe(handle_, piece.data(), piece.size(), kSampleRate, 0, &transcript);
   } catch (const std::exception& e) {
     why = e.what();
     std::replace_if(why.begin(), why.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
   } catch (...) {
     why = "an unknown exception";
   }
-  const std::unique_ptr<char, void (*)(char*)> owned(text, library_->free_text);
   if (!why.empty()) return std::unexpected("The speech recogniser failed: " + why);
   if (status != 0) return std::unexpected("The speech recogniser failed with error " + std::to_string(status) + ".");
-  return std::string(text != nullptr ? text : "");
+  std::string text;
+  for (std::uint64_t i = 0; transcript != nullptr && i < transcript->line_count; ++i) {
+    const char* line = transcript->lines[i].text;
+    const std::string said = trimmed(line != nullptr ? line : "");
+    if (said.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += said;
+  }
+  return text;
 }
 
 }  // namespace qv::speech

@@ -1,8 +1,9 @@
 // One loaded model of the recogniser: 16 kHz mono samples in, text out.
-// The library throws its C++ exceptions through its C functions (a broken
-// model file, a failed inference); they stop here and become error values.
+// Any C++ exception the library lets through its C functions (a broken model
+// file, a failed inference) stops here and becomes an error value.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -25,9 +26,9 @@ class SpeechModel {
   std::expected<std::string, std::string> transcribe(std::span<const float> piece);
 
  private:
-  SpeechModel(const RecogniserLibrary& library, int handle) : library_(&library), handle_(handle) {}
+  SpeechModel(const RecogniserLibrary& library, std::int32_t handle) : library_(&library), handle_(handle) {}
   const RecogniserLibrary* library_;
-  int handle_;  // -1 once moved from
+  std::int32_t handle_;  // -1 once moved from
 };
 
 }  // namespace qv::speech
