@@ -1,7 +1,8 @@
-# Configure-time check of the engine's floors: no two folders of a component
-# may include each other's headers, directly or round a circle, so that its
+# Configure-time check of a component's floors: no two of its folders may
+# include each other's headers, directly or round a circle, so that its
 # folders stand in one order (the engine: core at the bottom, the method
-# table and the request loop at the top). Tests, test-support headers and
+# table and the request loop at the top). Files at the component's top, such
+# as qv-sentinel's tree, are no folder and are not walked. Tests, test-support headers and
 # programs are left out, as the library leaves them out. A circle stops the
 # configure step with the folders and one include of each step.
 #
@@ -26,21 +27,21 @@ function(qv_floors_walk folder path)
       math(EXPR j "${i} + 1")
       list(GET circle ${i} from)
       list(GET circle ${j} to)
-      get_property(example GLOBAL PROPERTY QV_FLOOR_WHY_${from}_${to})
+      get_property(example GLOBAL PROPERTY QV_FLOOR_${QV_FLOORS_NAME}_WHY_${from}_${to})
       string(APPEND why "\n  ${example}")
     endforeach()
     message(FATAL_ERROR "folder circle in ${QV_FLOORS_NAME}: ${chain}${why}")
   endif()
-  get_property(done GLOBAL PROPERTY QV_FLOOR_DONE_${folder})
+  get_property(done GLOBAL PROPERTY QV_FLOOR_${QV_FLOORS_NAME}_DONE_${folder})
   if(done)
     return()
   endif()
   list(APPEND path ${folder})
-  get_property(below GLOBAL PROPERTY QV_FLOOR_EDGES_${folder})
+  get_property(below GLOBAL PROPERTY QV_FLOOR_${QV_FLOORS_NAME}_EDGES_${folder})
   foreach(to ${below})
     qv_floors_walk(${to} "${path}")
   endforeach()
-  set_property(GLOBAL PROPERTY QV_FLOOR_DONE_${folder} TRUE)
+  set_property(GLOBAL PROPERTY QV_FLOOR_${QV_FLOORS_NAME}_DONE_${folder} TRUE)
 endfunction()
 
 # Reads the includes of the component's own sources in `dir` (named by its
@@ -64,11 +65,11 @@ function(qv_check_floors dir)
       if(to STREQUAL from)
         continue()
       endif()
-      get_property(known GLOBAL PROPERTY QV_FLOOR_WHY_${from}_${to} SET)
+      get_property(known GLOBAL PROPERTY QV_FLOOR_${QV_FLOORS_NAME}_WHY_${from}_${to} SET)
       if(NOT known)
         string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")
-        set_property(GLOBAL PROPERTY QV_FLOOR_WHY_${from}_${to} "${src} includes ${header}")
-        set_property(GLOBAL APPEND PROPERTY QV_FLOOR_EDGES_${from} ${to})
+        set_property(GLOBAL PROPERTY QV_FLOOR_${QV_FLOORS_NAME}_WHY_${from}_${to} "${src} includes ${header}")
+        set_property(GLOBAL APPEND PROPERTY QV_FLOOR_${QV_FLOORS_NAME}_EDGES_${from} ${to})
       endif()
     endforeach()
   endforeach()

@@ -1,5 +1,6 @@
-"""The folder check of cmake/Floors.cmake, run as a script: the engine's
-folders stand in one order, and a planted circle, direct or round three
+"""The folder check of cmake/Floors.cmake, run as a script: the engine's and
+the reviewer's folders stand in one order, two components checked in one
+run keep their folders apart, and a planted circle, direct or round three
 folders, stops it with the circle and an include of each step named. What
 the library leaves out (tests, test-support headers, programs, test data)
 never counts."""
@@ -19,10 +20,10 @@ def check(folder):
 
 
 class FloorsTest(unittest.TestCase):
-    def plant(self, files):
+    def plant(self, files, name="quorvel-engine"):
         top = tempfile.mkdtemp(prefix="qv-floors-")
         self.addCleanup(shutil.rmtree, top, True)
-        component = os.path.join(top, "quorvel-engine")
+        component = os.path.join(top, name)
         for path, includes in files.items():
             full = os.path.join(component, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -31,14 +32,29 @@ class FloorsTest(unittest.TestCase):
                 for header in includes:
                     # "#  include" (a space after the hash) counts as well.
                     hash_, header = ("#  ", header[1:]) if header.startswith(" ") else ("#", header)
-                    f.write(f'{hash_}include "quorvel-engine/{header}"\n')
+                    f.write(f'{hash_}include "{name}/{header}"\n')
                 f.write("#include <vector>\n")
         return component
 
-    def test_the_engine_has_no_circle(self):
-        out = check(os.path.join(SOURCE_DIR, "quorvel-engine"))
-        self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertIn("no folder circle", out.stdout + out.stderr)
+    def test_the_checked_components_have_no_circle(self):
+        for name in ("quorvel-engine", "qv-sentinel"):
+            with self.subTest(name):
+                out = check(os.path.join(SOURCE_DIR, name))
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertIn("no folder circle", out.stdout + out.stderr)
+
+    def test_components_checked_in_one_run_keep_their_folders_apart(self):
+        # The first holds, and its folders carry the names of the second's
+        # circle: the second is still walked and its circle found.
+        first = self.plant({"lab/a.h": ["core/b.h"], "core/b.h": []}, "one")
+        second = self.plant({"core/c.h": ["lab/d.h"], "lab/d.h": ["core/c.h"]}, "two")
+        script = os.path.join(os.path.dirname(first), "both.cmake")
+        with open(script, "w") as f:
+            f.write(f'include("{SCRIPT}")\nqv_check_floors("{first}")\nqv_check_floors("{second}")\n')
+        out = subprocess.run([CMAKE, "-P", script], capture_output=True, text=True)
+        self.assertNotEqual(out.returncode, 0, out.stdout)
+        self.assertIn("folder circle in two: core -> lab -> core", out.stderr)
+        self.assertIn("lab/d.h includes two/core/c.h", out.stderr)
 
     def test_a_circle_stops_the_check_naming_each_step(self):
         cases = {

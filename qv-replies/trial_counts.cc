@@ -1,6 +1,7 @@
 #include "qv-replies/trial_counts.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qv::replies {
 
@@ -17,12 +18,23 @@ std::expected<std::optional<RecordedRun>, std::string> run_of(const json::Value&
 
 }  // namespace
 
-json::Object::Member RecordedRun::to_json() const { return {std::string(kTrialsCounted), count_json(trials_counted)}; }
+json::Object::Member RecordedRun::run_no_member() const { return count_member(kRunNo, run_no); }
+
+json::Object::Member RecordedRun::this_call_added_member() const {
+  return count_member(kThisCallAdded, this_call_added);
+}
+
+json::Object::Member RecordedRun::trials_counted_member() const { return count_member(kTrialsCounted, trials_counted); }
 
 std::expected<RecordedRun, std::string> RecordedRun::from_json(const json::Value& record) {
-  auto n = read_count(record, kTrialsCounted);
-  if (!n) return std::unexpected("a recorded run's " + n.error());
-  return RecordedRun{*n};
+  RecordedRun out;
+  for (auto [name, into] : {std::pair{kRunNo, &out.run_no}, std::pair{kThisCallAdded, &out.this_call_added},
+                            std::pair{kTrialsCounted, &out.trials_counted}}) {
+    auto n = read_count(record, name);
+    if (!n) return std::unexpected("a recorded run's " + n.error());
+    *into = *n;
+  }
+  return out;
 }
 
 std::uint64_t BacktestRun::counted() const {
@@ -31,6 +43,15 @@ std::uint64_t BacktestRun::counted() const {
     if (run) out = std::max(out, run->trials_counted);
   return out;
 }
+
+std::uint64_t BacktestRun::added() const {
+  std::uint64_t out = 0;
+  for (const auto& run : runs)
+    if (run) out += run->this_call_added;
+  return out;
+}
+
+std::uint64_t BacktestRun::last_run_no() const { return runs.empty() || !runs.back() ? 0 : runs.back()->run_no; }
 
 std::expected<BacktestRun, std::string> BacktestRun::from_json(const json::Value& reply) {
   if (!reply.is_object()) return std::unexpected(std::string("the reply is not an object"));
@@ -52,8 +73,13 @@ std::expected<BacktestRun, std::string> BacktestRun::from_json(const json::Value
   return out;
 }
 
-json::Object::Member ValidateReport::to_json() const {
-  return {std::string(kTrialsCounted), count_json(trials_counted)};
+json::Object::Member ValidateReport::to_json() const { return count_member(kTrialsCounted, trials_counted); }
+
+std::expected<ValidateReport, std::string> ValidateReport::from_json(const json::Value& reply) {
+  if (!reply.is_object()) return std::unexpected(std::string("the reply is not an object"));
+  auto n = read_count(reply, kTrialsCounted);
+  if (!n) return std::unexpected("the reply's " + n.error());
+  return ValidateReport{*n};
 }
 
 JournalSummary JournalSummary::from_json(const json::Value& reply) {

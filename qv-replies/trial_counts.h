@@ -18,11 +18,21 @@ namespace qv::replies {
 
 inline constexpr std::string_view kTrialsCounted = "trials_counted";
 
-// One run backtest.run recorded: the trials counted on its data with it.
+// One run backtest.run recorded: its number in the journal, whether this call
+// added its trial (1) or found it counted already (0), and the trials counted
+// on its data with it. The engine writes each member in its place among the
+// run record's others.
 struct RecordedRun {
+  static constexpr std::string_view kRunNo = "run_no";
+  static constexpr std::string_view kThisCallAdded = "this_call_added";
+
+  std::uint64_t run_no = 0;
+  std::uint64_t this_call_added = 0;
   std::uint64_t trials_counted = 0;
 
-  json::Object::Member to_json() const;
+  json::Object::Member run_no_member() const;
+  json::Object::Member this_call_added_member() const;
+  json::Object::Member trials_counted_member() const;
   static std::expected<RecordedRun, std::string> from_json(const json::Value& record);
 };
 
@@ -35,6 +45,10 @@ struct BacktestRun {
 
   // The largest count of the reply and its runs; 0 when none carries one.
   std::uint64_t counted() const;
+  // The trials this call added, over its recorded runs.
+  std::uint64_t added() const;
+  // The last set's run number; 0 when it was not recorded.
+  std::uint64_t last_run_no() const;
   static std::expected<BacktestRun, std::string> from_json(const json::Value& reply);
 };
 
@@ -43,6 +57,7 @@ struct ValidateReport {
   std::uint64_t trials_counted = 0;
 
   json::Object::Member to_json() const;
+  static std::expected<ValidateReport, std::string> from_json(const json::Value& reply);
 };
 
 // journal.summary's reply: the runs in the project's journal and its trial

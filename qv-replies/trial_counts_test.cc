@@ -14,36 +14,52 @@ json::Value parsed(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-TEST(BacktestRunReply, ReadsTheLargestCountOfTheReplyAndItsRecordedRuns) {
+TEST(BacktestRunReply, ReadsTheCountsOfTheReplyAndItsRecordedRuns) {
   struct Case {
     std::string_view reply;
-    std::uint64_t counted;
+    std::uint64_t counted, added, last_run_no;
   } cases[] = {
-      {R"({"run_id":"a","trials_counted":7})", 7},
-      {R"({"trials_counted":3,"runs":[{"run_id":"a","trials_counted":4},{"run_id":"b","trials_counted":2}]})", 4},
-      {R"({"trials_counted":null,"runs":[{"error":{"kind":"user_exception"}}]})", 0},  // no set was recorded
-      {R"({"trials_counted":18446744073709551615,"runs":[]})", 18446744073709551615ull},
+      {R"({"run_id":"a","run_no":3,"this_call_added":1,"trials_counted":7})", 7, 1, 3},
+      {R"({"trials_counted":3,"runs":[{"run_id":"a","run_no":1,"this_call_added":1,"trials_counted":4},)"
+       R"({"run_id":"b","run_no":2,"this_call_added":0,"trials_counted":2}]})",
+       4, 1, 2},
+      // A set that failed before it was recorded carries no counts; the last
+      // set's run number is then 0.
+      {R"({"trials_counted":2,"runs":[{"run_id":"a","run_no":5,"this_call_added":1,"trials_counted":2},)"
+       R"({"error":{"kind":"user_exception"}}]})",
+       2, 1, 0},
+      {R"({"trials_counted":null,"runs":[{"error":{"kind":"user_exception"}}]})", 0, 0, 0},
+      {R"({"trials_counted":18446744073709551615,"runs":[]})", 18446744073709551615ull, 0, 0},
   };
   for (const auto& c : cases) {
     auto read = BacktestRun::from_json(parsed(c.reply));
     ASSERT_TRUE(read.has_value()) << c.reply << ": " << read.error();
     EXPECT_EQ(read->counted(), c.counted) << c.reply;
+    EXPECT_EQ(read->added(), c.added) << c.reply;
+    EXPECT_EQ(read->last_run_no(), c.last_run_no) << c.reply;
   }
 }
 
-TEST(BacktestRunReply, AnUnreadableCountIsAnErrorNeverZero) {
+TEST(BacktestRunReply, AnUnreadableMemberIsAnErrorNeverZero) {
   struct Case {
     std::string_view reply;
     std::string_view error;
   } cases[] = {
-      {R"({"run_id":"a","trials_countd":7})", "the reply's trials_counted is missing"},
-      {R"({"trials_counted":7,"run_id":"a","runs":[{"run_id":"b","trials_countd":7}]})",
+      {R"({"run_id":"a","run_no":1,"this_call_added":1,"trials_countd":7})", "the reply's trials_counted is missing"},
+      {R"({"trials_counted":7,"run_id":"a","runs":[{"run_id":"b","run_no":1,"this_call_added":1,"trials_countd":7}]})",
        "a recorded run's trials_counted is missing"},
       {R"({"trials_counted":2.0,"run_id":"a"})", "the reply's trials_counted is not a count"},
       {R"({"trials_counted":-1,"runs":[]})", "the reply's trials_counted is not a count"},
       {R"({"trials_counted":"3","runs":[]})", "the reply's trials_counted is not a count"},
-      {R"({"trials_counted":1,"runs":[{"run_id":"b","trials_counted":null}]})",
+      {R"({"trials_counted":1,"runs":[{"run_id":"b","run_no":1,"this_call_added":1,"trials_counted":null}]})",
        "a recorded run's trials_counted is not a count"},
+      {R"({"trials_counted":1,"runs":[{"run_id":"b","run_no":1,"this_call_addd":1,"trials_counted":1}]})",
+       "a recorded run's this_call_added is missing"},
+      {R"({"trials_counted":1,"runs":[{"run_id":"b","run_no":1,"this_call_added":true,"trials_counted":1}]})",
+       "a recorded run's this_call_added is not a count"},
+      {R"({"trials_counted":1,"runs":[{"run_id":"b","run_no":1.0,"this_call_added":1,"trials_counted":1}]})",
+       "a recorded run's run_no is not a count"},
+      {R"({"trials_counted":1,"run_id":"b","this_call_added":1})", "a recorded run's run_no is missing"},
       {R"([1])", "the reply is not an object"},
   };
   for (const auto& c : cases) {
@@ -55,13 +71,45 @@ TEST(BacktestRunReply, AnUnreadableCountIsAnErrorNeverZero) {
 
 TEST(BacktestRunReply, WhatTheEngineWritesReadsBack) {
   for (std::uint64_t n : {0ull, 9007199254740993ull, 18446744073709551615ull}) {
-    const json::Value record = json::Object{{"run_id", "a"}, RecordedRun{n}.to_json()};
-    EXPECT_EQ(json::write(record), R"({"run_id":"a","trials_counted":)" + std::to_string(n) + "}");
+    const RecordedRun run{n, 1, n};
+    const json::Value record = json::Object{{"run_id", "a"},
+                                            run.run_no_member(),
+                                            {"trial_no", 2},
+                                            run.this_call_added_member(),
+                                            run.trials_counted_member()};
+    const std::string text = std::to_string(n);
+    EXPECT_EQ(json::write(record), R"({"run_id":"a","run_no":)" + text + R"(,"trial_no":2,"this_call_added":1,)" +
+                                       R"("trials_counted":)" + text + "}");
     auto read = BacktestRun::from_json(parsed(json::write(record)));
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->counted(), n);
+    EXPECT_EQ(read->last_run_no(), n);
+    EXPECT_EQ(read->added(), 1u);
   }
+}
+
+TEST(ValidateReportReply, TheCountReadsBackAndAnUnreadableOneIsAnError) {
   EXPECT_EQ(json::write(json::Object{ValidateReport{5}.to_json()}), R"({"trials_counted":5})");
+  for (std::uint64_t n : {0ull, 18446744073709551615ull}) {
+    auto read = ValidateReport::from_json(parsed(json::write(json::Object{ValidateReport{n}.to_json()})));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->trials_counted, n);
+  }
+  struct Case {
+    std::string_view reply;
+    std::string_view error;
+  } cases[] = {
+      {R"({"verdict":{},"trials_countd":7})", "the reply's trials_counted is missing"},
+      {R"({"trials_counted":7.0})", "the reply's trials_counted is not a count"},
+      {R"({"trials_counted":null})", "the reply's trials_counted is not a count"},
+      {R"({"trials_counted":-3})", "the reply's trials_counted is not a count"},
+      {R"("report")", "the reply is not an object"},
+  };
+  for (const auto& c : cases) {
+    auto read = ValidateReport::from_json(parsed(c.reply));
+    ASSERT_FALSE(read.has_value()) << c.reply;
+    EXPECT_EQ(read.error(), c.error) << c.reply;
+  }
 }
 
 TEST(JournalSummaryReply, ACountItCannotReadIsNoneNeverZero) {

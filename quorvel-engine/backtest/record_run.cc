@@ -177,13 +177,14 @@ Recorded write_sets(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared
       warnings.push_back("The run was recorded, but its journal metrics could not be shown.");
 
     json::Array warning_list(warnings.begin(), warnings.end());
+    const replies::RecordedRun recorded{a.run_no, a.new_trial ? 1u : 0u, trials};
     json::Object run{
         {"run_id", a.entry.run_id},
-        {"run_no", json::Value(static_cast<unsigned long long>(a.run_no))},
+        recorded.run_no_member(),
         {"trial_no", json::Value(static_cast<unsigned long long>(a.trial_no))},
-        {"this_call_added", json::Value(static_cast<unsigned long long>(a.new_trial ? 1 : 0))},
+        recorded.this_call_added_member(),
         {"duplicate_of", a.duplicate_of ? json::Value(*a.duplicate_of) : json::Value()},
-        replies::RecordedRun{trials}.to_json(),
+        recorded.trials_counted_member(),
         {"params", *s.set},
         {"metrics", std::move(metrics)},
         {"stats", s.ran.metrics},

@@ -7,7 +7,7 @@
 
 #include "qv-json/fields.h"
 #include "qv-json/writer.h"
-#include "quorvel-engine/core/trust_table.h"
+#include "qv-replies/method_rows.h"
 
 namespace qv {
 
@@ -65,6 +65,7 @@ namespace trust {
 std::string_view caller_name(Caller c) { return kCallers[static_cast<std::size_t>(c)]; }
 
 RpcError missing(std::string_view method, std::string_view key) {
+  // The text is the protocol's own, older than this tree's folders: clients match it as it stands.
   return RpcError::with_data(
       fmt::format("{} needs trust.{}. The launcher sets it (quorvel-engine src/trust_table); this launcher is older "
                   "than the engine",
@@ -78,7 +79,7 @@ RpcError trust_invalid(std::string_view key, std::string_view form) {
 }
 
 Result<Trust> parse(std::string_view method, const std::optional<json::Object>& member) {
-  const auto* row = row_of(method);
+  const replies::MethodRow* row = replies::method_row(method);
   if (!row) {
     std::string quoted;
     json::write_string(quoted, method);
@@ -92,10 +93,10 @@ Result<Trust> parse(std::string_view method, const std::optional<json::Object>& 
 
   for (const auto& [k, v] : given) {
     bool listed = false;
-    for (auto key : *row) listed = listed || key == k;
+    for (auto key : row->trust) listed = listed || key == k;
     if (!listed) return std::unexpected(invalid_params(fmt::format("unknown field `{}` in trust for {}", k, method)));
   }
-  for (auto key : *row)
+  for (auto key : row->trust)
     if (!given.contains(key)) return std::unexpected(missing(method, key));
 
   Trust t;

@@ -2,7 +2,8 @@
 // only the product's own client (the tool server or the desktop app) sets.
 //
 // `trust::parse` checks the member against the keys of the method's row in
-// the trust table: no key may be missing and no other may be present.
+// the method table both sides share (qv-replies/method_rows.h): no key may be
+// missing and no other may be present.
 #pragma once
 
 #include <map>

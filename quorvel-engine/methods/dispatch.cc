@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-replies/method_rows.h"
 #include "quorvel-engine/backtest/backtest_run.h"
 #include "quorvel-engine/checks/verdict_checks.h"
 #include "quorvel-engine/confirm/confirm_result.h"
@@ -24,7 +25,7 @@ namespace qv::methods {
 
 namespace {
 
-const Method kMethods[] = {
+constexpr Method kMethods[] = {
     {"engine.ping", engine_ping, true},
     {"engine.version", engine_version, true},
     {"engine.sleep", engine_sleep},
@@ -57,6 +58,15 @@ const Method kMethods[] = {
     {"data.files", data_files},
     {"forward.open", forward_open_request},
 };
+
+constexpr bool same_methods(std::span<const Method> handlers, std::span<const replies::MethodRow> rows) {
+  if (handlers.size() != rows.size()) return false;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (handlers[i].name != rows[i].name) return false;
+  return true;
+}
+static_assert(same_methods(kMethods, replies::kMethodRows),
+              "the handler table names the methods of qv-replies/method_rows.h, in its order");
 
 // Keys that only the trust member may carry (and `code_id`, which no longer
 // exists anywhere but must not be smuggled in either).

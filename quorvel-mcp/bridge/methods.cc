@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "qv-replies/method_rows.h"
+
 namespace qv::mcp::bridge_client {
 namespace {
 
@@ -41,8 +43,8 @@ const std::array<MethodEntry, 21> kMethods = {{
 }  // namespace
 
 bool is_run(std::string_view method) {
-  return method == "backtest.run" || method == "confirm.run" || method == "confirm.start" ||
-         method == "validate.report" || method == "export.generate";
+  const replies::MethodRow* row = replies::method_row(method);
+  return row && row->route == replies::Route::run;
 }
 
 std::optional<std::initializer_list<std::string_view>> method_members(std::string_view method) {

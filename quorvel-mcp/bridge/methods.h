@@ -11,7 +11,8 @@
 
 namespace qv::mcp::bridge_client {
 
-// backtest.run, confirm.run, confirm.start, validate.report, export.generate.
+// An engine method whose row routes it as a run (backtest.run, confirm.run,
+// confirm.start, validate.report, export.generate).
 bool is_run(std::string_view method);
 
 // The members a method of the bridge's table may carry; none when the method

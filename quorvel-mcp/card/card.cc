@@ -1,6 +1,5 @@
 #include "quorvel-mcp/card/card.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "qv-sys/fd.h"
+#include "qv-sys/os.h"
 #include "qv-sys/utf8.h"
 #include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/mcp/values.h"
@@ -21,16 +22,6 @@ namespace {
 bool is_link(const std::filesystem::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::string verdict_text_of(const json::Object& view) {
@@ -49,19 +40,14 @@ std::optional<std::string> save(const std::string& root, std::string_view run_id
   std::error_code ec;
   std::filesystem::create_directories(cards, ec);
   if (ec) return std::nullopt;
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sys::os().wall_clock().time_since_epoch()).count();
   const std::filesystem::path temp = cards / fmt::format(".{}.{}.{}.tmp", run_id, ::getpid(), nanos);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::nullopt;
+  sys::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd) return std::nullopt;
   const std::filesystem::path target = cards / (std::string(run_id) + ".html");
-  const bool written = write_whole(fd, page) && ::rename(temp.c_str(), target.c_str()) == 0;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temp.c_str());
-    return std::nullopt;
-  }
+  // Synced and the folder too, so that a card the reply names survives a crash.
+  if (!sys::atomic_replace(std::move(fd), temp, target, page)) return std::nullopt;
   return sys::lossy_utf8(target.string(), sys::Replace::maximal_prefix);
 }
 

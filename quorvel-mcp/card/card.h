@@ -26,7 +26,8 @@ std::optional<std::string> render(Lab& lab, const std::string& root, std::string
 void attach(json::Object& view, Lab& lab, const std::string& root, std::string_view run_id);
 
 // Saves a rendered page into the project's cards folder, through a
-// temporary file created new and one rename, and sets view.card.
+// temporary file created new, synced and renamed once (the folder synced
+// after), and sets view.card.
 void attach_page(json::Object& view, const std::string& root, std::string_view run_id, std::string_view page);
 
 // The next hint, led by the request to show the card when the view has one;

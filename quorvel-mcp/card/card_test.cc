@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/cc/faulty_os.h"
 #include "testing/cc/temp_dir.h"
 
 namespace qv::mcp::card {
@@ -66,6 +67,43 @@ TEST(ResultCard, AFolderThatCannotBeMadeGetsNoCard) {
   json::Object view;
   attach_page(view, dir.path().string(), kRun, "<html></html>");
   EXPECT_FALSE(view.find("card"));
+}
+
+// The page goes through the system seam: written, synced, renamed, and the
+// folder synced. A step that fails leaves the card out and no temporary file;
+// one that fails before the rename leaves the older card as it was.
+TEST(ResultCard, SavedThroughTheSeamSyncedAndEveryFailedStepLeavesItOut) {
+  using Step = testing::FileStep;
+  const std::vector<Step> steps = {Step::write, Step::sync_file, Step::rename, Step::sync_folder};
+  {
+    testing::TempDir dir;
+    testing::FaultyOs counter;
+    json::Object view;
+    {
+      sys::ScopedOs swap(counter);
+      attach_page(view, dir.path().string(), kRun, "<html>page</html>");
+    }
+    EXPECT_TRUE(view.find("card"));
+    EXPECT_EQ(counter.log(), steps);
+  }
+  for (int n = 1; n <= static_cast<int>(steps.size()); ++n) {
+    SCOPED_TRACE("failed step " + std::to_string(n));
+    testing::TempDir dir;
+    json::Object first;
+    attach_page(first, dir.path().string(), kRun, "<html>old</html>");
+    testing::FaultyOs faulty({.at = n, .error = EIO, .kind = {}, .from_then_on = false, .torn = true});
+    json::Object view;
+    {
+      sys::ScopedOs swap(faulty);
+      attach_page(view, dir.path().string(), kRun, "<html>new</html>");
+    }
+    ASSERT_TRUE(faulty.fired());
+    EXPECT_FALSE(view.find("card"));
+    EXPECT_EQ(names_in(dir.path() / ".quorvel/cards"), std::vector<std::string>{kRun + ".html"});
+    const bool renamed = steps[n - 1] == Step::sync_folder;
+    EXPECT_EQ(dir.read(dir.path() / ".quorvel/cards" / (kRun + ".html")),
+              renamed ? "<html>new</html>" : "<html>old</html>");
+  }
 }
 
 TEST(ResultCard, TheNextHintLeadsWithTheCard) {

@@ -1,8 +1,8 @@
 #include "quorvel-mcp/gateway/lab.h"
 
-#include <array>
 #include <utility>
 
+#include "qv-replies/method_rows.h"
 #include "quorvel-mcp/bridge/discover.h"
 #include "quorvel-mcp/bridge/methods.h"
 #include "quorvel-mcp/bridge/secret_files.h"
@@ -10,12 +10,6 @@
 
 namespace qv::mcp {
 namespace {
-
-constexpr std::array<std::string_view, 16> kEngineChildMethods = {
-    "data.load",     "idea.list",     "card.render",    "confirm.run",     "verdict.get",     "project.open",
-    "backtest.run",  "journal.list",  "sentinel.scan",  "idea.register",   "confirm.start",   "confirm.result",
-    "engine.version", "validate.report", "export.generate", "journal.summary",
-};
 
 ToolError app_open_error() {
   return ToolError::make("app_open",
@@ -47,10 +41,8 @@ ToolError no_project() {
 }
 
 bool engine_child_method(std::string_view method) {
-  for (std::string_view m : kEngineChildMethods) {
-    if (m == method) return true;
-  }
-  return false;
+  const replies::MethodRow* row = replies::method_row(method);
+  return row && row->route != replies::Route::app;
 }
 
 std::optional<json::Value> KeptReports::find(const std::string& run_id) {

@@ -124,7 +124,8 @@ ToolError project_changed();
 // Both present and equal component by component.
 bool same_folder(const std::optional<std::string>& window, const std::optional<std::string>& current);
 
-// Whether the headless route may send the method.
+// Whether the headless route may send the method: an engine method whose
+// row does not leave it to the desktop app.
 bool engine_child_method(std::string_view method);
 
 }  // namespace qv::mcp

@@ -2,66 +2,17 @@
 
 #include <array>
 #include <utility>
-#include <vector>
 
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
+#include "qv-replies/method_rows.h"
 #include "quorvel-mcp/mcp/sorted.h"
 
 namespace qv::mcp::child {
 namespace {
 
-struct TrustRow {
-  std::string_view method;
-  std::vector<std::string_view> keys;  // after `caller`
-};
-
-// Which trusted keys each engine method takes after `caller`.
-const TrustRow kTrust[] = {
-    {"engine.ping", {}},
-    {"engine.version", {}},
-    {"engine.sleep", {}},
-    {"sandbox.status", {}},
-    {"project.open", {}},
-    {"forward.open", {}},
-    {"project.read_text", {"root"}},
-    {"project.write_text", {"root"}},
-    {"checkpoint.read", {"root"}},
-    {"checkpoint.stage", {"root"}},
-    {"checkpoint.commit", {"root"}},
-    {"checkpoint.abort", {"root"}},
-    {"sentinel.scan", {"root"}},
-    {"data.load", {"root"}},
-    {"idea.list", {"root"}},
-    {"confirm.result", {"root"}},
-    {"validate.report", {"root"}},
-    {"export.generate", {"root"}},
-    {"journal.list", {"root"}},
-    {"journal.summary", {"root"}},
-    {"journal.returns", {"root"}},
-    {"card.render", {"root"}},
-    {"verdict.get", {"root"}},
-    {"verdict.checks", {"root"}},
-    {"journal.strategies", {"root"}},
-    {"data.files", {"root"}},
-    {"python.run", {"root", "expected_sha256", "runtime_outside_project"}},
-    {"backtest.run", {"root", "expected_sha256", "module_sha256", "runtime_outside_project"}},
-    {"idea.register", {"root", "slice_market"}},
-    {"confirm.run",
-     {"root", "expected_sha256", "module_sha256", "runtime_outside_project", "confirm_stated_cost", "slice_market"}},
-    {"confirm.start",
-     {"root", "expected_sha256", "module_sha256", "runtime_outside_project", "confirm_stated_cost", "slice_market"}},
-};
-
 // Keys this route always states itself, never taken from the params.
 constexpr std::array<std::string_view, 2> kUnset = {"confirm_stated_cost", "slice_market"};
-
-const TrustRow* row_of(std::string_view method) {
-  for (const TrustRow& row : kTrust) {
-    if (row.method == method) return &row;
-  }
-  return nullptr;
-}
 
 std::optional<std::uint64_t> wire_id(const json::Value* v) {
   if (!v) return std::nullopt;
@@ -74,13 +25,13 @@ std::optional<std::uint64_t> wire_id(const json::Value* v) {
 
 std::string request_line(std::uint64_t id, std::string_view method, json::Value params) {
   json::Object trust{{"caller", "headless"}};
-  if (const TrustRow* row = row_of(method)) {
-    for (std::string_view key : row->keys) {
+  if (const replies::MethodRow* row = replies::method_row(method)) {
+    for (std::string_view key : row->trust) {
       if (key == kUnset[0] || key == kUnset[1]) trust.set(std::string(key), "unset");
     }
     if (params.is_object()) {
       json::Object& members = params.as_object();
-      for (std::string_view key : row->keys) {
+      for (std::string_view key : row->trust) {
         if (trust.contains(key)) continue;
         json::Object kept;
         for (auto& [name, value] : members) {

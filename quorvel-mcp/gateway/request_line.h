@@ -1,7 +1,7 @@
 // The lines the tool server writes to its engine child and how it reads the
 // lines that come back. Only this client fills a request's `trust` member:
-// caller "headless", and the trusted keys of the method's row moved out of
-// the params (the confirm cost and the slice's market are never stated here).
+// caller "headless", and the trusted keys of the method's row
+// (qv-replies/method_rows.h) moved out of the params (the confirm cost and the slice's market are never stated here).
 #pragma once
 
 #include <cstdint>

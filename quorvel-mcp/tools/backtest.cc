@@ -127,8 +127,8 @@ std::expected<json::Value, ToolError> backtest(const BacktestArgs& args, Lab& la
     return std::unexpected(std::move(ran.error()));
   }
 
-  // The trial count is read strictly: a reply whose count cannot be read is
-  // the engine's error, never a count of 0.
+  // The trial counts and run numbers are read strictly: a reply that cannot
+  // be read is the engine's error, never a count of 0.
   const auto counts = replies::BacktestRun::from_json(*ran);
   if (!counts) {
     return std::unexpected(server::engine_error(
@@ -143,17 +143,16 @@ std::expected<json::Value, ToolError> backtest(const BacktestArgs& args, Lab& la
     records.push_back(*ran);
   }
   json::Array views;
-  std::uint64_t added = 0;
+  const std::uint64_t added = counts->added();
   bool changed = false;
   const json::Value* checked = member(data.view, "data_fingerprint");
   for (const json::Value& record : records) {
     json::Value view = run_view(with_reply_members(record, *ran));
-    added += lenient::count(member(view, "this_call_added")).value_or(0);
     const json::Value* fingerprint = member(view, "data_fingerprint");
     if (fingerprint && !fingerprint->is_null() && !(checked && *checked == *fingerprint)) changed = true;
     views.push_back(std::move(view));
   }
-  const std::uint64_t run_no = views.empty() ? 0 : lenient::count(member(views.back(), "run_no")).value_or(0);
+  const std::uint64_t run_no = counts->last_run_no();
   const std::size_t sets = views.size();
   const bool flat = short_path::all_flat(views);
 

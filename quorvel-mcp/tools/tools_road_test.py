@@ -290,8 +290,9 @@ class StandInFlowTest(unittest.TestCase):
         seen, other = "sha256:" + "11" * 32, "sha256:" + "22" * 32
         run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv"}
         loaded = dict(symbols(1, 10), data_fingerprint=seen)
-        records = [{"run_id": "%032x" % 1, "run_no": 1, "params": {}, "trials_counted": 1},
-                   {"run_id": "%032x" % 2, "run_no": 2, "params": {}, "code_sha256": "CD" * 32, "trials_counted": 2}]
+        records = [{"run_id": "%032x" % 1, "run_no": 1, "params": {}, "trials_counted": 1, "this_call_added": 1},
+                   {"run_id": "%032x" % 2, "run_no": 2, "params": {}, "code_sha256": "CD" * 32, "trials_counted": 2,
+                    "this_call_added": 1}]
         plan = {
             "answers": {"project.open": {"created": False}, "data.load": loaded,
                         "sentinel.scan": {"sha256": "ab" * 32, "blocking": False, "findings": []}},
@@ -316,29 +317,72 @@ class StandInFlowTest(unittest.TestCase):
     def test_a_trial_count_the_tool_server_cannot_read_is_an_error_not_0(self):
         root = stand_in_project()
         run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv"}
-        recorded = {"run_id": "%032x" % 1, "run_no": 1, "params": {}, "code_sha256": "ab" * 32}
-        replies = [
-            dict(recorded, trials_counted=3),  # as the engine writes it
-            dict(recorded, trials_countd=3),  # the member renamed
-            dict(recorded, trials_counted=3.0),
-            {"runs": [dict(recorded, trials_counted=4), dict(recorded, trial_count=5)], "trials_counted": 4},
+        recorded = {"run_id": "%032x" % 1, "run_no": 1, "params": {}, "code_sha256": "ab" * 32, "this_call_added": 1}
+        without = {k: v for k, v in recorded.items() if k != "this_call_added"}
+        cases = [
+            # (the backtest.run reply, what the tool server says it cannot read)
+            (dict(recorded, trials_counted=3), None),  # as the engine writes it
+            (dict(recorded, trials_countd=3), "the reply's trials_counted is missing"),
+            (dict(recorded, trials_counted=3.0), "the reply's trials_counted is not a count"),
+            ({"runs": [dict(recorded, trials_counted=4), dict(recorded, trial_count=5)], "trials_counted": 4},
+             "a recorded run's trials_counted is missing"),
+            ({"runs": [dict(without, trials_counted=4, this_call_addd=1)], "trials_counted": 4},
+             "a recorded run's this_call_added is missing"),
+            ({"runs": [dict(recorded, trials_counted=4, this_call_added=1.0)], "trials_counted": 4},
+             "a recorded run's this_call_added is not a count"),
+            ({"runs": [dict(recorded, trials_counted=4, run_no="1")], "trials_counted": 4},
+             "a recorded run's run_no is not a count"),
         ]
         plan = {
             "answers": {"project.open": {"created": False}, "data.load": symbols(1, 10),
                         "sentinel.scan": {"sha256": "ab" * 32, "blocking": False, "findings": []}},
-            "sequence": {"backtest.run": replies},
+            "sequence": {"backtest.run": [reply for reply, _ in cases]},
         }
         session = McpSession(engine="stand-in", plan=plan, cwd=root, env={"QUORVEL_MCP_PINNED_ROOT": root})
         try:
-            out = session.sdk("tools", calls=[["lab_backtest", run]] * len(replies))
+            out = session.sdk("tools", calls=[["lab_backtest", run]] * len(cases))
             read, *unreadable = [structured(c) for c in out["calls"]]
-            self.assertEqual(read["trial"], {"counted": 3, "this_call_added": 0})
-            for reply, why in zip(unreadable, ["the reply's trials_counted is missing",
-                                               "the reply's trials_counted is not a count",
-                                               "a recorded run's trials_counted is missing"]):
-                self.assertNotIn("trial", reply)
-                self.assertEqual((reply["error"]["kind"], reply["error"]["untrusted_text"]),
-                                 ("engine_error", "the engine sent a malformed reply: " + why))
+            self.assertEqual(read["trial"], {"counted": 3, "this_call_added": 1})
+            self.assertIn("Run 1 ", read["next"]["why"])
+            for reply, (_, why) in zip(unreadable, cases[1:]):
+                with self.subTest(why):
+                    self.assertNotIn("trial", reply)
+                    self.assertEqual((reply["error"]["kind"], reply["error"]["untrusted_text"]),
+                                     ("engine_error", "the engine sent a malformed reply: " + why))
+        finally:
+            session.close()
+            shutil.rmtree(root, ignore_errors=True)
+
+    def test_a_validation_count_the_tool_server_cannot_read_is_an_error_not_0(self):
+        root = stand_in_project()
+        run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv", "validate": True}
+        recorded = {"run_id": "%032x" % 1, "run_no": 1, "params": {}, "code_sha256": "ab" * 32, "this_call_added": 1,
+                    "trials_counted": 7}
+        report = {"verdict": {"run_id": recorded["run_id"], "label": "Not robust", "validated": True},
+                  "report": {"checks": []}}
+        cases = [
+            (dict(report, trials_counted=7), None),  # as the engine writes it
+            (dict(report, trials_countd=7), "the reply's trials_counted is missing"),
+            (dict(report, trials_counted=7.0), "the reply's trials_counted is not a count"),
+            (dict(report, trials_counted=None), "the reply's trials_counted is not a count"),
+        ]
+        plan = {
+            "answers": {"project.open": {"created": False}, "data.load": symbols(1, 10),
+                        "sentinel.scan": {"sha256": "ab" * 32, "blocking": False, "findings": []},
+                        "backtest.run": recorded, "card.render": {"html": "<html></html>"}},
+            "sequence": {"validate.report": [reply for reply, _ in cases]},
+        }
+        session = McpSession(engine="stand-in", plan=plan, cwd=root, env={"QUORVEL_MCP_PINNED_ROOT": root})
+        try:
+            out = session.sdk("tools", calls=[["lab_backtest", run]] * len(cases))
+            read, *unreadable = [structured(c)["result"]["validation"] for c in out["calls"]]
+            self.assertEqual(read["trials_counted"], 7, read)
+            # The backtest stands; its validation is the error.
+            for validation, (_, why) in zip(unreadable, cases[1:]):
+                with self.subTest(why):
+                    self.assertNotIn("trials_counted", validation)
+                    self.assertEqual((validation["error"]["kind"], validation["error"]["untrusted_text"]),
+                                     ("engine_error", "the engine sent a malformed reply: " + why))
         finally:
             session.close()
             shutil.rmtree(root, ignore_errors=True)
@@ -347,7 +391,7 @@ class StandInFlowTest(unittest.TestCase):
         root = stand_in_project()
         run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv", "grid": {"k": [1, 2]}}
         recorded = {"run_id": "%032x" % 1, "run_no": 1, "params": {"k": 1}, "code_sha256": "ab" * 32,
-                    "trials_counted": 2}
+                    "trials_counted": 2, "this_call_added": 1}
         notices = [
             {"message": "parameter set 1 of 2", "fraction": 0.0, "done": 0, "total": 2},  # as the engine writes it
             {"message": "renamed", "fraction": 0.25, "dne": 1, "total": 2},

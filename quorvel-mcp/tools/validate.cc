@@ -3,7 +3,9 @@
 #include <mutex>
 #include <utility>
 
+#include "qv-replies/trial_counts.h"
 #include "quorvel-mcp/card/card.h"
+#include "quorvel-mcp/mcp/engine_error_map.h"
 #include "quorvel-mcp/mcp/values.h"
 #include "quorvel-mcp/tools/code_review.h"
 #include "quorvel-mcp/tools/dispatch.h"
@@ -51,7 +53,15 @@ std::expected<ReportView, ToolError> validate_run(Lab& lab, const std::string& r
   const std::string run_id = run.run_id.is_string() ? run.run_id.as_string() : std::string();
   auto reply = lab.engine("validate.report", json::Object{{"root", root}, {"run_id", run_id}}, &call);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  ReportView report = report_view(run, *reply);
+  // The trial count is read strictly: a reply whose count cannot be read is
+  // the engine's error, never a count of 0.
+  const auto counts = replies::ValidateReport::from_json(*reply);
+  if (!counts) {
+    return std::unexpected(server::engine_error(
+        "validate.report",
+        child::EngineError::local("engine_error", "the engine sent a malformed reply: " + counts.error())));
+  }
+  ReportView report = report_view(run, *reply, counts->trials_counted);
   if (const auto* r = member(*reply, "report"); r && r->is_object()) keep_report(lab.kept_reports(), run_id, report.view);
   return report;
 }

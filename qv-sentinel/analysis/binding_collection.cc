@@ -5,7 +5,7 @@
 #include <array>
 
 #include "qv-sentinel/analysis/bindings.h"
-#include "qv-sentinel/analyzer/analyzer.h"
+#include "qv-sentinel/analysis/analyzer.h"
 #include "qv-sentinel/analyzer/registries.h"
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/propagate.h"

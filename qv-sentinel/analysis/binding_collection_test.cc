@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "qv-sentinel/analyzer/analyzer.h"
+#include "qv-sentinel/analysis/analyzer.h"
 #include "qv-sentinel/facts/scope.h"
 #include "qv-sentinel/testing_facts.h"
 #include "qv-sentinel/parse_fixture.h"

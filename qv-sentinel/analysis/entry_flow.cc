@@ -6,7 +6,7 @@
 
 #include "qv-sentinel/analysis/bindings.h"
 #include "qv-sentinel/analysis/entry_targets.h"
-#include "qv-sentinel/analyzer/analyzer.h"
+#include "qv-sentinel/analysis/analyzer.h"
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/fields.h"
 #include "qv-sentinel/facts/scope.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <cctype>
 
-#include "qv-sentinel/analyzer/analyzer.h"
+#include "qv-sentinel/analysis/analyzer.h"
 #include "qv-sentinel/analyzer/predicates.h"
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/module_facts.h"

@@ -2,7 +2,7 @@
 // module-wide tables.
 #include "qv-json/pyfmt.h"
 #include "qv-sentinel/analysis/entry_targets.h"
-#include "qv-sentinel/analyzer/analyzer.h"
+#include "qv-sentinel/analysis/analyzer.h"
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/shifts.h"
 

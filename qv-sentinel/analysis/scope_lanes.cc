@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "qv-sentinel/analyzer/analyzer.h"
+#include "qv-sentinel/analysis/analyzer.h"
 #include "qv-sentinel/parts.h"
 
 namespace qv::analyzer {

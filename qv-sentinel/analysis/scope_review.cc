@@ -2,7 +2,7 @@
 // defined in it, each on its own copy of the enclosing scope's taint.
 #include <array>
 
-#include "qv-sentinel/analyzer/analyzer.h"
+#include "qv-sentinel/analysis/analyzer.h"
 #include "qv-sentinel/facts/fields.h"
 #include "qv-sentinel/facts/scope.h"
 #include "qv-sentinel/facts/words.h"

@@ -1,6 +1,6 @@
 #include "qv-sentinel/report/findings_step.h"
 
-#include "qv-sentinel/analyzer/analyzer.h"
+#include "qv-sentinel/analysis/analyzer.h"
 
 namespace qv::report {
 

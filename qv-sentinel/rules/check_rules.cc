@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "qv-sentinel/analyzer/analyzer.h"
+#include "qv-sentinel/analysis/analyzer.h"
 #include "qv-sentinel/analyzer/predicates.h"
 #include "qv-sentinel/facts/calls.h"
 #include "qv-sentinel/facts/words.h"

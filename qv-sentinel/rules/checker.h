@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "qv-sentinel/analyzer/analyzer.h"
+#include "qv-sentinel/analysis/analyzer.h"
 #include "qv-sentinel/analyzer/taint.h"
 #include "qv-sentinel/pyast.h"
 

@@ -1,4 +1,4 @@
-#include "qv-sentinel/analyzer/analyzer.h"
+#include "qv-sentinel/analysis/analyzer.h"
 #include "qv-sentinel/analyzer/targets.h"
 #include "qv-sentinel/rules/checker.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "qv-sentinel/analyzer/analyzer.h"
+#include "qv-sentinel/analysis/analyzer.h"
 #include "qv-sentinel/facts/scope.h"
 #include "qv-sentinel/parse_fixture.h"
 

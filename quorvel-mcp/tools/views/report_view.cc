@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "qv-replies/trial_counts.h"
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/tools/next_hints.h"
 #include "quorvel-mcp/tools/next_texts.h"
@@ -90,7 +89,7 @@ const json::Value* pointer(const json::Value& v, std::initializer_list<std::stri
 
 }  // namespace
 
-ReportView report_view(const RunRef& run, const json::Value& reply) {
+ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_t trials) {
   const json::Value* verdict_member = member(reply, "verdict");
   json::Value verdict = verdict_view(verdict_member ? *verdict_member : json::Value());
 
@@ -116,7 +115,6 @@ ReportView report_view(const RunRef& run, const json::Value& reply) {
     if (has_string(holds, hold.code)) data_holds.emplace_back(json::Object{{"code", hold.code}, {"text", hold.text}});
   }
 
-  const std::uint64_t trials = lenient::count(member(reply, replies::kTrialsCounted)).value_or(0);
   const json::Value* costs = member(reply, "costs");
 
   // The hint's inputs.

@@ -1,6 +1,8 @@
 // The validation report of one run as the agent reads it, with the trial
 // count and the next-step hint that go with it, from the engine's
-// validate.report reply. A reply of any shape gives a view and a hint.
+// validate.report reply and its trial count, which the caller has read
+// strictly (replies::ValidateReport). A reply of any shape gives a view and a
+// hint.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,6 @@ struct ReportView {
   json::Value next;
 };
 
-ReportView report_view(const RunRef& run, const json::Value& reply);
+ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_t trials);
 
 }  // namespace qv::mcp::tools
