@@ -56,7 +56,9 @@ grade::Grade grade_of(const Gathered& gathered, const LabExtras& extras, std::ui
                       std::optional<double> row_pbo) {
   grade::GradeInputs in;
   in.returns = gathered.returns.values;
-  if (gathered.search.size() >= 2) in.trial_returns = gathered.search;
+  // The deflated Sharpe's spread of trial Sharpes stays the strategy's own;
+  // the whole search's PBO (row_pbo) decides the overfitting test.
+  if (gathered.rows.size() >= 2) in.trial_returns = gathered.rows;
   in.own_trials = gathered.own_rows;
   in.other_trials = gathered.own_missing;
   if (extras.benchmark) {
