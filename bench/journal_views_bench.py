@@ -22,10 +22,9 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
-from timing import DEFAULT_BUILD
+from timing import DEFAULT_BUILD, filled_project
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
 from qvtest import engine as engine_module  # noqa: E402
@@ -194,18 +193,11 @@ def main():
     if not os.path.exists(fill):
         sys.exit(f"journal_views_bench: {fill} is missing; build the target journal-fill")
 
-    home = tempfile.mkdtemp(prefix="qv-home-")
-    os.chmod(home, 0o700)
+    home, root, _, made = filled_project(fill, args.runs)
     try:
-        root = os.path.realpath(os.path.join(home, "proj"))
-        os.mkdir(root)
-        start = time.perf_counter()
-        subprocess.run([fill, root, os.path.join(home, ".config", "quorvel", "anchors"), str(args.runs)], check=True,
-                       stdout=subprocess.DEVNULL)
         for name, text in (("prices.csv", PRICES), ("steady.py", STRATEGY)):
             with open(os.path.join(root, name), "w") as f:
                 f.write(text)
-        made = time.perf_counter() - start
         size = os.path.getsize(os.path.join(root, ".quorvel", "journal", "journal.jsonl"))
         print(f"journal: {args.runs} runs, {size / 1e6:.1f} MB, made in {made:.1f} s; "
               f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")

@@ -14,6 +14,22 @@ def use_build(build):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
 
 
+def filled_project(writer, *args):
+    """A fresh private home holding the project folder "proj", whose journal
+    the bench program `writer` writes (`writer ROOT ANCHORS *args`). Answers
+    (home, root, the writer's output, its seconds); the caller removes home."""
+    import subprocess
+    import tempfile
+    home = tempfile.mkdtemp(prefix="qv-home-")
+    os.chmod(home, 0o700)
+    root = os.path.realpath(os.path.join(home, "proj"))
+    os.mkdir(root)
+    start = time.perf_counter()
+    out = subprocess.run([writer, root, os.path.join(home, ".config", "quorvel", "anchors"), *map(str, args)],
+                         check=True, capture_output=True, text=True).stdout
+    return home, root, out, time.perf_counter() - start
+
+
 def best_of(fn, repeat):
     """The shortest of `repeat` wall-clock runs of fn(), in seconds."""
     best = float("inf")

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     sets[j].push_back("fast", static_cast<long>(j / 20));
     sets[j].push_back("slow", static_cast<long>(j % 20));
   }
-  const outcome::LabInputs inputs{returns, 252, seed, &trials, sets, run, std::span<const double>(benchmark)};
+  const outcome::LabInputs inputs{returns, 252, seed, &trials, sets, run, std::span<const double>(benchmark),
+                                  &trials, run};
   double checks_best = 1e300;
   std::vector<outcome::Outcome> checks;
   for (int k = 0; k < repeat; ++k) {

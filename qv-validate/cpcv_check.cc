@@ -99,8 +99,9 @@ OrReason<Evaluation> evaluate(const metrics::Rows& rows, std::uint64_t t, double
 }
 
 outcome::Outcome run(const outcome::LabInputs& inputs) {
-  if (!inputs.cohort) return outcome::NotRun{"needs 2 or more parameter sets of this strategy with stored returns", kName};
-  auto result = evaluate(*inputs.cohort, inputs.cohort->size(), inputs.periods_per_year);
+  if (!inputs.search)
+    return outcome::NotRun{"needs 2 or more parameter sets of this strategy with stored returns", kName};
+  auto result = evaluate(*inputs.search, inputs.search->size(), inputs.periods_per_year);
   if (!result) return outcome::NotRun{result.error(), kName};
   return report::Check{kName, result->verdict, result->reason, result->fraction};
 }

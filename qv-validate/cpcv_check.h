@@ -1,9 +1,9 @@
-// The "Purged CV (CPCV)" lab check: the cohort's periods are split by the
+// The "Purged CV (CPCV)" lab check: the search's periods are split by the
 // combinatorial purged splitter (12 groups, 2 held out, embargo 1% of the
 // periods); each split picks the set with the best training Sharpe, and its
 // held-out returns are stitched into 11 out-of-sample paths. It passes when
 // nearly every path has a Sharpe clearly above zero, and judges the whole
-// search, so every run of a cohort gets the same answer.
+// search, so every run of it gets the same answer.
 #pragma once
 
 #include <cstdint>

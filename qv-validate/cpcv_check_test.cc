@@ -21,7 +21,7 @@ std::string reason_of(const outcome::Outcome& o) {
 
 outcome::Outcome run_on(const metrics::Rows& cohort, double ppy = 252) {
   outcome::LabInputs in;
-  in.cohort = &cohort;
+  in.search = &cohort;
   in.periods_per_year = ppy;
   return run(in);
 }

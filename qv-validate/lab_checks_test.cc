@@ -29,7 +29,7 @@ TEST(LabChecks, AlwaysFourOutcomesInFixedOrder) {
   std::vector<double> run(300), benchmark = testing::returns_series(300, 9);
   for (std::size_t t = 0; t < 300; ++t) run[t] = cohort[t][1];
   const std::vector<json::Object> sets = {json::Object{{"n", 10}}, json::Object{{"n", 20}}, json::Object{{"n", 30}}};
-  LabInputs full{run, 252, 42, &cohort, sets, 1, std::span<const double>(benchmark)};
+  LabInputs full{run, 252, 42, &cohort, sets, 1, std::span<const double>(benchmark), &cohort, 1};
   const auto with = run_lab_checks(full);
   ASSERT_EQ(with.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {

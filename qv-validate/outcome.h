@@ -32,6 +32,10 @@ struct LabInputs {
   std::span<const json::Object> param_sets;
   std::uint64_t run_column = 0;
   std::optional<std::span<const double>> benchmark;
+  // T rows of one column per distinct returns series of every trial on the
+  // run's data: the whole search, which walk-forward and purged CV judge.
+  const metrics::Rows* search = nullptr;
+  std::uint64_t search_column = 0;  // the run's series in it
 };
 
 }  // namespace qv::outcome

@@ -106,8 +106,9 @@ ValidateResult<WalkForwardResult> walk(const metrics::Rows& rows, const std::vec
 }
 
 outcome::Outcome run(const outcome::LabInputs& inputs) {
-  if (!inputs.cohort) return not_run("Walk-forward needs at least 2 parameter settings of the same strategy. This run has no cohort.");
-  const metrics::Rows& rows = *inputs.cohort;
+  if (!inputs.search)
+    return not_run("Walk-forward needs at least 2 parameter settings of the same strategy. This run has no cohort.");
+  const metrics::Rows& rows = *inputs.search;
   const std::uint64_t t = rows.size();
   if (t == 0) return not_run(kNeedsSettings);
   const std::uint64_t n = rows.front().size();
@@ -135,7 +136,7 @@ outcome::Outcome run(const outcome::LabInputs& inputs) {
   }
   const auto windows = splits(t);
   if (windows.size() < 2) return not_run(kTooFewWindows);
-  if (inputs.run_column >= n) return not_run("The cohort does not contain this run, so it cannot be judged.");
+  if (inputs.search_column >= n) return not_run("The cohort does not contain this run, so it cannot be judged.");
   auto walked = walk(rows, windows);
   if (!walked) return not_run("Could not run walk-forward on this cohort.");
   if (walked->chosen.size() < 2) return not_run(kTooFewWindows);

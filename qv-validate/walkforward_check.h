@@ -1,8 +1,8 @@
-// The "Walk-forward" lab check: in rolling windows of the cohort, the setting
+// The "Walk-forward" lab check: in rolling windows of the search, the setting
 // with the best training Sharpe is scored on the periods after a one-period
 // gap; the search carries its edge forward when the test windows keep half
 // of the training Sharpe and, stitched together, make money beyond luck.
-// It judges the whole search, so every run of a cohort gets the same answer.
+// It judges the whole search, so every run of it gets the same answer.
 #pragma once
 
 #include <cstdint>

@@ -33,8 +33,8 @@ std::vector<std::uint64_t> flatten(const std::vector<Window>& windows) {
 
 outcome::Outcome run(const metrics::Rows& cohort, std::uint64_t column = 0, double ppy = 252) {
   outcome::LabInputs in;
-  in.cohort = &cohort;
-  in.run_column = column;
+  in.search = &cohort;
+  in.search_column = column;
   in.periods_per_year = ppy;
   return walkforward_check::run(in);
 }

@@ -55,7 +55,9 @@ Result<> report_body(const Journal& journal, const std::string& run_id, const st
       {"grade", grade_json(v.grade)},
       {"data_holds", holds_json(v.data_holds)},
       {"tripwire", tripwire_json(v.refusals)},
-      {"search", json::Object{{"judged", json::Value(v.search.judged)}, {"counted", json::Value(v.search.counted)}}},
+      {"search", json::Object{{"judged", json::Value(v.search.judged)},
+                              {"counted", json::Value(v.search.counted)},
+                              {"elsewhere", json::Value(v.search.elsewhere)}}},
       {"confirm_open", json::Value(confirm_open(root, entry->params))},
   };
   if (extras.sandbox_standing == 2) reply.push_back("c1", json::Value("sandbox_needed"));

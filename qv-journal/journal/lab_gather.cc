@@ -1,7 +1,8 @@
 // The runs a lab validation compares: the run's own returns, the latest run
-// on the run's data of every other parameter set of its strategy, and every
-// other distinct trial on the same data. A series joins only when its file
-// still hashes to its journal line and it covers exactly the run's dates.
+// on the run's data of every other parameter set of its strategy, every
+// other distinct trial on the same data, and the whole search on it. A series
+// joins only when its file still hashes to its journal line and it covers
+// exactly the run's dates.
 #include <algorithm>
 #include <set>
 #include <tuple>
@@ -43,6 +44,43 @@ bool on_run_data(const JournalEntry& run, const JournalEntry& other, const std::
   if (other.data_fingerprint == run.data_fingerprint) return true;
   if (!run.data_fingerprint || !other.data_fingerprint) return false;
   return std::find(linked.begin(), linked.end(), bare(*other.data_fingerprint)) != linked.end();
+}
+
+struct SearchRows {
+  std::vector<std::vector<double>> rows;
+  std::uint64_t own_index = 0;
+  std::uint64_t trials = 0;
+  std::uint64_t judged = 0;
+};
+
+// Every distinct trial on the run's data, whatever its file or code: each
+// returns series once, in line order, so that every run of the search sees
+// the same matrix. A trial is judged when its returns are one of the rows.
+SearchRows search_rows(const Journal& journal, const chain::Scan& scan, const chain::ScannedRun& self,
+                       std::span<const double> values, std::span<const Label> labels,
+                       const std::vector<std::string>& linked) {
+  SearchRows out;
+  std::unordered_map<std::string, std::optional<std::string>> trials;  // trial key to returns hash
+  std::unordered_map<std::string, std::uint64_t> joined;               // returns hash to row
+  for (const auto& run : scan.runs) {
+    if (!on_run_data(self.entry, run.entry, linked)) continue;
+    trials.try_emplace(chain::trial_key(run.entry, run.ret), run.ret);
+    // A series whose file failed for one run may still join from another's.
+    if (!run.ret || joined.contains(*run.ret)) continue;
+    if (&run == &self) {
+      out.rows.emplace_back(values.begin(), values.end());
+    } else if (auto series = usable_series(journal, run, labels)) {
+      out.rows.push_back(std::move(*series));
+    } else {
+      continue;
+    }
+    joined.emplace(*run.ret, out.rows.size() - 1);
+  }
+  out.own_index = joined.at(*self.ret);
+  out.trials = trials.size();
+  for (const auto& [key, ret] : trials)
+    if (ret && joined.contains(*ret)) ++out.judged;
+  return out;
 }
 
 }  // namespace
@@ -148,10 +186,11 @@ std::expected<lab::Gathered, JournalError> Journal::gather(const std::string& ru
   }
 
   out.refusals = lab::refusals_for(scan, out.entry);
-  std::unordered_set<std::string> on_data;
-  for (const auto& other : scan.runs)
-    if (on_run_data(run->entry, other.entry, linked)) on_data.insert(chain::trial_key(other.entry, other.ret));
-  out.data_trials = on_data.size();
+  SearchRows search = search_rows(*this, scan, *run, out.returns.values, out.labels, linked);
+  out.search = std::move(search.rows);
+  out.search_index = search.own_index;
+  out.data_trials = search.trials;
+  out.search_judged = search.judged;
   lab::OwnRows own = own_rows(scan, out.entry, out.returns.values, out.labels);
   out.own_rows = std::move(own.rows);
   out.own_missing = own.missing;

@@ -56,6 +56,8 @@ grade::Grade grade_of(const Gathered& gathered, const LabExtras& extras, std::ui
                       std::optional<double> row_pbo) {
   grade::GradeInputs in;
   in.returns = gathered.returns.values;
+  // The deflated Sharpe's spread of trial Sharpes stays the strategy's own;
+  // the whole search's PBO (row_pbo) decides the overfitting test.
   if (gathered.rows.size() >= 2) in.trial_returns = gathered.rows;
   in.own_trials = gathered.own_rows;
   in.other_trials = gathered.own_missing;
@@ -94,8 +96,9 @@ VerdictCode verdict_code(int base, std::uint8_t sandbox_standing, const DataHold
 
 Search search_of(const Gathered& gathered, const LabExtras& extras) {
   // Only a trial matrix judges a search; one series judges none.
-  const std::uint64_t judged = gathered.rows.size() >= 2 ? gathered.rows.size() : 0;
-  return Search{judged, std::max({gathered.data_trials, extras.data_trials, judged})};
+  const std::uint64_t judged = gathered.search.size() >= 2 ? gathered.search_judged : 0;
+  const std::uint64_t counted = std::max(gathered.data_trials, extras.data_trials);
+  return Search{judged, counted, counted - gathered.data_trials};
 }
 
 report::Check tripwire_row(std::span<const chain::Tripwire> refusals) {
@@ -146,8 +149,8 @@ std::expected<grade::Grade, JournalError> Journal::lab_grade(const std::string& 
   auto gathered = gather(run_id, extras.same_data);
   if (!gathered) return std::unexpected(gathered.error());
   std::optional<double> row_pbo;
-  if (gathered->rows.size() >= 2)
-    if (auto pbo = report::overfitting_row(lab::trial_matrix(gathered->rows), 16)) row_pbo = pbo->pbo;
+  if (gathered->search.size() >= 2)
+    if (auto pbo = report::overfitting_row(lab::trial_matrix(gathered->search), 16)) row_pbo = pbo->pbo;
   grade::Grade out = lab::grade_of(*gathered, extras, account_trials, row_pbo);
   // A strategy the sandbox refused is never graded Robust.
   if (!gathered->refusals.empty()) out.grade = grade::Label::NotRobust;

@@ -23,16 +23,26 @@ struct Computed {
 };
 
 bool judges_search(std::string_view name) {
-  return name == "Overfitting (PBO)" || name == "Walk-forward" || name == "Purged CV (CPCV)" ||
-         name == "Parameter stability";
+  return name == "Overfitting (PBO)" || name == "Walk-forward" || name == "Purged CV (CPCV)";
 }
 
 std::string judged_text(const lab::Search& search) {
   if (!search.short_of())
     return " It judged all " + std::to_string(search.counted) + " trials counted on this data.";
-  return " It judged " + std::to_string(search.judged) + " of the " + std::to_string(search.counted) +
-         " trials counted on this data: the others ran in another project folder or on another copy of the data "
-         "file, so this search cannot be Robust.";
+  const std::uint64_t here = search.counted - search.elsewhere - search.judged;
+  std::string out = " It judged " + std::to_string(search.judged) + " of the " + std::to_string(search.counted) +
+                    " trials counted on this data: ";
+  if (search.elsewhere > 0)
+    out += std::to_string(search.elsewhere) +
+           " ran in another project folder or on another copy of the data file, which this journal does not hold";
+  if (search.elsewhere > 0 && here > 0) out += ", and ";
+  if (here > 0) out += std::to_string(here) + " ran here on other dates or their returns files no longer match";
+  out += ", so this search cannot be Robust.";
+  if (search.elsewhere > 0)
+    out +=
+        " Rerun those parameter sets in this project with the same code and data: a rerun counts no new trial, "
+        "and the search is then judged whole.";
+  return out;
 }
 
 std::uint64_t seed_of(std::string_view run_id) {
@@ -48,8 +58,11 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
   Computed out{std::move(*gathered), {}, {}};
   const lab::Gathered& g = out.gathered;
   lab::LabValidation& a = out.answer;
-  std::optional<metrics::Rows> matrix;
-  if (g.rows.size() >= 2) matrix = lab::trial_matrix(g.rows);
+  // The whole search goes to the rows that judge it; parameter stability
+  // compares only the strategy's own parameter sets, where nearby settings mean something.
+  std::optional<metrics::Rows> matrix, grid;
+  if (g.search.size() >= 2) matrix = lab::trial_matrix(g.search);
+  if (g.rows.size() >= 2) grid = lab::trial_matrix(g.rows);
   const std::uint64_t seed = seed_of(run_id);
   const double ppy = g.entry.periods_per_year;
 
@@ -77,9 +90,11 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
   inputs.returns = g.returns.values;
   inputs.periods_per_year = ppy;
   inputs.seed = seed;
-  inputs.cohort = matrix ? &*matrix : nullptr;
+  inputs.cohort = grid ? &*grid : nullptr;
   inputs.param_sets = g.row_params;
   inputs.run_column = g.target_index;
+  inputs.search = matrix ? &*matrix : nullptr;
+  inputs.search_column = g.search_index;
   if (aligned) inputs.benchmark = std::span<const double>(*aligned);
   for (auto& o : outcome::run_lab_checks(inputs)) {
     if (auto* check = std::get_if<report::Check>(&o)) {
@@ -210,7 +225,7 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
                  chain::sha(built->second), a.grade.k);
     held->held.reset();
 
-    a.gates = report::gates_with(a.report, report::GateContext{failed, a.trials, a.rows}, a.not_run);
+    a.gates = report::gates_with(a.report, report::GateContext{failed, a.trials, g.search.size()}, a.not_run);
     return std::move(*computed).answer;
   }
   return std::unexpected(JournalError::busy("the journal kept changing while validating"));

@@ -38,11 +38,17 @@ struct Gathered {
   std::vector<json::Object> row_params;
   // The run's returns first, then every other distinct trial on its data.
   std::vector<std::vector<double>> own_rows;
+  // The whole search: each distinct returns series of the trials on the
+  // run's data (or data tied to it) over its dates, in line order.
+  std::vector<std::vector<double>> search;
   std::optional<std::string> integrity_message;
   std::uint64_t trials = 0;  // raised to the trial floor
   std::uint64_t target_index = 0;
   std::uint64_t skipped = 0;
   std::uint64_t own_missing = 0;
+  std::uint64_t search_index = 0;  // the run's series in `search`
+  // Trials of `data_trials` whose returns are a series of `search`.
+  std::uint64_t search_judged = 0;
   bool integrity_ok = true;
   // What the sandbox refused any run of the run's code, in line order.
   std::vector<chain::Tripwire> refusals;
@@ -51,11 +57,13 @@ struct Gathered {
 };
 
 // How many of the trials counted on the run's data the rows that judge the
-// whole search (the trial matrix: PBO, walk-forward, purged CV, parameter
-// stability) judged. A search that judged fewer cannot give Robust.
+// whole search (PBO, walk-forward, purged CV) judged, and how many of the
+// others this project's journal does not hold. A search that judged fewer
+// cannot give Robust.
 struct Search {
   std::uint64_t judged = 0;
   std::uint64_t counted = 0;
+  std::uint64_t elsewhere = 0;
   bool short_of() const { return judged < counted; }
 };
 Search search_of(const Gathered& gathered, const LabExtras& extras);

@@ -254,10 +254,10 @@ TEST_F(LabValidation, AReturnsFileChangedOutsideMakesTheRunNotRobust) {
 // What the sandbox refused any run of the code fails the grade of every run
 // of that code, and of no other code; the record is a link of the chain.
 TEST_F(LabValidation, ARefusedStrategyFailsItsTripwireRowAndIsNeverRobust) {
-  // Plainly the better of two sets: Robust while nothing was refused.
+  // Plainly the best of the search: Robust while nothing was refused.
   add(run_of(1, series(1, 500, 0.001), days(500)));
   const std::string best = add(run_of(2, series(2, 500, 0.004), days(500)));
-  NewRun other_code = run_of(3, series(3, 500, 0.004), days(500));
+  NewRun other_code = run_of(3, series(3, 500, 0.001), days(500));
   other_code.code = "def weights(data): return 2\n";
   other_code.file = "other.py";
   const std::string other = add(other_code);
@@ -310,9 +310,12 @@ TEST_F(LabValidation, ASearchThatJudgedFewerTrialsThanAreCountedIsNotProvenYet) 
   const Case cases[] = {
       {0, graded::Grade::Robust, {}, " It judged all 2 trials counted on this data."},
       {2, graded::Grade::Robust, {}, " It judged all 2 trials counted on this data."},
-      {5, graded::Grade::NotProvenYet, {"c1-search"},
-       " It judged 2 of the 5 trials counted on this data: the others ran in another project folder or on another "
-       "copy of the data file, so this search cannot be Robust."},
+      {5,
+       graded::Grade::NotProvenYet,
+       {"c1-search"},
+       " It judged 2 of the 5 trials counted on this data: 3 ran in another project folder or on another copy of the "
+       "data file, which this journal does not hold, so this search cannot be Robust. Rerun those parameter sets in "
+       "this project with the same code and data: a rerun counts no new trial, and the search is then judged whole."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ledger_trials);
@@ -324,6 +327,7 @@ TEST_F(LabValidation, ASearchThatJudgedFewerTrialsThanAreCountedIsNotProvenYet) 
     EXPECT_EQ(v->grade.grade, grade::Label::Robust);
     EXPECT_EQ(v->search.judged, 2u);
     EXPECT_EQ(v->search.counted, std::max<std::uint64_t>(2, c.ledger_trials));
+    EXPECT_EQ(v->search.elsewhere, v->search.counted - 2);
     const auto pbo = std::find_if(v->report.checks.begin(), v->report.checks.end(),
                                   [](const auto& r) { return r.name == "Overfitting (PBO)"; });
     ASSERT_NE(pbo, v->report.checks.end());
@@ -334,8 +338,127 @@ TEST_F(LabValidation, ASearchThatJudgedFewerTrialsThanAreCountedIsNotProvenYet) 
     if (!c.unmet.empty()) {
       EXPECT_EQ(v->verdict.label, "Not proven yet");
       ASSERT_TRUE(v->verdict.note);
-      EXPECT_NE(v->verdict.note->find("Run the whole search in one project on one data file"), std::string::npos);
+      EXPECT_NE(v->verdict.note->find("Rerun those parameter sets in this project with the same code and data"),
+                std::string::npos);
     }
+  }
+}
+
+const report::Check* row_of(const lab::LabValidation& v, std::string_view name) {
+  for (const auto& c : v.report.checks)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+// The search is every distinct trial on the run's data, whatever its file or
+// code: a comment edit that reran a set, the same code in a second file and
+// another strategy all join the rows that judge it, each returns series once,
+// and each trial whose returns are among them is judged. A trial that ran on
+// other dates is counted, never judged. Parameter stability still compares
+// only the run's own parameter sets.
+TEST(LabSearch, TheWholeSearchOnTheDataJudgesEveryFileAndCode) {
+  for (const bool other_dates : {false, true}) {
+    SCOPED_TRACE(other_dates);
+    testing::TempDir dir;
+    fs::create_directories(dir / "project");
+    Journal j(dir / "project", dir / "anchors");
+    auto add = [&](const NewRun& run) {
+      auto appended = j.append(run, std::nullopt);
+      EXPECT_TRUE(appended) << appended.error().display();
+      return appended ? appended->entry.run_id : std::string();
+    };
+    add(run_of(1, series(1, 500, 0.001), days(500)));
+    const std::string best = add(run_of(2, series(2, 500, 0.004), days(500)));
+    NewRun edited = run_of(2, series(2, 500, 0.004), days(500));
+    edited.code += "# the same weights\n";
+    add(edited);
+    NewRun copy = run_of(1, series(1, 500, 0.001), days(500));
+    copy.file = "second.py";
+    add(copy);
+    NewRun other = run_of(7, series(7, 500, 0.0005), days(500));
+    other.code = "def weights(data): return -1\n";
+    other.file = "other.py";
+    other.structure_hash = "sha256:other";
+    const std::string other_id = add(other);
+    if (other_dates) add(run_of(3, series(3, 500, 0.001), days(500, 20000)));
+
+    auto gathered = j.gather(best, {});
+    ASSERT_TRUE(gathered) << gathered.error().display();
+    EXPECT_EQ(gathered->rows.size(), 2u);
+    const std::vector<std::vector<double>> search = {series(1, 500, 0.001), series(2, 500, 0.004),
+                                                     series(7, 500, 0.0005)};
+    EXPECT_EQ(gathered->search, search);
+    EXPECT_EQ(gathered->search_index, 1u);
+    EXPECT_EQ(gathered->search_judged + (other_dates ? 1 : 0), gathered->data_trials);
+
+    lab::LabExtras extras;
+    extras.sandbox_standing = 0;
+    std::optional<double> first_pbo;
+    for (const std::string& id : {best, other_id}) {
+      auto v = j.lab_validate_side(id, extras, std::nullopt);
+      ASSERT_TRUE(v) << v.error().display();
+      EXPECT_EQ(v->search.judged, gathered->search_judged);
+      EXPECT_EQ(v->search.counted, gathered->data_trials);
+      EXPECT_EQ(v->search.elsewhere, 0u);
+      // Every strategy of the search gets the same overfitting row.
+      const report::Check* pbo = row_of(*v, "Overfitting (PBO)");
+      ASSERT_NE(pbo, nullptr);
+      ASSERT_TRUE(pbo->value);
+      if (!first_pbo) first_pbo = pbo->value;
+      EXPECT_EQ(pbo->value, first_pbo);
+      const std::string said =
+          other_dates
+              ? " It judged " + std::to_string(v->search.judged) + " of the " + std::to_string(v->search.counted) +
+                    " trials counted on this data: 1 ran here on other dates or their returns files no "
+                    "longer match, so this search cannot be Robust."
+              : " It judged all " + std::to_string(v->search.counted) + " trials counted on this data.";
+      EXPECT_TRUE(pbo->reason.ends_with(said)) << pbo->reason;
+      if (const report::Check* stability = row_of(*v, "Parameter stability")) {
+        EXPECT_EQ(stability->reason.find(" It judged"), std::string::npos);
+      }
+    }
+    const chain::StoredVerdict stored = j.read_scan(false)->verdict_logs.at(best).latest;
+    ASSERT_TRUE(stored.graded);
+    EXPECT_EQ(stored.graded->grade, other_dates ? graded::Grade::NotProvenYet : graded::Grade::Robust);
+  }
+}
+
+// A search that overfits fails its PBO row whichever of its strategies is
+// graded: each set earns in every other block of periods and loses in the
+// blocks between, so the best in sample is the worst out of it.
+TEST(LabSearch, AnOverfitSearchFailsPboForEveryStrategyInIt) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "project");
+  Journal j(dir / "project", dir / "anchors");
+  auto flipping = [](int set) {
+    std::vector<double> out = series(static_cast<std::uint64_t>(set), 320, 0.0);
+    for (std::size_t t = 0; t < out.size(); ++t) out[t] += ((t / 20) % 2 == 0 ? 1 : -1) * 0.001 * set;
+    return out;
+  };
+  std::string last_of_first, other;
+  for (int set = 1; set <= 6; ++set) {
+    auto appended = j.append(run_of(set, flipping(set), days(320)), std::nullopt);
+    ASSERT_TRUE(appended);
+    last_of_first = appended->entry.run_id;
+  }
+  NewRun second = run_of(7, flipping(7), days(320));
+  second.code = "def weights(data): return -1\n";
+  second.file = "other.py";
+  second.structure_hash = "sha256:other";
+  auto appended = j.append(second, std::nullopt);
+  ASSERT_TRUE(appended);
+  other = appended->entry.run_id;
+
+  for (const std::string& id : {last_of_first, other}) {
+    auto v = j.lab_validate_side(id, {}, std::nullopt);
+    ASSERT_TRUE(v) << v.error().display();
+    const report::Check* pbo = row_of(*v, "Overfitting (PBO)");
+    ASSERT_NE(pbo, nullptr);
+    ASSERT_TRUE(pbo->value);
+    EXPECT_GE(*pbo->value, 0.5);
+    EXPECT_EQ(v->verdict.label, "Not robust");
+    EXPECT_NE(std::find(v->verdict.failed.begin(), v->verdict.failed.end(), "Overfitting (PBO)"),
+              v->verdict.failed.end());
   }
 }
 

@@ -72,10 +72,10 @@ std::string validated_for_note(std::uint64_t t, std::uint64_t n) {
 }
 
 constexpr const char* kSearchShortNote =
-    "Robust needs the checks that judge the whole search (PBO, walk-forward, purged CV, parameter stability) to "
-    "judge every trial counted on this data. They judged fewer: the others ran in another project folder or on "
-    "another copy of the data file. Run the whole search in one project on one data file, so that they judge all of "
-    "it; this run can be at most Not proven yet.";
+    "Robust needs the checks that judge the whole search (PBO, walk-forward, purged CV) to judge every trial counted "
+    "on this data. They judged fewer: some ran in another project folder or on another copy of the data file, or "
+    "here on other dates. Rerun those parameter sets in this project with the same code and data (a rerun counts no "
+    "new trial), so that they judge all of it; this run can be at most Not proven yet.";
 
 std::string unmet_phrase(const std::string& name, std::uint64_t t) {
   if (name == "c1-search") return "the checks of the whole search to judge every trial counted on this data";

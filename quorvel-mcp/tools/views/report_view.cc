@@ -87,6 +87,32 @@ const json::Value* pointer(const json::Value& v, std::initializer_list<std::stri
   return at;
 }
 
+// Why a search that judged fewer trials than are counted on its data is Not
+// proven yet: how many ran where, and for those in another project the rerun
+// here that counts no new trial.
+json::Value search_short_hint(std::uint64_t judged, std::uint64_t counted, std::uint64_t elsewhere) {
+  const std::uint64_t away = std::min(elsewhere, counted - judged);
+  const std::uint64_t here = counted - judged - away;
+  std::string where;
+  if (away > 0)
+    where = fmt::format(
+        "{} ran in another project folder or on another copy of the data file, which this project's "
+        "journal does not hold",
+        away);
+  if (here > 0)
+    where += fmt::format("{}{} ran here on other dates or their returns files no longer match",
+                         away > 0 ? ", and " : "", here);
+  return next::hint("stop", std::nullopt,
+                    fmt::format("Not proven yet: the checks that judge the whole search (PBO, walk-forward, purged CV) "
+                                "judged {} of the {} trials counted on this data: {}. Do not call the strategy Robust. "
+                                "{}Do not tune more on these rows.",
+                                judged, counted, where,
+                                away > 0 ? "Rerun those parameter sets in this project with the same code and data: a "
+                                           "rerun counts no new trial, and the search is then judged whole. "
+                                         : ""),
+                    "reference/backtest-overfitting");
+}
+
 }  // namespace
 
 ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_t trials) {
@@ -184,16 +210,10 @@ ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_
   const json::Value* search = member(reply, "search");
   const auto judged = lenient::count(member(search, "judged"));
   const auto counted = lenient::count(member(search, "counted"));
+  const auto elsewhere = lenient::count(member(search, "elsewhere"));
   if (!imported && label == "Not proven yet") {
     if (judged && counted && *judged >= 2 && *judged < *counted) {
-      hint = next::hint("stop", std::nullopt,
-                        fmt::format("Not proven yet: the checks that judge the whole search (PBO, walk-forward, purged "
-                                    "CV, parameter stability) judged {} of the {} trials counted on this data; the "
-                                    "others ran in another project folder or on another copy of the data file. Do not "
-                                    "call the strategy Robust. Run the whole search in one project on one data file, "
-                                    "so that they judge all of it; do not tune more on these rows.",
-                                    *judged, *counted),
-                        "reference/backtest-overfitting");
+      hint = search_short_hint(*judged, *counted, elsewhere.value_or(0));
     } else if (lenient::text(member(reply, "c1")) == "sandbox_needed") {
       hint = next::hint("stop", std::nullopt,
                         "Not proven yet: the look-ahead checks ran without a sandbox on this computer, so they cannot "
