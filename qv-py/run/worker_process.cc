@@ -78,7 +78,8 @@ class DiskLook {
     baseline_ = measure();
   }
 
-  // Whether a look is due now; the last look's own time sets the next.
+  // Takes a look when one is due and says whether it did; a look's own time
+  // sets when the next is due.
   bool due(std::chrono::steady_clock::time_point now) {
     if (folder_.empty() || now < next_) return false;
     const auto started = std::chrono::steady_clock::now();

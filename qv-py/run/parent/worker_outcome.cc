@@ -85,11 +85,10 @@ RunError crashed(std::optional<int> status, std::string out, std::string err) {
 }
 
 RunError held_worker(Held how, std::string out, std::string err) {
-  std::string d =
-      how == Held::traced
-          ? "a tracer held the worker, so it did no work and Quorvel stopped it; a run is not for a debugger"
-          : "the worker was stopped by a signal (SIGSTOP or SIGTSTP), so it did no work and Quorvel "
-            "stopped it; a strategy must not stop its own process";
+  std::string d = how == Held::traced
+                      ? "a tracer (a debugger) held the worker, so it did no work and Quorvel stopped it"
+                      : "the worker was stopped by a signal (SIGSTOP or SIGTSTP), so it did no work and Quorvel "
+                        "stopped it; a strategy must not stop its own process";
   return RunError::crashed(std::move(d), std::nullopt, std::nullopt, std::move(out), std::move(err));
 }
 
