@@ -93,16 +93,16 @@ TEST(RunWalls, TheFirstProcessOfANamespaceHoldsItsThreadsTheEnginesKeepTheirs) {
 TEST(RunWalls, NoFileGrowsPastTheDiskCap) {
   const std::string path = ::testing::TempDir() + "run-walls-disk-" + std::to_string(getpid());
   constexpr std::uint64_t kCap = 1 << 20;
-  // Writes 2 MiB in 64 KiB pieces; the size reached and the last error.
+  // Writes 2 MiB in 64 KiB chunks; the size reached and the last error.
   auto write_twice_the_cap = [&] {
     protocol::RunLimits limits;
     limits.disk = kCap;
     put_up_walls(limits);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    static char piece[64 << 10];
+    static char chunk[64 << 10];
     int error = 0;
-    for (std::uint64_t written = 0; written < 2 * kCap; written += sizeof piece)
-      if (write(fd, piece, sizeof piece) != static_cast<ssize_t>(sizeof piece)) {
+    for (std::uint64_t written = 0; written < 2 * kCap; written += sizeof chunk)
+      if (write(fd, chunk, sizeof chunk) != static_cast<ssize_t>(sizeof chunk)) {
         error = errno;
         break;
       }
