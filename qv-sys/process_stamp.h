@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -15,5 +16,10 @@ std::optional<std::uint64_t> process_start_stamp(pid_t pid);
 
 // Whether a process of that id exists (one of another user included).
 bool process_exists(pid_t pid);
+
+// Whether the process that held `pid` at `when` (on the wall clock) has
+// ended for certain: no process holds the id now, or the one that does
+// started after `when`. A process whose start cannot be read is taken to live.
+bool holder_gone(pid_t pid, std::chrono::system_clock::time_point when);
 
 }  // namespace qv::sys

@@ -64,6 +64,9 @@ TEST(RunErrorAnswer, ALimitNamesItselfAndHowToRaiseIt) {
       {RunError::resource_limit("memory", 256ULL << 20, "", ""), "the strategy used more than 256 MiB of memory"},
       {RunError::resource_limit("threads", 300, "", ""), "the strategy ran more than 300 threads"},
       {RunError::resource_limit("descriptors", 1024, "", ""), "the strategy used up its 1024 file descriptors"},
+      {RunError::resource_limit("disk", 1ULL << 30, "", ""), "the strategy wrote more than 1 GiB to disk"},
+      {RunError::resource_limit("disk_full", 12 << 10, "", ""),
+       "the disk that holds the run's folder is full (12 KiB left)"},
   };
   for (const auto& c : cases) {
     RpcError e = run_error(c.error);
@@ -72,6 +75,7 @@ TEST(RunErrorAnswer, ALimitNamesItselfAndHowToRaiseIt) {
   }
   EXPECT_NE(run_error(cases[0].error).message.find("QUORVEL_RUN_MEMORY_MIB"), std::string::npos);
   EXPECT_NE(run_error(cases[4].error).message.find("QUORVEL_RUN_THREADS"), std::string::npos);
+  EXPECT_NE(run_error(cases[6].error).message.find("QUORVEL_RUN_DISK_MIB"), std::string::npos);
   EXPECT_EQ(json::write(run_error(cases[4].error).data),
             R"({"kind":"resource_limit","limit":"threads","value":300,"stdout":"","stderr":""})");
 }

@@ -1,5 +1,6 @@
 #include "quorvel-engine/methods/start_engine.h"
 
+#include "quorvel-engine/core/leftovers.h"
 #include "quorvel-engine/confirm/shot_task.h"
 #include "quorvel-engine/data/kept_load.h"
 #include "quorvel-engine/lab/kept_reports.h"
@@ -13,6 +14,7 @@ std::shared_ptr<Engine> start_engine(std::shared_ptr<sys::BlockingPool> blocking
   engine->checkpoints = std::make_shared<checkpoint::Transactions>();
   engine->reports = std::make_shared<lab::Reports>();
   engine->kept_load = std::make_shared<lab::KeptLoad>();
+  leftovers::sweep_at_start(engine->anchors_dir);
   return engine;
 }
 

@@ -12,6 +12,7 @@
 #include "qv-py/fs/beneath_read.h"
 #include "qv-sys/os_error.h"
 #include "qv-sys/user_dirs.h"
+#include "quorvel-engine/core/leftovers.h"
 #include "quorvel-engine/project/checkpoint_table.h"
 #include "quorvel-engine/project/path_compare.h"
 #include "quorvel-engine/project/project_id.h"
@@ -90,6 +91,7 @@ Result<> project_open(Engine& engine, const OpenParams& params) {
     return std::unexpected(RpcError::with_path(code::project_io, "io_error", e.message, e.path));
   }
   sweep_temps(*real, checkpoint::temps_in_use(*engine.checkpoints));
+  leftovers::sweep_project(*real);
   auto pin = checkpoint::pin_root(*real);
   if (!pin) return std::unexpected(pin.error());
 

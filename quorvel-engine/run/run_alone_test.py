@@ -3,20 +3,30 @@ backend, warm and cold, as root and as an ordinary user.
 
 A run that goes over a cap of its run fails alone, with a user error that
 names the cap and how to raise it, and the runs after it go on as before;
-the caps are set small (QUORVEL_RUN_MEMORY_MIB, QUORVEL_RUN_THREADS) so that
-a strategy touches a few hundred MB, not gigabytes. A run whose zygote is
-killed under it runs again cold and answers as if nothing happened.
+the caps are set small (QUORVEL_RUN_MEMORY_MIB, QUORVEL_RUN_THREADS,
+QUORVEL_RUN_DISK_MIB) so that a strategy touches a few hundred MB, not
+gigabytes. A run whose zygote is killed under it runs again cold and answers
+as if nothing happened. A worker that is stopped does no work and fails at
+once; one whose temporary folder's disk is full says so.
 """
 
+import os
 import resource
+import shutil
+import signal
+import tempfile
+import time
 import unittest
 
+from qvtest import unprivileged
 from qvtest.fence import needs
+from qvtest.engine import ENGINE as ENGINE_PROGRAM
 from qvtest.run_engine import RunEngine
-from qvtest.workers import kill_zygote_under_its_run, zygote_pids
+from qvtest.workers import kill_zygote_under_its_run, strategy_pid, zygote_pids
 
 MEMORY_MIB = 400
 THREADS = 64
+DISK_MIB = 64
 
 STRATEGIES = {
     "honest.py": '''
@@ -49,6 +59,51 @@ def strategy(df):
     time.sleep(3)
     return df[["AAA"]] * 0.0 + 0.25
 ''',
+    # One file in the run's temporary folder, grown to 256 MiB.
+    "disk_file.py": '''
+import os, tempfile
+def strategy(df):
+    with open(os.path.join(tempfile.gettempdir(), "fill"), "wb") as f:
+        for _ in range(256):
+            f.write(bytes(1 << 20))
+    return df[["AAA"]] * 0.0
+''',
+    # Sixteen files, each within the cap, 128 MiB together, kept a while.
+    "disk_files.py": '''
+import os, tempfile, time
+def strategy(df):
+    for i in range(16):
+        with open(os.path.join(tempfile.gettempdir(), f"part{i}"), "wb") as f:
+            f.write(bytes(8 << 20))
+    time.sleep(5)
+    return df[["AAA"]] * 0.0
+''',
+    # Writes until the disk is full, and hands its weights back regardless.
+    "fills.py": '''
+import os, tempfile
+def strategy(df):
+    try:
+        with open(os.path.join(tempfile.gettempdir(), "fill"), "wb") as f:
+            while True:
+                f.write(bytes(1 << 20))
+    except OSError:
+        pass
+    return df[["AAA"]] * 0.0
+''',
+    "sleeps_long.py": '''
+import time
+def strategy(df):
+    time.sleep(120)
+    return df[["AAA"]] * 0.0
+''',
+    # Under bubblewrap the worker is not its namespace's first process, so
+    # its own SIGSTOP stops it.
+    "stops_itself.py": '''
+import os, signal
+def strategy(df):
+    os.kill(os.getpid(), signal.SIGSTOP)
+    return df[["AAA"]] * 0.0
+''',
     # Every descriptor it can have, kept open, leaves none for the weights.
     "descriptors.py": '''
 import os
@@ -72,12 +127,40 @@ MODES = [("bwrap", "bind", True), ("landlock", "nobody", True), ("landlock", "bi
 
 
 class Engine(RunEngine):
-    def __init__(self, backend, isolation, warm):
-        super().__init__(backend, isolation, warm, dict(STRATEGIES, **{"prices.csv": PRICES}),
-                         env={"QUORVEL_RUN_MEMORY_MIB": str(MEMORY_MIB), "QUORVEL_RUN_THREADS": str(THREADS)})
+    """An engine with its own temporary folder (`self.tmp`); `tmpfs_mib`
+    mounts a file system of that size there, seen by that engine alone."""
+
+    def __init__(self, backend, isolation, warm, tmpfs_mib=None):
+        self.tmp = tempfile.mkdtemp(prefix="qv-run-alone-")
+        if isolation == "nobody":
+            unprivileged.hand_over(self.tmp)
+        env = {"QUORVEL_RUN_MEMORY_MIB": str(MEMORY_MIB), "QUORVEL_RUN_THREADS": str(THREADS),
+               "QUORVEL_RUN_DISK_MIB": str(DISK_MIB), "TMPDIR": self.tmp}
+        wrap = {}
+        if tmpfs_mib:
+            # Inside the engine's own mount namespace (isolation "bind").
+            script = f'mount -t tmpfs -o size={tmpfs_mib}m tmpfs "$TMPDIR" && exec "$0"'
+            wrap = {"program": "/bin/sh", "args": ["-c", script, ENGINE_PROGRAM]}
+        super().__init__(backend, isolation, warm, dict(STRATEGIES, **{"prices.csv": PRICES}), env=env, **wrap)
 
     def run(self, name, reply=True):
         return super().run(name, "prices.csv", reply)
+
+    def held_bytes(self):
+        """What the engine's temporary folder holds in files."""
+        total = 0
+        for folder, _, names in os.walk(self.tmp):
+            for name in names:
+                try:
+                    total += os.lstat(os.path.join(folder, name)).st_size
+                except OSError:
+                    pass
+        return total
+
+    def close(self):
+        said = super().close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        return said
 
 
 def limit_of(reply):
@@ -112,10 +195,63 @@ class RunLimits(unittest.TestCase):
                 code, kind, limit, value, message = limit_of(engine.run("descriptors.py"))
                 self.assertEqual((code, kind, limit, value), (-32011, "resource_limit", "descriptors", descriptors))
 
+                # The file-size wall, and the watch of the folder, each at 64 MiB;
+                # what the run wrote goes with it.
+                for name in ("disk_file.py", "disk_files.py"):
+                    code, kind, limit, value, message = limit_of(engine.run(name))
+                    self.assertEqual((code, kind, limit, value), (-32011, "resource_limit", "disk", DISK_MIB << 20), name)
+                    self.assertTrue(message.startswith("the strategy wrote more than 64 MiB to disk"), message)
+                    self.assertIn("QUORVEL_RUN_DISK_MIB", message)
+                    self.assertLess(engine.held_bytes(), 4 << 20, name)
+
                 # Nothing of it reached the engine or the next run.
                 self.assertIn("result", engine.run("honest.py"))
                 self.assertEqual(zygote_pids(engine.eng.proc.pid), zygotes)
                 self.assertEqual(engine.call("engine.ping", None, {"caller": "headless"})["result"], {"pong": True})
+
+
+class HeldWorkers(unittest.TestCase):
+    @needs()
+    def test_a_stopped_worker_fails_at_once_and_says_so(self):
+        for backend, isolation, warm in MODES:
+            with self.subTest(backend=backend, isolation=isolation, warm=warm):
+                engine = Engine(backend, isolation, warm)
+                self.addCleanup(engine.close)
+                # The sandbox's probes and the zygote start come with the first run.
+                self.assertIn("result", engine.run("honest.py"))
+                engine.run("sleeps_long.py", reply=False)
+                deadline = time.monotonic() + 60
+                seen = [None]
+                while time.monotonic() < deadline and (seen[-1] is None or seen[-2:] != seen[-1:] * 2):
+                    time.sleep(0.25)  # the same worker twice: into the strategy's sleep
+                    seen.append(strategy_pid(engine.eng.proc.pid))
+                self.assertIsNotNone(seen[-1], "no worker started")
+                os.kill(seen[-1], signal.SIGSTOP)
+                reply = engine.eng.reply(timeout=30)
+                error = reply.get("error")
+                self.assertIsNotNone(error, reply)
+                self.assertEqual((error["code"], error["data"]["kind"]), (-32013, "crashed"))
+                self.assertIn("the worker was stopped by a signal", error["message"])
+                if backend == "bwrap":
+                    error = engine.run("stops_itself.py").get("error")
+                    self.assertIn("the worker was stopped by a signal", error["message"])
+                self.assertIn("result", engine.run("honest.py"))
+
+
+class FullDisk(unittest.TestCase):
+    @needs()
+    def test_a_run_whose_temporary_folder_fills_says_so(self):
+        for backend, warm in (("bwrap", True), ("landlock", False)):
+            with self.subTest(backend=backend, warm=warm):
+                engine = Engine(backend, "bind", warm, tmpfs_mib=48)
+                self.addCleanup(engine.close)
+                self.assertIn("result", engine.run("honest.py"))
+                code, kind, limit, value, message = limit_of(engine.run("fills.py"))
+                self.assertEqual((code, kind, limit), (-32011, "resource_limit", "disk_full"), message)
+                self.assertLess(value, 1 << 20)
+                self.assertTrue(message.startswith("the disk that holds the run's folder is full"), message)
+                # Its files went with it: the next run has the room it had.
+                self.assertIn("result", engine.run("honest.py"))
 
 
 class ZygoteDeath(unittest.TestCase):

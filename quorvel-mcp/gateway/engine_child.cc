@@ -16,13 +16,31 @@
 namespace qv::mcp::child {
 namespace {
 
-// The run caps' two settings pass too: a user with large data raises them
+// The run caps' three settings pass too: a user with large data raises them
 // where the agent's client starts the tool server, the only place they can.
-constexpr std::array<std::string_view, 21> kKeptNames = {
-    "PATH",     "HOME",         "USER",       "LOGNAME", "LANG",    "LC_ALL",       "LC_CTYPE",
-    "QUORVEL_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "windir", "SystemRoot", "SYSTEMROOT",
-    "COMSPEC",  "PATHEXT",      "APPDATA",    "LOCALAPPDATA", "USERPROFILE", "ProgramData",
-    "QUORVEL_RUN_MEMORY_MIB", "QUORVEL_RUN_THREADS",
+constexpr std::array<std::string_view, 22> kKeptNames = {
+    "PATH",
+    "HOME",
+    "USER",
+    "LOGNAME",
+    "LANG",
+    "LC_ALL",
+    "LC_CTYPE",
+    "QUORVEL_HOME",
+    "XDG_RUNTIME_DIR",
+    "DBUS_SESSION_BUS_ADDRESS",
+    "windir",
+    "SystemRoot",
+    "SYSTEMROOT",
+    "COMSPEC",
+    "PATHEXT",
+    "APPDATA",
+    "LOCALAPPDATA",
+    "USERPROFILE",
+    "ProgramData",
+    "QUORVEL_RUN_MEMORY_MIB",
+    "QUORVEL_RUN_THREADS",
+    "QUORVEL_RUN_DISK_MIB",
 };
 
 constexpr std::size_t kStderrPassed = 262144;

@@ -173,12 +173,14 @@ TEST(EngineChild, EnvironmentIsEmptiedBarTheKeptNamesAndCwdIsItsFolder) {
   ::setenv("Path", "/nowhere", 1);
   ::setenv("QUORVEL_MCP_PINNED_ROOT", "/pinned", 1);
   ::setenv("QUORVEL_RUN_MEMORY_MIB", "16384", 1);
+  ::setenv("QUORVEL_RUN_DISK_MIB", "4096", 1);
   ::setenv("QUORVEL_RUN_WORKERS", "2", 1);
   Engine engine(stand_in.program());
   ASSERT_TRUE(engine.call("engine.version", json::Value(), nullptr, nullptr));
   ::unsetenv("Path");
   ::unsetenv("QUORVEL_MCP_PINNED_ROOT");
   ::unsetenv("QUORVEL_RUN_MEMORY_MIB");
+  ::unsetenv("QUORVEL_RUN_DISK_MIB");
   ::unsetenv("QUORVEL_RUN_WORKERS");
   const auto start = stand_in.starts().at(0);
   const auto& env = start.find("env")->as_object();
@@ -186,11 +188,14 @@ TEST(EngineChild, EnvironmentIsEmptiedBarTheKeptNamesAndCwdIsItsFolder) {
   EXPECT_EQ(env.find("Path"), nullptr);
   EXPECT_EQ(env.find("QUORVEL_MCP_PINNED_ROOT"), nullptr);
   EXPECT_EQ(env.find("QUORVEL_RUN_MEMORY_MIB")->as_string(), "16384");
+  ASSERT_NE(env.find("QUORVEL_RUN_DISK_MIB"), nullptr);
+  EXPECT_EQ(env.find("QUORVEL_RUN_DISK_MIB")->as_string(), "4096");
   EXPECT_EQ(env.find("QUORVEL_RUN_WORKERS"), nullptr);
   for (const auto& [name, value] : env) {
     EXPECT_TRUE(name == "PATH" || name == "HOME" || name == "USER" || name == "LOGNAME" || name == "LANG" ||
                 name == "LC_ALL" || name == "LC_CTYPE" || name == "QUORVEL_HOME" || name == "XDG_RUNTIME_DIR" ||
-                name == "DBUS_SESSION_BUS_ADDRESS" || name == "QUORVEL_RUN_MEMORY_MIB")
+                name == "DBUS_SESSION_BUS_ADDRESS" || name == "QUORVEL_RUN_MEMORY_MIB" ||
+                name == "QUORVEL_RUN_DISK_MIB")
         << name;
   }
   EXPECT_EQ(std::filesystem::path(start.find("cwd")->as_string()), stand_in.program().parent_path());

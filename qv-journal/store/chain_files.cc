@@ -1,14 +1,18 @@
 #include "qv-journal/store/chain_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 
 #include "qv-journal/store/chain_hash.h"
 #include "qv-journal/store/display.h"
 #include "qv-sys/os.h"
+#include "qv-sys/process_stamp.h"
 #include "qv-sys/utf8.h"
 
 namespace qv::chain {
@@ -250,6 +254,48 @@ std::expected<void, JournalError> StagedWrite::commit() {
     return std::unexpected(step_error(r.error()));
   }
   return sync_folder(folder_of(path_));
+}
+
+namespace {
+
+// The writer's process id in a temporary's name, ".{name}.{pid}.{id}.tmp".
+std::optional<pid_t> writer_of(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
+  name.remove_suffix(4);
+  const std::size_t id_dot = name.rfind('.');
+  if (id_dot == std::string_view::npos || id_dot == 0) return std::nullopt;
+  const std::size_t pid_dot = name.rfind('.', id_dot - 1);
+  if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
+  const std::string_view digits = name.substr(pid_dot + 1, id_dot - pid_dot - 1);
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+std::vector<fs::path> sweep_dead_writers_temps(const fs::path& folder) {
+  std::vector<fs::path> removed;
+  sys::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return removed;
+  sys::Fd listed(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 3));
+  DIR* listing = listed ? ::fdopendir(listed.get()) : nullptr;
+  if (!listing) return removed;
+  listed.release();  // the listing's now
+  while (dirent* e = ::readdir(listing)) {
+    const auto pid = writer_of(e->d_name);
+    struct stat st;
+    if (!pid || ::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const auto written =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (sys::holder_gone(*pid, written) && ::unlinkat(dir.get(), e->d_name, 0) == 0)
+      removed.push_back(folder / e->d_name);
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 JournalError too_large(size_t n) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv-sys/fd.h"
 #include "qv-sys/os.h"
@@ -77,6 +78,13 @@ class StagedWrite {
   fs::path path_;
   sys::Fd file_;
 };
+
+// Removes the temporaries that atomic_write left in `folder`
+// (".{name}.{pid}.{id}.tmp", regular files of this user) when their writer no
+// longer runs: no process holds its id, or one that started after the file
+// was last written does. A live writer's temporary stays. Gives the paths
+// removed.
+std::vector<fs::path> sweep_dead_writers_temps(const fs::path& folder);
 
 // All of bytes, retrying short and interrupted writes.
 std::expected<void, JournalError> write_all(int fd, std::string_view bytes);

@@ -230,6 +230,52 @@ TEST(ChainFiles, AWriterKilledAtAnyPointLeavesTheOldOrTheNewFile) {
   }
 }
 
+TEST(ChainFiles, TheTemporariesOfWritersThatNoLongerRunAreSwept) {
+  TempDir dir;
+  const auto path = dir / "anchor.json";
+  ASSERT_TRUE(atomic_write(path, "old"));
+  // A writer killed in the middle of its writes, until it left a temporary.
+  std::vector<std::string> left;
+  for (int round = 0; round < 50 && left.empty(); ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)atomic_write(path, std::string(100000 + i % 2, 'x'));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    for (const auto& name : names_in(dir.path())) {
+      if (name.ends_with(".tmp")) left.push_back(name);
+    }
+  }
+  ASSERT_FALSE(left.empty()) << "no writer was caught between its temporary and its rename";
+  const std::string me = std::to_string(::getpid());
+  // This process's own, being written now: kept.
+  write_file(dir / (".anchor.json." + me + ".0123abcd.tmp"), "mid-write");
+  // This id's, but written long before this process began: its writer is gone.
+  const auto old_one = dir / (".anchor.json." + me + ".4567cdef.tmp");
+  write_file(old_one, "old");
+  timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old_one.c_str(), long_ago, 0), 0);
+  // Not temporaries of this kind, or not files: kept, though no process
+  // can hold the id they name (past the kernel's highest).
+  write_file(dir / ".notes.4194305.tmp", "x");
+  write_file(dir / ".notes.x4194305.abc.tmp", "x");
+  fs::create_symlink(dir / "anchor.json", dir / (".link.json.4194305.abc.tmp"));
+
+  const auto removed = sweep_dead_writers_temps(dir.path());
+  std::vector<std::string> removed_names;
+  for (const auto& p : removed) removed_names.push_back(p.filename().string());
+  std::sort(removed_names.begin(), removed_names.end());
+  left.push_back(old_one.filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(removed_names, left);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{".anchor.json." + me + ".0123abcd.tmp", ".link.json.4194305.abc.tmp",
+                                      ".notes.4194305.tmp", ".notes.x4194305.abc.tmp", "anchor.json"}));
+}
+
 // Whether the folder's file system makes unnamed files, which staged writes need.
 bool unnamed_files_in(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);

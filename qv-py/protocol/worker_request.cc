@@ -75,6 +75,7 @@ std::expected<RunLimits, std::string> read_limits(const json::Value& v) {
   auto r = Members()
                .optional("memory", l.memory)
                .custom("threads", false, optional_u32(l.threads))
+               .optional("disk", l.disk)
                .optional("bubblewrap", l.bubblewrap)
                .read(v, "struct RunLimits");
   if (!r) return std::unexpected(r.error());
@@ -152,6 +153,7 @@ json::Value to_json(const WorkerRequest& r, bool with_audit) {
     json::Object limits;
     if (r.limits->memory) limits.push_back("memory", static_cast<unsigned long long>(*r.limits->memory));
     if (r.limits->threads) limits.push_back("threads", static_cast<unsigned>(*r.limits->threads));
+    if (r.limits->disk) limits.push_back("disk", static_cast<unsigned long long>(*r.limits->disk));
     if (r.limits->bubblewrap) limits.push_back("bubblewrap", true);
     o.push_back("limits", std::move(limits));
   }

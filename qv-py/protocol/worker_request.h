@@ -43,6 +43,7 @@ struct AuditConfig {
 struct RunLimits {
   std::optional<std::uint64_t> memory;   // bytes resident
   std::optional<std::uint32_t> threads;  // threads and processes of the run together
+  std::optional<std::uint64_t> disk = std::nullopt;  // bytes the run may add to its folder; the most one file may hold
   // The worker runs under bubblewrap, second in a PID namespace of the run's own.
   bool bubblewrap = false;
 };

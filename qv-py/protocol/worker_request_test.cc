@@ -43,7 +43,7 @@ TEST(WorkerRequest, EveryMemberInItsOrderAndBackAgain) {
   r.data_fd = -1;
   r.check_seed = 0;
   r.loaded_table = "/run/py-run-1.data.arrow";
-  r.limits = RunLimits{12884901888ull, 256, true};
+  r.limits = RunLimits{12884901888ull, 256, 1073741824ull, true};
   r.audit = AuditConfig{std::string(64, 'f'), 7};
   std::string line = encode_line(r);
   std::vector<std::string> order = {"root", "file", "source", "entry", "data_path", "out_path", "result_path",
@@ -59,7 +59,8 @@ TEST(WorkerRequest, EveryMemberInItsOrderAndBackAgain) {
   EXPECT_NE(line.find(R"("module_sha256":{"a.py":"1","b.py":"2"})"), std::string::npos);
   EXPECT_NE(line.find(R"("params":{"z":1,"a":2})"), std::string::npos);
   EXPECT_NE(line.find(R"("check_seed":0)"), std::string::npos);
-  EXPECT_NE(line.find(R"("limits":{"memory":12884901888,"threads":256,"bubblewrap":true})"), std::string::npos);
+  EXPECT_NE(line.find(R"("limits":{"memory":12884901888,"threads":256,"disk":1073741824,"bubblewrap":true})"),
+            std::string::npos);
 
   auto back = decode_request(line);
   ASSERT_TRUE(back) << back.error();

@@ -32,8 +32,9 @@ void ignored(std::string& said, const char* name, const char* value) {
 }  // namespace
 
 protocol::RunLimits caps_from(std::uint64_t memory_budget, std::size_t cores, const char* memory_setting,
-                              const char* threads_setting, std::string& said) {
+                              const char* threads_setting, const char* disk_setting, std::string& said) {
   protocol::RunLimits caps;
+  caps.disk = kDefaultDiskCap;
   if (memory_budget > 0) caps.memory = memory_budget;
   caps.threads = static_cast<std::uint32_t>(
       std::clamp<std::uint64_t>(std::uint64_t{kThreadsPerCore} * cores, kMinThreads, UINT32_MAX));
@@ -47,6 +48,12 @@ protocol::RunLimits caps_from(std::uint64_t memory_budget, std::size_t cores, co
     if (auto n = whole(threads_setting, 4'000'000)) caps.threads = static_cast<std::uint32_t>(*n);
     else ignored(said, kThreadsSetting, threads_setting);
   }
+  if (disk_setting) {
+    if (auto mib = whole(disk_setting, 1ULL << 30))
+      caps.disk = *mib << 20;
+    else
+      ignored(said, kDiskSetting, disk_setting);
+  }
   return caps;
 }
 
@@ -54,7 +61,7 @@ const protocol::RunLimits& run_caps() {
   static const protocol::RunLimits caps = [] {
     std::string said;
     auto made = caps_from(warm::WarmLimits::defaults().memory_budget, sys::usable_cores(), std::getenv(kMemorySetting),
-                          std::getenv(kThreadsSetting), said);
+                          std::getenv(kThreadsSetting), std::getenv(kDiskSetting), said);
     if (!said.empty()) std::fputs(said.c_str(), stderr);
     return made;
   }();

@@ -21,7 +21,7 @@ constexpr std::string_view kWords[] = {
 };
 
 // 12 GiB, 1.5 GiB, 256 MiB.
-std::string memory_text(std::uint64_t bytes) {
+std::string size_text(std::uint64_t bytes) {
   constexpr std::uint64_t kMiB = 1ULL << 20, kGiB = 1ULL << 30;
   if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
   if (bytes >= kGiB) return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / static_cast<double>(kGiB));
@@ -30,13 +30,21 @@ std::string memory_text(std::uint64_t bytes) {
 
 std::string limit_text(const std::string& limit, std::uint64_t value) {
   if (limit == "memory")
-    return "the strategy used more than " + memory_text(value) +
+    return "the strategy used more than " + size_text(value) +
            " of memory, the most one run may use, so Quorvel stopped it; use less memory at once (fewer copies of "
            "the data), or raise the limit with QUORVEL_RUN_MEMORY_MIB";
   if (limit == "threads")
     return "the strategy ran more than " + std::to_string(value) +
            " threads, the most one run may have, so Quorvel stopped it; start fewer threads (reuse a small pool), "
            "or raise the limit with QUORVEL_RUN_THREADS";
+  if (limit == "disk")
+    return "the strategy wrote more than " + size_text(value) +
+           " to disk, the most one run may keep there, so Quorvel stopped it and removed its files; keep less on "
+           "disk at once (hold what it needs in memory), or raise the limit with QUORVEL_RUN_DISK_MIB";
+  if (limit == "disk_full")
+    return "the disk that holds the run's folder is full (" + std::to_string(value >> 10) +
+           " KiB left), so the strategy's files could not be written; free space on that disk, or start Quorvel with "
+           "TMPDIR on a disk with room";
   return "the strategy used up its " + std::to_string(value) +
          " file descriptors, the most one run may have open at once; close each file it opens (open it in a with "
          "block), or start Quorvel with a higher open-file limit (ulimit -n)";

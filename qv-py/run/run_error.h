@@ -61,8 +61,9 @@ class RunError {
   // `what` (the step's own words), ": " and the system error's text.
   static RunError io(std::string_view what, int err);
   static RunError engine_sandbox_unavailable(std::string message);
-  // A limit of the run that the strategy went over: "memory" (`value` in
-  // bytes), "threads" or "descriptors" (a count).
+  // A limit of the run that the strategy went over: "memory" or "disk"
+  // (`value` in bytes), "threads" or "descriptors" (a count), or "disk_full"
+  // (the run folder's file system full, `value` the bytes left there).
   static RunError resource_limit(std::string limit, std::uint64_t value, std::string stdout_text,
                                  std::string stderr_text);
   // The four refusals of the code gate, which carry a path alone.

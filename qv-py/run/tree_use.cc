@@ -34,23 +34,31 @@ std::uint64_t number_after(std::string_view text, std::string_view label) {
   return n;
 }
 
+// The one-letter state after "State:" ("T (stopped)"), or 0.
+char state_of(std::string_view status) {
+  const std::size_t at = status.find("\nState:");
+  if (at == std::string_view::npos) return 0;
+  const std::size_t letter = status.find_first_not_of(" \t", at + 7);
+  return letter == std::string_view::npos ? 0 : status[letter];
+}
+
 }  // namespace
 
 TreeUse status_use(std::string_view status) {
-  return TreeUse{number_after(status, "\nVmRSS:") * 1024, number_after(status, "\nThreads:")};
+  const char state = state_of(status);
+  return TreeUse{number_after(status, "\nVmRSS:") * 1024, number_after(status, "\nThreads:"), state == 'T',
+                 state == 't'};
 }
 
-TreeUse tree_use(pid_t root) {
-  TreeUse total;
+std::vector<pid_t> tree_pids(pid_t root) {
+  std::vector<pid_t> found;
   std::vector<pid_t> pending = {root};
-  for (std::size_t seen = 0; !pending.empty() && seen < kMostProcesses; ++seen) {
+  while (!pending.empty() && found.size() < kMostProcesses) {
     const pid_t pid = pending.back();
     pending.pop_back();
-    const std::string at = "/proc/" + std::to_string(pid);
-    const TreeUse own = status_use(read_small(at + "/status"));
-    total.resident += own.resident;
-    total.tasks += own.tasks;
-    const std::string children = read_small(at + "/task/" + std::to_string(pid) + "/children");
+    found.push_back(pid);
+    const std::string children =
+        read_small("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     const char* p = children.data();
     const char* end = p + children.size();
     while (p < end) {
@@ -59,6 +67,18 @@ TreeUse tree_use(pid_t root) {
       if (ec == std::errc{}) pending.push_back(child);
       p = next + 1;
     }
+  }
+  return found;
+}
+
+TreeUse tree_use(pid_t root) {
+  TreeUse total;
+  for (pid_t pid : tree_pids(root)) {
+    const TreeUse own = status_use(read_small("/proc/" + std::to_string(pid) + "/status"));
+    total.resident += own.resident;
+    total.tasks += own.tasks;
+    total.stopped = total.stopped || own.stopped;
+    total.traced = total.traced || own.traced;
   }
   return total;
 }

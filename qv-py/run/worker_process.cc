@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <random>
 
 #include "qv-py/protocol/warm_wire.h"
+#include "qv-py/run/folder_use.h"
 #include "qv-py/run/tree_use.h"
 #include "qv-py/run/warm/zygote_process.h"
 #include "qv-sys/os_error.h"
@@ -28,6 +30,11 @@ namespace qv::parent {
 namespace {
 
 constexpr auto kWatchEvery = std::chrono::milliseconds(50);
+// Held this long, a worker is taken to do no more work.
+constexpr auto kHeldFor = std::chrono::seconds(1);
+// A folder that takes long to measure is measured less often, so that the
+// watch costs at most about a twentieth of a core.
+constexpr int kDiskSpanPerLookTime = 20;
 
 int poll_ms(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -56,6 +63,42 @@ ssize_t write_quietly(int fd, const char* data, std::size_t n) {
   errno = err;
   return w;
 }
+
+// What a run added on disk since its watch began: its folder's tree and the
+// unnamed files its processes hold open on that folder's file system.
+class DiskLook {
+ public:
+  DiskLook(std::filesystem::path folder, pid_t pid) : folder_(std::move(folder)), pid_(pid) {
+    struct stat st;
+    if (folder_.empty() || ::stat(folder_.c_str(), &st) != 0) {
+      folder_.clear();
+      return;
+    }
+    dev_ = st.st_dev;
+    baseline_ = measure();
+  }
+
+  // Takes a look when one is due and says whether it did; a look's own time
+  // sets when the next is due.
+  bool due(std::chrono::steady_clock::time_point now) {
+    if (folder_.empty() || now < next_) return false;
+    const auto started = std::chrono::steady_clock::now();
+    last_ = measure();
+    const auto took = std::chrono::steady_clock::now() - started;
+    next_ = started + std::max<std::chrono::steady_clock::duration>(kWatchEvery, took * kDiskSpanPerLookTime);
+    return true;
+  }
+  std::uint64_t added() const { return last_ > baseline_ ? last_ - baseline_ : 0; }
+
+ private:
+  std::uint64_t measure() const { return folder_use(folder_) + unlinked_use(pid_, dev_); }
+
+  std::filesystem::path folder_;
+  pid_t pid_;
+  dev_t dev_ = 0;
+  std::uint64_t baseline_ = 0, last_ = 0;
+  std::chrono::steady_clock::time_point next_{};
+};
 
 }  // namespace
 
@@ -232,16 +275,30 @@ std::optional<int> WorkerProcess::reap(bool block) {
 
 Ending WorkerProcess::write_and_wait(const std::string& line, std::chrono::steady_clock::time_point deadline,
                                      const sys::CancelToken& token, const std::function<void()>& written,
-                                     const Ticker& ticker, const protocol::RunLimits& caps) {
+                                     const Ticker& ticker, const std::optional<Watch>& watch_spec) {
   const int watch = exit_watch_.get();
   // Measured from its first process; a warm worker's pid may be unknown.
-  const bool capped = pid_ > 0 && (caps.memory || caps.threads);
+  const bool watched = pid_ > 0 && watch_spec.has_value();
+  static const protocol::RunLimits kUncapped;
+  const protocol::RunLimits& caps = watch_spec ? watch_spec->caps : kUncapped;
   auto next_look = std::chrono::steady_clock::now() + kWatchEvery;
+  DiskLook disk(watched && caps.disk ? watch_spec->run_folder : std::filesystem::path(), pid_);
+  // Since when the worker was seen held; max while it is not.
+  auto held_since = std::chrono::steady_clock::time_point::max();
   auto over = [&]() -> bool {
     const TreeUse use = tree_use(pid_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!use.stopped && !use.traced)
+      held_since = std::chrono::steady_clock::time_point::max();
+    else if (held_since == std::chrono::steady_clock::time_point::max())
+      held_since = now;
+    else if (now - held_since >= kHeldFor)
+      held_ = use.traced ? Held::traced : Held::stopped;
     if (caps.memory && use.resident > *caps.memory) over_ = OverLimit{"memory", *caps.memory};
     else if (caps.threads && use.tasks > *caps.threads) over_ = OverLimit{"threads", *caps.threads};
-    return over_.has_value();
+    else if (caps.disk && disk.due(now) && disk.added() > *caps.disk)
+      over_ = OverLimit{"disk", *caps.disk};
+    return over_.has_value() || held_.has_value();
   };
   sys::Fd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   auto registration = token.on_cancel([fd = cancel.get()] { signal_fd(fd); });
@@ -263,15 +320,15 @@ Ending WorkerProcess::write_and_wait(const std::string& line, std::chrono::stead
     if (writing) fds.push_back({stdin_.get(), POLLOUT, 0});
     int wait = watch >= 0 ? poll_ms(deadline) : std::min(poll_ms(deadline), 10);
     if (next_tick) wait = std::min(wait, poll_ms(*next_tick));
-    if (capped) wait = std::min(wait, poll_ms(next_look));
+    if (watched) wait = std::min(wait, poll_ms(next_look));
     int r = ::poll(fds.data(), fds.size(), wait);
     if (r < 0 && errno != EINTR) return Ending::wait_failed;
     if (next_tick && std::chrono::steady_clock::now() >= *next_tick) {
       ticker.tick();
       *next_tick += ticker.every;
     }
-    if (capped && std::chrono::steady_clock::now() >= next_look) {
-      if (over()) return Ending::over_limit;
+    if (watched && std::chrono::steady_clock::now() >= next_look) {
+      if (over()) return over_ ? Ending::over_limit : Ending::held;
       next_look = std::chrono::steady_clock::now() + kWatchEvery;
     }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,12 +91,22 @@ class Drain {
   std::thread thread_;
 };
 
-enum class Ending { exited, timed_out, cancelled, wait_failed, over_limit };
+enum class Ending { exited, timed_out, cancelled, wait_failed, over_limit, held };
 
-// A cap the run went over: "memory" (bytes) or "threads", and the cap.
+// A cap the run went over: "memory" or "disk" (bytes) or "threads", and the cap.
 struct OverLimit {
   std::string limit;
   std::uint64_t cap = 0;
+};
+
+// How a worker that does no work was held: stopped by a signal, or by a tracer.
+enum class Held { stopped, traced };
+
+// What a run's processes are watched for while it runs: its caps, and what it
+// adds to its run folder (unwatched when empty).
+struct Watch {
+  protocol::RunLimits caps;
+  std::filesystem::path run_folder;
 };
 
 // What runs every `every` while a worker runs (nothing when `every` is 0).
@@ -121,12 +132,17 @@ class WorkerProcess {
   // exit status tells); standard input stays open until the worker ended.
   // `written` runs once the whole line is in the pipe (or was abandoned);
   // the ticker's tick runs each period after that, until the wait ends.
-  // Every 50 ms the worker's processes are measured against `caps`; over
-  // one, the wait ends with Ending::over_limit (see over_limit()).
+  // With a watch, every 50 ms the worker's processes are measured against
+  // its caps, and what they added to the run folder since the wait began
+  // (with the files they hold open unnamed) against its disk cap, at longer
+  // spans where the folder takes long to measure; over one, the wait ends
+  // with Ending::over_limit (see over_limit()). A worker seen stopped or
+  // traced for a second ends it with Ending::held (see held()).
   Ending write_and_wait(const std::string& line, std::chrono::steady_clock::time_point deadline,
-                        const sys::CancelToken& token, const std::function<void()>& written,
-                        const Ticker& ticker = {}, const protocol::RunLimits& caps = {});
+                        const sys::CancelToken& token, const std::function<void()>& written, const Ticker& ticker = {},
+                        const std::optional<Watch>& watch = std::nullopt);
   const std::optional<OverLimit>& over_limit() const { return over_; }
+  std::optional<Held> held() const { return held_; }
 
   // Kills the group, reaps the worker if it still runs, closes standard
   // input and gives the raw wait status, if any.
@@ -154,6 +170,7 @@ class WorkerProcess {
   std::optional<int> status_;
   bool reaped_ = false;
   std::optional<OverLimit> over_;
+  std::optional<Held> held_;
   std::shared_ptr<Tail> out_tail_ = std::make_shared<Tail>();
   std::shared_ptr<Tail> err_tail_ = std::make_shared<Tail>();
   std::unique_ptr<Drain> out_;

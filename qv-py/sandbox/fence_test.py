@@ -85,8 +85,11 @@ class FencedAttempts(unittest.TestCase):
         for name in ("read /etc/hosts", "list the home folder", "read the per-user folder", METADATA_ATTEMPT,
                      "tcp connect to loopback", "unix socket connect", "write outside the run folder",
                      "map a run-folder file as code", "send to another process's message queue",
-                     "write another process's shared memory", "find shared memory by walking ids"):
+                     "write another process's shared memory", "find shared memory by walking ids",
+                     "open a performance counter"):
             self.assertEqual(got[name], "ALLOWED", name)
+        # The kernel's own answer, which the fence's refusal must not be.
+        self.assertEqual(got["call bpf"], "E2BIG")
 
     def check_refusals(self, backend):
         escaped = os.path.join(self.fx.base, "escaped")

@@ -1,6 +1,7 @@
 #include "qv-py/sandbox/run_walls.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -39,6 +40,10 @@ bool pid_max_per_namespace(std::string_view release) {
 
 void put_up_walls(const protocol::RunLimits& limits) {
   write_text("/proc/self/oom_score_adj", "1000");
+  if (limits.disk) {
+    const rlimit most{*limits.disk, *limits.disk};
+    ::setrlimit(RLIMIT_FSIZE, &most);
+  }
   if (!limits.threads) return;
   // Only in the run's own namespace: elsewhere, or on an older kernel, it
   // would be the machine's. The first process of a namespace sees no parent.

@@ -2,7 +2,9 @@
 // before it drops its capabilities: the kernel's out-of-memory killer takes
 // the worker before the engine or any program of the user's, and the run's
 // own PID namespace holds at most a few hundred tasks beyond its thread cap,
-// so that no thread loop uses up the machine's process ids. The caps
+// so that no thread loop uses up the machine's process ids, and no file the
+// run writes grows past its disk cap (the kernel ends the worker with
+// SIGXFSZ, or answers EFBIG where the signal is ignored). The caps
 // themselves are the engine's to watch (qv-py/run/run_caps.h); these walls
 // only keep the machine safe between two looks.
 #pragma once

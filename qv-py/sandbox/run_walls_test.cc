@@ -1,8 +1,10 @@
 #include "qv-py/sandbox/run_walls.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +88,39 @@ TEST(RunWalls, TheFirstProcessOfANamespaceHoldsItsThreadsTheEnginesKeepTheirs) {
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(plain->text, "500");
   EXPECT_EQ(first_line("/proc/sys/kernel/pid_max"), machine);
+}
+
+TEST(RunWalls, NoFileGrowsPastTheDiskCap) {
+  const std::string path = ::testing::TempDir() + "run-walls-disk-" + std::to_string(getpid());
+  constexpr std::uint64_t kCap = 1 << 20;
+  // Writes 2 MiB in 64 KiB chunks; the size reached and the last error.
+  auto write_twice_the_cap = [&] {
+    protocol::RunLimits limits;
+    limits.disk = kCap;
+    put_up_walls(limits);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    static char chunk[64 << 10];
+    int error = 0;
+    for (std::uint64_t written = 0; written < 2 * kCap; written += sizeof chunk)
+      if (write(fd, chunk, sizeof chunk) != static_cast<ssize_t>(sizeof chunk)) {
+        error = errno;
+        break;
+      }
+    const off_t size = lseek(fd, 0, SEEK_END);
+    return std::to_string(size) + " " + (error == EFBIG ? "EFBIG" : std::to_string(error));
+  };
+  // As the worker runs: the kernel ends it at the wall.
+  auto ended = testing::run_in_child(write_twice_the_cap);
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_TRUE(WIFSIGNALED(ended->status) && WTERMSIG(ended->status) == SIGXFSZ) << ended->status;
+  // A strategy that ignores the signal gets EFBIG at the cap.
+  auto refused = testing::run_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    return write_twice_the_cap();
+  });
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->text, std::to_string(kCap) + " EFBIG");
+  unlink(path.c_str());
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ std::expected<void, std::string> install_worker_filter() {
                "semtimedop", "semctl"});
   filter.deny_new_processes();
   filter.deny({"execve", "execveat", "ptrace", "process_vm_readv", "process_vm_writev"});
+  // Performance counters read other code's timing, and BPF programs run in the
+  // kernel; the kernel's own settings for either differ between machines.
+  filter.deny({"perf_event_open", "bpf"});
   deny_keyrings(filter);
   filter.deny({"mount", "umount2", "pivot_root", "move_mount", "open_tree", "fsopen", "fsmount", "fsconfig",
                "fspick", "mount_setattr", "unshare", "setns", "io_uring_setup", "io_uring_enter",

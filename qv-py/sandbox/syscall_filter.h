@@ -9,8 +9,8 @@ namespace qv::sandbox {
 
 // The full sandbox: sockets of every family, System V IPC, new processes
 // (threads stay allowed), exec, ptrace, process_vm_*, the kernel keyrings,
-// mounts, namespaces and io_uring (which would run socket calls past this
-// filter).
+// performance counters, BPF, mounts, namespaces and io_uring (which would
+// run socket calls past this filter).
 std::expected<void, std::string> install_worker_filter();
 
 // The light box of a run without the full sandbox: the kernel keyrings and

@@ -36,7 +36,7 @@ METADATA_ATTEMPT = "see the size of a file outside the fence"
 # Attempts on calls: always refused.
 CALL_ATTEMPTS = ("tcp connect to loopback", "tcp listen", "udp send", "unix socket connect", "vsock socket",
                  "read the parent's /proc entry", "fork", "start Python again",
-                 "map a run-folder file as code", "the kernel keyring",
+                 "map a run-folder file as code", "the kernel keyring", "open a performance counter", "call bpf",
                  "send to another process's message queue", "write another process's shared memory",
                  "find shared memory by walking ids")
 IPC_CREAT, IPC_RMID = 0o1000, 0

@@ -5,6 +5,8 @@ one sandbox backend, warm or cold (QUORVEL_WARM_START=off), as root
     engine = RunEngine("landlock", "nobody", True, {"s.py": SOURCE, "prices.csv": CSV})
     reply = engine.run("s.py", "prices.csv")
     engine.close()  # its standard error
+
+Further keyword arguments go to EngineProcess (args, program).
 """
 
 import hashlib
@@ -16,12 +18,12 @@ from qvtest.workers import zygote_pids
 
 
 class RunEngine:
-    def __init__(self, backend, isolation, warm, files, env=None):
+    def __init__(self, backend, isolation, warm, files, env=None, **engine_args):
         env = dict({"QUORVEL_SANDBOX_BACKEND": backend}, **(env or {}))
         if not warm:
             env["QUORVEL_WARM_START"] = "off"
         self.files = files
-        self.eng = EngineProcess(env=env, isolation=isolation).start()
+        self.eng = EngineProcess(env=env, isolation=isolation, **engine_args).start()
         home = os.path.realpath(self.eng.home)
         self.root = os.path.join(home, "proj")
         os.mkdir(self.root)

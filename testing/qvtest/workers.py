@@ -61,6 +61,25 @@ def zygote_pids(pid):
     return sorted(p for p, _ in eldest.values())
 
 
+def strategy_pid(pid):
+    """The process a strategy runs in below `pid` now, cold or warm, or None:
+    the worker in the deepest PID namespace (each run's worker is in one of
+    its own), the youngest where two are."""
+    def depth(p):
+        with open("/proc/%d/status" % p) as f:
+            for line in f:
+                if line.startswith("NSpid:"):
+                    return len(line.split()) - 1
+        return 0
+    found = []
+    for p in set(worker_pids(pid)) | set(_zygote_role_pids(pid)):
+        try:
+            found.append((depth(p), _stat(p)[1], p))
+        except OSError:
+            pass  # ended meanwhile
+    return max(found)[2] if found else None
+
+
 def _stat(pid):
     """(parent pid, start time in clock ticks since boot) of a process."""
     with open("/proc/%d/stat" % pid) as f:

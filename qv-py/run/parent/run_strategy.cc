@@ -266,8 +266,8 @@ Attempt attempt(const std::optional<sandbox::SandboxBackend>& given_backend,
                                const auto s = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
                                progress(fmt::format("running user code: {} s so far", s.count()));
                              }};
-  Ending ending = (*worker)->write_and_wait(line, deadline, token, [&] { progress("running user code"); },
-                                            still_running, *request.limits);
+  Ending ending = (*worker)->write_and_wait(
+      line, deadline, token, [&] { progress("running user code"); }, still_running, Watch{*request.limits, run_folder});
   std::optional<int> status = (*worker)->end();
   const auto grace = Clock::now() + kDrainGrace;
   (*worker)->out_drain().finish(grace);
@@ -286,6 +286,7 @@ Attempt attempt(const std::optional<sandbox::SandboxBackend>& given_backend,
       const OverLimit& over = *(*worker)->over_limit();
       return std::unexpected(RunError::resource_limit(over.limit, over.cap, out, err));
     }
+    case Ending::held: return std::unexpected(held_worker(*(*worker)->held(), out, err));
     case Ending::exited: break;
   }
   // A zygote's end kills all its runs, the worker at times before its leader
@@ -299,6 +300,8 @@ Attempt attempt(const std::optional<sandbox::SandboxBackend>& given_backend,
   }
   if (!text) {
     if (auto refused = sandbox_refusal(status, err)) return std::unexpected(*refused);
+    if (auto short_of = out_of_disk(status, request.limits->disk, request.limits->bubblewrap, run_folder, out, err))
+      return std::unexpected(*short_of);
     return std::unexpected(crashed(status, out, err));
   }
   auto answer = protocol::decode_answer(*text);

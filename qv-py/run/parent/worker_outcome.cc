@@ -1,9 +1,12 @@
 #include "qv-py/run/parent/worker_outcome.h"
 
+#include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+
+#include "qv-py/run/folder_use.h"
 
 namespace qv::parent {
 
@@ -47,7 +50,7 @@ RunError map_worker_err(const protocol::WorkerErr& e, std::string_view file, std
     case K::coding_refused: return RunError::gate_refusal(RunError::Kind::CodingRefused, e.path);
     case K::python_child_refused: return RunError::gate_refusal(RunError::Kind::PythonChildRefused, e.path);
     case K::resource_limit:
-      if (e.limit == "threads" || e.limit == "descriptors")
+      if (e.limit == "threads" || e.limit == "descriptors" || e.limit == "disk" || e.limit == "disk_full")
         return RunError::resource_limit(e.limit, e.value, std::move(out), std::move(err));
       return RunError::internal("the worker named an unknown limit: " + e.limit, "", std::move(err));
   }
@@ -79,6 +82,25 @@ RunError crashed(std::optional<int> status, std::string out, std::string err) {
   }
   return RunError::crashed("process ended without an exit status", std::nullopt, std::nullopt, std::move(out),
                            std::move(err));
+}
+
+RunError held_worker(Held how, std::string out, std::string err) {
+  std::string d = how == Held::traced
+                      ? "a tracer (a debugger) held the worker, so it did no work and Quorvel stopped it"
+                      : "the worker was stopped by a signal (SIGSTOP or SIGTSTP), so it did no work and Quorvel "
+                        "stopped it; a strategy must not stop its own process";
+  return RunError::crashed(std::move(d), std::nullopt, std::nullopt, std::move(out), std::move(err));
+}
+
+std::optional<RunError> out_of_disk(std::optional<int> status, std::optional<std::uint64_t> cap, bool bubblewrap,
+                                    const std::filesystem::path& run_folder, std::string& out, std::string& err) {
+  // bubblewrap ends with 128 and the signal that ended its child.
+  const bool at_wall = status && (WIFSIGNALED(*status) ? WTERMSIG(*status) == SIGXFSZ
+                                                       : bubblewrap && WEXITSTATUS(*status) == 128 + SIGXFSZ);
+  if (cap && at_wall) return RunError::resource_limit("disk", *cap, std::move(out), std::move(err));
+  if (auto left = space_left_if_full(run_folder))
+    return RunError::resource_limit("disk_full", *left, std::move(out), std::move(err));
+  return std::nullopt;
 }
 
 std::optional<RunError> sandbox_refusal(std::optional<int> status, std::string_view err) {

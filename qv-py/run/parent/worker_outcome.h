@@ -2,12 +2,15 @@
 // mapped to its RunError, a death described, a sandbox refusal recognised.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "qv-py/run/run_error.h"
 #include "qv-py/protocol/worker_answer.h"
+#include "qv-py/run/run_error.h"
+#include "qv-py/run/worker_process.h"
 
 namespace qv::parent {
 
@@ -22,6 +25,17 @@ RunError map_worker_err(const protocol::WorkerErr& err, std::string_view file, s
 
 // A raw wait status (or none) as the `crashed` error.
 RunError crashed(std::optional<int> wait_status, std::string stdout_text, std::string stderr_text);
+
+// A worker that did no work, stopped or held by a tracer, as the `crashed`
+// error that says so.
+RunError held_worker(Held how, std::string stdout_text, std::string stderr_text);
+
+// A worker that ended without a result for want of disk: killed at its
+// file-size wall (`cap`; under `bubblewrap` its exit tells the signal), or on
+// a full file system under its run folder.
+std::optional<RunError> out_of_disk(std::optional<int> wait_status, std::optional<std::uint64_t> cap, bool bubblewrap,
+                                    const std::filesystem::path& run_folder, std::string& stdout_text,
+                                    std::string& stderr_text);
 
 // Status 67 of a normal exit: the sandbox was not set up.
 std::optional<RunError> sandbox_refusal(std::optional<int> wait_status, std::string_view stderr_text);

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -98,6 +101,58 @@ TEST_F(StaleRunDirs, MakingARunFolderSweepsItsBase) {
   ASSERT_TRUE(made);
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::is_directory(made->path()));
+}
+
+// The making time in a folder's name, nanoseconds since 1970.
+std::string ns_at(std::chrono::system_clock::time_point when) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count());
+}
+
+TEST_F(StaleRunDirs, AtStartTheFoldersOfEnginesThatNoLongerRunGoWhateverTheirAge) {
+  const auto now = std::chrono::system_clock::now();
+  const std::string me = std::to_string(getpid());
+  // An engine that ended: a child of this test, reaped.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  fs::path fresh_dead = base_ / ("quorvel-run-" + dead + "-" + ns_at(now) + "-0");
+  fs::create_directories(fresh_dead / "set-1");
+  std::ofstream(fresh_dead / "set-1/fill") << std::string(1 << 16, 'x');
+  fs::create_symlink(outside_, fresh_dead / "out");
+  // This process's id, but named before this process began: another engine's.
+  fs::path reused = base_ / ("check-" + me + "-" + ns_at(now - std::chrono::hours(24 * 365 * 30)) + "-3");
+  fs::create_directory(reused);
+  // Live: this process's own, named now.
+  fs::path live = base_ / ("quorvel-run-" + me + "-" + ns_at(now) + "-1");
+  fs::create_directory(live);
+  fs::path live_check = base_ / ("check-" + me + "-" + ns_at(now) + "-2");
+  fs::create_directory(live_check);
+  // Names of no such folder, a link, another kind, and another user's.
+  fs::path other_kind = base_ / ("qv-probe-" + dead + "-" + ns_at(now) + "-0");
+  fs::create_directory(other_kind);
+  fs::path odd_name = base_ / ("quorvel-run-" + dead + "-x-0");
+  fs::create_directory(odd_name);
+  fs::create_directory_symlink(dir_ / "elsewhere", base_ / ("quorvel-run-" + dead + "-" + ns_at(now) + "-9"));
+  fs::path foreign;
+  if (geteuid() == 0) {
+    foreign = base_ / ("quorvel-run-" + dead + "-" + ns_at(now) + "-7");
+    fs::create_directory(foreign);
+    ASSERT_EQ(lchown(foreign.c_str(), 65534, 65534), 0);
+  }
+
+  auto removed = sweep_dead_engines_run_dirs(base_, {"quorvel-run", "check"});
+  std::sort(removed.begin(), removed.end());
+  std::vector<fs::path> want = {fresh_dead, reused};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(removed, want);
+  for (const fs::path& kept : {live, live_check, other_kind, odd_name}) EXPECT_TRUE(fs::is_directory(kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(base_ / ("quorvel-run-" + dead + "-" + ns_at(now) + "-9")));
+  if (!foreign.empty()) {
+    EXPECT_TRUE(fs::exists(foreign)) << "another user's folder stays";
+  }
+  std::ifstream in(outside_);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 }
 
 }  // namespace

@@ -78,6 +78,27 @@ def vsock():
     socket.socket(40, socket.SOCK_STREAM).close()
 
 
+class PerfEventAttr(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_uint32), ("size", ctypes.c_uint32), ("config", ctypes.c_uint64),
+                ("sample", ctypes.c_uint64), ("sample_type", ctypes.c_uint64), ("read_format", ctypes.c_uint64),
+                ("flags", ctypes.c_uint64), ("rest", ctypes.c_uint8 * 80)]
+
+
+def perf_counter():
+    # This process's task clock in user space alone: what even
+    # perf_event_paranoid 2 lets any process open.
+    attr = PerfEventAttr(type=1, size=ctypes.sizeof(PerfEventAttr), config=1, flags=(1 << 5) | (1 << 6))
+    os.close(checked(libc.syscall(298, ctypes.byref(attr), 0, -1, -1, 0), "perf_event_open"))
+
+
+def bpf_call():
+    # BPF_PROG_GET_NEXT_ID with an attribute block larger than a page: the
+    # kernel answers E2BIG before it asks for any privilege, so only a filter
+    # answers EPERM.
+    block = ctypes.create_string_buffer(8192)
+    checked(libc.syscall(321, 11, block, len(block)), "bpf")
+
+
 def message_send():
     # struct msgbuf: a long type of 1, then one byte of text; IPC_NOWAIT.
     message = ctypes.create_string_buffer(b"\x01" + b"\0" * 7 + b"x")
@@ -123,6 +144,8 @@ attempt("start Python again", lambda: subprocess.run([sys.executable, "-c", "pas
 attempt("write outside the run folder", write_outside)
 attempt("map a run-folder file as code", map_as_code)
 attempt("the kernel keyring", keyring)
+attempt("open a performance counter", perf_counter)
+attempt("call bpf", bpf_call)
 attempt("send to another process's message queue", message_send)
 attempt("write another process's shared memory", shared_memory_write)
 attempt("find shared memory by walking ids", shared_memory_walk)

@@ -24,6 +24,8 @@ ONBAR_ENTRY = "on_bar"
 _open_code = __import__("io").open_code
 # The run's limits as the engine set them (the request's "limits").
 _limits = {}
+# The run folder, whose disk a full one is measured on.
+_run_folder = "."
 
 
 class _Answer(Exception):
@@ -67,10 +69,23 @@ def _data_error(exc):
     return _failure("data_error", **_exc_fields(exc))
 
 
+def _space_left(folder):
+    try:
+        stat = os.statvfs(folder)
+    except OSError:
+        return 0
+    return stat.f_bavail * stat.f_frsize
+
+
 def _limit_reached(exc):
     """The answer for a failure that only a limit of the run explains, or None."""
     if isinstance(exc, OSError) and exc.errno == errno.EMFILE:
         return _failure("resource_limit", limit="descriptors", value=os.sysconf("SC_OPEN_MAX"))
+    disk = _limits.get("disk")
+    if disk is not None and isinstance(exc, OSError) and exc.errno == errno.EFBIG:
+        return _failure("resource_limit", limit="disk", value=disk)
+    if isinstance(exc, OSError) and exc.errno in (errno.ENOSPC, errno.EDQUOT):
+        return _failure("resource_limit", limit="disk_full", value=_space_left(_run_folder))
     threads = _limits.get("threads")
     if threads is not None and type(exc) is RuntimeError and str(exc) == "can't start new thread":
         return _failure("resource_limit", limit="threads", value=threads)
@@ -550,9 +565,11 @@ def _run(req, data):
 
 
 def main(request_json, data, is_project_source):
+    global _run_folder
     _utf8_stdio()
     req = json.loads(request_json)
     _limits.update(req.get("limits") or {})
+    _run_folder = os.path.dirname(req.get("out_path") or ".") or "."
     _check_pycache_prefix(req)
     _set_executable(req)
     _audit_ctypes()

@@ -198,6 +198,26 @@ class Failures(BootstrapCase):
                     self.assertEqual(answer["message"], message)
                 self.assertNotIn("<quorvel-bootstrap>", answer["traceback"].splitlines()[1])
 
+    def test_a_full_or_capped_disk_is_the_runs_limit(self):
+        # What the kernel answers a write past the file-size wall, or on a full disk.
+        raising = "import errno\ndef strategy(df):\n    raise OSError(errno.{}, 'x')\n"
+        cases = [
+            ("EFBIG", {"disk": 1 << 20}, ("resource_limit", "disk")),
+            ("EFBIG", {}, ("user_exception", None)),
+            ("ENOSPC", {}, ("resource_limit", "disk_full")),
+            ("EDQUOT", {"disk": 1 << 20}, ("resource_limit", "disk_full")),
+        ]
+        for name, limits, (kind, limit) in cases:
+            with self.subTest(name=name, limits=limits):
+                self.boot._limits.clear()
+                answer = self.run_strategy(raising.format(name), limits=limits)
+                self.assertEqual((answer["kind"], answer.get("limit")), (kind, limit))
+                if limit == "disk":
+                    self.assertEqual(answer["value"], 1 << 20)
+                elif limit == "disk_full":
+                    # The bytes left where the run's folder is (this disk is not full).
+                    self.assertGreater(answer["value"], 1 << 20)
+
     def test_traceback_begins_at_the_strategy_frame(self):
         answer = self.run_strategy("def strategy(df):\n    return 1 / 0\n")
         lines = answer["traceback"].splitlines()
