@@ -44,9 +44,14 @@ class ReportToolTest(unittest.TestCase):
         for name, value in (("neg.py", -5), ("int.py", 7), ("float.py", 2.5)):
             self.assertEqual(got[name]["params"], {"x": value})
             self.assertEqual(got[name]["structureHash"], NUMBER_HASH)
-        for name in ("bom.py", "nul.py", "b201.py"):
+        for name in ("bom.py", "nul.py"):
             self.assertEqual(got[name], {"findings": [], "params": {}, "structureHash": "", "syntaxError": True,
                                          "suppressed_errors": 0}, name)
+        # The 201st bracket is where CPython reports it, as its SyntaxError counts.
+        self.assertEqual(got["b201.py"], {"findings": [], "params": {}, "structureHash": "", "syntaxError": True,
+                                          "syntaxErrorAt": {"line": 1, "col": 205,
+                                                            "message": "too many nested parentheses"},
+                                          "suppressed_errors": 0})
         self.assertNotIn("syntaxError", got["b200.py"])
 
     def test_member_order_of_a_report_and_a_finding(self):

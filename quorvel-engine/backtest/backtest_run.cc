@@ -157,9 +157,9 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
         stopped = Stop::budget;
         break;
       }
-      if (n >= 2)
-        ctx.progress(fmt::format("parameter set {} of {}", i + 1, n), static_cast<double>(i) / static_cast<double>(n),
-                     rpc::Count{i, n});
+      // A single set counts too, so every notice of the call has a total.
+      ctx.progress(fmt::format("parameter set {} of {}", i + 1, n), static_cast<double>(i) / static_cast<double>(n),
+                   rpc::Count{i, n});
       SetRun ran = runs.take(i);
       if (i + 1 == n) {
         // Every set has run: its prices and the strategy's table are not

@@ -267,6 +267,12 @@ class RunsTest(unittest.TestCase):
         self.assertTrue(self.s.stderr_holds("grid_call mode=cold rows=2 "), self.s.eng.stderr_text())
 
     @needs()
+    def test_a_single_set_counts_against_a_total_of_one(self):
+        _, progress = self.s.backtest_with_progress(base())
+        self.assertEqual([p for p in progress if p[1] is not None], [("parameter set 1 of 1", 0.0, 0, 1)])
+        self.assertEqual(progress[0][0], "parameter set 1 of 1")  # before the worker's stage texts
+
+    @needs()
     def test_a_grid_is_journaled_and_counted_once(self):
         params = base(grid={"k": [1, 3, 4]}, costs=[1], note="a grid", market="stocks")
         got, progress = self.s.backtest_with_progress(params)

@@ -49,7 +49,16 @@ Result<vault::SliceRecord> slice_of_named_idea(const vault::Vault& vault, const 
     return std::unexpected(vault::refusal(code::idea_refused, "idea_closed", "this idea already had its shot"));
   auto record = ideas::slice_of_idea(vault, entry->idea);
   if (!record) return std::unexpected(record.error());
-  if (record->data_path != in.stored_data_path || registered_sha(*record) != in.data_sha256)
+  if (record->data_path != in.stored_data_path) {
+    // Another file than the idea's is no change of the data: the caller is
+    // told which file the idea holds.
+    RpcError other =
+        vault::refusal(code::held_back_refused, "data_changed",
+                       fmt::format("the idea was registered on {}, not on {}", record->data_path, in.stored_data_path));
+    other.data.push_back("idea_data_path", record->data_path);
+    return std::unexpected(std::move(other));
+  }
+  if (registered_sha(*record) != in.data_sha256)
     return std::unexpected(vault::refusal(code::held_back_refused, "data_changed",
                                           "the data file is not the one the idea was registered on"));
   return record;

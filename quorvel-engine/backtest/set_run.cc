@@ -60,7 +60,10 @@ RpcError placed_error(const step_runner::PlacedError& e, const std::string& file
                             "the sandbox could not start on this computer, so this run cannot keep the confirm rows "
                             "apart");
     case K::Cancelled: return cancelled();
-    case K::TimedOut: return failed("the run took longer than its time limit");
+    // The same kind as a plain set past its time, so the caller gets the same fix.
+    case K::TimedOut:
+      return RpcError::make(code::python_timeout, "timeout",
+                            "user code did not finish within its time limit; the worker was killed");
     case K::SourceChanged:
       return RpcError::with_path(code::source_changed, "source_changed",
                                  fmt::format("{} changed after it was approved", file), file);

@@ -63,7 +63,12 @@ std::optional<std::string> plain(const json::Object& check, std::uint64_t trials
   }
   if (name == "Data-snooping (White)") return "Luck alone gives a best trial this good " + percent(v) + " of the time";
   if (name == "Parameter stability") return percent(v) + " of nearby settings do almost as well";
-  if (name == "Walk-forward") return "Kept " + percent(v) + " of its training Sharpe on unseen data";
+  if (name == "Walk-forward") {
+    // The ratio is negative only when the test windows lost: a negative
+    // share of a positive training Sharpe reads as no figure at all.
+    if (v < 0) return std::string("Its Sharpe on unseen data was negative, though positive in training");
+    return "Kept " + percent(v) + " of its training Sharpe on unseen data";
+  }
   if (name == "Purged CV (CPCV)") return percent(v) + " of unseen-data paths clearly made money";
   if (name == "Cohort windows") return whole(v) + " settings ran on other dates or data and were left out";
   if (name == "Sandbox tripwire")

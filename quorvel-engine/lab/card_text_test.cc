@@ -33,7 +33,8 @@ TEST(Plain, OneSentencePerNamedCheckWithANumber) {
       {row("Probabilistic Sharpe", 0.125), 1, {}, "12% chance the true average return is above zero"},  // half to even
       {row("Track record length", 1234.4), 1, 250, "Has 250 bars of data; needs 1,234"},
       {row("Track record length", 1234.4), 1, std::nullopt, "Needs 1,234 bars of data"},
-      {row("Track record length", nullptr, "fail"), 1, 250, "No length is enough: the average return is not above zero"},
+      {row("Track record length", nullptr, "fail"), 1, 250,
+       "No length is enough: the average return is not above zero"},
       {row("Track record length", nan, "fail"), 1, 250, "No length is enough: the average return is not above zero"},
       {row("Track record length", nullptr, "warn"), 1, 250, std::nullopt},
       {row("Monte Carlo luck check", 0.456), 1, {}, "Lowest likely Sharpe in resampled histories: 0.46"},
@@ -49,6 +50,7 @@ TEST(Plain, OneSentencePerNamedCheckWithANumber) {
       {row("Data-snooping (White)", 0.5), 1, {}, "Luck alone gives a best trial this good 50% of the time"},
       {row("Parameter stability", 0.8), 1, {}, "80% of nearby settings do almost as well"},
       {row("Walk-forward", 0.61), 1, {}, "Kept 61% of its training Sharpe on unseen data"},
+      {row("Walk-forward", -13.72), 1, {}, "Its Sharpe on unseen data was negative, though positive in training"},
       {row("Purged CV (CPCV)", 0.7), 1, {}, "70% of unseen-data paths clearly made money"},
       {row("Cohort windows", 2), 1, {}, "2 settings ran on other dates or data and were left out"},
       {row("Probabilistic Sharpe", nullptr), 1, {}, std::nullopt},

@@ -31,6 +31,7 @@ json::Value scan_json(const Scanned& scanned) {
       {"structureHash", r.structure_hash},
   };
   if (r.syntax_error) out.push_back("syntaxError", true);
+  if (r.syntax_at) out.push_back("syntaxErrorAt", report::syntax_at_json(*r.syntax_at));
   if (r.hash_unstable) out.push_back("hashUnstable", true);
   if (r.analysis_skipped) out.push_back("analysisSkipped", std::string(report::skip_text(*r.analysis_skipped)));
   out.push_back("sha256", scanned.sha256);
@@ -42,7 +43,11 @@ json::Value scan_json(const Scanned& scanned) {
 }  // namespace
 
 std::optional<json::Object> Scanned::blocking_reason() const {
-  if (report.syntax_error) return json::Object{{"reason", "syntax_error"}};
+  if (report.syntax_error) {
+    json::Object reason{{"reason", "syntax_error"}};
+    if (report.syntax_at) reason.push_back("syntax_error_at", report::syntax_at_json(*report.syntax_at));
+    return reason;
+  }
   if (report.analysis_skipped)
     return json::Object{{"reason", "analysis_skipped"},
                         {"detail", std::string(report::skip_text(*report.analysis_skipped))}};

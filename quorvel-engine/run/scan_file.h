@@ -23,7 +23,8 @@ struct Scanned {
   std::string sha256;  // of the file's bytes, lowercase hex
   report::Report report;
 
-  // {"reason": "syntax_error"}, {"reason": "analysis_skipped", "detail"}, or
+  // {"reason": "syntax_error"} (with syntax_error_at where the parser placed
+  // it), {"reason": "analysis_skipped", "detail"}, or
   // {"reason": "findings", "findings"} with every error finding, silenced
   // ones too; none when the file may be run. Warnings and hints never block.
   std::optional<json::Object> blocking_reason() const;

@@ -54,9 +54,11 @@ class SentinelScanTest(unittest.TestCase):
     def test_a_syntax_error_blocks(self):
         self.s.put("broken.py", "def weights(data:\n    return 1\n")
         got = self.scan("broken.py")
-        self.assertEqual(list(got), ["findings", "params", "structureHash", "syntaxError", "sha256", "blocking",
-                                     "suppressed_errors"])
+        self.assertEqual(list(got), ["findings", "params", "structureHash", "syntaxError", "syntaxErrorAt", "sha256",
+                                     "blocking", "suppressed_errors"])
         self.assertEqual((got["syntaxError"], got["blocking"]), (True, True))
+        # Where CPython's SyntaxError places it: the bracket left open.
+        self.assertEqual(got["syntaxErrorAt"], {"line": 1, "col": 12, "message": "'(' was never closed"})
 
     def test_any_name_the_read_accepts_is_reviewed_as_python(self):
         self.s.put("notes.txt", "N = 3\n")

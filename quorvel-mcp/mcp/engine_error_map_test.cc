@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
@@ -190,8 +196,8 @@ TEST(EngineErrorMapping, ARefusedLinkIsToldAsTheReadOrWriteItStopped) {
 
 TEST(EngineErrorMapping, UnknownKindKeepsItAndTheEngineMessageIsCutAndEscaped) {
   const std::string long_message(3000, 'm');
-  const auto e = engine_error("x", child::EngineError{"crashed", long_message + "\n", json::Value(), -32000});
-  EXPECT_EQ(e.kind, "crashed");
+  const auto e = engine_error("x", child::EngineError{"no_such_kind", long_message + "\n", json::Value(), -32000});
+  EXPECT_EQ(e.kind, "no_such_kind");
   EXPECT_EQ(e.message, "The Quorvel engine refused the call.");
   EXPECT_EQ(e.untrusted_text->size(), 2048u);
   EXPECT_EQ(*error_of(e).find("code"), json::Value(-32000));
@@ -199,6 +205,55 @@ TEST(EngineErrorMapping, UnknownKindKeepsItAndTheEngineMessageIsCutAndEscaped) {
   EXPECT_EQ(*escaped.untrusted_text, "a\\u{202e}b");
   const auto empty = engine_error("x", child::EngineError{"io_error", "", json::Value(), 1});
   EXPECT_EQ(*error_of(empty).find("untrusted_text"), json::Value(""));
+}
+
+// Every error kind the engine's sources raise: the kinds written beside their
+// code or in an engine error's data, the vault's refusals, the export's own
+// refusal maker, and the link kind the file opener picks by its own switch.
+// The tests run in quorvel-mcp's source folder, beside the engine's.
+std::set<std::string> engine_kinds() {
+  const std::regex beside_code(R"re(code::\w+,\s*"([a-z0-9_]+)")re");
+  const std::regex in_data(R"re(\{"kind",\s*"([a-z0-9_]+)"\})re");
+  const std::regex vault(R"re(\{kVault\w+,\s*"([a-z0-9_]+)")re");
+  const std::regex exported(R"re(refused\(\s*"([a-z0-9_]+)")re");
+  struct Folder {
+    const char* path;
+    std::vector<const std::regex*> raised;
+  };
+  const Folder folders[] = {
+      {"../quorvel-engine", {&beside_code, &in_data}},
+      {"../quorvel-engine/export", {&exported}},
+      {"../qv-py", {&beside_code}},
+      {"../qv-journal", {&beside_code, &vault}},
+  };
+  std::set<std::string> kinds = {"hard_link"};
+  for (const Folder& folder : folders) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || name.find("_test") != std::string::npos) continue;
+      if (!name.ends_with(".cc") && !name.ends_with(".h")) continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string body = text.str();
+      for (const std::regex* r : folder.raised) {
+        for (std::sregex_iterator it(body.begin(), body.end(), *r), end; it != end; ++it) kinds.insert((*it)[1]);
+      }
+    }
+  }
+  return kinds;
+}
+
+TEST(EngineErrorMapping, EveryKindTheEngineRaisesHasWordsOfItsOwn) {
+  const std::set<std::string> kinds = engine_kinds();
+  for (const char* known : {"calm_asset", "bad_output", "crashed", "vault_unavailable", "too_many_exports"}) {
+    EXPECT_TRUE(kinds.contains(known)) << known;
+  }
+  for (const std::string& kind : kinds) {
+    const auto e = engine_error("backtest.run", child::EngineError{kind, "m", json::Object{{"kind", kind}}, -32000});
+    EXPECT_NE(e.message, "The Quorvel engine refused the call.") << kind;
+    EXPECT_NE(e.fix, "Read untrusted_text for the engine's reason.") << kind;
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct EngineNotes {
   std::uint64_t hold_bars = 0;
   std::optional<json::Value> off_grid_assets;
   bool sandbox_hint = false;
+  bool other_data = false;  // data_changed: the idea was registered on another file
 };
 
 struct ToolError {

@@ -138,9 +138,11 @@ std::expected<json::Value, ToolError> Lab::open_headless(const std::string& cano
       }
     } else if (!folders::Allow::beneath(roots(call)).allows(canonical)) {
       return std::unexpected(ToolError::make(
-          "folder_not_allowed", "This folder is not on Quorvel's list of folders an agent may open.",
-          "Open the folder in Quorvel once (or confirm it there), or start your agent inside it so it is one of the "
-          "agent's roots."));
+          "folder_not_allowed",
+          "This folder is neither within a root your client offered nor the folder quorvel-mcp was started in, so "
+          "this session may not open it.",
+          "Start quorvel-mcp in the project folder, or with QUORVEL_MCP_PINNED_ROOT set to its real absolute path; "
+          "with a client that offers roots, add the folder to them."));
     }
   }
   auto opened = engine("project.open", json::Object{{"path", canonical}}, nullptr);

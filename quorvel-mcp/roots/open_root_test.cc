@@ -45,7 +45,8 @@ TEST_F(OpenRootTest, RulesBeforeTheEngine) {
   const Case cases[] = {
       {"", "folder_refused", "This folder cannot be a project: the path is empty."},
       {"relative/dir", "invalid_params", "path must be absolute."},
-      {"//server/x", "folder_refused", "This folder cannot be a project: network (UNC) and device paths cannot be projects."},
+      {"//server/x", "folder_refused",
+       "This folder cannot be a project: network (UNC) and device paths cannot be projects."},
       {"C:/x", "invalid_params", "path must be absolute."},
       {home() + "/missing", "io_error", "The folder cannot be opened."},
       {home() + "/work/file.txt", "invalid_params", "The path is not a folder."},
@@ -55,7 +56,9 @@ TEST_F(OpenRootTest, RulesBeforeTheEngine) {
        "This folder cannot be a project: it is the root, the home folder itself, or a system folder."},
       {"/usr/lib", "folder_refused",
        "This folder cannot be a project: it is the root, the home folder itself, or a system folder."},
-      {home() + "/work/p", "folder_not_allowed", "This folder is not on Quorvel's list of folders an agent may open."},
+      {home() + "/work/p", "folder_not_allowed",
+       "This folder is neither within a root your client offered nor the folder quorvel-mcp was started in, so this "
+       "session may not open it."},
   };
   for (const Case& c : cases) {
     auto r = l->open_root(c.path, call);
@@ -154,7 +157,8 @@ TEST_F(OpenRootTest, AClientWithoutRootsMayOpenTheFolderItWasStartedIn) {
     Lab wide(dir_ / "no-engine", SessionFolders{.start_dir = broad, .home = home(), .pinned = Pin::unset()});
     auto refused = wide.open_root(start, call);
     ASSERT_FALSE(refused) << broad;
-    EXPECT_EQ(refused.error().message, "This folder is not on Quorvel's list of folders an agent may open.") << broad;
+    EXPECT_TRUE(refused.error().message.starts_with("This folder is neither within a root")) << broad;
+    EXPECT_TRUE(refused.error().fix.starts_with("Start quorvel-mcp in the project folder")) << broad;
   }
   // A client that offers roots decides by its roots, and a set pin by itself.
   FakeClient offers(json::Array{json::Object{{"uri", "file://" + home() + "/other"}}}, true);

@@ -84,6 +84,12 @@ constexpr Refusal kRefusals[] = {
      "Confirm cannot grade this file: some assets miss bar times that other assets have, so it gave no grade. No "
      "shot was spent.",
      "Tell the user which assets have gaps. Remove them, or fix their data, and run Confirm again."},
+    {"calm_asset",
+     "Cannot judge. An asset in this run barely moved, or kept coming back to one level, in the data. Assets like "
+     "this can break suddenly. A history with no break cannot show whether this strategy survives one. No Confirm "
+     "shot was spent, and the idea stays open.",
+     "Tell the user Confirm cannot judge this run. Test the strategy on assets that move, or on bars that arrive "
+     "later (a forward test)."},
     {"too_large_to_score",
      "This file is too large for Confirm to score: its symbols times its bars, counting every bar, is over Confirm's "
      "limit. No shot was used.",
@@ -137,14 +143,23 @@ std::string twice(std::uint64_t bars) {
 ToolError dc_error(ToolError error) {
   if (method_missing(error)) error.kind = "confirm_unavailable";
   if (error.kind == "project_changed" && !engine_project_refusal(error)) return error;
-  for (const Refusal& r : kRefusals) {
-    if (r.kind == error.kind) {
-      error.message = r.message;
-      error.fix = r.fix;
-      break;
-    }
+  if (error.kind == "data_changed" && error.notes.other_data) {
+    error.message = "This idea was registered on another data file than the one data_path names; nothing changed.";
+    error.fix =
+        "Pass as data_path the file the idea was registered on (lab://ideas names it), or register a new idea "
+        "on this file.";
+  } else if (const auto words = refusal_words(error.kind)) {
+    error.message = words->message;
+    error.fix = words->fix;
   }
   return error;
+}
+
+std::optional<RefusalWords> refusal_words(std::string_view kind) {
+  for (const Refusal& r : kRefusals) {
+    if (r.kind == kind) return RefusalWords{r.message, r.fix};
+  }
+  return std::nullopt;
 }
 
 }  // namespace qv::mcp::tools

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "quorvel-mcp/mcp/tool_error.h"
 
@@ -13,6 +15,13 @@ namespace qv::mcp::tools {
 // that does not know the method becomes "confirm_unavailable". Nothing else
 // of the error changes.
 ToolError dc_error(ToolError error);
+
+// The fixed message and fix of one of those refusal kinds, if it is one.
+struct RefusalWords {
+  std::string_view message;
+  std::string_view fix;
+};
+std::optional<RefusalWords> refusal_words(std::string_view kind);
 
 // Twice a bar count in decimal, exact for every 64-bit count.
 std::string twice(std::uint64_t bars);

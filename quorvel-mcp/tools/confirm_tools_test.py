@@ -131,6 +131,19 @@ class ConfirmToolsTest(unittest.TestCase):
                 else:
                     self.assertEqual(read["error"]["kind"], "no_shot")
 
+    def test_a_calm_asset_tells_the_agent_confirm_cannot_judge_and_spent_nothing(self):
+        calm = {"code": -32072, "message": "Cannot judge. An asset in this run barely moved.",
+                "data": {"kind": "calm_asset"}}
+        session = self.session({"errors": {"confirm.result": NO_SHOT, "confirm.start": calm},
+                                "answers": {"journal.list": LINE}})
+        [reply] = [structured(c) for c in session.sdk("tools", calls=[CONFIRM])["calls"]]
+        error = reply["error"]
+        self.assertEqual(error["kind"], "calm_asset")
+        self.assertTrue(error["message"].startswith("Cannot judge. An asset in this run barely moved"), error)
+        self.assertIn("No Confirm shot was spent, and the idea stays open.", error["message"])
+        self.assertTrue(error["fix"].startswith("Tell the user Confirm cannot judge this run."), error)
+        self.assertEqual((reply["next"]["step"], reply["next"]["tool"]), ("fresh_data", None))
+
     def test_a_run_line_without_file_or_digest_spends_nothing(self):
         lines = [{"runs": [dict(LINE["runs"][0], **change)], "total": 1}
                  for change in ({"file": None}, {"file": ""}, {"code_hash": "ab" * 31})]

@@ -21,6 +21,23 @@ EMPTY_WEIGHTS = "def strategy(df):\n    return df[['close']] * float('nan')\n"
 TWICE = "date,A,B,C\n" + "".join("2024-01-%02d,%d,%d,%d\n" % (d, 10 + d, 20 + d, 30 + d)
                                  for d in [1] + [d for d in range(2, 10) for _ in range(2)])
 
+# Broken strategies as newcomers write them; Sentinel must place each error
+# where CPython's compile() does.
+BROKEN = {
+    "colon": "def strategy(df)\n    return df\n",
+    "unclosed": "def strategy(df):\n    return (df\n",
+    "string": "def strategy(df):\n    return 'abc\n",
+    "indent": "def strategy(df):\nreturn df\n",
+    "unexpected_indent": "x = 1\n    y = 2\n",
+    "equals": "x = = 1\n",
+    "print": "print 'hi'\n",
+    "unicode": "def strategy(df):\n    return df[\u2018close\u2019]\n",
+    "wide": "s = '\u00e9' ; x = = 2\n",
+    "late": "import numpy as np\n\n\ndef strategy(df, n=5):\n    w = df.rolling(n).mean(\n    return w\n",
+}
+RETURNS_NONE = "def strategy(df):\n    return None\n"
+RETURNS_LIST = "def strategy(df):\n    return [0.5] * len(df)\n"
+
 BACKTEST = {"file": "steady.py", "entry": "strategy", "data_path": "prices.csv"}
 CALLS = [
     ("open", "lab_open_project", {"path": None}),
@@ -39,7 +56,17 @@ CALLS = [
     ("empty_weights_validated", "lab_backtest", dict(BACKTEST, file="empty.py", validate=True)),
     ("check_link", "lab_check_data", {"data_path": "linked.csv"}),
     ("register_link", "lab_register_idea", {"data_path": "linked.csv", "title": "Drift", "reason": REASON}),
-]
+    ("backtest_colon", "lab_backtest", dict(BACKTEST, file="broken_colon.py")),
+    ("scan_data_file", "lab_scan", {"file": "twice.csv"}),
+    ("returns_none", "lab_backtest", dict(BACKTEST, file="none.py")),
+    ("returns_list", "lab_backtest", dict(BACKTEST, file="list.py")),
+    ("grid_201", "lab_backtest", dict(BACKTEST, grid={"k": list(range(201))})),
+    ("grid_empty", "lab_backtest", dict(BACKTEST, grid={"k": []})),
+    ("cost_negative", "lab_backtest", dict(BACKTEST, costs={"commission_bps": -1})),
+    ("data_text", "lab_backtest", dict(BACKTEST, data_path="notes.txt")),
+    ("data_folder", "lab_backtest", dict(BACKTEST, data_path="sub")),
+    ("code_csv", "lab_backtest", dict(BACKTEST, file="prices.csv")),
+] + [("scan_" + name, "lab_scan", {"file": "broken_%s.py" % name}) for name in BROKEN]
 
 LINK_MESSAGE = ("The file is a link, so Quorvel refused to read it: it reads project files only as they lie in the "
                 "project, never through a link.")
@@ -51,7 +78,11 @@ class FixTextsTest(unittest.TestCase):
         cls.root = os.path.realpath(tempfile.mkdtemp(prefix="qv-project-"))
         cls.outside = os.path.realpath(tempfile.mkdtemp(prefix="qv-outside-"))
         files = {"prices.csv": daily_csv(120, seed=4), "steady.py": STEADY, "empty.py": EMPTY_WEIGHTS,
-                 "wide_header.csv": "date,AAA,BBB\n", "no_prices.csv": "date,name\n2024-01-02,x\n", "twice.csv": TWICE}
+                 "wide_header.csv": "date,AAA,BBB\n", "no_prices.csv": "date,name\n2024-01-02,x\n", "twice.csv": TWICE,
+                 "none.py": RETURNS_NONE, "list.py": RETURNS_LIST}
+        files.update({"broken_%s.py" % name: text for name, text in BROKEN.items()})
+        files["notes.txt"] = "not prices\n"
+        os.mkdir(os.path.join(cls.root, "sub"))
         for name, text in files.items():
             with open(os.path.join(cls.root, name), "w") as f:
                 f.write(text)
@@ -154,6 +185,104 @@ class FixTextsTest(unittest.TestCase):
                 error = self.error_of(name)
                 self.assertEqual((error["kind"], error["message"]), ("symlink", LINK_MESSAGE))
                 self.assertEqual(error["untrusted_text"], "linked.csv: refusing to read through a symlink")
+
+    def test_a_syntax_error_is_placed_where_cpython_places_it(self):
+        for name, text in BROKEN.items():
+            with self.subTest(name):
+                with self.assertRaises(SyntaxError) as raised:
+                    compile(text, "broken_%s.py" % name, "exec")
+                reply = self.r["scan_" + name]
+                self.assertIs(reply["ok"], True, reply)
+                result = reply["result"]
+                self.assertIs(result["syntax_error"], True)
+                at = result["syntax_error_at"]
+                self.assertEqual((at["line"], at["col"]), (raised.exception.lineno, raised.exception.offset))
+                self.assertTrue(at["untrusted_text"], at)
+                hint = reply["next"]
+                self.assertEqual((hint["step"], hint["tool"], hint["lesson"]), ("fix_code", "lab_scan", None))
+                self.assertIn("line %d, column %d" % (at["line"], at["col"]), hint["why"])
+
+    def test_a_backtest_of_broken_code_says_where_to_mend_it(self):
+        error = self.error_of("backtest_colon")
+        self.assertEqual(error["kind"], "sentinel_blocked")
+        self.assertEqual(error["message"],
+                         "Sentinel cannot check the strategy: Python reports a syntax error at line 1, column 17.")
+        self.assertTrue(error["fix"].startswith("Mend the code there"), error["fix"])
+        self.assertEqual(error["syntax_error"], {"col": 17, "line": 1, "untrusted_text": "expected ':'"})
+        self.assertEqual(self.r["backtest_colon"]["next"]["step"], "fix_code")
+
+    def test_a_data_file_given_as_the_strategy_is_sent_to_data_path(self):
+        error = self.error_of("code_csv")
+        self.assertEqual((error["kind"], error["message"]), (
+            "sentinel_blocked", "The file that file names is not a .py strategy file, so Sentinel read it as Python "
+                                "and found a syntax error."))
+        self.assertEqual(error["fix"], "Pass as file the strategy's .py file, and the price file as data_path.")
+        self.assertIn("syntax_error", error)
+
+    def test_a_data_file_scanned_as_code_is_sent_to_data_path(self):
+        reply = self.r["scan_data_file"]
+        self.assertIs(reply["result"]["syntax_error"], True)
+        self.assertIn("syntax_error_at", reply["result"])
+        self.assertTrue(reply["next"]["why"].startswith("file names no .py strategy file"), reply["next"])
+        self.assertIn("data_path", reply["next"]["why"])
+
+    def test_weights_that_are_not_a_table_are_the_strategys_to_mend(self):
+        for name in ("returns_none", "returns_list"):
+            with self.subTest(name):
+                error = self.error_of(name)
+                self.assertEqual((error["kind"], error["message"]),
+                                 ("bad_output", "The strategy returned something Quorvel cannot read as weights."))
+                self.assertIn("DataFrame or Series", error["fix"])
+                self.assertTrue(error["untrusted_text"], error)
+
+    def test_an_argument_the_engine_refuses_is_named_with_its_limit(self):
+        cases = [
+            ("grid_201", "The grid has more than 200 parameter sets; one call runs at most 200.", "Split the grid"),
+            ("grid_empty", "A member of grid has an empty list of values; each needs at least one.",
+             "Give the grid member"),
+            ("cost_negative", "A cost in costs is outside 0 to 10000 basis points.", "Send costs.commission_bps"),
+            ("data_text", "The file that data_path names is not a .csv or .parquet file.", "Pass as data_path"),
+        ]
+        for name, message, fix in cases:
+            with self.subTest(name):
+                error = self.error_of(name)
+                self.assertEqual((error["kind"], error["message"]), ("invalid_params", message))
+                self.assertTrue(error["fix"].startswith(fix), error["fix"])
+        folder = self.error_of("data_folder")
+        self.assertNotIn(folder["message"], ("An argument is not valid.", "The Quorvel engine refused the call."))
+        self.assertNotEqual(folder["fix"], "Check the arguments against the tool's schema.")
+
+
+class HeldBackTextsTest(unittest.TestCase):
+    """An idea's runs on another file than the idea's: nothing changed, and the
+    fix names the way on."""
+
+    def test_another_file_than_the_ideas_is_not_a_changed_file(self):
+        root = os.path.realpath(tempfile.mkdtemp(prefix="qv-project-"))
+        self.addCleanup(shutil.rmtree, root, True)
+        for name, text in {"one.csv": daily_csv(320, seed=2), "other.csv": daily_csv(320, seed=3),
+                           "steady.py": STEADY}.items():
+            with open(os.path.join(root, name), "w") as f:
+                f.write(text)
+        env = {"QUORVEL_MCP_PINNED_ROOT": root}
+        session = McpSession(engine="real", cwd=root, env=env)
+        self.addCleanup(session.close)
+        _, registered = [structured(raw) for raw in session.sdk("tools", calls=[
+            ["lab_open_project", {"path": root}],
+            ["lab_register_idea", {"data_path": "one.csv", "title": "Drift", "reason": REASON}]])["calls"]]
+        self.assertIs(registered["ok"], True, registered)
+        idea = registered["result"]["idea_id"]
+        later = McpSession(engine="real", cwd=root, env=env, home=session.home)
+        self.addCleanup(later.close)
+        runs = [structured(raw) for raw in later.sdk("tools", calls=[
+            ["lab_backtest", dict(BACKTEST, data_path=data, idea=idea)] for data in ("other.csv", "one.csv")])["calls"]]
+        error = runs[0]["error"]
+        self.assertEqual(error["kind"], "data_changed")
+        self.assertEqual(error["message"],
+                         "This idea was registered on another data file than the one data_path names; nothing changed.")
+        self.assertIn("lab://ideas", error["fix"])
+        self.assertIn("one.csv", error["untrusted_text"])
+        self.assertIs(runs[1]["ok"], True, runs[1])  # the fix works: the idea's own file runs
 
 
 class TimedOutSetTest(unittest.TestCase):

@@ -38,6 +38,7 @@ constexpr KindHint kDefaults[] = {
     // off_grid needs the count of assets, so its maker attaches it itself.
     {"off_grid", nullptr},
     {"too_large_to_score", too_large_to_score},
+    {"calm_asset", calm_asset},
 };
 
 json::Value stop(std::string why) { return hint("stop", std::nullopt, std::move(why), std::nullopt); }
@@ -92,6 +93,14 @@ json::Value slice_spent() {
               "The confirm rows of this data are used up. Confirm needs fresh data: another market, a longer "
               "history, or bars that arrive later.",
               "reference/multiple-testing-in-strategy-research");
+}
+
+json::Value calm_asset() {
+  return hint("fresh_data", std::nullopt,
+              "Confirm cannot judge this run: an asset in it barely moved, or kept coming back to one level, so its "
+              "history shows no break the strategy must survive. No shot was spent and the idea stays open. Tell "
+              "the user; test the strategy on assets that move, or on bars that arrive later (a forward test).",
+              std::nullopt);
 }
 
 json::Value split_data() {

@@ -40,6 +40,7 @@ json::Value options_chain();
 json::Value sandbox_unavailable();
 json::Value confirm_not_on_mac();
 json::Value too_large_to_score();
+json::Value calm_asset();
 
 // A blocked scan: "findings" names the blocking count, "syntax_error" asks for
 // the fix of the syntax, anything else sends the agent to lab_scan.

@@ -110,11 +110,10 @@ json::Value after_validate(std::string_view label, bool imported, std::uint64_t 
               unrun.front()->lesson);
 }
 
-json::Value not_proven_yet(std::uint64_t trials, bool can_confirm) {
-  std::string why = fmt::format(
-      "Not proven yet: after {} the edge is positive, but this sample is too short to say Robust. Do not tune more on "
-      "these rows.",
-      counted_tries(trials));
+json::Value not_proven_yet(std::uint64_t trials, bool can_confirm, std::optional<std::string_view> reason) {
+  std::string why =
+      fmt::format("Not proven yet: after {} the edge is positive, but {}. Do not tune more on these rows.",
+                  counted_tries(trials), reason.value_or("this sample is too short to say Robust"));
   if (!can_confirm) return hint("more_data", std::nullopt, std::move(why), kDeflated);
   why += " Confirm this run once with lab_confirm on the confirm rows, or get a longer history.";
   return hint("confirm", "lab_confirm", std::move(why), kDeflated);

@@ -81,10 +81,18 @@ std::optional<ToolError> refuse_blocked(const json::Value& scan, std::string_vie
   const std::uint64_t suppressed = lenient::count(member(scan, "suppressed_errors")).value_or(0);
   if (reason == "findings" && listed.empty() && suppressed == 0) reason = "not_checked";
   const std::size_t n = listed.size();
-  child::EngineError refusal{
-      "sentinel_blocked", fmt::format("Sentinel blocks this run of {}", file),
-      json::Object{{"kind", "sentinel_blocked"}, {"reason", reason}, {"findings", std::move(listed)}}, -32030};
+  json::Object data{{"kind", "sentinel_blocked"}, {"reason", reason}, {"findings", std::move(listed)}};
+  if (const auto* at = member(scan, "syntaxErrorAt"); reason == "syntax_error" && at) data.set("syntax_error_at", *at);
+  child::EngineError refusal{"sentinel_blocked", fmt::format("Sentinel blocks this run of {}", file), std::move(data),
+                             -32030};
   ToolError e = server::engine_error("backtest.run", refusal);
+  if (reason == "syntax_error" && !file.ends_with(".py")) {
+    // A data file given as the strategy parses as broken Python.
+    e.message =
+        "The file that file names is not a .py strategy file, so Sentinel read it as Python and found a "
+        "syntax error.";
+    e.fix = "Pass as file the strategy's .py file, and the price file as data_path.";
+  }
   e.next = next::fix_code_run(reason, n, suppressed);
   return e;
 }

@@ -202,12 +202,17 @@ Parse parse_lexed(std::string_view source, Lexed lx) {
   return out;
 }
 
-std::optional<std::uint32_t> first_error_offset(const Parse& parse) {
-  std::optional<std::uint32_t> best;
+const SyntaxError* first_error(const Parse& parse) {
+  const SyntaxError* best = nullptr;
   for (const auto* list : {&parse.errors, &parse.unsupported})
     for (const SyntaxError& e : *list)
-      if (!best || e.offset < *best) best = e.offset;
+      if (!best || e.offset < best->offset) best = &e;
   return best;
+}
+
+std::optional<std::uint32_t> first_error_offset(const Parse& parse) {
+  const SyntaxError* first = first_error(parse);
+  return first ? std::optional<std::uint32_t>(first->offset) : std::nullopt;
 }
 
 }  // namespace qv::pysrc

@@ -26,7 +26,8 @@ Parse parse_module(std::string_view source);
 // looked at them; the source holds no null byte.
 Parse parse_lexed(std::string_view source, Lexed lexed);
 
-// The earliest error offset of a parse (syntax or unsupported), if any.
+// The earliest error of a parse (syntax or unsupported), if any, and its offset.
+const SyntaxError* first_error(const Parse& parse);
 std::optional<std::uint32_t> first_error_offset(const Parse& parse);
 
 }  // namespace qv::pysrc

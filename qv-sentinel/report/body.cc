@@ -1,5 +1,6 @@
 #include "qv-sentinel/report/body.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -27,9 +28,23 @@ constexpr std::uint64_t kMaxStructuralDepth = 9996;
 constexpr std::uint64_t kMaxChainDepth = 5967;
 constexpr std::uint64_t kRecursionDepth = 498;
 
-Report syntax_error_report() {
+// An error's line and its column in characters, both 1-based, as CPython's
+// SyntaxError gives them; the text's newlines are normalised to "\n".
+SyntaxAt place(std::string_view text, const pysrc::SyntaxError& error) {
+  const std::string_view before = text.substr(0, std::min<std::size_t>(error.offset, text.size()));
+  const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  SyntaxAt at;
+  at.line = static_cast<std::uint32_t>(std::count(before.begin(), before.end(), '\n') + 1);
+  at.col = 1 + static_cast<std::uint32_t>(
+                   std::count_if(before.begin() + line_start, before.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  at.message = error.message;
+  return at;
+}
+
+Report syntax_error_report(std::string_view text = {}, const pysrc::SyntaxError* error = nullptr) {
   Report r;
   r.syntax_error = true;
+  if (error) r.syntax_at = place(text, *error);
   return r;
 }
 
@@ -37,14 +52,15 @@ Report syntax_error_report() {
 // indentation levels, decimal literals over 4,300 digits, inconsistent
 // tabs) as the syntax errors CPython raises, so its earliest error is the
 // one CPython would report.
-std::optional<std::uint32_t> syntax_error_offset(const pysrc::Parse& parse) { return pysrc::first_error_offset(parse); }
+const pysrc::SyntaxError* syntax_error_of(const pysrc::Parse& parse) { return pysrc::first_error(parse); }
 
 // The first syntax error of the text before a deep point; an error that only
 // says the cut text ended too soon is no error of the code.
-std::optional<std::uint32_t> first_syntax_error(std::string_view prefix) {
+std::optional<pysrc::SyntaxError> first_syntax_error(std::string_view prefix) {
   pysrc::Parse parse = pysrc::parse_module(prefix);
   if (parse.ended_early) return std::nullopt;
-  return syntax_error_offset(parse);
+  const pysrc::SyntaxError* error = syntax_error_of(parse);
+  return error ? std::optional<pysrc::SyntaxError>(*error) : std::nullopt;
 }
 
 std::string structure_hash(const pyast::Node& module) {
@@ -84,21 +100,28 @@ std::expected<Report, SentinelError> analysis_body(std::string_view text, const 
   if (pre.end == Prepass::End::TooLarge) return std::unexpected(SentinelError::too_large(text.size(), kMaxTokens + 1));
   if (pre.end == Prepass::End::TooDeep || (pre.end == Prepass::End::Refused && pre.deep_point)) {
     auto err = first_syntax_error(text.substr(0, *pre.deep_point));
-    if (err && *err < *pre.deep_point) return syntax_error_report();
+    if (err && err->offset < *pre.deep_point) return syntax_error_report(text, &*err);
     return std::unexpected(SentinelError::too_deep(pre.highest_cost));
   }
-  if (pre.end == Prepass::End::Refused) return syntax_error_report();
+  if (pre.end == Prepass::End::Refused) {
+    // A text the lexer stopped on is placed as the parser meets its error
+    // (an earlier parser error comes first, as in CPython); a refusal of the
+    // pre-pass's own limits has no place.
+    if (lexed.tokens.empty() || lexed.tokens.back().kind != pysrc::Tok::Error) return syntax_error_report();
+    pysrc::Parse parse = pysrc::parse_lexed(text, std::move(lexed));
+    return syntax_error_report(text, syntax_error_of(parse));
+  }
   if (cancelled()) return std::unexpected(SentinelError::cancelled());
 
   pysrc::Parse parse = pysrc::parse_lexed(text, std::move(lexed));
-  std::optional<std::uint32_t> err = syntax_error_offset(parse);
-  if (err && pre.deep_point && *err >= *pre.deep_point)
+  const pysrc::SyntaxError* err = syntax_error_of(parse);
+  if (err && pre.deep_point && err->offset >= *pre.deep_point)
     return std::unexpected(SentinelError::too_deep(pre.highest_cost));
   if (err) {
     // The parser's nesting guard is the converter's: past it the code is
     // too deep for CPython rather than wrong.
     if (parse.too_complex) return std::unexpected(SentinelError::too_deep(kConverterDepth));
-    return syntax_error_report();
+    return syntax_error_report(text, err);
   }
   TokenScan scanned = scan_tokens(text, parse.tokens);
   pyast::NodePtr module = std::move(parse.module);

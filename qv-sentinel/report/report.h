@@ -66,12 +66,21 @@ struct SentinelError {
   std::string message() const;
 };
 
+// Where CPython would report the syntax error: its line, its column as
+// SyntaxError.offset counts it (1-based, in characters) and its message.
+struct SyntaxAt {
+  std::uint32_t line = 0;
+  std::uint32_t col = 0;
+  std::string message;
+};
+
 struct Report {
   std::vector<analyzer::Finding> findings;    // not silenced, every severity
   std::vector<analyzer::Finding> suppressed;  // silenced findings of severity "error"
   Params params;
   std::string structure_hash;                 // 64 hex digits, or empty
   bool syntax_error = false;
+  std::optional<SyntaxAt> syntax_at;  // with syntax_error, when the parser placed it
   bool hash_unstable = false;
   std::optional<SkipReason> analysis_skipped;
 };

@@ -17,6 +17,10 @@ json::Value finding_json(const analyzer::Finding& f) {
   return o;
 }
 
+json::Value syntax_at_json(const SyntaxAt& at) {
+  return json::Object{{"line", at.line}, {"col", at.col}, {"message", at.message}};
+}
+
 json::Value params_json(const Params& params) {
   json::Object o;
   for (const auto& [name, value] : params.entries()) {
@@ -40,6 +44,7 @@ json::Value report_json(const Report& report) {
   o.push_back("params", params_json(report.params));
   o.push_back("structureHash", report.structure_hash);
   if (report.syntax_error) o.push_back("syntaxError", true);
+  if (report.syntax_at) o.push_back("syntaxErrorAt", syntax_at_json(*report.syntax_at));
   if (report.hash_unstable) o.push_back("hashUnstable", true);
   if (report.analysis_skipped) o.push_back("analysisSkipped", skip_text(*report.analysis_skipped));
   o.push_back("suppressed_errors", report.suppressed.size());

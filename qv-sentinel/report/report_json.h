@@ -13,8 +13,10 @@ json::Value finding_json(const analyzer::Finding& finding);
 // that is not finite as null), texts as texts with any lone surrogate as
 // U+FFFD.
 json::Value params_json(const Params& params);
-// findings, params, structureHash, syntaxError / hashUnstable /
-// analysisSkipped when set, suppressed_errors.
+// line, col and message of a syntax error.
+json::Value syntax_at_json(const SyntaxAt& at);
+// findings, params, structureHash, syntaxError / syntaxErrorAt /
+// hashUnstable / analysisSkipped when set, suppressed_errors.
 json::Value report_json(const Report& report);
 
 }  // namespace qv::report

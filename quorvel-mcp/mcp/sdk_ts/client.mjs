@@ -7,6 +7,8 @@
 //                             the last lab_backtest's first run, "$best" its
 //                             validated run; the name "resource" reads the
 //                             argument "uri"
+//   hostTimeouts              true: each call keeps the SDK's own 60 s timeout
+//                             and sets resetTimeoutOnProgress, as a host does
 // Every call asks for progress; out.points[i] holds [progress, total, message].
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -41,10 +43,14 @@ for (const [name, given] of config.calls) {
     continue;
   }
   const points = [];
-  const result = await client.callTool({ name, arguments: args }, undefined, {
-    timeout,
-    onprogress: (p) => points.push([p.progress, p.total ?? null, p.message ?? null]),
-  });
+  const onprogress = (p) => points.push([p.progress, p.total ?? null, p.message ?? null]);
+  const options = config.hostTimeouts ? { onprogress, resetTimeoutOnProgress: true } : { timeout, onprogress };
+  let result;
+  try {
+    result = await client.callTool({ name, arguments: args }, undefined, options);
+  } catch (e) {
+    result = { code: e.code, message: e.message };
+  }
   out.calls.push(result);
   out.points.push(points);
   const reply = result.structuredContent?.result ?? {};

@@ -44,4 +44,16 @@ json::Array findings(std::span<const json::Value> list) {
   return out;
 }
 
+std::optional<json::Value> syntax_error_at(const json::Value* at) {
+  const auto line = lenient::count(lenient::member(at, "line"));
+  const auto col = lenient::count(lenient::member(at, "col"));
+  if (!line || !col) return std::nullopt;
+  const auto message = lenient::text(lenient::member(at, "message"));
+  return json::Object{
+      {"col", *col},
+      {"line", *line},
+      {"untrusted_text", message ? text::untrusted_up_to(*message, 2048) : std::string()},
+  };
+}
+
 }  // namespace qv::mcp::tools

@@ -162,6 +162,11 @@ ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_
   const std::string prefix = next::failed_prefix(failed) + next::warned_note(warned);
 
   json::Value tripwire = tripwire_view(member(reply, "tripwire"));
+  // The grade's own reason for Not proven yet, where the reply gives it: the
+  // whole-search checks judged no second set.
+  const auto judged_sets = lenient::count(member(member(reply, "search"), "judged"));
+  const std::optional<std::string_view> short_of_robust =
+      judged_sets && *judged_sets < 2 ? std::optional<std::string_view>(next::kOneSet) : std::nullopt;
   json::Value hint;
   if (imported) {
     hint = next::after_validate(label, true, trials, failed, not_run_names, warned);
@@ -181,7 +186,7 @@ ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_
                       "reference/backtest-overfitting");
   } else if (sharpe && *sharpe > 0 && confirm_open) {
     if (label == "Not proven yet") {
-      hint = next::not_proven_yet(trials, true);
+      hint = next::not_proven_yet(trials, true, short_of_robust);
     } else {
       const std::string s = next::sharpe_text(*sharpe);
       std::string first;
@@ -202,7 +207,7 @@ ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_
                         "glossary/deflated-sharpe-ratio");
     }
   } else if (label == "Not proven yet") {
-    hint = next::not_proven_yet(trials, confirm_open);
+    hint = next::not_proven_yet(trials, confirm_open, short_of_robust);
   } else {
     hint = next::after_validate(label, false, trials, failed, not_run_names, warned);
   }
