@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -39,6 +40,20 @@ std::shared_ptr<methods::Engine> test_engine() {
 
 rpc::Ctx ctx_with(const sys::CancelToken& token) {
   return rpc::Ctx{json::Value(1), token, rpc::Out(rpc::make_reply_queue())};
+}
+
+// `body` as an unprivileged user whose per-user folders lie in a throwaway
+// home; its answer ("" when all went well).
+std::string in_throwaway_home(const std::function<std::string()>& body) {
+  char tmpl[] = "/tmp/qv-gate-XXXXXX";
+  if (!mkdtemp(tmpl)) return "no throwaway home";
+  qv::testing::hand_to_nobody(tmpl);
+  std::string problem = qv::testing::run_unprivileged([&]() -> std::string {
+    setenv("QUORVEL_HOME", tmpl, 1);
+    return body();
+  });
+  fs::remove_all(tmpl);
+  return problem;
 }
 
 // Jobs that hold until released, counting how many have started.
@@ -117,11 +132,7 @@ TEST(Gate, TwoJobsRunAndAThirdWaitsUntilCancelledOrFreed) {
 // many scorings run at once as the machine runs workers, while the heavy
 // jobs of every other request still share two.
 TEST(Gate, ScoringSlotsFollowTheWorkerBudget) {
-  char tmpl[] = "/tmp/qv-gate-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  qv::testing::hand_to_nobody(tmpl);
-  std::string problem = qv::testing::run_unprivileged([&]() -> std::string {
-    setenv("QUORVEL_HOME", tmpl, 1);
+  std::string problem = in_throwaway_home([]() -> std::string {
     // A machine of two cores (CI) has no more workers to give.
     const std::size_t n = std::max<std::size_t>(std::min<std::size_t>(sys::usable_cores(), 5), 2);
     struct Case {
@@ -155,17 +166,12 @@ TEST(Gate, ScoringSlotsFollowTheWorkerBudget) {
     return "";
   });
   EXPECT_EQ(problem, "");
-  fs::remove_all(tmpl);
 }
 
 TEST(Gate, AJobThatThrowsAnswersInternal) {
-  char tmpl[] = "/tmp/qv-gate-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  qv::testing::hand_to_nobody(tmpl);
   // The failure is recorded in the user's report folder: run where that is a
   // throwaway home.
-  std::string problem = qv::testing::run_unprivileged([&]() -> std::string {
-    setenv("QUORVEL_HOME", tmpl, 1);
+  std::string problem = in_throwaway_home([]() -> std::string {
     auto engine = test_engine();
     auto r = gate::blocking<int>(ctx_with(sys::CancelToken()), *engine,
                                  []() -> Result<int> { throw std::runtime_error("boom"); });
@@ -176,7 +182,6 @@ TEST(Gate, AJobThatThrowsAnswersInternal) {
     return "";
   });
   EXPECT_EQ(problem, "");
-  fs::remove_all(tmpl);
 }
 
 TEST(RunPermits, AgentAndPythonLimits) {
