@@ -39,10 +39,9 @@ SetRun plain_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& p
   if (!out) return {std::unexpected(methods::run_error(out.error())), std::nullopt};
   auto refused = checks::refused_of(audited.channel ? std::move(*audited.channel).finish() : AuditReport{});
 
-  auto ran = gate::blocking<Ran>(ctx, engine, [path = out->weights_path, data = prep.run_data, prices = prep.prices,
-                                                costs = prep.costs] {
-    return run_one(path, *data, *prices, costs);
-  });
+  auto ran = gate::blocking<Ran>(ctx, engine, engine.score_slots,
+                                 [path = out->weights_path, data = prep.run_data, prices = prep.prices,
+                                  costs = prep.costs] { return run_one(path, *data, *prices, costs); });
   if (!ran) {
     // Cancelled before the job could read (and remove) the weights file.
     std::error_code ignored;
@@ -90,10 +89,10 @@ SetRun placed_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& 
   if (!placed) return {std::unexpected(placed_error(placed.error(), prep.input.stored_file)), SetRun::Row{}};
   const SetRun::Row row{placed->took};
 
-  auto ran = gate::blocking<Ran>(ctx, engine, [w = std::make_shared<const weights::Weights>(std::move(placed->weights)),
-                                                data = prep.run_data, prices = prep.prices, costs = prep.costs] {
-    return run_weights(*w, *data, *prices, costs);
-  });
+  auto ran = gate::blocking<Ran>(
+      ctx, engine, engine.score_slots,
+      [w = std::make_shared<const weights::Weights>(std::move(placed->weights)), data = prep.run_data,
+       prices = prep.prices, costs = prep.costs] { return run_weights(*w, *data, *prices, costs); });
   if (!ran) return {std::unexpected(ran.error()), row};
   return {SetRun::Scored{std::move(*ran), PlacedFacts{std::move(*code_id), placed->took, std::move(placed->fence)},
                          std::move(placed->refused)},

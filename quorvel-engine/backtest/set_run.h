@@ -1,7 +1,8 @@
 // One parameter set of a backtest.run: the strategy run in a fresh fenced
 // worker (plain), or, for a held run, in a private vault folder over the
 // visible part of the data only (placed), audited either way; its weights
-// scored on the blocking pool, and then, in set order, the run recorded.
+// scored on the blocking pool under one of the engine's scoring slots, and
+// then, in set order, the run recorded.
 // Every failure before the recording leaves nothing behind.
 #pragma once
 

@@ -11,7 +11,7 @@
 #include "quorvel-engine/checks/check_inputs.h"
 #include "quorvel-engine/checks/check_report.h"
 #include "quorvel-engine/checks/check_run.h"
-#include "quorvel-engine/checks/hash_seeds.h"
+#include "quorvel-engine/checks/seeds_ahead.h"
 #include "quorvel-engine/run/keep_refused.h"
 #include "quorvel-engine/checks/pit_row.h"
 #include "quorvel-engine/checks/prepare_reason.h"
@@ -113,7 +113,8 @@ Result<std::vector<Row>> check_rows(methods::Engine& engine, const rpc::Ctx& ctx
   auto whole = loaded->whole ? std::move(*loaded->whole)
                              : loaded->prepared->arrow_bytes(seen ? std::optional<std::size_t>(*seen - 1) : std::nullopt);
   if (!whole) return stopped.rows(checks::prepare_reason(whole.error()));
-  auto seed = checks::determinism::draw_hash_seeds(1);
+  checks::determinism::seeds_ahead(engine, config.full_runs);
+  auto seed = checks::determinism::take_hash_seeds(engine.warm.get(), 1);
   if (!seed) return stopped.rows(seed.error());
   auto folder = checks::truncate::RunFolder::create();
   if (!folder) return stopped.rows(folder.error());
@@ -194,6 +195,8 @@ Result<std::vector<Row>> run_all(methods::Engine& engine, const rpc::Ctx& ctx, c
   auto store = std::make_shared<const Journal>(std::move(*journal));
   std::optional<checks::Refused> refused;
   auto rows = check_rows(engine, ctx, root, run_id, fence, gate_passed, config, store, refused);
+  // The next check's seeds, their zygotes started while the engine waits.
+  checks::determinism::seeds_ahead(engine, config.full_runs);
   // Kept even when the request was cancelled: the refusal happened.
   if (refused)
     (void)sys::run_blocking(*engine.blocking, sys::CancelToken(), [store, run_id, refused = *refused] {

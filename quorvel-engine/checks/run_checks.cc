@@ -10,7 +10,7 @@
 #include "qv-sys/in_order.h"
 #include "quorvel-engine/checks/content_id.h"
 #include "quorvel-engine/checks/cut_draw.h"
-#include "quorvel-engine/checks/hash_seeds.h"
+#include "quorvel-engine/checks/seeds_ahead.h"
 #include "quorvel-engine/checks/positions.h"
 #include "quorvel-engine/checks/prepare_reason.h"
 #include "quorvel-engine/core/worker_budget.h"
@@ -64,7 +64,20 @@ class Execute {
     cell_.offer(run.tripwire, run.refused);
     return std::move(run.weights);
   }
-  std::optional<NotVerified> cuts(const std::vector<std::uint64_t>& cuts, check_answers::AnswerStore* store);
+  // The full runs and the cuts go as one batch, the cuts after the full
+  // runs; a cut whose data could not be made runs nothing.
+  using BatchRun = std::variant<NotVerified, Rerun>;
+  using Batch = sys::InOrder<BatchRun>;
+  BatchRun cut_run(std::uint64_t cut, const sys::CancelToken& cancel, const parent::Progress& say) const {
+    auto data = prepared_->arrow_bytes(static_cast<std::size_t>(cut));
+    if (!data) return prepare_reason(data.error());
+    return rerun(config_.cut_run_limit.value_or(config_.run_limit), *data, report_.seeds.front(), cancel, say);
+  }
+  // The cuts, taken from `batch` when it holds them after its full runs.
+  std::optional<NotVerified> cuts_of(Batch& batch, bool holds_cuts, const std::vector<std::uint64_t>& cuts,
+                                     check_answers::AnswerStore* store);
+  std::optional<NotVerified> cuts(Batch& runs, std::size_t first, const std::vector<std::uint64_t>& cuts,
+                                  check_answers::AnswerStore* store);
   // Tells a rerun as it starts, counted among the reruns the checks may make.
   void starting(std::string message) {
     if (in_.counted) {
@@ -141,7 +154,7 @@ std::optional<NotVerified> Execute::run() {
     if (config_.fixed_seeds->size() < config_.full_runs) return NotVerified::run_failed("one hash seed per full run is needed");
     report_.seeds.assign(config_.fixed_seeds->begin(), config_.fixed_seeds->begin() + config_.full_runs);
   } else {
-    auto seeds = determinism::draw_hash_seeds(config_.full_runs);
+    auto seeds = determinism::take_hash_seeds(in_.runner.warm.get(), config_.full_runs);
     if (!seeds) return seeds.error();
     report_.seeds = std::move(*seeds);
   }
@@ -154,22 +167,29 @@ std::optional<NotVerified> Execute::run() {
                   in_.cancel,   in_.progress,
                   Replay{in_.entry, in_.params, in_.pins, in_.input, in_.fencing, in_.runner}};
 
-  workers_.emplace(in_.runner.workers->take(std::max<std::size_t>(config_.full_runs, cut_list.size()),
-                                            run::worker_bytes(whole_.size())));
+  // The cuts start beside the full runs unless the saved answers settled
+  // them already or cannot tell (asked again below, where the checks decide).
+  bool cuts_ahead = !cut_list.empty();
+  if (cuts_ahead && in_.cut_source->boxed) {
+    auto settled = in_.cut_source->boxed->settled(content_);
+    cuts_ahead = settled && !settled->has_value();
+  }
+  const std::size_t full_count = report_.seeds.size();
+  const std::size_t batch_size = full_count + (cuts_ahead ? cut_list.size() : 0);
+  workers_.emplace(in_.runner.workers->take(batch_size, run::worker_bytes(whole_.size())));
+  Batch batch(batch_size, workers_->workers(), in_.cancel, in_.progress,
+              [&](std::size_t i, const sys::CancelToken& cancel, const parent::Progress& say) -> BatchRun {
+                if (i < full_count) return rerun(config_.run_limit, whole_, report_.seeds[i], cancel, say);
+                return cut_run(cut_list[i - full_count], cancel, say);
+              });
   std::vector<Positions> full;
-  {
-    sys::InOrder<Rerun> runs(report_.seeds.size(), workers_->workers(), in_.cancel, in_.progress,
-                             [&](std::size_t i, const sys::CancelToken& cancel, const parent::Progress& say) {
-                               return rerun(config_.run_limit, whole_, report_.seeds[i], cancel, say);
-                             });
-    for (std::size_t i = 0; i < report_.seeds.size(); ++i) {
-      starting(fmt::format("check: full run {} of {}", i + 1, config_.full_runs));
-      auto w = taken(runs.take(i));
-      if (!w) return w.error();
-      auto p = Positions::from_weights(*w, bars);
-      if (!p) return p.error();
-      full.push_back(std::move(*p));
-    }
+  for (std::size_t i = 0; i < full_count; ++i) {
+    starting(fmt::format("check: full run {} of {}", i + 1, config_.full_runs));
+    auto w = taken(std::get<Rerun>(batch.take(i)));
+    if (!w) return w.error();
+    auto p = Positions::from_weights(*w, bars);
+    if (!p) return p.error();
+    full.push_back(std::move(*p));
   }
   bool exact = true, tolerant = true;
   for (const Positions& p : full) {
@@ -197,7 +217,7 @@ std::optional<NotVerified> Execute::run() {
       return std::nullopt;
     }
     if (!tolerant) return std::nullopt;
-    if (!report_.determinism_outcome(config_.tolerant).is_pass()) return cuts(cut_list, nullptr);
+    if (!report_.determinism_outcome(config_.tolerant).is_pass()) return cuts_of(batch, cuts_ahead, cut_list, nullptr);
     auto begun = store.begin(content_, first_->id());
     if (!begun) return begun.error();
     if (!begun->fresh()) {
@@ -205,28 +225,32 @@ std::optional<NotVerified> Execute::run() {
       return std::nullopt;
     }
     const std::uint32_t try_no = std::get<std::uint32_t>(begun->value);
-    if (auto stop = cuts(cut_list, &store)) return stop;
+    if (auto stop = cuts_of(batch, cuts_ahead, cut_list, &store)) return stop;
     return bookkeeping(store, try_no);
   }
   if (!tolerant) return std::nullopt;
-  return cuts(cut_list, nullptr);
+  return cuts_of(batch, cuts_ahead, cut_list, nullptr);
 }
 
-std::optional<NotVerified> Execute::cuts(const std::vector<std::uint64_t>& cut_list, check_answers::AnswerStore* store) {
+std::optional<NotVerified> Execute::cuts_of(Batch& batch, bool holds_cuts, const std::vector<std::uint64_t>& cut_list,
+                                            check_answers::AnswerStore* store) {
+  if (holds_cuts) return cuts(batch, report_.seeds.size(), cut_list, store);
+  // The saved answers had settled the cuts before the full runs and no
+  // longer do: they run now, on their own.
+  Batch runs(cut_list.size(), workers_->workers(), in_.cancel, in_.progress,
+             [&](std::size_t i, const sys::CancelToken& cancel, const parent::Progress& say) {
+               return cut_run(cut_list[i], cancel, say);
+             });
+  return cuts(runs, 0, cut_list, store);
+}
+
+std::optional<NotVerified> Execute::cuts(Batch& runs, std::size_t first, const std::vector<std::uint64_t>& cut_list,
+                                         check_answers::AnswerStore* store) {
   const std::vector<std::int64_t>& bars = prepared_->distinct_times;
-  const auto limit = config_.cut_run_limit.value_or(config_.run_limit);
-  // A cut whose data could not be made runs nothing.
-  using CutRun = std::variant<NotVerified, Rerun>;
-  sys::InOrder<CutRun> runs(cut_list.size(), workers_->workers(), in_.cancel, in_.progress,
-                            [&](std::size_t i, const sys::CancelToken& cancel, const parent::Progress& say) -> CutRun {
-                              auto data = prepared_->arrow_bytes(static_cast<std::size_t>(cut_list[i]));
-                              if (!data) return prepare_reason(data.error());
-                              return rerun(limit, *data, report_.seeds.front(), cancel, say);
-                            });
   for (std::size_t i = 0; i < cut_list.size(); ++i) {
     const std::uint64_t c = cut_list[i];
     starting(fmt::format("check: cut at bar {}", c));
-    CutRun ran = runs.take(i);
+    BatchRun ran = runs.take(first + i);
     if (NotVerified* unmade = std::get_if<NotVerified>(&ran)) {
       report_.cuts.push_back({c, std::move(*unmade)});
       continue;

@@ -1,5 +1,6 @@
 #include "quorvel-engine/core/engine.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "qv-sys/user_dirs.h"
@@ -25,10 +26,13 @@ std::optional<std::filesystem::path> below_base(const char* name) {
 }  // namespace
 
 std::shared_ptr<Engine> Engine::start(std::shared_ptr<sys::BlockingPool> blocking) {
+  auto workers = run::WorkerBudget::for_machine();
+  const std::size_t score_slots = std::max<std::size_t>(workers->cores(), 2);
   auto e = std::shared_ptr<Engine>(new Engine{
       .blocking = std::move(blocking),
       .worker = protocol::WorkerCommand{own_program().string(), {"--worker"}},
-      .workers = run::WorkerBudget::for_machine(),
+      .workers = std::move(workers),
+      .score_slots = sys::Semaphore(score_slots),
       .warm = std::make_shared<warm::WarmPool>(),
       .anchors_dir = anchor::anchor_dir(),
       .cut_key_base = cut_key::base(),

@@ -55,6 +55,10 @@ struct Engine {
   // The machine's strategy workers, leased to the runs a request starts side
   // by side; the zygotes that fenced runs fork from.
   std::shared_ptr<run::WorkerBudget> workers = nullptr;
+  // The scoring of a set's weights once its worker has ended: one slot per
+  // worker of the budget (never fewer than work_slots), so that a grid's
+  // scoring keeps pace with its runs instead of queueing on two slots.
+  sys::Semaphore score_slots{2};
   std::shared_ptr<warm::WarmPool> warm = nullptr;
   // Per-user folders; none when there is no per-user base folder.
   std::optional<std::filesystem::path> anchors_dir = {};
@@ -81,7 +85,7 @@ struct Engine {
   std::shared_ptr<lab::KeptLoad> kept_load = nullptr;
 
   // Start-up in the fixed order: worker command, semaphores, the worker
-  // budget and the zygotes, the per-user folders (the anchors folder is made
+  // budget with its scoring slots and the zygotes, the per-user folders (the anchors folder is made
   // when missing), the runtime choice. The families' state is left empty.
   static std::shared_ptr<Engine> start(std::shared_ptr<sys::BlockingPool> blocking);
 };

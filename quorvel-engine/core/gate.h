@@ -5,7 +5,8 @@
 // whichever comes first, then runs the job on the blocking pool. The permit
 // travels into the job and is given back the moment the job ends, so a slot
 // stays taken exactly as long as its job runs, even when the request that
-// started it was cancelled and has answered already.
+// started it was cancelled and has answered already. A grid's scoring takes
+// the engine's `score_slots` the same way.
 #pragma once
 
 #include <exception>
@@ -26,9 +27,11 @@
 
 namespace qv::gate {
 
+// The job under a permit of `slots` instead of `work_slots`.
 template <typename T>
-Result<T> blocking(const rpc::Ctx& ctx, methods::Engine& engine, std::function<Result<T>()> job) {
-  auto permit = engine.work_slots.acquire(ctx.cancel);
+Result<T> blocking(const rpc::Ctx& ctx, methods::Engine& engine, sys::Semaphore& slots,
+                   std::function<Result<T>()> job) {
+  auto permit = slots.acquire(ctx.cancel);
   if (!permit) return std::unexpected(cancelled());
   sys::Oneshot<Result<T>> done;
   auto held = std::make_shared<std::optional<sys::Semaphore::Permit>>(std::move(*permit));
@@ -48,6 +51,11 @@ Result<T> blocking(const rpc::Ctx& ctx, methods::Engine& engine, std::function<R
   // the job runs on to its end and its result is dropped.
   if (!ctx.is_settling()) return std::unexpected(cancelled());
   return std::move(*done.wait(sys::CancelToken()));
+}
+
+template <typename T>
+Result<T> blocking(const rpc::Ctx& ctx, methods::Engine& engine, std::function<Result<T>()> job) {
+  return blocking<T>(ctx, engine, engine.work_slots, std::move(job));
 }
 
 // Exactly 32 characters of 0-9 and a-f, or "<member> must be 32 lowercase

@@ -1,15 +1,20 @@
 #include "quorvel-engine/core/gate.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "qv-sys/parallel.h"
 #include "qv-sys/sha256.h"
 #include "testing/cc/temp_dir.h"
 #include "testing/cc/unprivileged.h"
@@ -35,6 +40,20 @@ std::shared_ptr<methods::Engine> test_engine() {
 
 rpc::Ctx ctx_with(const sys::CancelToken& token) {
   return rpc::Ctx{json::Value(1), token, rpc::Out(rpc::make_reply_queue())};
+}
+
+// `body` as an unprivileged user whose per-user folders lie in a throwaway
+// home; its answer ("" when all went well).
+std::string in_throwaway_home(const std::function<std::string()>& body) {
+  char tmpl[] = "/tmp/qv-gate-XXXXXX";
+  if (!mkdtemp(tmpl)) return "no throwaway home";
+  qv::testing::hand_to_nobody(tmpl);
+  std::string problem = qv::testing::run_unprivileged([&]() -> std::string {
+    setenv("QUORVEL_HOME", tmpl, 1);
+    return body();
+  });
+  fs::remove_all(tmpl);
+  return problem;
 }
 
 // Jobs that hold until released, counting how many have started.
@@ -109,14 +128,50 @@ TEST(Gate, TwoJobsRunAndAThirdWaitsUntilCancelledOrFreed) {
   EXPECT_EQ(engine->work_slots.available(), 2u);
 }
 
+// A grid's scoring takes its own slots, one per worker of the budget: as
+// many scorings run at once as the machine runs workers, while the heavy
+// jobs of every other request still share two.
+TEST(Gate, ScoringSlotsFollowTheWorkerBudget) {
+  std::string problem = in_throwaway_home([]() -> std::string {
+    // A machine of two cores (CI) has no more workers to give.
+    const std::size_t n = std::max<std::size_t>(std::min<std::size_t>(sys::usable_cores(), 5), 2);
+    struct Case {
+      const char* cap;
+      std::size_t scoring;
+    };
+    for (const Case c : {Case{"5", n}, Case{"1", 2}}) {
+      setenv("QUORVEL_RUN_WORKERS", c.cap, 1);
+      auto engine = methods::Engine::start(std::make_shared<sys::BlockingPool>());
+      if (engine->score_slots.available() != c.scoring)
+        return fmt::format("{} workers: {} scoring slots", c.cap, engine->score_slots.available());
+      if (engine->work_slots.available() != 2) return "the heavy-work slots changed";
+    }
+    setenv("QUORVEL_RUN_WORKERS", "5", 1);
+    auto engine = methods::Engine::start(std::make_shared<sys::BlockingPool>());
+    Jobs jobs;
+    std::vector<std::future<Result<int>>> scored;
+    const int k = static_cast<int>(n);
+    for (int i = 0; i < k; ++i)
+      scored.push_back(std::async(std::launch::async, [&, i] {
+        return gate::blocking<int>(ctx_with(sys::CancelToken()), *engine, engine->score_slots, jobs.job(i));
+      }));
+    const bool all_ran = jobs.wait_started(k);
+    const int ran = jobs.count();
+    const bool other_free = engine->work_slots.available() == 2;
+    for (int i = 0; i < k; ++i) jobs.release_one();
+    for (int i = 0; i < k; ++i)
+      if (scored[i].get() != i) return "a scoring job lost its answer";
+    if (!all_ran) return fmt::format("{} of {} scorings ran at once", ran, k);
+    if (!other_free) return "a scoring took a heavy-work slot";
+    return "";
+  });
+  EXPECT_EQ(problem, "");
+}
+
 TEST(Gate, AJobThatThrowsAnswersInternal) {
-  char tmpl[] = "/tmp/qv-gate-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  qv::testing::hand_to_nobody(tmpl);
   // The failure is recorded in the user's report folder: run where that is a
   // throwaway home.
-  std::string problem = qv::testing::run_unprivileged([&]() -> std::string {
-    setenv("QUORVEL_HOME", tmpl, 1);
+  std::string problem = in_throwaway_home([]() -> std::string {
     auto engine = test_engine();
     auto r = gate::blocking<int>(ctx_with(sys::CancelToken()), *engine,
                                  []() -> Result<int> { throw std::runtime_error("boom"); });
@@ -127,7 +182,6 @@ TEST(Gate, AJobThatThrowsAnswersInternal) {
     return "";
   });
   EXPECT_EQ(problem, "");
-  fs::remove_all(tmpl);
 }
 
 TEST(RunPermits, AgentAndPythonLimits) {

@@ -48,6 +48,9 @@ class WorkerBudget {
   // the cores and the memory that other leases left allow.
   Lease take(std::size_t wanted, std::uint64_t per_worker);
 
+  // How many workers the machine runs at most, all leases together.
+  std::size_t cores() const { return cores_; }
+
   // The machine's budget: its cores (those the process may run on), its
   // memory budget and the QUORVEL_RUN_WORKERS cap.
   static std::shared_ptr<WorkerBudget> for_machine();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "qv-py/protocol/worker_request.h"
@@ -33,9 +34,10 @@ using Clock = std::chrono::steady_clock;
 // Imports of numpy, pandas and pyarrow on a loaded machine take seconds.
 constexpr auto kStartLimit = std::chrono::seconds(120);
 constexpr auto kProbeLimit = std::chrono::seconds(30);
-// Zygotes for hash seeds beside the unseeded one of each backend, and the
-// seeds remembered as seen once.
-constexpr std::size_t kSeededZygotes = 2;
+// Zygotes for hash seeds beside the unseeded one of each backend (room for
+// the replay and full runs of one check drawn ahead), and the seeds
+// remembered as seen once.
+constexpr std::size_t kSeededZygotes = 4;
 constexpr std::size_t kSeedsSeen = 16;
 
 struct Slot {
@@ -56,6 +58,8 @@ struct Pool {
   std::vector<Slot> slots;
   std::vector<std::pair<sandbox::SandboxBackend, std::string>> failed;  // a start that failed stays failed
   std::deque<std::uint32_t> seen;
+  std::vector<std::uint32_t> ahead;  // drawn ahead, not yet given out
+  std::optional<WarmFor> latest;     // the latest run that asked for a zygote, its seed cleared
   std::vector<std::string> said;
   std::uint64_t tick = 0;
 };
@@ -202,6 +206,8 @@ std::shared_ptr<ZygoteProcess> WarmPool::zygote_for(const WarmFor& run) {
     return nullptr;
   }
   if (start_failure(p, run.backend)) return nullptr;
+  p.latest = run;
+  p.latest->seed.reset();
   Slot* slot = find(p, run.backend, run.seed);
   if (!slot) {
     // A seed is mostly asked for once: its zygote pays only from the second run.
@@ -246,6 +252,46 @@ void WarmPool::expect_seed(std::uint32_t seed) {
   Pool& p = *pool_;
   std::lock_guard hold(p.lock);
   remember_seed(p, seed);
+}
+
+bool WarmPool::keep_ahead(const std::vector<std::uint32_t>& seeds) {
+  Pool& p = *pool_;
+  std::lock_guard hold(p.lock);
+  if (!p.latest) return false;
+  p.ahead = seeds;
+  for (std::uint32_t seed : seeds) remember_seed(p, seed);
+  return true;
+}
+
+void WarmPool::start_seeded(const std::vector<std::uint32_t>& seeds) {
+  std::optional<WarmFor> like;
+  {
+    std::lock_guard hold(pool_->lock);
+    like = pool_->latest;
+  }
+  if (!like) return;
+  std::vector<std::thread> starts;
+  for (std::uint32_t seed : seeds) {
+    WarmFor run = *like;
+    run.seed = seed;
+    starts.emplace_back([this, run = std::move(run)] { (void)zygote_for(run); });
+  }
+  for (std::thread& t : starts) t.join();
+}
+
+std::vector<std::uint32_t> WarmPool::take_ahead(std::size_t k) {
+  Pool& p = *pool_;
+  std::lock_guard hold(p.lock);
+  if (p.ahead.size() < k) return {};
+  std::vector<std::uint32_t> taken(p.ahead.begin(), p.ahead.begin() + static_cast<std::ptrdiff_t>(k));
+  p.ahead.erase(p.ahead.begin(), p.ahead.begin() + static_cast<std::ptrdiff_t>(k));
+  return taken;
+}
+
+std::size_t WarmPool::kept_ahead() const {
+  Pool& p = *pool_;
+  std::lock_guard hold(p.lock);
+  return p.ahead.size();
 }
 
 void WarmPool::lost(const std::shared_ptr<ZygoteProcess>& zygote, const std::string& why) {

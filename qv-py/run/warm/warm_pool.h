@@ -1,7 +1,8 @@
 // The engine's zygotes: one per sandbox backend for runs without a hash seed,
 // and a few for the seeds check runs ask for, each started on first use (a
-// seed on its second), proven by a probe forked from it, started again once
-// it died and ended with the engine. Runs fork from them on any thread.
+// seed on its second, or ahead of its runs when it was drawn ahead), proven
+// by a probe forked from it, started again once it died and ended with the
+// engine. Runs fork from them on any thread.
 //
 // Where a zygote cannot be had, runs start cold; why is kept for
 // sandbox.status and said once on standard error.
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qv-py/protocol/worker_command.h"
 #include "qv-py/run/runtime/python_runtime.h"
@@ -46,6 +48,19 @@ class WarmPool {
   // seed of its first full run): its zygote starts at the first of them,
   // not the second.
   void expect_seed(std::uint32_t seed);
+
+  // Seeds drawn ahead for the next runs that want fresh ones (a check's
+  // replay and full runs), kept in place of any kept before and given out by
+  // take_ahead; false, and nothing kept, before any run has asked for a
+  // zygote (there is no sandbox, worker and runtime to start one for).
+  bool keep_ahead(const std::vector<std::uint32_t>& seeds);
+  // Starts the zygotes of these seeds side by side, as the latest run that
+  // asked for a zygote would have them, and waits for them.
+  void start_seeded(const std::vector<std::uint32_t>& seeds);
+  // The first `k` of the seeds kept ahead, given out once; none when fewer
+  // are kept.
+  std::vector<std::uint32_t> take_ahead(std::size_t k);
+  std::size_t kept_ahead() const;
 
   // A zygote that failed to fork a worker (`why`): let go of. One that died is
   // started again for the next run; one that refused stays refused, said once.

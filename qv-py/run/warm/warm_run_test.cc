@@ -194,6 +194,30 @@ TEST_F(WarmRun, ASeedExpectedAgainForksFromItsFirstRun) {
   EXPECT_EQ(second.weights, first.weights);
 }
 
+TEST_F(WarmRun, SeedsKeptAheadForkFromTheirFirstRunAndAreGivenOutOnce) {
+  QV_NEEDS_SANDBOX(sandbox::landlock_abi() > 0, "no Landlock on this machine");
+  constexpr std::uint32_t kFirst = 13572468, kSecond = 86427531;
+  warm::WarmPool fresh;
+  EXPECT_FALSE(fresh.keep_ahead({kFirst})) << "no run has told the pool how runs are fenced";
+  EXPECT_TRUE(fresh.take_ahead(1).empty());
+
+  (void)placed(std::nullopt);  // the pool learns how runs are fenced
+  const auto& pool = testing::test_pool();
+  ASSERT_TRUE(pool->keep_ahead({kFirst, kSecond}));
+  const std::set<pid_t> before = own_zygotes();
+  pool->start_seeded({kFirst, kSecond});
+  const std::set<pid_t> ahead = own_zygotes();
+  EXPECT_EQ(started(before, ahead).size(), 2u) << "each seed's zygote starts before any run asks for it";
+  EXPECT_TRUE(pool->take_ahead(3).empty()) << "fewer are kept than asked for";
+  EXPECT_EQ(pool->take_ahead(2), (std::vector<std::uint32_t>{kFirst, kSecond}));
+  EXPECT_TRUE(pool->take_ahead(1).empty()) << "a seed is given out once";
+  const Ran first = placed(kFirst);
+  const Ran second = placed(kSecond);
+  EXPECT_EQ(own_zygotes(), ahead) << "the runs forked from the zygotes started ahead";
+  EXPECT_EQ(first.hashes, reference_hashes(kFirst));
+  EXPECT_EQ(second.hashes, reference_hashes(kSecond));
+}
+
 TEST_F(WarmRun, RunsOnManyThreadsForkFromOneZygoteEachInAFolderOfItsOwn) {
   QV_NEEDS_SANDBOX(sandbox::landlock_abi() > 0, "no Landlock on this machine");
   const Ran cold = [this] {
