@@ -21,9 +21,6 @@
 namespace qv::speech {
 namespace {
 
-// The largest allocation glibc still takes from the heap (its limit on 64-bit).
-constexpr int kLargestHeapAllocation = 32 << 20;
-
 // A reply: whether it is a text, the child's resident bytes and the text's
 // length (8 bytes each, no padding between), then the text or the error's line.
 struct ReplyHead {
@@ -82,12 +79,13 @@ void silence_output() {
   ::close(null);
 }
 
-// The recogniser frees and allocates its large buffers again on every run;
-// glibc would give each back to the kernel at once, and paging them in again
-// took most of a piece's time. The child keeps them in its heap instead: it
-// is replaced once it passes kChildMemory anyway.
+// The recogniser allocates and frees its large buffers (up to some hundred
+// MB) again and again within a piece; glibc maps each of them afresh and
+// gives it back at once, and paging them in again took most of a piece's
+// time. The child takes every allocation from its heap and keeps what is
+// freed there instead: it is replaced once it passes kChildMemory anyway.
 void keep_freed_memory() {
-  ::mallopt(M_MMAP_THRESHOLD, kLargestHeapAllocation);
+  ::mallopt(M_MMAP_MAX, 0);
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kChildMemory));
 }
 

@@ -1,11 +1,11 @@
 // The model, run in a child process that is replaced as its memory grows.
 //
-// The recogniser keeps memory of every piece it hears until its process
-// ends (about 300 MB for 10 s of speech, more for longer pieces), so the
-// model runs in a child that this process ends, and replaces with a fresh
-// one, once its resident memory passes kChildMemory: a recording of any
-// length is heard in bounded memory, at the cost of loading the model again
-// (about half a second) now and then. The child is forked while this process
+// The child keeps the memory the recogniser frees in its heap (about 800 MB
+// after a 5 s piece, 870 MB after an 11 s one), and a recogniser may keep
+// memory of the pieces it hears, so the model runs in a child that this
+// process ends, and replaces with a fresh one, once its resident memory
+// passes kChildMemory: a recording of any length is heard in bounded memory,
+// at the cost of loading the model again (about half a second) now and then. The child is forked while this process
 // has a single thread (onnxruntime starts its threads only when a model is
 // loaded, which only children do) and speaks to it over a socket pair: a
 // piece's samples in; its text, or the error's one line, out. It ends when
