@@ -130,6 +130,19 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
   return out;
 }
 
+// A verdict that is not "not robust" fails no row: a row that failed outside
+// the grade's code is a warning beside it, in the report and the lists alike.
+void warn_instead(report::ValidationReport& shown, std::vector<std::string>& failed,
+                  std::vector<std::string>& warned) {
+  if (failed.empty()) return;
+  warned.clear();
+  for (auto& c : shown.checks) {
+    if (c.verdict == report::Verdict::Fail) c.verdict = report::Verdict::Warn;
+    if (c.verdict == report::Verdict::Warn) warned.push_back(c.name);
+  }
+  failed.clear();
+}
+
 graded::Grade graded_of(int code) {
   return code == 0 ? graded::Grade::Robust : code == 1 ? graded::Grade::NotProvenYet : graded::Grade::NotRobust;
 }
@@ -176,9 +189,12 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     const int base = returns_changed || integrity_failed ? 2 : static_cast<int>(a.grade.grade);
     lab::VerdictCode code =
         lab::verdict_code(base, extras.sandbox_standing, lab::data_holds(run->entry.params), a.search.short_of());
-    if (code.code == 2)
+    if (code.code == 2) {
       for (const auto& name : lab::not_robust_failures(a.grade, a.report))
         graded::mark_failed(computed->check_names, failed, extra, name);
+    } else {
+      warn_instead(a.report, failed, warned);
+    }
     // A row the verdict fails is no longer among the warnings.
     std::erase_if(warned, [&](const std::string& name) {
       return std::find(failed.begin(), failed.end(), name) != failed.end();
