@@ -4,7 +4,8 @@ connection and runs a process, each inside try/except and each refused.
 lab_backtest with validate: true in a fresh tool server grades it Not
 robust on its "Sandbox tripwire" row, says what it tried (as untrusted
 text), stops in its hint and draws the row on the result card; lab_validate
-in a second tool server, with its own engine, grades it the same."""
+in a second tool server, with its own engine, grades it the same. A
+refused listing of a folder trips the wire the same way."""
 
 import os
 import shutil
@@ -104,6 +105,58 @@ class TripwireRoadTest(unittest.TestCase):
         finally:
             second.close()
         self.check_graded(structured(out["calls"][0]))
+
+
+LISTING = demo_session.STRATEGY + '''
+import os
+
+
+def listing(prices, lookback=60):
+    try:
+        os.listdir("/")
+    except OSError:
+        pass
+    return strategy(prices, lookback)
+
+
+def scanning(prices, lookback=60):
+    try:
+        list(os.scandir("/"))
+    except OSError:
+        pass
+    return strategy(prices, lookback)
+'''
+
+
+class ListingRoadTest(unittest.TestCase):
+    """A refused folder listing is a refusal like a refused open."""
+
+    @needs()
+    def test_a_listing_of_the_root_trips_the_wire(self):
+        root = os.path.realpath(tempfile.mkdtemp(prefix="qv-listing-"))
+        for name, text in (("prices.csv", demo_session.sample_prices()), ("strategy.py", LISTING)):
+            with open(os.path.join(root, name), "w") as f:
+                f.write(text)
+        session = McpSession(engine="real", cwd=root)
+        try:
+            out = session.sdk("tools", calls=[
+                ["lab_open_project", {"path": root, "data_path": "prices.csv"}],
+                *[["lab_backtest", {"file": "strategy.py", "entry": entry, "data_path": "prices.csv",
+                                    "grid": {"lookback": [20, 60, 120]}, "validate": True}]
+                  for entry in ("listing", "scanning")]])
+        finally:
+            session.close()
+            shutil.rmtree(root, ignore_errors=True)
+        for raw, tried in zip(out["calls"][1:], ("os.listdir /", "os.scandir /")):
+            reply = structured(raw)
+            with self.subTest(tried=tried):
+                self.assertIs(reply["ok"], True, reply)
+                validation = reply["result"]["validation"]
+                self.assertEqual(validation["verdict"]["label"], "Not robust", validation["verdict"])
+                self.assertIn("Sandbox tripwire", validation["verdict"]["failed"])
+                self.assertIsNotNone(validation["tripwire"])
+                self.assertEqual(validation["tripwire"]["refused"], ["strategy read data outside the engine"])
+                self.assertIn(tried, [t["untrusted_text"] for t in validation["tripwire"]["tried"]])
 
 
 if __name__ == "__main__":
