@@ -41,6 +41,18 @@ std::uint64_t seed_of(std::string_view run_id) {
   return seed;
 }
 
+// The journal's failed look-ahead checks of the run's code and data, then
+// those this validation saw, one row per check.
+std::vector<lab::FailedCheck> failed_checks(const lab::Gathered& g, const lab::LabExtras& extras) {
+  std::vector<lab::FailedCheck> out;
+  auto add = [&](const lab::FailedCheck& f) {
+    if (std::none_of(out.begin(), out.end(), [&](const auto& kept) { return kept.check == f.check; })) out.push_back(f);
+  };
+  for (const auto& kept : g.look_aheads) add(kept);
+  for (const auto& seen : extras.look_ahead_failed) add(seen);
+  return out;
+}
+
 std::expected<Computed, JournalError> compute(const Journal& journal, const std::string& run_id,
                                               const lab::LabExtras& extras) {
   auto gathered = journal.gather(run_id, extras.same_data);
@@ -106,6 +118,7 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
   for (auto& c : a.report.checks)
     if (judges_search(c.name)) c.reason += judged_text(a.search);
   if (!g.refusals.empty()) a.report.checks.push_back(lab::tripwire_row(g.refusals));
+  for (const auto& failed : failed_checks(g, extras)) a.report.checks.push_back(lab::look_ahead_row(failed));
   if (!g.integrity_ok)
     a.report.checks.push_back({"Journal integrity", report::Verdict::Fail,
                                g.integrity_message.value_or("the journal was edited outside Quorvel"), std::nullopt});
@@ -169,9 +182,9 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     const chain::ScannedRun* run = scan.find_run(run_id);
     if (run == nullptr) return std::unexpected(JournalError::not_found(run_id));
     const std::uint64_t counted = scan.counted_trials();
-    // A tripwire record that came in meanwhile is graded too.
+    // A tripwire or look-ahead record that came in meanwhile is graded too.
     if (scan.trials_counted() != g.trials || run->ret != g.returns_hash ||
-        lab::refusals_for(scan, run->entry) != g.refusals)
+        lab::refusals_for(scan, run->entry) != g.refusals || lab::look_aheads_for(scan, run->entry) != g.look_aheads)
       continue;  // the lock goes with held
 
     std::vector<const chain::ScannedRun*> siblings;
@@ -181,10 +194,12 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     const bool returns_changed = !returns_problems(siblings).empty();
     if (returns_changed) graded::mark_failed(computed->check_names, failed, extra, "Returns files");
 
-    // A broken journal, and a strategy the sandbox refused, are not robust whatever the numbers say.
+    // A broken journal, a strategy the sandbox refused and one a look-ahead check caught are not robust whatever
+    // the numbers say.
     bool integrity_failed = false;
     for (const auto& c : a.report.checks)
-      if ((c.name == "Journal integrity" || c.name == "Sandbox tripwire") && c.verdict != report::Verdict::Pass)
+      if ((c.name == "Journal integrity" || c.name == "Sandbox tripwire" || lab::is_look_ahead_row(c.name)) &&
+          c.verdict != report::Verdict::Pass)
         integrity_failed = true;
     const int base = returns_changed || integrity_failed ? 2 : static_cast<int>(a.grade.grade);
     lab::VerdictCode code =
