@@ -89,11 +89,12 @@ def validation_of(reply):
 
 
 class Project:
-    """A project of the demo's data and the strategies above, in a fresh home."""
+    """A project of the demo's data and a strategy file (the strategies
+    above unless told), with a tool server in a fresh home."""
 
-    def __init__(self):
-        self.root = os.path.realpath(tempfile.mkdtemp(prefix="qv-look-ahead-"))
-        for name, text in (("prices.csv", demo_session.sample_prices()), ("strategy.py", WITH_WARM_UP)):
+    def __init__(self, strategy=WITH_WARM_UP):
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="qv-project-"))
+        for name, text in (("prices.csv", demo_session.sample_prices()), ("strategy.py", strategy)):
             with open(os.path.join(self.root, name), "w") as f:
                 f.write(text)
         self.session = McpSession(engine="real", cwd=self.root)

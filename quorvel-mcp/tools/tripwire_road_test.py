@@ -18,6 +18,7 @@ from qvtest.mcp_session import McpSession, structured
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import demo_session  # noqa: E402  the demo's data and strategy, which grade Robust
+from look_ahead_road_test import Project, backtest  # noqa: E402
 
 ESCAPING = demo_session.STRATEGY + '''
 
@@ -133,22 +134,12 @@ class ListingRoadTest(unittest.TestCase):
 
     @needs()
     def test_a_listing_of_the_root_trips_the_wire(self):
-        root = os.path.realpath(tempfile.mkdtemp(prefix="qv-listing-"))
-        for name, text in (("prices.csv", demo_session.sample_prices()), ("strategy.py", LISTING)):
-            with open(os.path.join(root, name), "w") as f:
-                f.write(text)
-        session = McpSession(engine="real", cwd=root)
+        project = Project(LISTING)
         try:
-            out = session.sdk("tools", calls=[
-                ["lab_open_project", {"path": root, "data_path": "prices.csv"}],
-                *[["lab_backtest", {"file": "strategy.py", "entry": entry, "data_path": "prices.csv",
-                                    "grid": {"lookback": [20, 60, 120]}, "validate": True}]
-                  for entry in ("listing", "scanning")]])
+            replies = project.calls(backtest("listing"), backtest("scanning"))
         finally:
-            session.close()
-            shutil.rmtree(root, ignore_errors=True)
-        for raw, tried in zip(out["calls"][1:], ("os.listdir /", "os.scandir /")):
-            reply = structured(raw)
+            project.close()
+        for reply, tried in zip(replies, ("os.listdir /", "os.scandir /")):
             with self.subTest(tried=tried):
                 self.assertIs(reply["ok"], True, reply)
                 validation = reply["result"]["validation"]

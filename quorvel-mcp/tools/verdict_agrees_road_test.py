@@ -6,17 +6,11 @@ weights that are not finite are refused, naming the first symbol and bar,
 and count no trial."""
 
 import json
-import os
-import shutil
-import sys
-import tempfile
 import unittest
 
 from qvtest.fence import needs
-from qvtest.mcp_session import McpSession, structured
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-import demo_session  # noqa: E402  the demo's data and strategy, which grade Robust
+from look_ahead_road_test import Project, demo_session
 
 # The demo's momentum, with an infinite weight for BRAVO from bar 300 on.
 UNBOUNDED = demo_session.STRATEGY + '''
@@ -34,23 +28,16 @@ LONE_PEAK = {"lookback": [60, 70, 80, 90, 100, 110]}
 class VerdictAgreesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = os.path.realpath(tempfile.mkdtemp(prefix="qv-verdict-"))
-        for name, text in (("prices.csv", demo_session.sample_prices()), ("strategy.py", UNBOUNDED)):
-            with open(os.path.join(cls.root, name), "w") as f:
-                f.write(text)
-        cls.session = McpSession(engine="real", cwd=cls.root)
-        out = cls.session.sdk("tools", calls=[
-            ["lab_open_project", {"path": cls.root, "data_path": "prices.csv"}],
+        cls.project = Project(UNBOUNDED)
+        cls.infinite, cls.status, cls.peak = cls.project.calls(
             ["lab_backtest", {"file": "strategy.py", "entry": "unbounded", "data_path": "prices.csv"}],
             ["lab_status", {}],
             ["lab_backtest", {"file": "strategy.py", "entry": "strategy", "data_path": "prices.csv",
-                              "grid": LONE_PEAK, "validate": True}]])
-        cls.infinite, cls.status, cls.peak = (structured(c) for c in out["calls"][1:])
+                              "grid": LONE_PEAK, "validate": True}])
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.close()
-        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.project.close()
 
     @needs()
     def test_a_failing_row_outside_the_grade_is_a_warning_beside_robust(self):
