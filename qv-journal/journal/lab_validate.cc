@@ -145,8 +145,7 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
 
 // A verdict that is not "not robust" fails no row: a row that failed outside
 // the grade's code is a warning beside it, in the report and the lists alike.
-void warn_instead(report::ValidationReport& shown, std::vector<std::string>& failed,
-                  std::vector<std::string>& warned) {
+void warn_instead(report::ValidationReport& shown, std::vector<std::string>& failed, std::vector<std::string>& warned) {
   if (failed.empty()) return;
   warned.clear();
   for (auto& c : shown.checks) {
