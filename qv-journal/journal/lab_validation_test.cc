@@ -68,6 +68,17 @@ class LabValidation : public ::testing::Test {
     return found == scan->verdict_logs.end() ? chain::VerdictLog{} : found->second;
   }
 
+  // Plainly the better of two sets of one code, and a set of another code:
+  // the ids of the better set and of the other code's.
+  std::pair<std::string, std::string> best_beside_other_code() {
+    add(run_of(1, series(1, 500, 0.001), days(500)));
+    const std::string best = add(run_of(2, series(2, 500, 0.004), days(500)));
+    NewRun other_code = run_of(3, series(3, 500, 0.004), days(500));
+    other_code.code = "def weights(data): return 2\n";
+    other_code.file = "other.py";
+    return {best, add(other_code)};
+  }
+
   testing::TempDir tmp;
   Journal journal{tmp / "project", tmp / "anchors"};
   fs::path side_folder = tmp / "home" / "journal-extra";
@@ -255,12 +266,7 @@ TEST_F(LabValidation, AReturnsFileChangedOutsideMakesTheRunNotRobust) {
 // of that code, and of no other code; the record is a link of the chain.
 TEST_F(LabValidation, ARefusedStrategyFailsItsTripwireRowAndIsNeverRobust) {
   // Plainly the better of two sets: Robust while nothing was refused.
-  add(run_of(1, series(1, 500, 0.001), days(500)));
-  const std::string best = add(run_of(2, series(2, 500, 0.004), days(500)));
-  NewRun other_code = run_of(3, series(3, 500, 0.004), days(500));
-  other_code.code = "def weights(data): return 2\n";
-  other_code.file = "other.py";
-  const std::string other = add(other_code);
+  const auto [best, other] = best_beside_other_code();
   lab::LabExtras looked;
   looked.sandbox_standing = 0;
   ASSERT_EQ(journal.lab_grade(best, looked)->grade, grade::Label::Robust);
@@ -300,12 +306,7 @@ TEST_F(LabValidation, ARefusedStrategyFailsItsTripwireRowAndIsNeverRobust) {
 // makes the run not robust; another code, or the same code on other data,
 // is judged afresh.
 TEST_F(LabValidation, AFailedLookAheadCheckFailsItsRowAndIsNeverRobust) {
-  add(run_of(1, series(1, 500, 0.001), days(500)));
-  const std::string best = add(run_of(2, series(2, 500, 0.004), days(500)));
-  NewRun other_code = run_of(3, series(3, 500, 0.004), days(500));
-  other_code.code = "def weights(data): return 2\n";
-  other_code.file = "other.py";
-  const std::string other = add(other_code);
+  const auto [best, other] = best_beside_other_code();
   lab::LabExtras looked;
   looked.sandbox_standing = 0;
   ASSERT_EQ(journal.lab_grade(best, looked)->grade, grade::Label::Robust);
