@@ -6,7 +6,8 @@ Not robust with the check's row named, in every reply, text, hint and card;
 a second tool server with its own engine, and one after the key and saved
 answers files are deleted, grade it the same, since the failure is kept in
 the journal. Look-aheads in the first tenth of the history are caught too,
-and their honest twins, which leave the warm-up empty, stay Robust."""
+and their honest twins, which leave the warm-up empty, stay Robust; the
+checks alone catch them, and pass the twins, under each of 20 cut keys."""
 
 import os
 import shutil
@@ -14,6 +15,8 @@ import sys
 import tempfile
 import unittest
 
+from qvtest.check_session import CheckSession
+from qvtest.engine import EngineProcess
 from qvtest.fence import needs
 from qvtest.mcp_session import McpSession, structured
 
@@ -184,6 +187,56 @@ class EarlyLookAheadTest(unittest.TestCase):
                     self.assertEqual((verdict["label"], verdict["failed"]), ("Not robust", [FUTURE_CHANGE]), verdict)
                 else:
                     self.assertEqual((verdict["label"], verdict["failed"]), ("Robust", []), verdict)
+
+
+class KeyedSession(CheckSession):
+    """An engine of its own on a home another one made, its project opened."""
+
+    def __init__(self, home):
+        self.eng = EngineProcess(home=home).start()
+        self.next_id = 0
+        self.root = os.path.join(home, "proj")
+        opened = self.call("project.open", {"path": self.root}, trust={"caller": "user"})
+        assert opened.get("path") == self.root, opened
+
+
+class TwentyKeysTest(unittest.TestCase):
+    """The same recorded runs checked under 20 cut keys: each key a new pair
+    of key and saved answers files, each checked by an engine of its own (the
+    check memo is the process's). Every early look-ahead fails future-change
+    under every key; every twin passes every row under every key."""
+
+    @needs()
+    def test_every_key_catches_the_early_look_aheads_and_passes_their_twins(self):
+        home = os.path.realpath(tempfile.mkdtemp(prefix="qv-keys-"))
+        try:
+            os.mkdir(os.path.join(home, "proj"))
+            entries = EarlyLookAheadTest.CAUGHT + EarlyLookAheadTest.HONEST
+            with KeyedSession(home) as s:
+                s.put("prices.csv", demo_session.sample_prices())
+                s.put("strategy.py", WITH_WARM_UP)
+                runs = {entry: s.record("strategy.py", "prices.csv", entry=entry) for entry in entries}
+            base = os.path.join(home, ".config", "quorvel")
+            keys = set()
+            for key in range(20):
+                for name in ("check-cut-v2.key", "check-answers.v1"):
+                    if os.path.exists(os.path.join(base, name)):
+                        os.remove(os.path.join(base, name))
+                with KeyedSession(home) as s:
+                    # Four at a time: the engine runs as many checks at once.
+                    replies = s.verdicts([runs[e] for e in entries[:4]]) + s.verdicts([runs[e] for e in entries[4:]])
+                with open(os.path.join(base, "check-cut-v2.key"), "rb") as f:
+                    keys.add(f.read())
+                for entry, (reply, _) in zip(entries, replies):
+                    self.assertIn("rows", reply, (key, entry))
+                    rows = {r["name"]: r["status"] for r in reply["rows"]}
+                    want = "fail" if entry in EarlyLookAheadTest.CAUGHT else "pass"
+                    self.assertEqual(rows["future-change"], want, (key, entry, reply))
+                    if want == "pass":
+                        self.assertEqual(set(rows.values()), {"pass"}, (key, entry, reply))
+            self.assertEqual(len(keys), 20)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":
