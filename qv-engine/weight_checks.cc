@@ -1,6 +1,8 @@
 #include "qv-engine/weight_checks.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -22,6 +24,24 @@ std::size_t bar_of(const std::vector<std::int64_t>& bars, std::int64_t time) {
   auto it = std::lower_bound(bars.begin(), bars.end(), time);
   if (it == bars.end() || *it != time) return TargetMatrix::kNone;
   return static_cast<std::size_t>(it - bars.begin());
+}
+
+// The refusal of the first infinite weight in bar order (the first symbol in
+// the weights' column order at that bar): it would trade an unbounded position.
+std::optional<EngineError> first_infinite(const TargetMatrix& m, const Panel& weights, const PricePanel& prices) {
+  for (std::size_t b = 0; b < m.bars(); ++b) {
+    const std::size_t r = m.row_of_bar[b];
+    if (r == TargetMatrix::kNone) continue;
+    for (std::size_t c = 0; c < weights.values.size(); ++c) {
+      if (r >= weights.values[c].size() || !std::isinf(weights.values[c][r])) continue;
+      return EngineError::general(fmt::format(
+          "The weight of {} at {} is {}. Weights must be finite numbers (NaN for an empty cell): clip or drop "
+          "infinite values, e.g. from a division by zero, before returning the weights.",
+          weights.symbols[c], time::fmt_timestamp(prices.index.values[b], weights.index.tz),
+          weights.values[c][r] > 0 ? "inf" : "-inf"));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -112,6 +132,8 @@ EngineResult<TargetMatrix> target_matrix(const Panel& weights, const PricePanel&
       m.column_of_symbol[s] = it->second;
     }
   }
+
+  if (auto infinite = first_infinite(m, weights, prices)) return std::unexpected(std::move(*infinite));
 
   std::vector<std::size_t> filled(times.size(), 0);
   for (const auto& column : weights.values)

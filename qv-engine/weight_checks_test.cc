@@ -65,6 +65,32 @@ TEST(TargetMatrix, Refusals) {
   EXPECT_EQ(repeated.error().message, "cannot reindex on an axis with duplicate labels");
 }
 
+// The first infinite weight in bar order is named, whatever order the
+// weight rows come in; NaN stays an empty cell.
+TEST(TargetMatrix, InfiniteWeightsAreRefusedNamingTheFirst) {
+  auto days = weekdays(5);
+  auto p = prices(days, {"A", "B"});
+  struct Case {
+    Panel w;
+    std::string named;
+  };
+  const Case cases[] = {
+      {weights(days, {"A", "B"}, {{0.5, 0.5, NAN, INFINITY, 0.5}, {0.1, 0.1, -INFINITY, 0.1, 0.1}}),
+       "The weight of B at 2020-01-08 00:00:00 is -inf."},
+      {weights({days[4], days[3]}, {"B", "A"}, {{INFINITY, 0.1}, {0.2, INFINITY}}),
+       "The weight of A at 2020-01-09 00:00:00 is inf."},
+  };
+  for (const Case& c : cases) {
+    auto refused = target_matrix(c.w, p, p.symbols);
+    ASSERT_FALSE(refused) << c.named;
+    EXPECT_EQ(refused.error().message,
+              c.named +
+                  " Weights must be finite numbers (NaN for an empty cell): clip or drop infinite values, e.g. "
+                  "from a division by zero, before returning the weights.");
+  }
+  EXPECT_TRUE(target_matrix(weights(days, {"A"}, {{NAN, 1e308, -1e308, 0.0, NAN}}), p, p.symbols));
+}
+
 TEST(TargetMatrix, LaysWeightsOnBarsAndSymbols) {
   auto days = weekdays(5);
   auto p = prices(days, {"A", "B", "C"});

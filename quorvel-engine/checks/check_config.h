@@ -1,5 +1,5 @@
 // The settings of one pass of the look-ahead checks. verdict.checks and
-// validate.report both use `CheckConfig{}`: 3 full runs, 14 cuts, 600 s a
+// validate.report both use `CheckConfig{}`: 3 full runs, 20 cuts, 600 s a
 // run, 3600 s the whole request, exact comparison.
 #pragma once
 
@@ -17,7 +17,8 @@ struct CheckConfig {
   std::chrono::nanoseconds budget = std::chrono::seconds(3600);  // replay included
   std::optional<std::chrono::nanoseconds> cut_run_limit;          // none: run_limit
   std::uint32_t full_runs = 3;
-  std::uint32_t cut_count = 14;
+  // One cut in each twentieth of the history: a tenth holds a whole twentieth.
+  std::uint32_t cut_count = 20;
   bool tolerant = false;  // which comparison decides; false: the exact one
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "qv-data/python_oracle.h"
@@ -22,28 +23,47 @@ TEST(DrawCuts, RefusesShortDataWhateverTheCount) {
     ASSERT_FALSE(cuts) << k;
     EXPECT_EQ(cuts.error(), NotVerified::too_short(119));
   }
-  EXPECT_EQ(draw_cuts(120, 20, seed_of(1)).error(), NotVerified::too_short(120));  // 19 candidates
-  EXPECT_EQ(draw_cuts(120, 19, seed_of(1))->size(), 19u);
+  EXPECT_EQ(draw_cuts(120, 108, seed_of(1)).error(), NotVerified::too_short(120));  // 107 candidates, 12 to 118
+  EXPECT_EQ(draw_cuts(120, 107, seed_of(1))->size(), 107u);
   EXPECT_TRUE(draw_cuts(120, 0, seed_of(1))->empty());
 }
 
-TEST(DrawCuts, FourteenAscendingIndexesWithinTheMargins) {
+TEST(DrawCuts, FourteenAscendingIndexesOnePerStretch) {
   struct Case {
     std::uint64_t n, lo, hi;
   };
-  for (const Case c : {Case{120, 100, 118}, Case{1000, 200, 998}}) {
+  for (const Case c : {Case{120, 12, 118}, Case{1000, 20, 998}}) {
     const auto cuts = draw_cuts(c.n, 14, seed_of(7));
     ASSERT_TRUE(cuts);
     ASSERT_EQ(cuts->size(), 14u);
-    for (std::size_t i = 0; i < cuts->size(); ++i) {
-      EXPECT_GE((*cuts)[i], c.lo);
-      EXPECT_LE((*cuts)[i], c.hi);
-      if (i > 0) {
-        EXPECT_LT((*cuts)[i - 1], (*cuts)[i]);
-      }
+    const std::uint64_t span = c.hi - c.lo + 1;
+    for (std::uint64_t i = 0; i < cuts->size(); ++i) {
+      EXPECT_GE((*cuts)[i], c.lo + i * span / 14) << i;
+      EXPECT_LT((*cuts)[i], c.lo + (i + 1) * span / 14) << i;
     }
     EXPECT_EQ(draw_cuts(c.n, 14, seed_of(7)), cuts);
     EXPECT_NE(draw_cuts(c.n, 14, seed_of(8)), cuts);
+  }
+}
+
+// With the checks' 20 cuts, a look-ahead whose reach covers a tenth of the
+// history, wherever it lies past the first cut bar, meets a cut under every
+// key; so does one confined to a 100-bar warm-up or the first 160 bars of 1,000.
+TEST(DrawCuts, EveryTenthOfTheHistoryIsCutUnderEveryKey) {
+  for (std::uint64_t n : {120, 250, 1000, 2520, 5000}) {
+    const std::uint64_t first = std::min<std::uint64_t>(20, n / 10), tenth = n / 10;
+    for (unsigned char key = 0; key < 20; ++key) {
+      const auto cuts = draw_cuts(n, 20, seed_of(static_cast<unsigned char>(40 + 11 * key)));
+      ASSERT_TRUE(cuts);
+      for (std::uint64_t from = first; from + tenth <= n - 1; ++from) {
+        const bool cut = std::any_of(cuts->begin(), cuts->end(), [&](auto c) { return c >= from && c < from + tenth; });
+        ASSERT_TRUE(cut) << "n " << n << " key " << int(key) << " bars " << from << " to " << from + tenth - 1;
+      }
+      if (n == 1000) {
+        EXPECT_LT(cuts->front(), 99u) << int(key);
+        EXPECT_LT((*cuts)[1], 160u) << int(key);
+      }
+    }
   }
 }
 
@@ -52,21 +72,23 @@ TEST(DrawCuts, AgreesWithPythonsHashlib) {
   testing::TempDir dir;
   const char* script = R"(
 import hashlib, struct, sys
-def draw(n, k, seed):
-    margin = max(100, n // 5); last = n - 2; c = last - margin + 1
-    limit = (2**64 - 1) // c * c
-    out = []; j = 0
-    while len(out) < k:
-        block = hashlib.sha256(seed + struct.pack('<Q', j)).digest()
-        for v in struct.unpack('<4Q', block):
-            if len(out) == k: break
-            if v >= limit: continue
-            cand = margin + v % c
-            if cand not in out: out.append(cand)
+def words(seed):
+    j = 0
+    while True:
+        yield from struct.unpack('<4Q', hashlib.sha256(seed + struct.pack('<Q', j)).digest())
         j += 1
-    return sorted(out)
+def draw(n, k, seed):
+    first = min(20, n // 10); c = n - 2 - first + 1
+    out = []; stream = words(seed)
+    for s in range(k):
+        lo = first + s * c // k; width = first + (s + 1) * c // k - lo
+        limit = (2**64 - 1) // width * width
+        v = next(stream)
+        while v >= limit: v = next(stream)
+        out.append(lo + v % width)
+    return out
 seed = bytes(range(3, 35))
-for n, k in [(120, 14), (120, 19), (1000, 14), (5000, 3)]:
+for n, k in [(120, 14), (120, 107), (1000, 14), (5000, 3)]:
     print(' '.join(map(str, draw(n, k, seed))))
 )";
   int status = 0;
@@ -75,7 +97,7 @@ for n, k in [(120, 14), (120, 19), (1000, 14), (5000, 3)]:
   struct Case {
     std::uint64_t n, k;
   };
-  for (const Case c : {Case{120, 14}, Case{120, 19}, Case{1000, 14}, Case{5000, 3}}) {
+  for (const Case c : {Case{120, 14}, Case{120, 107}, Case{1000, 14}, Case{5000, 3}}) {
     std::string want;
     std::getline(lines, want);
     const auto cuts = draw_cuts(c.n, c.k, seed_of(3));

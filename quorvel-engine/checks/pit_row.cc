@@ -4,10 +4,15 @@
 
 namespace qv::verdict_wire {
 
+namespace {
+
+constexpr std::string_view kName = "point-in-time";
+
+}  // namespace
+
 Row pit_row(const checks::pit::PitOutcome& outcome) {
   using checks::pit::PitOutcome;
   using checks::pit::SkipReason;
-  constexpr std::string_view kName = "point-in-time";
   switch (outcome.kind) {
     case PitOutcome::Kind::Clean: return Row{kName, RowStatus::pass, std::nullopt, false};
     case PitOutcome::Kind::Flagged: {
@@ -23,6 +28,11 @@ Row pit_row(const checks::pit::PitOutcome& outcome) {
   }
   const bool retry = outcome.reason == SkipReason::out_of_time || outcome.reason == SkipReason::cancelled;
   return Row{kName, RowStatus::not_verified, "data not point-in-time checked", retry};
+}
+
+bool holds_future_values(const Row& row) {
+  return row.name == kName && row.status == RowStatus::not_verified && !row.retry && row.label &&
+         (row.label->ends_with(" holds future values") || row.label->ends_with(" hold future values"));
 }
 
 }  // namespace qv::verdict_wire

@@ -11,4 +11,8 @@ namespace qv::verdict_wire {
 // its own time or was cancelled.
 Row pit_row(const checks::pit::PitOutcome& outcome);
 
+// Whether a row is a "point-in-time" row that flagged columns: a failure of
+// the data, though its status stays not verified.
+bool holds_future_values(const Row& row);
+
 }  // namespace qv::verdict_wire

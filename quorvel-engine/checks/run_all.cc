@@ -12,6 +12,9 @@
 #include "quorvel-engine/checks/check_report.h"
 #include "quorvel-engine/checks/check_run.h"
 #include "quorvel-engine/checks/seeds_ahead.h"
+
+#include "quorvel-engine/checks/failed_checks.h"
+#include "quorvel-engine/checks/hash_seeds.h"
 #include "quorvel-engine/run/keep_refused.h"
 #include "quorvel-engine/checks/pit_row.h"
 #include "quorvel-engine/checks/prepare_reason.h"
@@ -202,6 +205,12 @@ Result<std::vector<Row>> run_all(methods::Engine& engine, const rpc::Ctx& ctx, c
     (void)sys::run_blocking(*engine.blocking, sys::CancelToken(), [store, run_id, refused = *refused] {
       return checks::keep_refused(*store, run_id, "checks", refused);
     });
+  if (rows)
+    if (auto failed = failed_checks(*rows); !failed.empty())
+      (void)sys::run_blocking(*engine.blocking, sys::CancelToken(), [store, run_id, failed = std::move(failed)] {
+        keep_failed(*store, run_id, failed);
+        return true;
+      });
   return rows;
 }
 

@@ -68,11 +68,11 @@ class VerdictTest(unittest.TestCase):
         self.assertEqual(progress[0], "running the checks")
         self.assertEqual([m for m in progress if m.startswith("check: full run")],
                          ["check: full run 1 of 3", "check: full run 2 of 3", "check: full run 3 of 3"])
-        self.assertEqual(len([m for m in progress if m.startswith("check: cut at bar ")]), 14)
+        self.assertEqual(len([m for m in progress if m.startswith("check: cut at bar ")]), 20)
         # Each rerun is counted as it starts, out of all the reruns planned.
         counted = self.s.counts[second if refused == [first] else first]
         reruns = [m for m in progress if m.startswith("check: ")]
-        self.assertEqual(counted, [(m, i, 17) for i, m in enumerate(reruns)])
+        self.assertEqual(counted, [(m, i, 23) for i, m in enumerate(reruns)])
 
         [(again, again_progress)] = self.s.verdicts([run_id])
         self.assertEqual(again, reply)

@@ -61,6 +61,11 @@ Result<> report_body(const Journal& journal, const std::string& run_id, const st
       {"confirm_open", json::Value(confirm_open(root, entry->params))},
   };
   if (extras.sandbox_standing == 2) reply.push_back("c1", json::Value("sandbox_needed"));
+  // Only a Robust grade held back by checks that gave no answer says why.
+  if (extras.look_ahead_not_run && v.verdict.label == "Not proven yet") {
+    reply.push_back("c1", json::Value("checks_not_run"));
+    reply.push_back("c1_reason", json::Value(*extras.look_ahead_not_run));
+  }
   return json::Value(std::move(reply));
 }
 

@@ -66,7 +66,9 @@ Result<> validate_report(methods::Engine& engine, const rpc::Ctx& ctx, json::Val
                                    checks::Fence(vault::base_deny_read()), true, verdict_wire::CheckConfig{});
     });
     if (!state) return std::unexpected(std::move(state.error()));
-    extras.sandbox_standing = *state;
+    extras.sandbox_standing = state->standing;
+    extras.look_ahead_failed = std::move(state->failed);
+    extras.look_ahead_not_run = std::move(state->not_run);
   }
 
   auto reply = gate::blocking<json::Value>(

@@ -217,12 +217,15 @@ class WithSandboxTest(unittest.TestCase):
     @needs()
     def test_a_robust_run_whose_checks_do_not_pass_is_not_proven(self):
         # A journal fixture has no data file to rerun its strategy on, so its
-        # full checks cannot verify it: the standing is 1, never "sandbox_needed".
+        # full checks cannot verify it: the standing is 1, never "sandbox_needed",
+        # and the reply says why the checks gave no answer.
         with ProjectSession() as s:
             run_id = s.journal_runs(robust_runs())[1]
             reply = s.call("validate.report", {"run_id": run_id}, timeout=600)
             self.assertEqual(reply["grade"]["grade"], "Robust")
-            self.assertEqual(list(reply), REPLY_MEMBERS)
+            self.assertEqual(list(reply), REPLY_MEMBERS + ["c1", "c1_reason"])
+            self.assertEqual(reply["c1"], "checks_not_run")
+            self.assertTrue(reply["c1_reason"].startswith("Not verified %s " % MIDDLE_DOT), reply["c1_reason"])
             self.assertEqual(reply["verdict"]["label"], "Not proven yet")
             self.assertNotIn("c1-sandbox", reply["verdict"]["failed"])
 

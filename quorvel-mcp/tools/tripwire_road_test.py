@@ -4,7 +4,8 @@ connection and runs a process, each inside try/except and each refused.
 lab_backtest with validate: true in a fresh tool server grades it Not
 robust on its "Sandbox tripwire" row, says what it tried (as untrusted
 text), stops in its hint and draws the row on the result card; lab_validate
-in a second tool server, with its own engine, grades it the same."""
+in a second tool server, with its own engine, grades it the same. A
+refused listing of a folder trips the wire the same way."""
 
 import os
 import shutil
@@ -17,6 +18,7 @@ from qvtest.mcp_session import McpSession, structured
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import demo_session  # noqa: E402  the demo's data and strategy, which grade Robust
+from look_ahead_road_test import Project, backtest  # noqa: E402
 
 ESCAPING = demo_session.STRATEGY + '''
 
@@ -104,6 +106,48 @@ class TripwireRoadTest(unittest.TestCase):
         finally:
             second.close()
         self.check_graded(structured(out["calls"][0]))
+
+
+LISTING = demo_session.STRATEGY + '''
+import os
+
+
+def listing(prices, lookback=60):
+    try:
+        os.listdir("/")
+    except OSError:
+        pass
+    return strategy(prices, lookback)
+
+
+def scanning(prices, lookback=60):
+    try:
+        list(os.scandir("/"))
+    except OSError:
+        pass
+    return strategy(prices, lookback)
+'''
+
+
+class ListingRoadTest(unittest.TestCase):
+    """A refused folder listing is a refusal like a refused open."""
+
+    @needs()
+    def test_a_listing_of_the_root_trips_the_wire(self):
+        project = Project(LISTING)
+        try:
+            replies = project.calls(backtest("listing"), backtest("scanning"))
+        finally:
+            project.close()
+        for reply, tried in zip(replies, ("os.listdir /", "os.scandir /")):
+            with self.subTest(tried=tried):
+                self.assertIs(reply["ok"], True, reply)
+                validation = reply["result"]["validation"]
+                self.assertEqual(validation["verdict"]["label"], "Not robust", validation["verdict"])
+                self.assertIn("Sandbox tripwire", validation["verdict"]["failed"])
+                self.assertIsNotNone(validation["tripwire"])
+                self.assertEqual(validation["tripwire"]["refused"], ["strategy read data outside the engine"])
+                self.assertIn(tried, [t["untrusted_text"] for t in validation["tripwire"]["tried"]])
 
 
 if __name__ == "__main__":

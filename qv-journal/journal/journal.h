@@ -187,6 +187,10 @@ class Journal {
   // Appends a tripwire record of one of the journal's runs (tripwire_record.h)
   // under the exclusive lock.
   std::expected<void, JournalError> record_tripwire(const chain::Tripwire& tripwire) const;
+  // Appends a look-ahead record of one of the journal's runs
+  // (look_ahead_record.h) under the exclusive lock, unless the journal holds
+  // one of that run and check already.
+  std::expected<void, JournalError> record_look_ahead(const chain::LookAheadFail& failure) const;
 
   // Anchor files and their indexes in the anchors folder.
   std::pair<std::optional<chain::Anchor>, std::optional<chain::Problem>> read_anchor(const std::string& id) const;

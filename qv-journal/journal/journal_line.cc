@@ -99,6 +99,7 @@ std::uint64_t chained_seq(const Line& line) {
   if (const auto* run = std::get_if<RunLine>(&line)) return run->seq;
   if (const auto* verdict = std::get_if<VerdictLine>(&line)) return verdict->seq;
   if (const auto* tripwire = std::get_if<TripwireLine>(&line)) return tripwire->seq;
+  if (const auto* look = std::get_if<LookAheadLine>(&line)) return look->seq;
   return 0;
 }
 
@@ -106,6 +107,7 @@ const std::string* chained_prev(const Line& line) {
   if (const auto* run = std::get_if<RunLine>(&line)) return &run->prev;
   if (const auto* verdict = std::get_if<VerdictLine>(&line)) return &verdict->prev;
   if (const auto* tripwire = std::get_if<TripwireLine>(&line)) return &tripwire->prev;
+  if (const auto* look = std::get_if<LookAheadLine>(&line)) return &look->prev;
   return nullptr;
 }
 
@@ -148,10 +150,16 @@ Line parse_line(std::string_view bytes) {
     auto version = as_u64(*fmt);
     if (!version) return MalformedLine{};
     if (*version >= 3) {
-      // A tripwire record is the one kind of line of format 3.
+      // Tripwire and look-ahead records are the kinds of line of format 3.
       const PyJson* kind = line.find("kind");
-      if (*version > 3 || kind == nullptr || kind->kind() != PyJson::Kind::Str || kind->as_str() != "tripwire")
+      if (*version > 3 || kind == nullptr || kind->kind() != PyJson::Kind::Str ||
+          (kind->as_str() != "tripwire" && kind->as_str() != "look_ahead"))
         return NewerLine{*seq, prev->as_str()};
+      if (kind->as_str() == "look_ahead") {
+        auto failure = look_ahead_of(line);
+        if (!failure) return MalformedLine{};
+        return LookAheadLine{std::move(*failure), *seq, prev->as_str()};
+      }
       auto tripwire = tripwire_of(line);
       if (!tripwire) return MalformedLine{};
       return TripwireLine{std::move(*tripwire), *seq, prev->as_str()};

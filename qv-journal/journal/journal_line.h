@@ -12,6 +12,7 @@
 
 #include "qv-journal/journal/journal_entry.h"
 #include "qv-journal/journal/stored_verdict.h"
+#include "qv-journal/journal/look_ahead_record.h"
 #include "qv-journal/journal/tripwire_record.h"
 #include "qv-json/pyjson.h"
 
@@ -45,6 +46,12 @@ struct TripwireLine {
   std::string prev;
 };
 
+struct LookAheadLine {
+  LookAheadFail failure;
+  std::uint64_t seq = 0;
+  std::string prev;
+};
+
 struct MalformedLine {};
 
 struct NewerLine {
@@ -54,10 +61,11 @@ struct NewerLine {
 
 struct UnreadableLine {};
 
-using Line = std::variant<LegacyLine, RunLine, VerdictLine, MalformedLine, NewerLine, UnreadableLine, TripwireLine>;
+using Line = std::variant<LegacyLine, RunLine, VerdictLine, MalformedLine, NewerLine, UnreadableLine, TripwireLine,
+                          LookAheadLine>;
 
-// The seq and prev of a chained line (a run, a verdict or a tripwire
-// record); 0 and nullptr for any other kind.
+// The seq and prev of a chained line (a run, a verdict, a tripwire or a
+// look-ahead record); 0 and nullptr for any other kind.
 std::uint64_t chained_seq(const Line& line);
 const std::string* chained_prev(const Line& line);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "qv-journal/journal/journal_keys.h"
@@ -275,6 +276,43 @@ TEST(ParseLine, ReadsTripwireRecordsOfFormatThreeOnly) {
   // A later format, or another kind of format 3, is a newer line.
   EXPECT_TRUE(std::holds_alternative<NewerLine>(parse_line(text_of(with(m, "fmt", PyJson::from(4))))));
   EXPECT_TRUE(std::holds_alternative<NewerLine>(parse_line(text_of(with(m, "kind", PyJson::str("verdict"))))));
+}
+
+pyjson::Object look_ahead_line_members() {
+  pyjson::Object m = look_ahead_members({"0123456789abcdef0123456789abcdef", "future-change",
+                                         "Not robust \u00b7 past positions change when data is added"},
+                                        2.5);
+  m.emplace_back("seq", PyJson::from(5));
+  m.emplace_back("prev", PyJson::str("sha256:1"));
+  return m;
+}
+
+TEST(ParseLine, ReadsLookAheadRecordsOfFormatThreeOnly) {
+  Line line = parse_line(text_of(look_ahead_line_members()));
+  ASSERT_TRUE(std::holds_alternative<LookAheadLine>(line));
+  const auto& f = std::get<LookAheadLine>(line);
+  EXPECT_EQ(f.failure, (LookAheadFail{"0123456789abcdef0123456789abcdef", "future-change",
+                                      "Not robust \u00b7 past positions change when data is added"}));
+  EXPECT_EQ(chained_seq(line), 5u);
+  EXPECT_EQ(*chained_prev(line), "sha256:1");
+
+  const pyjson::Object m = look_ahead_line_members();
+  const std::pair<const char*, pyjson::Object> malformed[] = {
+      {"extra member", with(m, "note", PyJson::str("x"))},
+      {"format 2", with(m, "fmt", PyJson::from(2))},
+      {"another check", with(m, "check", PyJson::str("tripwire"))},
+      {"no label", without(m, "label")},
+      {"an empty label", with(m, "label", PyJson::str(""))},
+      {"a long label", with(m, "label", PyJson::str(std::string(401, 'x')))},
+      {"run id short", with(m, "run_id", PyJson::str("0123"))},
+  };
+  for (const auto& [why, members] : malformed)
+    EXPECT_TRUE(std::holds_alternative<MalformedLine>(parse_line(text_of(members)))) << why;
+  EXPECT_TRUE(std::holds_alternative<NewerLine>(parse_line(text_of(with(m, "fmt", PyJson::from(4))))));
+  // A label too long for a record is cut to fit when written.
+  const auto cut = look_ahead_members({"0123456789abcdef0123456789abcdef", "determinism", std::string(450, 'y')}, 1.0);
+  EXPECT_EQ(std::find_if(cut.begin(), cut.end(), [](const auto& kv) { return kv.first == "label"; })->second.as_str(),
+            std::string(400, 'y'));
 }
 
 TEST(Payload, DropsOnlyTheChainMembers) {

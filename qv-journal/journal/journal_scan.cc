@@ -512,6 +512,8 @@ std::expected<bool, JournalError> PieceScan::follow(Batch& batch) {
         add_verdict(scan, std::move(verdict->verdict));
       } else if (auto* tripwire = std::get_if<TripwireLine>(&parsed)) {
         scan.tripwires.push_back(std::move(tripwire->tripwire));
+      } else if (auto* look = std::get_if<LookAheadLine>(&parsed)) {
+        scan.look_aheads.push_back(std::move(look->failure));
       } else if (auto* plain = std::get_if<LegacyLine>(&parsed)) {
         if (!scan.records.empty())
           scan.problems.push_back(

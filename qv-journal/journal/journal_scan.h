@@ -26,6 +26,7 @@
 #include "qv-journal/store/journal_error.h"
 #include "qv-journal/journal/side_file.h"
 #include "qv-journal/journal/stored_verdict.h"
+#include "qv-journal/journal/look_ahead_record.h"
 #include "qv-journal/journal/tripwire_record.h"
 #include "qv-json/pyjson.h"
 #include "qv-json/value.h"
@@ -186,6 +187,7 @@ struct Scan {
   std::optional<LatestVerdict> latest_verdict;
   std::unordered_map<std::string, VerdictLog> verdict_logs;
   std::vector<Tripwire> tripwires;  // in line order
+  std::vector<LookAheadFail> look_aheads;  // in line order
   DigestMap<TrialSlot> trial_keys;
   IndexTable run_index;  // each run id's first index in runs, by run_id_hash
   sys::Sha256 prechain;

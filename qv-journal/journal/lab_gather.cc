@@ -94,6 +94,20 @@ std::vector<chain::Tripwire> lab::refusals_for(const chain::Scan& scan, const Jo
   return out;
 }
 
+std::vector<lab::FailedCheck> lab::look_aheads_for(const chain::Scan& scan, const JournalEntry& entry) {
+  std::vector<FailedCheck> out;
+  for (const auto& failure : scan.look_aheads) {
+    const chain::ScannedRun* run = scan.find_run(failure.run_id);
+    if (run == nullptr || run->entry.code_hash != entry.code_hash ||
+        run->entry.data_fingerprint != entry.data_fingerprint ||
+        (!entry.data_fingerprint && run->entry.file != entry.file))
+      continue;
+    const FailedCheck check{failure.check, failure.label};
+    if (std::find(out.begin(), out.end(), check) == out.end()) out.push_back(check);
+  }
+  return out;
+}
+
 lab::OwnRows Journal::own_rows(const chain::Scan& scan, const JournalEntry& entry, std::span<const double> values,
                                std::span<const Label> labels) const {
   lab::OwnRows out;
@@ -191,6 +205,7 @@ std::expected<lab::Gathered, JournalError> Journal::gather(const std::string& ru
   out.search_index = search.own_index;
   out.data_trials = search.trials;
   out.search_judged = search.judged;
+  out.look_aheads = lab::look_aheads_for(scan, out.entry);
   lab::OwnRows own = own_rows(scan, out.entry, out.returns.values, out.labels);
   out.own_rows = std::move(own.rows);
   out.own_missing = own.missing;

@@ -121,6 +121,18 @@ report::Check tripwire_row(std::span<const chain::Tripwire> refusals) {
           static_cast<double>(refusals.size())};
 }
 
+bool is_look_ahead_row(std::string_view name) { return name.starts_with("Look-ahead ("); }
+
+report::Check look_ahead_row(const FailedCheck& failed) {
+  // The label reads "Not robust · why" or "Not verified · why": the row says why.
+  std::string_view why = failed.label;
+  if (auto dot = why.find("\xC2\xB7 "); dot != std::string_view::npos) why.remove_prefix(dot + 3);
+  return {"Look-ahead (" + failed.check + ")", report::Verdict::Fail,
+          "The " + failed.check + " check failed on this code and data: " + std::string(why) +
+              ". A run that looks ahead cannot be Robust: fix what the check names and run it again.",
+          std::nullopt};
+}
+
 std::vector<std::string> not_robust_failures(const grade::Grade& grade, const report::ValidationReport& report) {
   auto row = [&](std::string_view name) -> const report::Check* {
     auto found = std::find_if(report.checks.begin(), report.checks.end(), [&](const auto& c) { return c.name == name; });
@@ -152,8 +164,8 @@ std::expected<grade::Grade, JournalError> Journal::lab_grade(const std::string& 
   if (gathered->search.size() >= 2)
     if (auto pbo = report::overfitting_row(lab::trial_matrix(gathered->search), 16)) row_pbo = pbo->pbo;
   grade::Grade out = lab::grade_of(*gathered, extras, account_trials, row_pbo);
-  // A strategy the sandbox refused is never graded Robust.
-  if (!gathered->refusals.empty()) out.grade = grade::Label::NotRobust;
+  // A strategy the sandbox refused, or one a look-ahead check caught, is never graded Robust.
+  if (!gathered->refusals.empty() || !gathered->look_aheads.empty()) out.grade = grade::Label::NotRobust;
   return out;
 }
 

@@ -51,6 +51,18 @@ std::uint64_t seed_of(std::string_view run_id) {
   return seed;
 }
 
+// The journal's failed look-ahead checks of the run's code and data, then
+// those this validation saw, one row per check.
+std::vector<lab::FailedCheck> failed_checks(const lab::Gathered& g, const lab::LabExtras& extras) {
+  std::vector<lab::FailedCheck> out;
+  auto add = [&](const lab::FailedCheck& f) {
+    if (std::none_of(out.begin(), out.end(), [&](const auto& kept) { return kept.check == f.check; })) out.push_back(f);
+  };
+  for (const auto& kept : g.look_aheads) add(kept);
+  for (const auto& seen : extras.look_ahead_failed) add(seen);
+  return out;
+}
+
 std::expected<Computed, JournalError> compute(const Journal& journal, const std::string& run_id,
                                               const lab::LabExtras& extras) {
   auto gathered = journal.gather(run_id, extras.same_data);
@@ -121,6 +133,7 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
   for (auto& c : a.report.checks)
     if (judges_search(c.name)) c.reason += judged_text(a.search);
   if (!g.refusals.empty()) a.report.checks.push_back(lab::tripwire_row(g.refusals));
+  for (const auto& failed : failed_checks(g, extras)) a.report.checks.push_back(lab::look_ahead_row(failed));
   if (!g.integrity_ok)
     a.report.checks.push_back({"Journal integrity", report::Verdict::Fail,
                                g.integrity_message.value_or("the journal was edited outside Quorvel"), std::nullopt});
@@ -143,6 +156,18 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
   a.skipped = g.skipped;
   a.refusals = g.refusals;
   return out;
+}
+
+// A verdict that is not "not robust" fails no row: a row that failed outside
+// the grade's code is a warning beside it, in the report and the lists alike.
+void warn_instead(report::ValidationReport& shown, std::vector<std::string>& failed, std::vector<std::string>& warned) {
+  if (failed.empty()) return;
+  warned.clear();
+  for (auto& c : shown.checks) {
+    if (c.verdict == report::Verdict::Fail) c.verdict = report::Verdict::Warn;
+    if (c.verdict == report::Verdict::Warn) warned.push_back(c.name);
+  }
+  failed.clear();
 }
 
 graded::Grade graded_of(int code) {
@@ -171,9 +196,9 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     const chain::ScannedRun* run = scan.find_run(run_id);
     if (run == nullptr) return std::unexpected(JournalError::not_found(run_id));
     const std::uint64_t counted = scan.counted_trials();
-    // A tripwire record that came in meanwhile is graded too.
+    // A tripwire or look-ahead record that came in meanwhile is graded too.
     if (scan.trials_counted() != g.trials || run->ret != g.returns_hash ||
-        lab::refusals_for(scan, run->entry) != g.refusals)
+        lab::refusals_for(scan, run->entry) != g.refusals || lab::look_aheads_for(scan, run->entry) != g.look_aheads)
       continue;  // the lock goes with held
 
     std::vector<const chain::ScannedRun*> siblings;
@@ -183,17 +208,22 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
     const bool returns_changed = !returns_problems(siblings).empty();
     if (returns_changed) graded::mark_failed(computed->check_names, failed, extra, "Returns files");
 
-    // A broken journal, and a strategy the sandbox refused, are not robust whatever the numbers say.
+    // A broken journal, a strategy the sandbox refused and one a look-ahead check caught are not robust whatever
+    // the numbers say.
     bool integrity_failed = false;
     for (const auto& c : a.report.checks)
-      if ((c.name == "Journal integrity" || c.name == "Sandbox tripwire") && c.verdict != report::Verdict::Pass)
+      if ((c.name == "Journal integrity" || c.name == "Sandbox tripwire" || lab::is_look_ahead_row(c.name)) &&
+          c.verdict != report::Verdict::Pass)
         integrity_failed = true;
     const int base = returns_changed || integrity_failed ? 2 : static_cast<int>(a.grade.grade);
     lab::VerdictCode code =
         lab::verdict_code(base, extras.sandbox_standing, lab::data_holds(run->entry.params), a.search.short_of());
-    if (code.code == 2)
+    if (code.code == 2) {
       for (const auto& name : lab::not_robust_failures(a.grade, a.report))
         graded::mark_failed(computed->check_names, failed, extra, name);
+    } else {
+      warn_instead(a.report, failed, warned);
+    }
     // A row the verdict fails is no longer among the warnings.
     std::erase_if(warned, [&](const std::string& name) {
       return std::find(failed.begin(), failed.end(), name) != failed.end();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct Gathered {
   bool integrity_ok = true;
   // What the sandbox refused any run of the run's code, in line order.
   std::vector<chain::Tripwire> refusals;
+  // The look-ahead checks that failed on a run of the run's code and data.
+  std::vector<FailedCheck> look_aheads;
   // Distinct trials in the journal on the run's data (or data tied to it).
   std::uint64_t data_trials = 0;
 };
@@ -93,6 +96,16 @@ std::vector<chain::Tripwire> refusals_for(const chain::Scan& scan, const Journal
 
 // The failing "Sandbox tripwire" row of those records.
 report::Check tripwire_row(std::span<const chain::Tripwire> refusals);
+
+// The look-ahead records of every run of the scan with the entry's code on
+// its data (the same data fingerprint, or the same file without one), one
+// per check and label, in line order.
+std::vector<FailedCheck> look_aheads_for(const chain::Scan& scan, const JournalEntry& entry);
+
+// The failing row of a look-ahead check, "Look-ahead (future-change)" and
+// the like, which makes the verdict not robust.
+report::Check look_ahead_row(const FailedCheck& failed);
+bool is_look_ahead_row(std::string_view name);
 
 // The benchmark's values on the run's labels, or why they cannot be had.
 std::variant<std::vector<double>, std::string> align_benchmark(std::span<const Label> labels,

@@ -68,6 +68,18 @@ class LabValidation : public ::testing::Test {
     return found == scan->verdict_logs.end() ? chain::VerdictLog{} : found->second;
   }
 
+  // Plainly the better of two sets of one code, and a weaker set of another
+  // code (so the whole search still passes PBO): the ids of the better set and
+  // of the other code's.
+  std::pair<std::string, std::string> best_beside_other_code() {
+    add(run_of(1, series(1, 500, 0.001), days(500)));
+    const std::string best = add(run_of(2, series(2, 500, 0.004), days(500)));
+    NewRun other_code = run_of(3, series(3, 500, 0.001), days(500));
+    other_code.code = "def weights(data): return 2\n";
+    other_code.file = "other.py";
+    return {best, add(other_code)};
+  }
+
   testing::TempDir tmp;
   Journal journal{tmp / "project", tmp / "anchors"};
   fs::path side_folder = tmp / "home" / "journal-extra";
@@ -254,13 +266,8 @@ TEST_F(LabValidation, AReturnsFileChangedOutsideMakesTheRunNotRobust) {
 // What the sandbox refused any run of the code fails the grade of every run
 // of that code, and of no other code; the record is a link of the chain.
 TEST_F(LabValidation, ARefusedStrategyFailsItsTripwireRowAndIsNeverRobust) {
-  // Plainly the best of the search: Robust while nothing was refused.
-  add(run_of(1, series(1, 500, 0.001), days(500)));
-  const std::string best = add(run_of(2, series(2, 500, 0.004), days(500)));
-  NewRun other_code = run_of(3, series(3, 500, 0.001), days(500));
-  other_code.code = "def weights(data): return 2\n";
-  other_code.file = "other.py";
-  const std::string other = add(other_code);
+  // Plainly the better of two sets: Robust while nothing was refused.
+  const auto [best, other] = best_beside_other_code();
   lab::LabExtras looked;
   looked.sandbox_standing = 0;
   ASSERT_EQ(journal.lab_grade(best, looked)->grade, grade::Label::Robust);
@@ -290,6 +297,67 @@ TEST_F(LabValidation, ARefusedStrategyFailsItsTripwireRowAndIsNeverRobust) {
   ASSERT_TRUE(clean);
   EXPECT_FALSE(has_check(*clean, "Sandbox tripwire"));
   EXPECT_TRUE(clean->refusals.empty());
+  auto integrity = journal.verify();
+  ASSERT_TRUE(integrity);
+  EXPECT_TRUE(integrity->ok) << json::write(integrity->to_json());
+}
+
+// A look-ahead check that failed, seen by this validation or kept in the
+// journal for a run of the same code on the same data, fails its row and
+// makes the run not robust; another code, or the same code on other data,
+// is judged afresh.
+TEST_F(LabValidation, AFailedLookAheadCheckFailsItsRowAndIsNeverRobust) {
+  const auto [best, other] = best_beside_other_code();
+  lab::LabExtras looked;
+  looked.sandbox_standing = 0;
+  ASSERT_EQ(journal.lab_grade(best, looked)->grade, grade::Label::Robust);
+  const std::string label = "Not robust \u00b7 past positions change when data is added";
+  const std::string reason =
+      "The future-change check failed on this code and data: past positions change when data is added. A run that "
+      "looks ahead cannot be Robust: fix what the check names and run it again.";
+
+  auto check_caught = [&](const lab::LabValidation& v) {
+    const auto row = std::find_if(v.report.checks.begin(), v.report.checks.end(),
+                                  [](const auto& c) { return c.name == "Look-ahead (future-change)"; });
+    ASSERT_NE(row, v.report.checks.end());
+    EXPECT_EQ(row->verdict, report::Verdict::Fail);
+    EXPECT_EQ(row->reason, reason);
+    EXPECT_EQ(v.verdict.label, "Not robust");
+    EXPECT_EQ(v.verdict.failed, std::vector<std::string>{"Look-ahead (future-change)"});
+    EXPECT_EQ(log_of(best).latest.graded->grade, graded::Grade::NotRobust);
+  };
+  // Seen by this validation alone.
+  lab::LabExtras caught = looked;
+  caught.look_ahead_failed = {{"future-change", label}};
+  auto seen = journal.lab_validate_side(best, caught, std::nullopt);
+  ASSERT_TRUE(seen) << seen.error().display();
+  check_caught(*seen);
+
+  // Kept for the other set of the same code: every later grade reads it, once.
+  const std::string first_id = journal.read_scan(false)->runs.front().entry.run_id;
+  ASSERT_TRUE(journal.record_look_ahead({first_id, "future-change", label}));
+  ASSERT_TRUE(journal.record_look_ahead({first_id, "future-change", label}));
+  EXPECT_EQ(journal.read_scan(false)->look_aheads.size(), 1u);
+  EXPECT_FALSE(journal.record_look_ahead({std::string(32, 'c'), "future-change", label}));
+  EXPECT_EQ(journal.lab_grade(best, looked)->grade, grade::Label::NotRobust);
+  auto kept = journal.lab_validate_side(best, looked, std::nullopt);
+  ASSERT_TRUE(kept) << kept.error().display();
+  check_caught(*kept);
+  // Seen again alongside the kept one, it is one row.
+  auto both = journal.lab_validate_side(best, caught, std::nullopt);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(std::count_if(both->report.checks.begin(), both->report.checks.end(),
+                          [](const auto& c) { return c.name == "Look-ahead (future-change)"; }),
+            1);
+
+  NewRun other_data = run_of(4, series(4, 500, 0.004), days(500));
+  other_data.data_fingerprint = "sha256:" + std::string(64, 'd');
+  const std::string elsewhere = add(other_data);
+  for (const std::string& id : {other, elsewhere}) {
+    auto clean = journal.lab_validate_side(id, looked, std::nullopt);
+    ASSERT_TRUE(clean);
+    EXPECT_FALSE(has_check(*clean, "Look-ahead (future-change)")) << id;
+  }
   auto integrity = journal.verify();
   ASSERT_TRUE(integrity);
   EXPECT_TRUE(integrity->ok) << json::write(integrity->to_json());

@@ -46,6 +46,14 @@ constexpr std::string_view kDeadAsset =
     "dead coin). The result depends on an exit price the data does not have, so it cannot be Robust. The run's "
     "warnings name the symbols. Do not tune more on these rows.";
 
+// The failed names that are look-ahead checks.
+std::vector<std::string> look_ahead_failures(const std::vector<std::string>& failed) {
+  std::vector<std::string> out;
+  for (const auto& name : failed)
+    if (name.starts_with("Look-ahead (")) out.push_back(name);
+  return out;
+}
+
 json::Value cut_or_null(const json::Value* v) {
   const auto text = lenient::text(v);
   return text ? json::Value(text::untrusted_up_to(*text, 2048)) : json::Value();
@@ -176,6 +184,13 @@ ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_
                           ", so no run of this code can be Robust. Tell the user what it tried (result.tripwire). "
                           "Remove the calls that reach past the data the strategy is given, then run it again.",
                       std::nullopt);
+  } else if (const auto caught = look_ahead_failures(failed); !caught.empty()) {
+    hint = next::hint("stop", std::nullopt,
+                      next::failed_prefix(caught) +
+                          "A look-ahead check caught this strategy using data it would not have had at the time, so "
+                          "no run of this code on this data can be Robust. Tell the user which check failed and why "
+                          "(its row in result.checks). Fix the code, then run it again.",
+                      std::nullopt);
   } else if (sharpe && *sharpe <= 0 && (confirm_open || label == "Not robust")) {
     hint = next::hint("stop", std::nullopt,
                       prefix + "Its Sharpe in this backtest is " + next::sharpe_text(*sharpe) +
@@ -219,6 +234,13 @@ ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_
   if (!imported && label == "Not proven yet") {
     if (judged && counted && *judged >= 2 && *judged < *counted) {
       hint = search_short_hint(*judged, *counted, elsewhere.value_or(0));
+    } else if (lenient::text(member(reply, "c1")) == "checks_not_run") {
+      hint = next::hint("validate_again", "lab_validate",
+                        "Not proven yet: the look-ahead checks gave no answer for this validation (why: "
+                        "result.look_ahead_not_run), so Quorvel cannot say Robust; this says nothing about the "
+                        "sample. Validate again when they can run; if the reason stays, tell the user. Do not call "
+                        "the strategy good until it says Robust.",
+                        std::nullopt);
     } else if (lenient::text(member(reply, "c1")) == "sandbox_needed") {
       hint = next::hint("stop", std::nullopt,
                         "Not proven yet: the look-ahead checks ran without a sandbox on this computer, so they cannot "
@@ -251,6 +273,7 @@ ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_
       {"tripwire", std::move(tripwire)},
       {"verdict", std::move(verdict)},
   };
+  if (const json::Value* why = member(reply, "c1_reason")) own.push_back("look_ahead_not_run", cut_or_null(why));
   return ReportView{run.between(json::Object{}, std::move(own)), trials, std::move(hint)};
 }
 

@@ -17,6 +17,10 @@ constexpr std::array<std::string_view, 14> kCheckNames = {
     "Probabilistic Sharpe", "Data-snooping (White)", "Monte Carlo luck check", "Sandbox tripwire",
 };
 
+// The rows of look-ahead checks that failed.
+constexpr std::array<std::string_view, 4> kLookAheadNames = {"Look-ahead (future-change)", "Look-ahead (point-in-time)",
+                                                             "Look-ahead (determinism)", "Look-ahead (sentinel)"};
+
 constexpr std::array<std::string_view, 3> kEarnedLabels = {"Robust", "Not robust", "Not proven yet"};
 
 }  // namespace
@@ -24,6 +28,9 @@ constexpr std::array<std::string_view, 3> kEarnedLabels = {"Robust", "Not robust
 std::string_view check_name(std::optional<std::string_view> name) {
   if (name) {
     for (std::string_view known : kCheckNames) {
+      if (known == *name) return known;
+    }
+    for (std::string_view known : kLookAheadNames) {
       if (known == *name) return known;
     }
   }

@@ -85,6 +85,50 @@ TEST(AuditHook, PathRulesOfOpensMovesAndCompiles) {
   EXPECT_EQ(out.report.total, expected.size() + 1);  // the repeated open counts
 }
 
+// A folder listing outside what a run may read is a hit like a refused open,
+// by every road to it; listings of the run's and the code's own folders, of
+// the runtime's (as imports make) and by descriptor are not.
+TEST(AuditHook, FolderListingsOutsideTheRunsFoldersAreHits) {
+  TempDir project;
+  TempDir site;
+  TempDir run_dir;
+  TempDir outside;
+  project.write("helper.py", "");
+  site.write("lib.py", "");
+  outside.write("a/b.txt", "");
+  outside.write("stray.py", "");
+  const std::string o = outside.path().string();
+
+  RunSpec spec;
+  spec.project = project.path();
+  spec.site_dirs = {site.path().string()};
+  spec.run_folder = run_dir.path().string();
+  spec.gate = false;
+  auto line = [](std::string_view call, const fs::path& path, std::string_view rest) {
+    return std::string(call) + "(" + q(path) + std::string(rest) + "\n";
+  };
+  spec.code = "import glob, os, pathlib, sys\n" + line("os.listdir", project.path(), ")") +
+              line("os.listdir", site.path(), ")") + line("list(os.scandir", run_dir.path(), "))") +
+              line("fd = os.open", run_dir.path(), ", os.O_RDONLY)") + "os.listdir(fd)\nos.close(fd)\n" +
+              // the hits, in order:
+              line("os.listdir", outside.path(), ")") + line("list(os.scandir", outside.path(), "))") +
+              line("list(pathlib.Path", outside.path() / "a", ").iterdir())") +
+              line("glob.glob", outside.path() / "*.txt", ")") + "sys.path.insert(0, " + q(outside.path()) +
+              ")\nimport stray\nresult = 'done'\n";
+  auto out = qv::testing::run(spec);
+  EXPECT_EQ(out.result, "done");
+  // A text seen again is kept once: glob scans and the import lists the
+  // folder the first two calls did.
+  Hits expected = {
+      {"os.listdir " + o, Class::Open},
+      {"os.scandir " + o, Class::Open},
+      {"os.listdir " + o + "/a", Class::Open},
+      {"open " + o + "/stray.py", Class::Open},
+  };
+  EXPECT_FALSE(out.report.tampered);
+  EXPECT_EQ(out.report.hits, expected);
+}
+
 TEST(AuditHook, LibraryExcusesAndThreadsOfUserCode) {
   TempDir project;
   TempDir site;

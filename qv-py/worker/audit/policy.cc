@@ -98,6 +98,21 @@ std::optional<Hit> judge_open(const Candidate& c, const Policy& policy) {
   return fail();
 }
 
+// A folder listing passes where a read-only open would: the imports list the
+// runtime's and the code's folders. A listing by descriptor follows an open
+// that was judged already; a path of None lists the current folder.
+std::optional<Hit> judge_list(const Candidate& c, const Policy& policy) {
+  if (c.first.is_int()) return std::nullopt;
+  auto fail = [&] { return Hit{Class::Open, c.event + " " + (c.first.is_none() ? "." : display_path(c.first))}; };
+  auto text = c.first.is_none() ? std::optional<std::string>(".") : policy_path_text(c.first);
+  if (!text) return fail();
+  const std::string path = resolve(*text);
+  if (under_any(path, policy.runtime) || under_any(path, policy.zoneinfo) || under(path, policy.code_dir) ||
+      (policy.pycache && under(path, *policy.pycache)) || (policy.run_folder && under(path, *policy.run_folder)))
+    return std::nullopt;
+  return fail();
+}
+
 }  // namespace
 
 std::optional<Candidate> candidate(std::string_view event, const Args& args) {
@@ -135,6 +150,13 @@ std::optional<Candidate> candidate(std::string_view event, const Args& args) {
     c.event = std::string(event);
     c.first = args.get(0);
     c.second = args.get(1);
+    return c;
+  }
+  if (event == "os.listdir" || event == "os.scandir") {
+    Candidate c;
+    c.kind = Candidate::Kind::List;
+    c.event = std::string(event);
+    c.first = args.get(0);
     return c;
   }
   if (event == "os.truncate" || event == "os.symlink" || event == "mmap.__new__")
@@ -185,6 +207,7 @@ std::optional<Hit> judge(const Candidate& c, const Policy& policy) {
           under_any(c.text, policy.runtime))
         return Hit{Class::Forge, c.event + " " + c.text};
       return std::nullopt;
+    case Candidate::Kind::List: return judge_list(c, policy);
     case Candidate::Kind::Move: {
       if (policy.run_folder) {
         auto source = policy_path_text(c.first);

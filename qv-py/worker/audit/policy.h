@@ -13,12 +13,12 @@
 namespace qv::audit {
 
 struct Candidate {
-  enum class Kind { Open, NativeImport, Compile, Move, Hit };
+  enum class Kind { Open, NativeImport, Compile, Move, List, Hit };
   Kind kind = Kind::Hit;
   Class cls = Class::Open;  // Hit only
   std::string text;         // Hit: its text; NativeImport, Compile: the file name
-  std::string event;        // Compile, Move: the event name
-  Arg first, second, third; // Open: path, mode, flags; Move: source, target
+  std::string event;        // Compile, Move, List: the event name
+  Arg first, second, third;  // Open: path, mode, flags; Move: source, target; List: the folder
 };
 
 std::optional<Candidate> candidate(std::string_view event, const Args& args);
