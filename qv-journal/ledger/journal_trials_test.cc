@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qv-journal/journal/journal_fixture.h"
 #include "qv-journal/ledger/kept_floor.h"
 #include "qv-journal/ledger/ledger_fixture.h"
 #include "qv-journal/ledger/ledger_session.h"
@@ -25,16 +26,8 @@ namespace fs = std::filesystem;
 
 // The run of parameter set n on the data.
 NewRun run_on(int n, const std::string& fingerprint) {
-  NewRun run;
-  run.ts = 1700000000.5 + n;
-  run.params = {{"n", pyjson::PyJson::from(n)}};
+  NewRun run = testing::strategy_run(n);
   run.data_fingerprint = fingerprint;
-  run.code = "def weights(data): return 1\n";
-  run.file = "strategy.py";
-  run.structure_hash = "sha256:structure";
-  run.periods_per_year = 252;
-  run.returns.values = {0.01, -0.02, 0.03};
-  run.returns.index = RangeIndex{0, 1};
   return run;
 }
 
