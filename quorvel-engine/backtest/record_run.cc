@@ -1,7 +1,8 @@
-// The recording of scored sets, in set order: their journal lines with
-// their returns files (and what the sandbox refused a run), then their
-// trials in the dataset's ledger, then the card numbers, then the run
-// objects. From the commit flag on, cancellation no longer stops it.
+// The recording of scored sets: first the journal's trials on the data that
+// no ledger counts, then, in set order, their journal lines with their
+// returns files (and what the sandbox refused a run), then their trials in
+// the dataset's ledger, then the card numbers, then the run objects. From
+// the commit flag on, cancellation no longer stops it.
 #include <fmt/format.h>
 
 #include "qv-journal/journal/data_holds.h"
@@ -97,7 +98,8 @@ LedgerInput ledger_input(const Prepared& prep, const ScoredSet& s) {
                      .market = prep.params->market,
                      .entry = prep.params->entry,
                      .params = *s.set,
-                     .grid = prep.params->grid};
+                     .grid = prep.params->grid,
+                     .from_journal = false};
 }
 
 // The sets written together, as one append after another would write them:
@@ -217,11 +219,46 @@ Recorded write_sets(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared
   return out;
 }
 
+// The trials of this project's journal on the request's data that no ledger
+// counts (a kill between a run's journal line and its ledger line) go in the
+// dataset's ledger before the request's own, so that every count from this
+// recording on holds them. Not while those ledgers show damage: their
+// anchors then count lines they lost, which a line put back would count
+// twice. Upkeep: its failure leaves them for the next one.
+void restore_journal_trials(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
+                            const std::filesystem::path& anchors) {
+  const std::string& root = prep.project.root;
+  auto floor = floor_before(*prep.trials, root, prep.fingerprint, prep.input.loaded.sha256, anchors);
+  if (!floor || !floor->keys || floor->damaged) return;
+  auto journal = gate::journal_to_append(engine, root, floor->trials, floor->keys);
+  if (!journal) return;
+  // Uncancelled, as a recording's own ledger step: the job reads what this
+  // frame holds until it ends.
+  (void)blocking_commit<bool>(ctx, engine, [&]() -> Result<bool> {
+    auto beyond = journal->trials_beyond(prep.fingerprint, *floor->keys);
+    if (!beyond) return std::unexpected(gate::journal_error(beyond.error()));
+    std::vector<LedgerInput> inputs;
+    for (DataTrial& t : *beyond) {
+      LedgerInput& in = inputs.emplace_back();
+      in.code_id = std::move(t.code_hash);
+      in.root = root;
+      in.data_sha256 = prep.input.loaded.sha256;
+      in.trial_key = std::move(t.trial_key);
+      in.trials = prep.trials.get();
+      in.market = prep.params->market;
+      in.from_journal = true;
+    }
+    ledger_journal_trials(inputs);
+    return true;
+  });
+}
+
 }  // namespace
 
 Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets) {
   Recorded out;
   const std::string& root = prep.project.root;
+  if (auto anchors = gate::anchor_or_refuse(engine)) restore_journal_trials(engine, ctx, prep, *anchors);
   for (std::size_t at = 0; at < sets.size();) {
     // A write ends after a set the sandbox refused: the record of that
     // follows its journal line.

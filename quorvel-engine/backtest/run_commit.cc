@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include "qv-journal/ledger/journal_trials.h"
 #include "qv-journal/ledger/ledger_store.h"
 #include "qv-sys/user_dirs.h"
 #include "quorvel-engine/backtest/io_kind.h"
@@ -62,6 +64,7 @@ constexpr std::string_view kKeyForm = "sha256:0000000000000000000000000000000000
 
 // The trial an input with a code id records.
 ledger::Trial trial_of(const LedgerInput& in) {
+  if (in.from_journal) return ledger::journal_trial(DataTrial{in.trial_key, *in.code_id});
   ledger::Trial t;
   t.input.trial_key = in.trial_key;
   t.input.code_id = *in.code_id;
@@ -109,7 +112,7 @@ std::vector<std::expected<void, JournalError>> record(std::span<const LedgerInpu
       out[i] = std::unexpected(recorded[i].error());
       continue;
     }
-    if (recorded[i]->fresh)
+    if (recorded[i]->fresh && !inputs[i]->from_journal)
       fwd_blobs::forward_copy(recorded[i]->raw, inputs[i]->entry, inputs[i]->params, inputs[i]->grid);
   }
   return out;
@@ -186,6 +189,25 @@ std::vector<LedgerAnswer> ledger_jobs(std::span<const LedgerInput> inputs) {
   return out;
 }
 
+void ledger_journal_trials(std::span<const LedgerInput> inputs) {
+  auto base = anchor::base_dir();
+  if (!base || inputs.empty()) return;
+  std::vector<const LedgerInput*> all;
+  for (const LedgerInput& in : inputs) all.push_back(&in);
+  std::vector<std::optional<std::uint64_t>> floors;
+  const auto done = record(all, *base / "ledger", floors);
+  const auto put =
+      static_cast<std::size_t>(std::count_if(done.begin(), done.end(), [](const auto& d) { return d.has_value(); }));
+  if (put > 0) say(fmt::format("{} trial(s) of the journal that no ledger counted were recorded", put));
+  for (const auto& d : done) {
+    if (d) continue;
+    auto [word, text] = miss_words(d.error());
+    say(fmt::format("{} trial(s) of the journal that no ledger counts were not recorded: {}: {}", done.size() - put,
+                    word, text));
+    break;
+  }
+}
+
 Result<KeptCount> floor_before(RequestTrials& trials, const std::string& root, const std::string& fingerprint,
                                std::string_view data_sha256, const std::filesystem::path& anchors) {
   auto base = anchor::base_dir();
@@ -199,7 +221,9 @@ Result<KeptCount> floor_before(RequestTrials& trials, const std::string& root, c
     if (!taken) return std::unexpected(gate::floor_error(taken.error()));
     session.keep_floor(std::move(*taken));
   }
-  return KeptCount{session.floor()->trials(), session.floor()->keys()};
+  const forward::KeptFloor& floor = *session.floor();
+  const bool damaged = !floor.damage().problems.empty() || floor.damage().missing > 0;
+  return KeptCount{floor.trials(), session.floor()->keys(), damaged};
 }
 
 bool floor_follows(RequestTrials& trials, std::span<const LedgerInput> inputs) {

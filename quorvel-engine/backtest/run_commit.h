@@ -92,6 +92,9 @@ struct LedgerInput {
   std::string entry;
   json::Object params;
   std::optional<json::Object> grid;
+  // A trial of the journal that no ledger counted, its code id the run's
+  // code hash (journal_trials.h); it keeps no forward copy.
+  bool from_journal = false;
 };
 
 struct LedgerAnswer {
@@ -108,10 +111,18 @@ struct LedgerAnswer {
 // same gaps counted). Never an error; the folders are those of the real user.
 std::vector<LedgerAnswer> ledger_jobs(std::span<const LedgerInput> inputs);
 
+// The journal's trials that no ledger counted, recorded as one write of the
+// request's session before the request's own trials. Never an error: how
+// many went in, or why not, is printed on standard error, and those left
+// out are tried again at the next recording; no gap is counted for them.
+void ledger_journal_trials(std::span<const LedgerInput> inputs);
+
 // A trial floor and the keys it counts (none without a per-user folder).
 struct KeptCount {
   std::uint64_t trials = 0;
   std::shared_ptr<const std::vector<std::string>> keys;
+  // The counted ledgers show damage, so the keys miss trials their anchors count.
+  bool damaged = false;
 };
 
 // The request's trial floor before its next recording, as the journal's

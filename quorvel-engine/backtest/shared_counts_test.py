@@ -3,6 +3,7 @@ the user's ledgers, against the real engine: backtest.run, journal.summary
 and validate.report all count every trial recorded on that data, the one the
 request just added among them."""
 
+import fcntl
 import os
 import unittest
 
@@ -33,6 +34,9 @@ class SharedDataCountsTest(unittest.TestCase):
         for name, text in (("half.py", HALF), ("spy.csv", DATA)):
             with open(os.path.join(root, name), "w") as f:
                 f.write(text)
+        self.open_folder(root)
+
+    def open_folder(self, root):
         opened = self.s.call("project.open", {"path": root}, trust={"caller": "user"})
         self.assertEqual(opened.get("path"), root, opened)
         self.s.root = root
@@ -54,6 +58,34 @@ class SharedDataCountsTest(unittest.TestCase):
         self.assertEqual(self.summary(data_fingerprint=FINGERPRINT)["trials_counted"], 4)
         report = self.s.call("validate.report", {"run_id": got["run_id"]}, timeout=300)
         self.assertEqual(report["trials_counted"], 4, report)
+
+    @needs()
+    def test_a_trial_that_missed_its_ledger_is_counted_again_from_the_journal(self):
+        first_root = self.s.root
+        self.assertEqual(self.s.backtest(base(file="half.py", params={"k": 1}))["ledger"], "recorded")
+        # Another process holds the ledger folder for the ledger step's whole
+        # wait, as a kill between the two writes would leave it: the second
+        # trial is in the journal alone.
+        held = os.open(os.path.join(self.s.eng.home, ".config", "quorvel", "ledger"), os.O_RDONLY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            missed = self.s.backtest(base(file="half.py", params={"k": 2}))
+        finally:
+            os.close(held)
+        self.assertEqual(missed["ledger"], "not recorded", missed)
+
+        self.fresh_folder()
+        self.assertEqual(self.summary(data_fingerprint=FINGERPRINT)["trials_counted"], 1)
+        # The next recording on the data in the first project puts it back,
+        # once: every project on the data then counts the three trials run.
+        fresh_root = self.s.root
+        self.open_folder(first_root)
+        third = self.s.backtest(base(file="half.py", params={"k": 3}))
+        self.assertEqual((third["ledger"], third["trials_counted"]), ("recorded", 3), third)
+        self.open_folder(fresh_root)
+        self.assertEqual(self.summary(data_fingerprint=FINGERPRINT)["trials_counted"], 3)
+        got = self.s.backtest(base(file="half.py", params={"k": 7}))
+        self.assertEqual((got["this_call_added"], got["trials_counted"]), (1, 4), got)
 
     def test_a_malformed_fingerprint_is_refused(self):
         got = self.summary(data_fingerprint="sha256:" + "A" * 64)

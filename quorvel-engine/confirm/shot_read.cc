@@ -1,5 +1,7 @@
 #include "quorvel-engine/confirm/shot_read.h"
 
+#include <fmt/format.h>
+
 #include "qv-journal/store/display.h"
 #include "qv-journal/vault/vault.h"
 #include "qv-sys/sha256.h"
@@ -19,12 +21,13 @@ std::uint64_t past_grace(std::uint64_t reply_ns) {
   return reply_ns > UINT64_MAX - kGraceNs ? UINT64_MAX : reply_ns + kGraceNs;
 }
 
-// A damaged chain may have lost the shot: answering "no shot" would let the
-// caller spend a second one.
-RpcError shot_record_damaged(const shots::Shots& shots) {
-  RpcError e = vault::refusal(code::vault_refused, "vault_integrity",
-                              "the shots chain is damaged, so Quorvel cannot tell whether this idea's Confirm shot "
-                              "was spent");
+// A damaged chain may have lost the shot, or its graded line: answering "no
+// shot" would let the caller spend a second one, and "running" would wait
+// for a grade the chain may have lost.
+RpcError shot_record_damaged(const shots::Shots& shots, std::string_view lost) {
+  RpcError e = vault::refusal(
+      code::vault_refused, "vault_integrity",
+      fmt::format("the shots chain is damaged, so Quorvel cannot tell whether this idea's Confirm shot was {}", lost));
   e.data.push_back("integrity", shots.integrity().to_json());
   return e;
 }
@@ -55,7 +58,7 @@ Result<ShotRead> read_shot(const std::string& root, const std::string& idea_id) 
   const shots::Shot* shot = shots->of_idea(idea_id);
   if (!shot) {
     if (!in_project) return std::unexpected(vault::idea_not_found());
-    if (!shots->problems.empty()) return std::unexpected(shot_record_damaged(*shots));
+    if (!shots->problems.empty()) return std::unexpected(shot_record_damaged(*shots, "spent"));
     return std::unexpected(vault::refusal(code::idea_refused, "no_shot", "this idea has no Confirm shot"));
   }
   if (shot->spent.project_hash != project_hash)
@@ -63,8 +66,13 @@ Result<ShotRead> read_shot(const std::string& root, const std::string& idea_id) 
         vault::refusal(code::project_state, "project_changed", "this idea's Confirm shot belongs to another project"));
   if (!in_project) return std::unexpected(vault::idea_not_found());
 
+  // A shot this engine runs is running whatever else the chain lost; one
+  // whose grade is not in a damaged chain may have lost it from there.
+  const bool live = shot_task::is_live(idea_id);
+  if (!shots->problems.empty() && !shot->graded && !live) return std::unexpected(shot_record_damaged(*shots, "graded"));
+
   bool reap_failed = false;
-  if (!visible_at(*shot, now) && !shot_task::is_live(idea_id)) {
+  if (!visible_at(*shot, now) && !live) {
     reap_failed = !reap(*ledger, now);
     shots = ledger->read();
     if (!shots) return std::unexpected(gate::journal_error(shots.error()));

@@ -90,6 +90,11 @@ Result<SpendOutcome> spend_shot(const Ready& ready, const ConfirmParams& params,
         if constexpr (std::is_same_v<T, shots::spend::IdeaUsed>) return spent::Existing{};
         if constexpr (std::is_same_v<T, shots::spend::FamilyClosed>) return spent::Closed{};
         if constexpr (std::is_same_v<T, shots::spend::FamilyBusy>) return spent::Busy{o.reply_ns};
+        if constexpr (std::is_same_v<T, shots::spend::ShotsLost>)
+          return std::unexpected(vault::refusal(code::vault_refused, "vault_integrity",
+                                                "the shots chain lost a Confirm shot of this idea's family, so "
+                                                "Quorvel cannot tell whether this idea's shot was spent. No shot "
+                                                "was used."));
         if constexpr (std::is_same_v<T, shots::spend::Refused<NoSpend>>) {
           if (auto* repeat = std::get_if<spent::Repeat>(&o.refusal)) return *repeat;
           return std::unexpected(std::get<RpcError>(std::move(o.refusal)));

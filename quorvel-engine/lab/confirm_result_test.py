@@ -175,5 +175,25 @@ class ShotStatesTest(unittest.TestCase):
         write(whole)
         self.assertEqual(self.s.result({"idea_id": self.idea})["status"], "running")
 
+    def test_a_shots_chain_cut_behind_its_anchor_never_reads_as_running(self):
+        # Spent long ago and graded: a cut graded line is not a shot to wait
+        # for, nor a lost one to grade again.
+        self.s.spend(301, "Promising")
+        path = os.path.join(self.s.vault(), "shots.ledger")
+        lines = self.s.shot_lines()
+        self.assertEqual(len(lines), 2)
+        with open(path, "wb") as f:
+            f.write(lines[0] + b"\n")
+        reply = self.s.result({"idea_id": self.idea, "wait_s": 5})
+        self.assertEqual(refusal(reply), (-32074, "vault_integrity",
+                                          "the shots chain is damaged, so Quorvel cannot tell whether this "
+                                          "idea's Confirm shot was graded"))
+        got = reply["data"]["integrity"]
+        self.assertIs(got["ok"], False)
+        self.assertIn({"kind": "behind_anchor", "line": None,
+                       "detail": "the shots chain seq 2: the file ends at seq 1; the anchor saw seq 2"},
+                      got["problems"])
+        self.assertEqual(self.s.shot_lines(), lines[:1], "nothing is written on the cut chain")
+
 if __name__ == "__main__":
     unittest.main()

@@ -5,6 +5,7 @@
 // appends under that one lock, with the caller's planning step inside it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -60,6 +61,9 @@ struct FamilyClosed {};
 struct FamilyBusy {
   std::uint64_t reply_ns;
 };
+// The anchor counted shots of these families that the chain no longer
+// holds: the idea's own may be among them.
+struct ShotsLost {};
 template <class Refusal>
 struct Refused {
   Refusal refusal;
@@ -68,7 +72,7 @@ struct Refused {
 
 template <class Refusal>
 using SpendOutcome = std::variant<spend::Spent, spend::IdeaUsed, spend::FamilyClosed, spend::FamilyBusy,
-                                  spend::Refused<Refusal>>;
+                                  spend::Refused<Refusal>, spend::ShotsLost>;
 
 template <class Refusal>
 using PlanStep = std::function<std::expected<SpendPlan, Refusal>(const Family&)>;
@@ -130,6 +134,9 @@ class ShotLedger {
     const Family family = shots.families(*ids, floor);
     if (family.closed_after_numbers(now)) return Outcome(spend::FamilyClosed{});
     if (auto busy = busy_reply(family, now)) return Outcome(spend::FamilyBusy{*busy});
+    // A shot the chain lost may be this idea's: none is spent on a guess.
+    if (std::any_of(ids->begin(), ids->end(), [&](const std::string& id) { return shots.lost(id) > 0; }))
+      return Outcome(spend::ShotsLost{});
     auto planned = plan(family);
     if (!planned) return Outcome(spend::Refused<Refusal>{std::move(planned.error())});
     auto shot = append_spent(*chain, shots, family, *ids, idea_id, std::move(*planned), now);

@@ -324,6 +324,24 @@ TEST_F(Ledger, LostShotsAreWhatTheAnchorCountedBeyondTheChain) {
   EXPECT_EQ(s.families({fam(1)}, 7).count, 7u);
 }
 
+// A chain cut behind its anchor may have lost an idea's spent line: no shot
+// of the families it lost is spent again, for that idea or another.
+TEST_F(Ledger, NoShotIsSpentOnFamiliesTheChainLostAShotOf) {
+  ASSERT_TRUE(std::holds_alternative<spend::Spent>(spend(1, {fam(1)}, kNow, plan(kNow + kMinute))));
+  ASSERT_TRUE(std::holds_alternative<spend::Spent>(spend(2, {fam(2)}, kNow, plan(kNow + kMinute))));
+  const std::vector<std::string> before = lines();
+  ASSERT_EQ(before.size(), 2u);
+  write_file(ledger.chain().path(), before[1] + "\n");  // the first idea's spent line cut
+  EXPECT_FALSE(state().problems.empty());
+
+  const std::uint64_t later = kNow + 10 * kMinute;
+  EXPECT_TRUE(std::holds_alternative<spend::ShotsLost>(spend(1, {fam(1)}, later, plan(later + kMinute))));
+  EXPECT_TRUE(std::holds_alternative<spend::ShotsLost>(spend(3, {fam(1), fam(4)}, later, plan(later + kMinute))));
+  EXPECT_EQ(state().shots.size(), 1u);
+  // A family the chain lost nothing of still spends.
+  EXPECT_TRUE(std::holds_alternative<spend::Spent>(spend(4, {fam(4)}, later, plan(later + kMinute))));
+}
+
 TEST_F(Ledger, FamilyClosure) {
   Shots none;
   none.anchor.marks.insert("closed:" + fam(1));

@@ -487,6 +487,7 @@ AppendedAll Journal::append_all(std::span<const NewRun> runs, const std::optiona
       const std::uint64_t shown = chain::Scan::shown_by(trials, floor, shown_all, a.new_trial, new_to_floor);
       pyjson::Object with_shown = r.trailing;
       with_shown.emplace_back("trials_shown", PyJson::integer_text(std::to_string(shown)));
+      with_shown.emplace_back("fmt", PyJson::from(static_cast<std::int64_t>(chain::kFormat)));
       auto built = scan.build_line(r.record, with_shown, last ? &*last : nullptr);
       if (!built) {
         failed = std::move(built.error());

@@ -51,6 +51,14 @@ struct Appended {
   std::uint64_t trials = 0;
 };
 
+// One trial of the journal's runs on a dataset: its key, and the code hash
+// of the first run that made it.
+struct DataTrial {
+  std::string trial_key;
+  std::string code_hash;
+  friend bool operator==(const DataTrial&, const DataTrial&) = default;
+};
+
 // What a run line adds to the journal's anchor: the trials its run was
 // shown and its data.
 struct AnchoredRun {
@@ -162,6 +170,11 @@ class Journal {
   // The runs' data fingerprints and those the anchor names, each once, in
   // byte order.
   std::expected<std::vector<std::string>, JournalError> data_fingerprints() const;
+  // The trials of the runs recorded here (none imported) on the data with
+  // this fingerprint that `counted` (sorted keys) does not hold, each once,
+  // in the order of their first run.
+  std::expected<std::vector<DataTrial>, JournalError> trials_beyond(std::string_view fingerprint,
+                                                                    const std::vector<std::string>& counted) const;
   std::expected<strategies::Strategies, JournalError> strategies(
       const std::optional<std::filesystem::path>& side_folder) const;
 

@@ -17,15 +17,9 @@
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/journal/journal_entry.h"
 #include "qv-journal/store/journal_error.h"
+#include "qv-journal/store/journal_error_print.h"
 #include "testing/cc/os_wrapper.h"
 #include "testing/cc/temp_dir.h"
-
-namespace qv {
-
-// Shows errors by their text in test failures.
-inline void PrintTo(const JournalError& e, std::ostream* os) { *os << e.display(); }
-
-}  // namespace qv
 
 namespace qv::testing {
 

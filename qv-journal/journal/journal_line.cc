@@ -149,20 +149,24 @@ Line parse_line(std::string_view bytes) {
     if (fmt->kind() != PyJson::Kind::Int || fmt->int_text().starts_with('+')) return MalformedLine{};
     auto version = as_u64(*fmt);
     if (!version) return MalformedLine{};
-    if (*version >= 3) {
-      // Tripwire and look-ahead records are the kinds of line of format 3.
+    if (*version > kFormat) return NewerLine{*seq, prev->as_str()};
+    if (*version == kFormat) {
+      // Format 3 holds the tripwire and look-ahead records and the runs that
+      // keep what they were shown; a verdict of format 3 is none this build
+      // writes.
       const PyJson* kind = line.find("kind");
-      if (*version > 3 || kind == nullptr || kind->kind() != PyJson::Kind::Str ||
-          (kind->as_str() != "tripwire" && kind->as_str() != "look_ahead"))
-        return NewerLine{*seq, prev->as_str()};
-      if (kind->as_str() == "look_ahead") {
+      const bool named = kind != nullptr && kind->kind() == PyJson::Kind::Str;
+      if (named && kind->as_str() == "tripwire") {
+        auto tripwire = tripwire_of(line);
+        if (!tripwire) return MalformedLine{};
+        return TripwireLine{std::move(*tripwire), *seq, prev->as_str()};
+      }
+      if (named && kind->as_str() == "look_ahead") {
         auto failure = look_ahead_of(line);
         if (!failure) return MalformedLine{};
         return LookAheadLine{std::move(*failure), *seq, prev->as_str()};
       }
-      auto tripwire = tripwire_of(line);
-      if (!tripwire) return MalformedLine{};
-      return TripwireLine{std::move(*tripwire), *seq, prev->as_str()};
+      if (kind != nullptr) return NewerLine{*seq, prev->as_str()};
     }
   }
 

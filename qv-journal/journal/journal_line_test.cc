@@ -138,8 +138,10 @@ TEST(ParseLine, ClassifiesEveryKindOfLine) {
       {"no seq", text_of(without(run, "seq")), kMalformed},
       {"prev number", text_of(with(run, "prev", PyJson::from(0))), kMalformed},
       {"fmt 2", text_of(with(run, "fmt", PyJson::from(2))), kRun},
-      {"fmt 3", text_of(with(run, "fmt", PyJson::from(3))), kNewer},
-      {"fmt 3 on a broken line", text_of(with(without(run, "trial"), "fmt", PyJson::from(3))), kNewer},
+      {"fmt 3", text_of(with(run, "fmt", PyJson::from(3))), kRun},
+      {"fmt 3 on a broken line", text_of(with(without(run, "trial"), "fmt", PyJson::from(3))), kMalformed},
+      {"fmt 4", text_of(with(run, "fmt", PyJson::from(4))), kNewer},
+      {"fmt 4 on a broken line", text_of(with(without(run, "trial"), "fmt", PyJson::from(4))), kNewer},
       {"fmt text", text_of(with(run, "fmt", PyJson::str("2"))), kMalformed},
       {"fmt -1", text_of(with(run, "fmt", PyJson::from(-1))), kMalformed},
       {"no trial", text_of(without(run, "trial")), kMalformed},
@@ -154,7 +156,7 @@ TEST(ParseLine, ClassifiesEveryKindOfLine) {
   for (const auto& c : cases) EXPECT_EQ(parse_line(c.text).index(), c.kind) << c.why;
   EXPECT_EQ(std::get<RunLine>(parse_line(text_of(with(run, "trials_shown", PyJson::from(7))))).shown, 7u);
   EXPECT_EQ(std::get<RunLine>(parse_line(text_of(run))).shown, std::nullopt);
-  auto newer = std::get<NewerLine>(parse_line(text_of(with(run, "fmt", PyJson::from(3)))));
+  auto newer = std::get<NewerLine>(parse_line(text_of(with(run, "fmt", PyJson::from(4)))));
   EXPECT_EQ(newer.seq, 4u);
   EXPECT_EQ(newer.prev, "sha256:" + std::string(64, 'f'));
 }

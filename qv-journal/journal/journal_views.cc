@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "qv-journal/journal/journal.h"
+#include "qv-journal/store/chain_hash.h"
 #include "qv-json/debug_quote.h"
 
 namespace qv {
@@ -110,6 +111,23 @@ std::expected<std::vector<std::string>, JournalError> Journal::data_fingerprints
   // A journal that lost lines still names their data through its anchor.
   if (scan.anchor) all.insert(scan.anchor->data.begin(), scan.anchor->data.end());
   return std::vector<std::string>(all.begin(), all.end());
+}
+
+std::expected<std::vector<DataTrial>, JournalError> Journal::trials_beyond(
+    std::string_view fingerprint, const std::vector<std::string>& counted) const {
+  auto held = held_scan(std::nullopt);
+  if (!held) return std::unexpected(held.error());
+  const chain::Scan& scan = held->kept.scan();
+  // A trial's runs share its data and code; its first run stands for them.
+  std::vector<DataTrial> out;
+  for (const auto& [digest, slot] : scan.trial_keys) {
+    std::string key = chain::digest_str(digest);
+    if (std::binary_search(counted.begin(), counted.end(), key)) continue;
+    const chain::ScannedRun* first = scan.find_run(slot.first_run);
+    if (first == nullptr || first->entry.data_fingerprint != fingerprint || scan.imported(*first)) continue;
+    out.push_back(DataTrial{std::move(key), first->entry.code_hash});
+  }
+  return out;
 }
 
 }  // namespace qv

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "qv-journal/journal/journal.h"
+#include "qv-journal/journal/journal_keys.h"
 #include "qv-journal/journal/journal_line.h"
 #include "qv-journal/journal/journal_fixture.h"
+#include "qv-journal/store/chain_hash.h"
 #include "qv-json/pyjson_lines.h"
+#include "qv-json/pyjson_reader.h"
 
 namespace qv {
 namespace {
@@ -177,6 +180,66 @@ TEST_F(TrialsShown, AJournalThatLostItsLinesNamesTheirDataThroughItsAnchor) {
   EXPECT_EQ(s.trials_counted, 5u);
   EXPECT_EQ(s.trials_missing, 5u);
   EXPECT_EQ(s.integrity.message, "Journal and trial ledger edited outside Quorvel: 5 trials missing");
+}
+
+// How the reader from before runs kept what they were shown takes a chained
+// run line: a format of 3 or more is a newer engine's, and a member beyond
+// the record's and its own chain members makes the line a bad record.
+enum class OlderRead { run, newer, bad_record, other };
+
+OlderRead older_reader(std::string_view text) {
+  using pyjson::PyJson;
+  auto read = pyjson::loads(text);
+  if (!read || read->kind() != PyJson::Kind::Object || read->find("prev") == nullptr) return OlderRead::other;
+  const PyJson* seq = read->find("seq");
+  if (seq == nullptr || !chain::as_u64(*seq) || read->find("prev")->kind() != PyJson::Kind::Str)
+    return OlderRead::bad_record;
+  if (const PyJson* fmt = read->find("fmt")) {
+    if (fmt->kind() != PyJson::Kind::Int || fmt->int_text().starts_with('+') || !chain::as_u64(*fmt))
+      return OlderRead::bad_record;
+    if (*chain::as_u64(*fmt) >= 3) return OlderRead::newer;
+  }
+  if (read->find("kind") != nullptr) return OlderRead::other;
+  const PyJson* trial = read->find("trial");
+  if (trial == nullptr || trial->kind() != PyJson::Kind::Str) return OlderRead::bad_record;
+  pyjson::Object record;
+  for (const auto& member : read->as_object())
+    if (member.first != "by" && member.first != "seq" && member.first != "ret" && member.first != "fmt" &&
+        member.first != "prev" && member.first != "trial")
+      record.push_back(member);
+  return JournalEntry::from_items(std::move(record)) ? OlderRead::run : OlderRead::bad_record;
+}
+
+// An engine from before trials_shown asks for an update on every run line
+// this build writes, rather than calling the journal edited; the lines this
+// build wrote before the format was marked still read, with what they kept.
+TEST_F(TrialsShown, OlderEnginesAskForAnUpdateAndUnmarkedLinesStillRead) {
+  const std::string text = testing::read_file(journal.file());
+  std::string unmarked;
+  std::string prev;
+  for (auto line : pyjson::splitlines(text)) {
+    EXPECT_EQ(older_reader(line), OlderRead::newer) << line;
+    // The same line as this build wrote it before: no format, linked anew.
+    std::string old(line);
+    const std::size_t at = old.find(R"(,"fmt":3)");
+    ASSERT_NE(at, std::string::npos) << line;
+    old.erase(at, std::string_view(R"(,"fmt":3)").size());
+    if (!prev.empty()) {
+      const std::size_t link = old.rfind(R"("prev":")");
+      old = old.substr(0, link) + R"("prev":")" + chain::sha(prev) + "\"}";
+    }
+    EXPECT_EQ(older_reader(old), OlderRead::bad_record) << old;
+    unmarked += old + "\n";
+    prev = old;
+  }
+  fs::create_directories(tmp / "unmarked" / ".quorvel" / "journal");
+  Journal before(tmp / "unmarked");
+  testing::write_file(before.file(), unmarked);
+  auto scan = before.read_scan(false);
+  ASSERT_TRUE(scan) << scan.error().display();
+  EXPECT_TRUE(scan->problems.empty());
+  EXPECT_EQ(scan->runs.size(), 3u);
+  EXPECT_EQ(shown_of_lines(before.file()), shown);
 }
 
 TEST(JournalAnchor, OlderAnchorsReadAndNewMembersRoundTrip) {

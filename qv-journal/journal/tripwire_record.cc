@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qv-journal/journal/journal_line.h"
 #include "qv-journal/store/chain_hash.h"
 #include "qv-sys/utf8.h"
 
@@ -39,7 +40,7 @@ pyjson::Object tripwire_members(const Tripwire& t, double ts) {
   m.emplace_back("seen", PyJson::str(t.seen));
   m.emplace_back("refused", PyJson::str_list(t.refused));
   m.emplace_back("tried", PyJson::str_list(t.tried));
-  m.emplace_back("fmt", PyJson::from(3));
+  m.emplace_back("fmt", PyJson::from(static_cast<std::int64_t>(kFormat)));
   return m;
 }
 

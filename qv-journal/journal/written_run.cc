@@ -198,6 +198,9 @@ bool read_written_run(std::string_view bytes, WrittenRun& run) {
   if (!c.lit(R"(,"trial":)") || !c.text(run.trial)) return false;
   if (c.lit(R"(,"by":)") && !text(c, run.by)) return false;
   if (c.lit(R"(,"trials_shown":)") && !(run.shown = count(c))) return false;
+  // The format the journal writes such a line in; any other goes the general way.
+  static_assert(kFormat == 3);
+  if (run.shown) (void)c.lit(R"(,"fmt":3)");
   if (!c.lit(R"(,"prev":)") || !c.text(run.prev) || !c.lit("}") || !c.done()) return false;
   if (repeats<pyjson::Member>(run.params) ||
       repeats<std::pair<std::string_view, double>>(std::span(run.metrics.data(), run.metric_count)))

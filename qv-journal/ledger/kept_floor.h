@@ -48,6 +48,9 @@ class KeptFloor {
   void recount();
 
   std::uint64_t trials() const { return counted_.floor.trials; }
+  // What the counted ledgers show of damage: their anchors then count
+  // trials that their lines, and so keys(), no longer hold.
+  const chain::LedgerDamage& damage() const { return counted_.floor.damage; }
   // The keys the floor counts, sorted.
   std::shared_ptr<const std::vector<std::string>> keys();
   // Whether every ledger file the count read is as the floor last saw it.

@@ -20,12 +20,9 @@
 #include "qv-journal/ledger/ledger_line.h"
 #include "qv-journal/store/chain_hash.h"
 #include "qv-journal/store/journal_error.h"
+#include "qv-journal/store/journal_error_print.h"
 #include "testing/cc/os_wrapper.h"
 #include "testing/cc/temp_dir.h"
-
-namespace qv {
-inline void PrintTo(const JournalError& e, std::ostream* os) { *os << e.display(); }
-}  // namespace qv
 
 namespace qv::testing {
 
