@@ -20,9 +20,9 @@ namespace qv::chain {
 
 // The newest line format this build reads and writes. A line's `fmt` is
 // what an engine must know to read it: absent, 0, 1 or 2 for the lines of
-// old; 3 for tripwire records and for runs that keep `trials_shown`, so that
-// an engine from before them asks for an update instead of calling the
-// journal edited.
+// old; 3 for tripwire and look-ahead records and for runs that keep
+// `trials_shown`, so that an engine from before them asks for an update
+// instead of calling the journal edited.
 inline constexpr std::uint64_t kFormat = 3;
 
 struct LegacyLine {

@@ -1,9 +1,7 @@
 #include "qv-journal/journal/look_ahead_record.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include "qv-journal/store/chain_hash.h"
+#include "qv-journal/journal/journal_line.h"
+#include "qv-journal/journal/record_head.h"
 #include "qv-sys/utf8.h"
 
 namespace qv::chain {
@@ -33,21 +31,15 @@ pyjson::Object look_ahead_members(const LookAheadFail& f, double ts) {
   m.emplace_back("ts", PyJson::number(ts));
   m.emplace_back("check", PyJson::str(f.check));
   m.emplace_back("label", PyJson::str(std::string(sys::first_chars(f.label, kMaxLabelChars))));
-  m.emplace_back("fmt", PyJson::from(3));
+  m.emplace_back("fmt", PyJson::from(static_cast<std::int64_t>(kFormat)));
   return m;
 }
 
 std::optional<LookAheadFail> look_ahead_of(const PyJson& line) {
-  for (const auto& [key, value] : line.as_object())
-    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) return std::nullopt;
-  const PyJson* kind = line.find("kind");
+  if (!record_head(line, kKeys, "look_ahead")) return std::nullopt;
   const PyJson* run_id = line.find("run_id");
-  const PyJson* ts = line.find("ts");
   const PyJson* check = line.find("check");
   const PyJson* label = line.find("label");
-  if (kind == nullptr || kind->kind() != PyJson::Kind::Str || kind->as_str() != "look_ahead") return std::nullopt;
-  if (run_id == nullptr || run_id->kind() != PyJson::Kind::Str || !is_id(run_id->as_str())) return std::nullopt;
-  if (ts == nullptr || ts->kind() != PyJson::Kind::Float || !std::isfinite(ts->as_double())) return std::nullopt;
   if (check == nullptr || check->kind() != PyJson::Kind::Str || !look_ahead_check(check->as_str())) return std::nullopt;
   if (!short_text(label)) return std::nullopt;
   return LookAheadFail{run_id->as_str(), check->as_str(), label->as_str()};

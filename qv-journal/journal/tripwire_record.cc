@@ -1,10 +1,7 @@
 #include "qv-journal/journal/tripwire_record.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "qv-journal/journal/journal_line.h"
-#include "qv-journal/store/chain_hash.h"
+#include "qv-journal/journal/record_head.h"
 #include "qv-sys/utf8.h"
 
 namespace qv::chain {
@@ -45,15 +42,9 @@ pyjson::Object tripwire_members(const Tripwire& t, double ts) {
 }
 
 std::optional<Tripwire> tripwire_of(const PyJson& line) {
-  for (const auto& [key, value] : line.as_object())
-    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) return std::nullopt;
-  const PyJson* kind = line.find("kind");
+  if (!record_head(line, kKeys, "tripwire")) return std::nullopt;
   const PyJson* run_id = line.find("run_id");
-  const PyJson* ts = line.find("ts");
   const PyJson* seen = line.find("seen");
-  if (kind == nullptr || kind->kind() != PyJson::Kind::Str || kind->as_str() != "tripwire") return std::nullopt;
-  if (run_id == nullptr || run_id->kind() != PyJson::Kind::Str || !is_id(run_id->as_str())) return std::nullopt;
-  if (ts == nullptr || ts->kind() != PyJson::Kind::Float || !std::isfinite(ts->as_double())) return std::nullopt;
   if (seen == nullptr || seen->kind() != PyJson::Kind::Str || !seen_word(seen->as_str())) return std::nullopt;
   auto refused = short_texts(line.find("refused"));
   auto tried = short_texts(line.find("tried"));
