@@ -20,6 +20,8 @@ std::expected<std::optional<RecordedRun>, std::string> run_of(const json::Value&
 
 json::Object::Member RecordedRun::run_no_member() const { return count_member(kRunNo, run_no); }
 
+json::Object::Member RecordedRun::trial_no_member() const { return count_member(kTrialNo, trial_no); }
+
 json::Object::Member RecordedRun::this_call_added_member() const {
   return count_member(kThisCallAdded, this_call_added);
 }
@@ -28,8 +30,9 @@ json::Object::Member RecordedRun::trials_counted_member() const { return count_m
 
 std::expected<RecordedRun, std::string> RecordedRun::from_json(const json::Value& record) {
   RecordedRun out;
-  for (auto [name, into] : {std::pair{kRunNo, &out.run_no}, std::pair{kThisCallAdded, &out.this_call_added},
-                            std::pair{kTrialsCounted, &out.trials_counted}}) {
+  for (auto [name, into] :
+       {std::pair{kRunNo, &out.run_no}, std::pair{kTrialNo, &out.trial_no},
+        std::pair{kThisCallAdded, &out.this_call_added}, std::pair{kTrialsCounted, &out.trials_counted}}) {
     auto n = read_count(record, name);
     if (!n) return std::unexpected("a recorded run's " + n.error());
     *into = *n;
@@ -82,9 +85,29 @@ std::expected<ValidateReport, std::string> ValidateReport::from_json(const json:
   return ValidateReport{*n};
 }
 
-JournalSummary JournalSummary::from_json(const json::Value& reply) {
-  return JournalSummary{count_if_any(reply, kRuns), count_if_any(reply, kTrialsCounted),
-                        count_if_any(reply, kTrialsMissing), count_if_any(reply, kImportedRuns)};
+json::Object::Member JournalSummary::runs_member() const { return count_member(kRuns, runs); }
+
+json::Object::Member JournalSummary::trials_counted_member() const {
+  return count_member(kTrialsCounted, trials_counted);
+}
+
+json::Object::Member JournalSummary::trials_missing_member() const {
+  return count_member(kTrialsMissing, trials_missing);
+}
+
+json::Object::Member JournalSummary::imported_runs_member() const { return count_member(kImportedRuns, imported_runs); }
+
+std::expected<JournalSummary, std::string> JournalSummary::from_json(const json::Value& reply) {
+  if (!reply.is_object()) return std::unexpected(std::string("the reply is not an object"));
+  JournalSummary out;
+  for (auto [name, into] :
+       {std::pair{kRuns, &out.runs}, std::pair{kTrialsCounted, &out.trials_counted},
+        std::pair{kTrialsMissing, &out.trials_missing}, std::pair{kImportedRuns, &out.imported_runs}}) {
+    auto n = read_count(reply, name);
+    if (!n) return std::unexpected("the reply's " + n.error());
+    *into = *n;
+  }
+  return out;
 }
 
 }  // namespace qv::replies
