@@ -1,6 +1,7 @@
 #include "qv-replies/trial_counts.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 namespace qv::replies {
@@ -14,6 +15,19 @@ std::expected<std::optional<RecordedRun>, std::string> run_of(const json::Value&
   auto run = RecordedRun::from_json(record);
   if (!run) return std::unexpected(std::move(run.error()));
   return std::optional<RecordedRun>(*run);
+}
+
+// Reads each named count of `object` into its place; the first it cannot
+// read is the error, named after `whose`.
+std::expected<void, std::string> read_counts(const json::Value& object,
+                                             std::initializer_list<std::pair<std::string_view, std::uint64_t*>> counts,
+                                             std::string_view whose) {
+  for (auto [name, into] : counts) {
+    auto n = read_count(object, name);
+    if (!n) return std::unexpected(std::string(whose) + n.error());
+    *into = *n;
+  }
+  return {};
 }
 
 }  // namespace
@@ -30,13 +44,13 @@ json::Object::Member RecordedRun::trials_counted_member() const { return count_m
 
 std::expected<RecordedRun, std::string> RecordedRun::from_json(const json::Value& record) {
   RecordedRun out;
-  for (auto [name, into] :
-       {std::pair{kRunNo, &out.run_no}, std::pair{kTrialNo, &out.trial_no},
-        std::pair{kThisCallAdded, &out.this_call_added}, std::pair{kTrialsCounted, &out.trials_counted}}) {
-    auto n = read_count(record, name);
-    if (!n) return std::unexpected("a recorded run's " + n.error());
-    *into = *n;
-  }
+  auto read = read_counts(record,
+                          {{kRunNo, &out.run_no},
+                           {kTrialNo, &out.trial_no},
+                           {kThisCallAdded, &out.this_call_added},
+                           {kTrialsCounted, &out.trials_counted}},
+                          "a recorded run's ");
+  if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }
 
@@ -100,13 +114,13 @@ json::Object::Member JournalSummary::imported_runs_member() const { return count
 std::expected<JournalSummary, std::string> JournalSummary::from_json(const json::Value& reply) {
   if (!reply.is_object()) return std::unexpected(std::string("the reply is not an object"));
   JournalSummary out;
-  for (auto [name, into] :
-       {std::pair{kRuns, &out.runs}, std::pair{kTrialsCounted, &out.trials_counted},
-        std::pair{kTrialsMissing, &out.trials_missing}, std::pair{kImportedRuns, &out.imported_runs}}) {
-    auto n = read_count(reply, name);
-    if (!n) return std::unexpected("the reply's " + n.error());
-    *into = *n;
-  }
+  auto read = read_counts(reply,
+                          {{kRuns, &out.runs},
+                           {kTrialsCounted, &out.trials_counted},
+                           {kTrialsMissing, &out.trials_missing},
+                           {kImportedRuns, &out.imported_runs}},
+                          "the reply's ");
+  if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }
 
