@@ -20,11 +20,6 @@ json::Value count_json(std::optional<std::uint64_t> n) { return n ? count_json(*
 
 json::Object::Member count_member(std::string_view name, std::uint64_t n) { return {std::string(name), count_json(n)}; }
 
-std::optional<std::uint64_t> count_if_any(const json::Value& object, std::string_view name) {
-  const json::Value* v = object.is_object() ? object.find(name) : nullptr;
-  return v ? as_count(*v) : std::nullopt;
-}
-
 std::expected<std::uint64_t, std::string> read_count(const json::Value& object, std::string_view name) {
   const json::Value* v = object.is_object() ? object.find(name) : nullptr;
   if (!v) return std::unexpected(std::string(name) + " is missing");

@@ -20,10 +20,6 @@ json::Value count_json(std::optional<std::uint64_t> n);
 // The member `name` holding a count, in place among a reply's members.
 json::Object::Member count_member(std::string_view name, std::uint64_t n);
 
-// The count held by `name` of an object, or none when the member is missing
-// or holds anything else: for the views that show an unreadable count as null.
-std::optional<std::uint64_t> count_if_any(const json::Value& object, std::string_view name);
-
 // The count held by `name` of an object.
 std::expected<std::uint64_t, std::string> read_count(const json::Value& object, std::string_view name);
 

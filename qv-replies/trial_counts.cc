@@ -1,6 +1,7 @@
 #include "qv-replies/trial_counts.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 namespace qv::replies {
@@ -16,9 +17,24 @@ std::expected<std::optional<RecordedRun>, std::string> run_of(const json::Value&
   return std::optional<RecordedRun>(*run);
 }
 
+// Reads each named count of `object` into its place; the first it cannot
+// read is the error, named after `whose`.
+std::expected<void, std::string> read_counts(const json::Value& object,
+                                             std::initializer_list<std::pair<std::string_view, std::uint64_t*>> counts,
+                                             std::string_view whose) {
+  for (auto [name, into] : counts) {
+    auto n = read_count(object, name);
+    if (!n) return std::unexpected(std::string(whose) + n.error());
+    *into = *n;
+  }
+  return {};
+}
+
 }  // namespace
 
 json::Object::Member RecordedRun::run_no_member() const { return count_member(kRunNo, run_no); }
+
+json::Object::Member RecordedRun::trial_no_member() const { return count_member(kTrialNo, trial_no); }
 
 json::Object::Member RecordedRun::this_call_added_member() const {
   return count_member(kThisCallAdded, this_call_added);
@@ -28,12 +44,13 @@ json::Object::Member RecordedRun::trials_counted_member() const { return count_m
 
 std::expected<RecordedRun, std::string> RecordedRun::from_json(const json::Value& record) {
   RecordedRun out;
-  for (auto [name, into] : {std::pair{kRunNo, &out.run_no}, std::pair{kThisCallAdded, &out.this_call_added},
-                            std::pair{kTrialsCounted, &out.trials_counted}}) {
-    auto n = read_count(record, name);
-    if (!n) return std::unexpected("a recorded run's " + n.error());
-    *into = *n;
-  }
+  auto read = read_counts(record,
+                          {{kRunNo, &out.run_no},
+                           {kTrialNo, &out.trial_no},
+                           {kThisCallAdded, &out.this_call_added},
+                           {kTrialsCounted, &out.trials_counted}},
+                          "a recorded run's ");
+  if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }
 
@@ -82,9 +99,29 @@ std::expected<ValidateReport, std::string> ValidateReport::from_json(const json:
   return ValidateReport{*n};
 }
 
-JournalSummary JournalSummary::from_json(const json::Value& reply) {
-  return JournalSummary{count_if_any(reply, kRuns), count_if_any(reply, kTrialsCounted),
-                        count_if_any(reply, kTrialsMissing), count_if_any(reply, kImportedRuns)};
+json::Object::Member JournalSummary::runs_member() const { return count_member(kRuns, runs); }
+
+json::Object::Member JournalSummary::trials_counted_member() const {
+  return count_member(kTrialsCounted, trials_counted);
+}
+
+json::Object::Member JournalSummary::trials_missing_member() const {
+  return count_member(kTrialsMissing, trials_missing);
+}
+
+json::Object::Member JournalSummary::imported_runs_member() const { return count_member(kImportedRuns, imported_runs); }
+
+std::expected<JournalSummary, std::string> JournalSummary::from_json(const json::Value& reply) {
+  if (!reply.is_object()) return std::unexpected(std::string("the reply is not an object"));
+  JournalSummary out;
+  auto read = read_counts(reply,
+                          {{kRuns, &out.runs},
+                           {kTrialsCounted, &out.trials_counted},
+                           {kTrialsMissing, &out.trials_missing},
+                           {kImportedRuns, &out.imported_runs}},
+                          "the reply's ");
+  if (!read) return std::unexpected(std::move(read.error()));
+  return out;
 }
 
 }  // namespace qv::replies

@@ -18,19 +18,22 @@ namespace qv::replies {
 
 inline constexpr std::string_view kTrialsCounted = "trials_counted";
 
-// One run backtest.run recorded: its number in the journal, whether this call
-// added its trial (1) or found it counted already (0), and the trials counted
-// on its data with it. The engine writes each member in its place among the
-// run record's others.
+// One run backtest.run recorded: its number in the journal, its trial's
+// number on its data, whether this call added its trial (1) or found it
+// counted already (0), and the trials counted on its data with it. The engine
+// writes each member in its place among the run record's others.
 struct RecordedRun {
   static constexpr std::string_view kRunNo = "run_no";
+  static constexpr std::string_view kTrialNo = "trial_no";
   static constexpr std::string_view kThisCallAdded = "this_call_added";
 
   std::uint64_t run_no = 0;
+  std::uint64_t trial_no = 0;
   std::uint64_t this_call_added = 0;
   std::uint64_t trials_counted = 0;
 
   json::Object::Member run_no_member() const;
+  json::Object::Member trial_no_member() const;
   json::Object::Member this_call_added_member() const;
   json::Object::Member trials_counted_member() const;
   static std::expected<RecordedRun, std::string> from_json(const json::Value& record);
@@ -61,19 +64,23 @@ struct ValidateReport {
 };
 
 // journal.summary's reply: the runs in the project's journal and its trial
-// counts. The views show these as the engine gave them, and a count they
-// cannot read as null (none here), never as 0.
+// counts, each written by the engine in its place among the reply's other
+// members and read strictly by the tool server.
 struct JournalSummary {
   static constexpr std::string_view kRuns = "runs";
   static constexpr std::string_view kTrialsMissing = "trials_missing";
   static constexpr std::string_view kImportedRuns = "imported_runs";
 
-  std::optional<std::uint64_t> runs;
-  std::optional<std::uint64_t> trials_counted;
-  std::optional<std::uint64_t> trials_missing;
-  std::optional<std::uint64_t> imported_runs;
+  std::uint64_t runs = 0;
+  std::uint64_t trials_counted = 0;
+  std::uint64_t trials_missing = 0;
+  std::uint64_t imported_runs = 0;
 
-  static JournalSummary from_json(const json::Value& reply);
+  json::Object::Member runs_member() const;
+  json::Object::Member trials_counted_member() const;
+  json::Object::Member trials_missing_member() const;
+  json::Object::Member imported_runs_member() const;
+  static std::expected<JournalSummary, std::string> from_json(const json::Value& reply);
 };
 
 }  // namespace qv::replies

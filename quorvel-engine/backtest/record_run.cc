@@ -179,11 +179,11 @@ Recorded write_sets(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared
       warnings.push_back("The run was recorded, but its journal metrics could not be shown.");
 
     json::Array warning_list(warnings.begin(), warnings.end());
-    const replies::RecordedRun recorded{a.run_no, a.new_trial ? 1u : 0u, trials};
+    const replies::RecordedRun recorded{a.run_no, a.trial_no, a.new_trial ? 1u : 0u, trials};
     json::Object run{
         {"run_id", a.entry.run_id},
         recorded.run_no_member(),
-        {"trial_no", json::Value(static_cast<unsigned long long>(a.trial_no))},
+        recorded.trial_no_member(),
         recorded.this_call_added_member(),
         {"duplicate_of", a.duplicate_of ? json::Value(*a.duplicate_of) : json::Value()},
         recorded.trials_counted_member(),

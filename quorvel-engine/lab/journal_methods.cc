@@ -67,15 +67,16 @@ constexpr std::string_view kCountedOnRunsAndData =
     "ledgers count on them in any project";
 
 json::Value summary_json(const chain::Summary& s, bool with_data) {
+  const replies::JournalSummary counts{s.total, s.trials_counted, s.trials_missing, s.imported_runs};
   return json::Object{
-      replies::count_member(replies::JournalSummary::kRuns, s.total),
-      replies::count_member(replies::kTrialsCounted, s.trials_counted),
+      counts.runs_member(),
+      counts.trials_counted_member(),
       {"trials_counted_on", json::Value(with_data ? kCountedOnRunsAndData : kCountedOnRuns)},
       {"trials_in_journal", json::Value(s.trials_in_journal)},
-      replies::count_member(replies::JournalSummary::kTrialsMissing, s.trials_missing),
+      counts.trials_missing_member(),
       {"latest_run", s.latest_run ? wire::to_json(*s.latest_run) : json::Value()},
       {"latest_verdict", s.latest_verdict ? wire::to_json(*s.latest_verdict) : json::Value()},
-      replies::count_member(replies::JournalSummary::kImportedRuns, s.imported_runs),
+      counts.imported_runs_member(),
       {"integrity", s.integrity.to_json()},
   };
 }

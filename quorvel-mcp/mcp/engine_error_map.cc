@@ -172,6 +172,8 @@ Words words_of(std::string_view kind) {
   return kOther;
 }
 
+// An error's data is read leniently: a member of the wrong type counts as
+// absent, so the error is still shown in its own words.
 const json::Value* data_member(const json::Value& data, std::string_view name) {
   return data.is_object() ? data.find(name) : nullptr;
 }
@@ -353,6 +355,11 @@ ToolError engine_error(std::string_view method, const child::EngineError& error)
     }
   }
   return e;
+}
+
+ToolError malformed_reply(std::string_view method, std::string_view why) {
+  return engine_error(
+      method, child::EngineError::local("engine_error", "the engine sent a malformed reply: " + std::string(why)));
 }
 
 }  // namespace qv::mcp::server

@@ -12,5 +12,8 @@
 namespace qv::mcp::server {
 
 ToolError engine_error(std::string_view method, const child::EngineError& error);
+// A reply of `method` the tool server cannot read: the engine's error, with
+// `why` naming the member, never a value made up in its place.
+ToolError malformed_reply(std::string_view method, std::string_view why);
 
 }  // namespace qv::mcp::server

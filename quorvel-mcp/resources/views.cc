@@ -20,7 +20,8 @@ namespace {
 
 constexpr std::size_t kUntrustedLimit = 2048;
 
-// The member when it is a count (a non-negative JSON integer), else null.
+// The member when it is a count (a non-negative JSON integer), else null:
+// the resources read the engine's replies leniently, never failing a read.
 json::Value count_field(const json::Value& v, std::string_view member) {
   return tools::lenient::count_or_null(tools::lenient::member(v, member));
 }

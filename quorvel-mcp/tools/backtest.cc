@@ -131,9 +131,7 @@ std::expected<json::Value, ToolError> backtest(const BacktestArgs& args, Lab& la
   // be read is the engine's error, never a count of 0.
   const auto counts = replies::BacktestRun::from_json(*ran);
   if (!counts) {
-    return std::unexpected(server::engine_error(
-        "backtest.run",
-        child::EngineError::local("engine_error", "the engine sent a malformed reply: " + counts.error())));
+    return std::unexpected(server::malformed_reply("backtest.run", counts.error()));
   }
   const std::uint64_t counted = counts->counted();
   json::Array records;
@@ -168,6 +166,7 @@ std::expected<json::Value, ToolError> backtest(const BacktestArgs& args, Lab& la
     short_path::cap_runs(reply);
     return reply;
   }
+  // Only a text is handed on; anything else shows as null.
   const auto stopped_text = lenient::text(member(*ran, "stopped"));
   json::Value stopped = stopped_text ? json::Value(text::untrusted_up_to(*stopped_text, 2048)) : json::Value();
   return short_path::validate_best(lab, *root, args.file, *sha, std::move(stopped), std::move(trial),

@@ -15,6 +15,8 @@
 namespace qv::mcp::tools {
 namespace {
 
+// The held-back object and the idea listing are read leniently, as the data
+// check asks: a member of the wrong type reads as missing, never a failure.
 using lenient::member;
 
 constexpr std::uint64_t kIdeaPage = 200;

@@ -31,6 +31,8 @@ json::Value export_path(std::string_view root, std::string_view path) {
 }
 
 std::expected<json::Value, ToolError> export_run(const ExportArgs& args, Lab& lab, const Call& call) {
+  // export.generate's reply is read leniently: the file is written by then,
+  // so a mistyped member shows as null rather than failing the export.
   using lenient::member;
   if (auto bad = check_run_id(args.run)) return std::unexpected(std::move(*bad));
   if (std::find(kLanguages.begin(), kLanguages.end(), args.language) == kLanguages.end()) {

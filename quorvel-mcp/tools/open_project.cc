@@ -4,6 +4,7 @@
 
 #include "qv-replies/trial_counts.h"
 #include "qv-sys/utf8.h"
+#include "quorvel-mcp/mcp/engine_error_map.h"
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/tools/check_data.h"
 #include "quorvel-mcp/tools/dispatch.h"
@@ -16,7 +17,6 @@
 namespace qv::mcp::tools::short_path {
 
 std::expected<json::Value, ToolError> open(const OpenArgs& args, Lab& lab, const Call& call) {
-  using lenient::count_or_null;
   using lenient::member;
   auto opened = lab.open_root(args.path, call);
   if (!opened) return std::unexpected(std::move(opened.error()));
@@ -30,21 +30,24 @@ std::expected<json::Value, ToolError> open(const OpenArgs& args, Lab& lab, const
   auto summary = lab.engine("journal.summary", summary_params(lab, root), &call);
   if (!summary) return std::unexpected(std::move(summary.error()));
 
-  const json::Value* created = member(*opened, "created");
+  // A count the tool server cannot read is the engine's error, never null or
+  // 0; the folder stays opened.
   const auto counts = replies::JournalSummary::from_json(*summary);
-  const json::Value trials = replies::count_json(counts.trials_counted);
-  const std::uint64_t runs = counts.runs.value_or(0);
+  if (!counts) return std::unexpected(server::malformed_reply("journal.summary", counts.error()));
+  // Read leniently: "created" shows as null unless it is a boolean.
+  const json::Value* created = member(*opened, "created");
+  const json::Value trials = replies::count_json(counts->trials_counted);
   json::Object view{
       {"created", created && created->is_bool() ? *created : json::Value()},
-      {"imported_runs", replies::count_json(counts.imported_runs)},
+      {"imported_runs", replies::count_json(counts->imported_runs)},
       {"path", text::untrusted_up_to(sys::lossy_utf8(root, sys::Replace::maximal_prefix), 2048)},
-      {"runs", runs},
+      {"runs", counts->runs},
       {"trials_counted", trials},
   };
   json::Object trial{{"counted", trials}};
   if (!data) {
-    json::Value next = runs == 0 ? next::check_data()
-                                 : next::after_status(true, runs, lenient::count(&trials).value_or(0), std::nullopt);
+    json::Value next = counts->runs == 0 ? next::check_data()
+                                         : next::after_status(true, counts->runs, counts->trials_counted, std::nullopt);
     return ok(std::move(view), std::move(trial), std::move(next));
   }
   auto status = status_at(lab, call, root);

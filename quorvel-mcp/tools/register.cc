@@ -13,6 +13,8 @@
 namespace qv::mcp::tools {
 namespace {
 
+// idea.register's reply is read leniently: the idea is registered by then,
+// so building the reply fails on no reply shape (a mistyped member is null).
 using lenient::member;
 
 constexpr std::size_t kTitleChars = 120;

@@ -26,6 +26,7 @@ std::expected<json::Array, ToolError> lines_of(Lab& lab, const std::string& root
         if (lenient::text(lenient::member(line, "run_id")) == run_id) found.push_back(line);
       }
     }
+    // A total that is no count ends the paging here; the lines found stand.
     const std::uint64_t total = lenient::count(lenient::member(*listed, "total")).value_or(0);
     if (wanted == Lines::first_page && !found.empty()) break;
     if (page * kPage + kPage >= total) break;

@@ -31,6 +31,8 @@ std::string syntax_why(std::string_view file, const std::optional<json::Value>& 
 }  // namespace
 
 std::expected<json::Value, ToolError> scan(const ScanArgs& args, Lab& lab, const Call& call) {
+  // sentinel.scan's reply is read leniently, as the scan view asks: a member
+  // of the wrong type shows as null or false, never a failure.
   using lenient::member;
   auto root = lab.project(call);
   if (!root) return std::unexpected(std::move(root.error()));

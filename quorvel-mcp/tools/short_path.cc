@@ -24,6 +24,9 @@
 namespace qv::mcp::tools::short_path {
 namespace {
 
+// The scan reply and the run views are read leniently: a missing or mistyped
+// member counts as absent, never a failure. The run views' counts were read
+// strictly with backtest.run's reply before the views were made.
 using lenient::member;
 
 constexpr std::size_t kWarningsListed = 20;

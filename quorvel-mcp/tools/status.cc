@@ -5,6 +5,7 @@
 #include "qv-replies/trial_counts.h"
 #include "qv-sys/utf8.h"
 #include "quorvel-mcp/bridge/discover.h"
+#include "quorvel-mcp/mcp/engine_error_map.h"
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/dispatch.h"
@@ -35,9 +36,10 @@ json::Value latest_run_view(const json::Value& run) {
   };
 }
 
-// Adds what the project's journal summary says to the view.
-void add_summary(json::Object& view, const json::Value& summary) {
-  const auto counts = replies::JournalSummary::from_json(summary);
+// Adds what the project's journal summary says to the view: its counts as
+// read strictly, and the rest read leniently, as the status view asks (a
+// member of an unexpected type shows as null or false, never fails the call).
+void add_summary(json::Object& view, const json::Value& summary, const replies::JournalSummary& counts) {
   view.set("runs", replies::count_json(counts.runs));
   view.set("trials_counted", replies::count_json(counts.trials_counted));
   view.set("trials_missing", replies::count_json(counts.trials_missing));
@@ -58,7 +60,7 @@ void add_summary(json::Object& view, const json::Value& summary) {
                                    {"open", count_or_null(member(ideas, "open"))},
                                    {"promising", count_or_null(member(ideas, "promising"))}});
   }
-  if (counts.imported_runs.value_or(0) >= 1) {
+  if (counts.imported_runs >= 1) {
     view.set("imported", "Imported, not checked on this machine");
   }
 }
@@ -94,13 +96,14 @@ std::expected<json::Value, ToolError> status_at(Lab& lab, const Call& call, cons
   if (!root) return ok(std::move(view), std::nullopt, next::after_status(false, 0, 0, std::nullopt));
   auto summary = lab.engine("journal.summary", summary_params(lab, *root), &call);
   if (!summary) return std::unexpected(std::move(summary.error()));
-  add_summary(view, *summary);
+  // A count the tool server cannot read is the engine's error, never null or 0.
   const auto counts = replies::JournalSummary::from_json(*summary);
-  const json::Value trials = replies::count_json(counts.trials_counted);
+  if (!counts) return std::unexpected(server::malformed_reply("journal.summary", counts.error()));
+  add_summary(view, *summary, *counts);
   const auto label = hint_label(view);
-  json::Value next = next::after_status(true, counts.runs.value_or(0), lenient::count(&trials).value_or(0),
+  json::Value next = next::after_status(true, counts->runs, counts->trials_counted,
                                         label ? std::optional<std::string_view>(*label) : std::nullopt);
-  return ok(std::move(view), json::Object{{"counted", trials}}, std::move(next));
+  return ok(std::move(view), json::Object{{"counted", replies::count_json(counts->trials_counted)}}, std::move(next));
 }
 
 // The session's project; a failed lookup gives the status without one.

@@ -290,9 +290,10 @@ class StandInFlowTest(unittest.TestCase):
         seen, other = "sha256:" + "11" * 32, "sha256:" + "22" * 32
         run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv"}
         loaded = dict(symbols(1, 10), data_fingerprint=seen)
-        records = [{"run_id": "%032x" % 1, "run_no": 1, "params": {}, "trials_counted": 1, "this_call_added": 1},
-                   {"run_id": "%032x" % 2, "run_no": 2, "params": {}, "code_sha256": "CD" * 32, "trials_counted": 2,
-                    "this_call_added": 1}]
+        records = [{"run_id": "%032x" % 1, "run_no": 1, "trial_no": 1, "params": {}, "trials_counted": 1,
+                    "this_call_added": 1},
+                   {"run_id": "%032x" % 2, "run_no": 2, "trial_no": 2, "params": {}, "code_sha256": "CD" * 32,
+                    "trials_counted": 2, "this_call_added": 1}]
         plan = {
             "answers": {"project.open": {"created": False}, "data.load": loaded,
                         "sentinel.scan": {"sha256": "ab" * 32, "blocking": False, "findings": []}},
@@ -317,7 +318,8 @@ class StandInFlowTest(unittest.TestCase):
     def test_a_trial_count_the_tool_server_cannot_read_is_an_error_not_0(self):
         root = stand_in_project()
         run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv"}
-        recorded = {"run_id": "%032x" % 1, "run_no": 1, "params": {}, "code_sha256": "ab" * 32, "this_call_added": 1}
+        recorded = {"run_id": "%032x" % 1, "run_no": 1, "trial_no": 1, "params": {}, "code_sha256": "ab" * 32,
+                    "this_call_added": 1}
         without = {k: v for k, v in recorded.items() if k != "this_call_added"}
         cases = [
             # (the backtest.run reply, what the tool server says it cannot read)
@@ -332,6 +334,8 @@ class StandInFlowTest(unittest.TestCase):
              "a recorded run's this_call_added is not a count"),
             ({"runs": [dict(recorded, trials_counted=4, run_no="1")], "trials_counted": 4},
              "a recorded run's run_no is not a count"),
+            ({"runs": [dict(recorded, trials_counted=4, trial_no=-1)], "trials_counted": 4},
+             "a recorded run's trial_no is not a count"),
         ]
         plan = {
             "answers": {"project.open": {"created": False}, "data.load": symbols(1, 10),
@@ -356,8 +360,8 @@ class StandInFlowTest(unittest.TestCase):
     def test_a_validation_count_the_tool_server_cannot_read_is_an_error_not_0(self):
         root = stand_in_project()
         run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv", "validate": True}
-        recorded = {"run_id": "%032x" % 1, "run_no": 1, "params": {}, "code_sha256": "ab" * 32, "this_call_added": 1,
-                    "trials_counted": 7}
+        recorded = {"run_id": "%032x" % 1, "run_no": 1, "trial_no": 1, "params": {}, "code_sha256": "ab" * 32,
+                    "this_call_added": 1, "trials_counted": 7}
         report = {"verdict": {"run_id": recorded["run_id"], "label": "Not robust", "validated": True},
                   "report": {"checks": []}}
         cases = [
@@ -390,7 +394,7 @@ class StandInFlowTest(unittest.TestCase):
     def test_a_progress_notice_the_tool_server_cannot_read_is_dropped_not_shown_without_its_count(self):
         root = stand_in_project()
         run = {"file": "s.py", "entry": "strategy", "data_path": "d.csv", "grid": {"k": [1, 2]}}
-        recorded = {"run_id": "%032x" % 1, "run_no": 1, "params": {"k": 1}, "code_sha256": "ab" * 32,
+        recorded = {"run_id": "%032x" % 1, "run_no": 1, "trial_no": 1, "params": {"k": 1}, "code_sha256": "ab" * 32,
                     "trials_counted": 2, "this_call_added": 1}
         notices = [
             {"message": "parameter set 1 of 2", "fraction": 0.0, "done": 0, "total": 2},  # as the engine writes it
@@ -421,7 +425,7 @@ class StandInFlowTest(unittest.TestCase):
 
     def test_summaries_of_odd_shapes(self):
         root = stand_in_project()
-        summary = {"runs": 5.0, "trials_counted": 3.0, "imported_runs": 3, "trials_missing": -1,
+        summary = {"runs": 0, "trials_counted": 3, "imported_runs": 3, "trials_missing": 0,
                    "latest_run": {"imported": "true", "run_id": "ABC", "run_no": 2},
                    "latest_verdict": {"label": "Robust", "imported": True}, "integrity": "broken",
                    "ideas": {"open": 1, "confirmed": -1},
@@ -432,18 +436,56 @@ class StandInFlowTest(unittest.TestCase):
             out = session.sdk("tools", calls=[["lab_status", {}], ["lab_open_project", {"path": root}]])
             status, opened = [structured(c) for c in out["calls"]]
             view = status["result"]
-            self.assertEqual((view["runs"], view["trials_counted"], view["trials_missing"]), (None, None, None))
+            self.assertEqual((view["runs"], view["trials_counted"], view["trials_missing"]), (0, 3, 0))
             self.assertEqual((view["imported_runs"], view["imported"]), (3, "Imported, not checked on this machine"))
             self.assertEqual(view["latest_run"], {"imported": False, "run_id": None, "run_no": 2, "trial_no": None,
                                                   "verdict": "Not validated"})
             self.assertEqual(view["integrity"], {"message": None, "ok": None})
             self.assertEqual(view["ideas"], {"confirmed": None, "not_supported": None, "open": 1, "promising": None})
             self.assertEqual(view["ideas_integrity"], {"message": "Ideas chain edited outside Quorvel", "ok": False})
-            self.assertEqual(status["trial"], {"counted": None})
+            self.assertEqual(status["trial"], {"counted": 3})
             self.assertEqual(status["next"]["step"], "check_data")  # no run counted, no label of an import
             self.assertEqual((opened["result"]["created"], opened["result"]["runs"]), (None, 0))
-            self.assertEqual(opened["trial"], {"counted": None})
+            self.assertEqual(opened["trial"], {"counted": 3})
             self.assertNotIn("status", opened["result"])
+        finally:
+            session.close()
+            shutil.rmtree(root, ignore_errors=True)
+
+    def test_a_summary_count_the_tool_server_cannot_read_is_an_error_not_0(self):
+        root = stand_in_project()
+        summary = {"runs": 2, "trials_counted": 5, "trials_in_journal": 2, "trials_missing": 0, "latest_run": None,
+                   "latest_verdict": None, "imported_runs": 0, "integrity": {"ok": True, "message": "ok"}}
+        cases = [
+            # (the journal.summary reply, what the tool server says it cannot read)
+            (summary, None),  # as the engine writes it
+            (dict(summary, runs=5.0), "the reply's runs is not a count"),
+            ({k: v for k, v in summary.items() if k != "runs"}, "the reply's runs is missing"),
+            (dict(summary, trials_counted=None), "the reply's trials_counted is not a count"),
+            (dict(summary, trials_countd=5), None),  # a member beside the counts is not read
+            ({k: v for k, v in dict(summary, trials_countd=5).items() if k != "trials_counted"},
+             "the reply's trials_counted is missing"),
+            (dict(summary, trials_missing=-1), "the reply's trials_missing is not a count"),
+            (dict(summary, imported_runs="0"), "the reply's imported_runs is not a count"),
+        ]
+        # Each reply answers one lab_status and one lab_open_project.
+        plan = {"answers": {"project.open": {"created": False}},
+                "sequence": {"journal.summary": [reply for reply, _ in cases for _ in range(2)]}}
+        session = McpSession(engine="stand-in", plan=plan, cwd=root, env={"QUORVEL_MCP_PINNED_ROOT": root})
+        try:
+            calls = [["lab_status", {}], ["lab_open_project", {"path": root}]] * len(cases)
+            out = [structured(c) for c in session.sdk("tools", calls=calls)["calls"]]
+            for (reply, why), status, opened in zip(cases, out[0::2], out[1::2]):
+                with self.subTest(reply=reply):
+                    if why is None:
+                        self.assertEqual((status["result"]["runs"], status["trial"]), (2, {"counted": 5}))
+                        self.assertEqual((opened["result"]["runs"], opened["trial"]), (2, {"counted": 5}))
+                        continue
+                    for failed in (status, opened):
+                        self.assertIs(failed["ok"], False)
+                        self.assertNotIn("trial", failed)
+                        self.assertEqual((failed["error"]["kind"], failed["error"]["untrusted_text"]),
+                                         ("engine_error", "the engine sent a malformed reply: " + why))
         finally:
             session.close()
             shutil.rmtree(root, ignore_errors=True)
@@ -457,7 +499,7 @@ class ReplyCapTest(unittest.TestCase):
     def test_the_best_runs_are_kept_to_fit(self):
         root = stand_in_project()
         ids = ["%032x" % (i + 1) for i in range(64)]
-        runs = [{"run_id": ids[i], "run_no": i + 1, "params": {"k": i}, "stats": {"sharpe": i / 10},
+        runs = [{"run_id": ids[i], "run_no": i + 1, "trial_no": i + 1, "params": {"k": i}, "stats": {"sharpe": i / 10},
                  "warnings": ["w" * 2000], "trials_counted": 64, "this_call_added": 1} for i in range(64)]
         plan = {"answers": {
             "project.open": {"created": False},

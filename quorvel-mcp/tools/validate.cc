@@ -15,6 +15,8 @@
 namespace qv::mcp::tools {
 namespace {
 
+// The journal lines of the run are read leniently, as the validate tool
+// asks; validate.report's trial count is read strictly, as one record.
 using lenient::member;
 
 // The reference of a run from its first journal line: its params only when
@@ -57,9 +59,7 @@ std::expected<ReportView, ToolError> validate_run(Lab& lab, const std::string& r
   // the engine's error, never a count of 0.
   const auto counts = replies::ValidateReport::from_json(*reply);
   if (!counts) {
-    return std::unexpected(server::engine_error(
-        "validate.report",
-        child::EngineError::local("engine_error", "the engine sent a malformed reply: " + counts.error())));
+    return std::unexpected(server::malformed_reply("validate.report", counts.error()));
   }
   ReportView report = report_view(run, *reply, counts->trials_counted);
   if (const auto* r = member(*reply, "report"); r && r->is_object()) keep_report(lab.kept_reports(), run_id, report.view);

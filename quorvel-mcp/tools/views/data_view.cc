@@ -15,6 +15,8 @@
 namespace qv::mcp::tools {
 namespace {
 
+// data.load's reply is read leniently, as the data view asks: a count only
+// from a whole number, and any member of another type reads as missing.
 using lenient::member;
 
 constexpr std::size_t kListed = 100;

@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::size_t kMaxFindings = 100;
 
+// Sentinel's findings are read leniently, as a pure view: a member of the
+// wrong type reads as missing (null, "info"), never a failure.
+
 bool rule_code(std::string_view rule) {
   return rule.size() == 5 && rule.starts_with("QN") &&
          std::all_of(rule.begin() + 2, rule.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -20,6 +20,9 @@
 namespace qv::mcp::tools {
 namespace {
 
+// The report view reads the reply leniently, as a pure view: a member missing
+// or of the wrong type becomes null, "other", 0 or an empty list, never a
+// failure. The trial count alone is read strictly, by the caller.
 using lenient::member;
 
 constexpr std::size_t kMaxChecks = 100;

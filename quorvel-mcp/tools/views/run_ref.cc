@@ -8,6 +8,7 @@
 
 namespace qv::mcp::tools {
 
+// Never fails: a member missing or malformed gives null or no reason.
 RunRef RunRef::of_reply(const json::Value& run) {
   RunRef ref;
   ref.run_id = id_field(run, "run_id");

@@ -14,6 +14,9 @@
 namespace qv::mcp::tools {
 namespace {
 
+// A pure view of one run record: a member missing or of the wrong type shows
+// as null or is left out. A recorded run's counts were read strictly with the
+// reply (replies::BacktestRun), so here they only show.
 using lenient::count_or_null;
 using lenient::member;
 

@@ -32,6 +32,8 @@ std::string_view known_break(const json::Value& reason) {
 
 }  // namespace
 
+// Read leniently, as the seal view asks: a member of the wrong type reads as
+// missing (not sealed, "other", null), never a failure.
 json::Value seal_view(const json::Value& seal) {
   json::Array breaks;
   if (const auto* list = lenient::member(seal, "breaks"); list && !list->is_null()) {

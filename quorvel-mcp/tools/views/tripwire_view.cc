@@ -18,6 +18,9 @@ constexpr std::array<std::string_view, 6> kRefusals = {
 constexpr std::array<std::string_view, 3> kSeen = {"run", "checks", "confirm"};
 constexpr std::size_t kMaxTried = 16;
 
+// Read leniently, as the report view it is part of: words the view does not
+// know and members of the wrong type are left out, never a failure.
+
 template <std::size_t N>
 json::Array known_words(const json::Value* list, const std::array<std::string_view, N>& known) {
   json::Array out;

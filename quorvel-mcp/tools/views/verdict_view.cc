@@ -37,6 +37,9 @@ std::string_view check_name(std::optional<std::string_view> name) {
   return "other";
 }
 
+// The verdict is read leniently, as its view asks: a member of the wrong type
+// shows as null (a float or negative count too), "other" or "Not validated",
+// and the "Not robust" text counts such a member as 0, never a failure.
 std::string_view label(const json::Value& v) {
   if (auto text = lenient::text(lenient::member(v, "label"))) {
     for (std::string_view known : kEarnedLabels) {
