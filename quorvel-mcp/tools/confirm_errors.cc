@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "quorvel-mcp/mcp/untrusted.h"
-#include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/tools/next_hints.h"
 
 namespace qv::mcp::tools {
@@ -138,6 +137,13 @@ std::string twice(std::uint64_t bars) {
   }
   if (carry) digits.insert(digits.begin(), static_cast<char>('0' + carry));
   return digits;
+}
+
+bool method_missing(const ToolError& error) {
+  if (error.kind == "method_not_found") return true;
+  const auto code = error.extra.find("code");
+  return code != error.extra.end() && code->second.kind() == json::Value::Kind::int64 &&
+         code->second.as_int64() == -32601;
 }
 
 ToolError dc_error(ToolError error) {

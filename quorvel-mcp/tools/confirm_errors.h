@@ -26,6 +26,10 @@ std::optional<RefusalWords> refusal_words(std::string_view kind);
 // Twice a bar count in decimal, exact for every 64-bit count.
 std::string twice(std::uint64_t bars);
 
+// Whether the other side does not know the method asked for: kind
+// "method_not_found", or the integer code -32601.
+bool method_missing(const ToolError& error);
+
 }  // namespace qv::mcp::tools
 
 namespace qv::mcp::tools::confirm_wait {

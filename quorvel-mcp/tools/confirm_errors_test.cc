@@ -117,6 +117,15 @@ TEST(ConfirmError, BlockSizeHint) {
   EXPECT_EQ(fallback.to_json().find("next")->find("step")->as_string(), "rebalance_slower");
 }
 
+TEST(MethodMissing, KindOrIntegerCode) {
+  EXPECT_TRUE(method_missing(ToolError::make("method_not_found", "", "")));
+  EXPECT_TRUE(method_missing(ToolError::make("x", "", "").with("code", -32601)));
+  EXPECT_FALSE(method_missing(ToolError::make("method_not_allowed", "", "")));
+  EXPECT_FALSE(method_missing(ToolError::make("x", "", "").with("code", -32601.0)));
+  EXPECT_FALSE(method_missing(ToolError::make("x", "", "").with("code", "-32601")));
+  EXPECT_FALSE(method_missing(ToolError::make("x", "", "")));
+}
+
 TEST(Twice, ExactForEveryCount) {
   EXPECT_EQ(twice(0), "0");
   EXPECT_EQ(twice(5), "10");

@@ -38,13 +38,6 @@ json::Value ok(json::Value result, std::optional<json::Value> trial, json::Value
   return reply;
 }
 
-bool method_missing(const ToolError& error) {
-  if (error.kind == "method_not_found") return true;
-  const auto code = error.extra.find("code");
-  return code != error.extra.end() && code->second.kind() == json::Value::Kind::int64 &&
-         code->second.as_int64() == -32601;
-}
-
 std::optional<ToolError> check_run_id(std::string_view run) {
   if (config::is_id(run)) return std::nullopt;
   return ToolError::make("invalid_params", "run must be a 32-character run id.",
