@@ -8,7 +8,7 @@
 
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/tools/confirm_errors.h"
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/views/findings.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 

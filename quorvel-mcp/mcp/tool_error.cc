@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "quorvel-mcp/mcp/sorted.h"
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 
 namespace qv::mcp {
 

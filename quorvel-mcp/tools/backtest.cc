@@ -18,7 +18,7 @@
 #include "quorvel-mcp/tools/code_review.h"
 #include "quorvel-mcp/tools/confirm_errors.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/short_path.h"
 #include "quorvel-mcp/tools/views/data_view.h"
 #include "quorvel-mcp/tools/views/lenient.h"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/review/paths.h"
 #include "quorvel-mcp/tools/short_path.h"
 #include "quorvel-mcp/tools/views/data_view.h"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "quorvel-mcp/mcp/untrusted.h"
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 
 namespace qv::mcp::tools {
 namespace {

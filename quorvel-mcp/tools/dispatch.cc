@@ -9,7 +9,7 @@
 #include "quorvel-mcp/tools/check_data.h"
 #include "quorvel-mcp/tools/confirm_wait.h"
 #include "quorvel-mcp/tools/export.h"
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/register.h"
 #include "quorvel-mcp/tools/scan.h"
 #include "quorvel-mcp/tools/short_path.h"

@@ -7,7 +7,7 @@
 #include "qv-sys/utf8.h"
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/review/paths.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 

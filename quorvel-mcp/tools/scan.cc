@@ -7,7 +7,7 @@
 #include "quorvel-mcp/mcp/values.h"
 #include "quorvel-mcp/tools/code_review.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/views/findings.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 

@@ -15,7 +15,7 @@
 #include "quorvel-mcp/mcp/engine_error_map.h"
 #include "quorvel-mcp/mcp/values.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/validate.h"
 #include "quorvel-mcp/tools/views/findings.h"
 #include "quorvel-mcp/tools/views/lenient.h"

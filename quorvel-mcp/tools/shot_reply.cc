@@ -5,7 +5,7 @@
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/confirm_wait.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/views/confirm_view.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 #include "quorvel-mcp/tools/views/tripwire_view.h"

@@ -8,8 +8,8 @@
 #include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
-#include "quorvel-mcp/tools/next_verdict.h"
+#include "quorvel-mcp/hints/next_hints.h"
+#include "quorvel-mcp/hints/next_verdict.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 #include "quorvel-mcp/tools/views/verdict_view.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/views/testdata/views_fixture.h"
 
 namespace qv::mcp::tools {

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "quorvel-mcp/mcp/untrusted.h"
-#include "quorvel-mcp/tools/next_hints.h"
-#include "quorvel-mcp/tools/next_texts.h"
-#include "quorvel-mcp/tools/next_verdict.h"
+#include "quorvel-mcp/hints/next_hints.h"
+#include "quorvel-mcp/hints/next_texts.h"
+#include "quorvel-mcp/hints/next_verdict.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 #include "quorvel-mcp/tools/views/tripwire_view.h"
 #include "quorvel-mcp/tools/views/verdict_view.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "quorvel-mcp/mcp/untrusted.h"
-#include "quorvel-mcp/tools/next_texts.h"
+#include "quorvel-mcp/hints/next_texts.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 
 namespace qv::mcp::tools {

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "qv-json/writer.h"
-#include "quorvel-mcp/tools/next_texts.h"
-#include "quorvel-mcp/tools/next_verdict.h"
+#include "quorvel-mcp/hints/next_texts.h"
+#include "quorvel-mcp/hints/next_verdict.h"
 
 namespace qv::mcp::next {
 namespace {

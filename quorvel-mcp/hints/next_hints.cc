@@ -1,10 +1,10 @@
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "quorvel-mcp/tools/next_texts.h"
+#include "quorvel-mcp/hints/next_texts.h"
 
 namespace qv::mcp::next {
 namespace {

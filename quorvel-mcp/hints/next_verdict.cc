@@ -1,12 +1,12 @@
-#include "quorvel-mcp/tools/next_verdict.h"
+#include "quorvel-mcp/hints/next_verdict.h"
 
 #include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "quorvel-mcp/tools/next_hints.h"
-#include "quorvel-mcp/tools/next_texts.h"
+#include "quorvel-mcp/hints/next_hints.h"
+#include "quorvel-mcp/hints/next_texts.h"
 
 namespace qv::mcp::next {
 namespace {

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/next_texts.h"
+#include "quorvel-mcp/hints/next_texts.h"
 
 #include <fmt/format.h>
 
