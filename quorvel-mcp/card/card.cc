@@ -14,7 +14,7 @@
 #include "qv-sys/os.h"
 #include "qv-sys/utf8.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/values.h"
 
 namespace qv::mcp::card {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "qv-json/fields.h"
 #include "quorvel-mcp/delegate/args.h"
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/untrusted.h"
 
 namespace qv::mcp::bound {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/tools/confirm_errors.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/views/findings.h"

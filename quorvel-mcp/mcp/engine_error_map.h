@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "quorvel-mcp/gateway/engine_error.h"
-#include "quorvel-mcp/mcp/tool_error.h"
+#include "quorvel-mcp/core/engine_error.h"
+#include "quorvel-mcp/core/tool_error.h"
 
 namespace qv::mcp::server {
 

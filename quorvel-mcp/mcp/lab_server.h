@@ -14,8 +14,8 @@
 
 #include "qv-json/value.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/call.h"
-#include "quorvel-mcp/mcp/peer.h"
+#include "quorvel-mcp/core/call.h"
+#include "quorvel-mcp/core/peer.h"
 
 namespace qv::mcp {
 

@@ -9,7 +9,7 @@
 
 #include "qv-json/value.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/call.h"
+#include "quorvel-mcp/core/call.h"
 
 namespace qv::mcp {
 

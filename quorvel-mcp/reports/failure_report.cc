@@ -10,7 +10,7 @@
 #include "qv-report/words.h"
 #include "quorvel-mcp/bridge/discover.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/peer.h"
+#include "quorvel-mcp/core/peer.h"
 
 namespace qv::mcp::failure_report {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "qv-sys/os.h"
-#include "quorvel-mcp/mcp/peer.h"
+#include "quorvel-mcp/core/peer.h"
 
 namespace qv::mcp {
 

@@ -6,8 +6,8 @@
 
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
-#include "quorvel-mcp/mcp/values.h"
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/values.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/hints/next_texts.h"

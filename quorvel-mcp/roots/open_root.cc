@@ -11,8 +11,8 @@
 #include "qv-sys/utf8.h"
 #include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/mcp/engine_error_map.h"
-#include "quorvel-mcp/mcp/peer.h"
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/peer.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/roots/folders.h"
 #include "quorvel-mcp/roots/session_folders.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/peer.h"
+#include "quorvel-mcp/core/peer.h"
 #include "quorvel-mcp/roots/testdata/fake_client.h"
 #include "testing/cc/temp_dir.h"
 

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "qv-json/fields.h"
-#include "quorvel-mcp/mcp/untrusted.h"
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/untrusted.h"
+#include "quorvel-mcp/core/values.h"
 
 namespace qv::mcp::tools {
 namespace {

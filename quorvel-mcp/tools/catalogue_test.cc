@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qv-json/writer.h"
-#include "quorvel-mcp/mcp/sorted.h"
+#include "quorvel-mcp/core/sorted.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/hints/next_hints.h"
 
 namespace qv::mcp::tools {

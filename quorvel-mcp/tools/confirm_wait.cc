@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "quorvel-mcp/mcp/chars.h"
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/chars.h"
+#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/tools/agent_slot.h"
 #include "quorvel-mcp/tools/beat.h"
 #include "quorvel-mcp/tools/code_review.h"

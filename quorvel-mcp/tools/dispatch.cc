@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "quorvel-mcp/delegate/delegation.h"
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/backtest.h"
 #include "quorvel-mcp/tools/check_data.h"

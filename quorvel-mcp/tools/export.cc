@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "qv-sys/utf8.h"
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/review/paths.h"

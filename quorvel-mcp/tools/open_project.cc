@@ -4,7 +4,7 @@
 
 #include "qv-replies/trial_counts.h"
 #include "qv-sys/utf8.h"
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/tools/check_data.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"

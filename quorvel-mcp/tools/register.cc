@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "quorvel-mcp/mcp/chars.h"
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/chars.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/tools/confirm_errors.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"

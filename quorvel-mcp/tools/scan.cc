@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/tools/code_review.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"

@@ -1,7 +1,7 @@
 #include <string>
 #include <utility>
 
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/confirm_wait.h"
 #include "quorvel-mcp/tools/dispatch.h"

@@ -11,8 +11,8 @@
 
 #include "qv-json/value.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/call.h"
-#include "quorvel-mcp/mcp/tool_error.h"
+#include "quorvel-mcp/core/call.h"
+#include "quorvel-mcp/core/tool_error.h"
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/views/report_view.h"
 #include "quorvel-mcp/tools/views/run_ref.h"

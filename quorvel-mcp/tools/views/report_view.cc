@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/hints/next_texts.h"
 #include "quorvel-mcp/hints/next_verdict.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 

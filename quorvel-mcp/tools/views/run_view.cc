@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "quorvel-mcp/mcp/untrusted.h"
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/untrusted.h"
+#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/views/confirm_view.h"
 #include "quorvel-mcp/tools/views/lenient.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/hints/next_texts.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 

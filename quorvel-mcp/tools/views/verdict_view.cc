@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/tools/args.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "qv-sys/cancel.h"
-#include "quorvel-mcp/mcp/progress.h"
+#include "quorvel-mcp/core/progress.h"
 
 namespace qv::mcp {
 

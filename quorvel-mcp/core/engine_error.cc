@@ -1,4 +1,4 @@
-#include "quorvel-mcp/gateway/engine_error.h"
+#include "quorvel-mcp/core/engine_error.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/mcp/sorted.h"
+#include "quorvel-mcp/core/sorted.h"
 
 #include <algorithm>
 #include <utility>

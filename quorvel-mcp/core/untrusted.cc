@@ -1,4 +1,4 @@
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/untrusted.h"
 
 #include <algorithm>
 

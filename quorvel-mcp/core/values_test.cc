@@ -1,4 +1,4 @@
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "quorvel-mcp/mcp/tool_error.h"
+#include "quorvel-mcp/core/tool_error.h"
 
 #include <utility>
 
-#include "quorvel-mcp/mcp/sorted.h"
+#include "quorvel-mcp/core/sorted.h"
 #include "quorvel-mcp/hints/next_hints.h"
 
 namespace qv::mcp {

@@ -1,10 +1,10 @@
-#include "quorvel-mcp/mcp/tool_error.h"
+#include "quorvel-mcp/core/tool_error.h"
 
 #include <gtest/gtest.h>
 
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
-#include "quorvel-mcp/gateway/engine_error.h"
+#include "quorvel-mcp/core/engine_error.h"
 
 namespace qv::mcp {
 namespace {

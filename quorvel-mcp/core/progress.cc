@@ -1,4 +1,4 @@
-#include "quorvel-mcp/mcp/progress.h"
+#include "quorvel-mcp/core/progress.h"
 
 #include <utility>
 

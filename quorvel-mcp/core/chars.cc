@@ -1,4 +1,4 @@
-#include "quorvel-mcp/mcp/chars.h"
+#include "quorvel-mcp/core/chars.h"
 
 #include "qv-sys/utf8.h"
 

@@ -1,9 +1,9 @@
-#include "quorvel-mcp/mcp/fit.h"
+#include "quorvel-mcp/core/fit.h"
 
 #include <utility>
 
 #include "qv-json/writer.h"
-#include "quorvel-mcp/mcp/sorted.h"
+#include "quorvel-mcp/core/sorted.h"
 
 namespace qv::mcp::text {
 namespace {

@@ -1,11 +1,11 @@
-#include "quorvel-mcp/mcp/peer.h"
+#include "quorvel-mcp/core/peer.h"
 
 #include <string>
 #include <utility>
 
 #include "qv-json/writer.h"
 #include "qv-sys/os.h"
-#include "quorvel-mcp/mcp/sorted.h"
+#include "quorvel-mcp/core/sorted.h"
 
 namespace qv::mcp {
 

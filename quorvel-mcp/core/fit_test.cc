@@ -1,4 +1,4 @@
-#include "quorvel-mcp/mcp/fit.h"
+#include "quorvel-mcp/core/fit.h"
 
 #include <gtest/gtest.h>
 
