@@ -18,7 +18,7 @@
 #include "quorvel-mcp/mcp/diag.h"
 #include "quorvel-mcp/mcp/lab_server.h"
 #include "quorvel-mcp/mcp/serve.h"
-#include "quorvel-mcp/mcp/session_token.h"
+#include "quorvel-mcp/bridge/session_token.h"
 #include "quorvel-mcp/reports/failure_report.h"
 #include "quorvel-mcp/roots/session_folders.h"
 

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/mcp/session_token.h"
+#include "quorvel-mcp/bridge/session_token.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
