@@ -4,7 +4,7 @@
 
 #include "quorvel-mcp/delegate/delegation.h"
 #include "quorvel-mcp/core/values.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/tools/backtest.h"
 #include "quorvel-mcp/tools/check_data.h"
 #include "quorvel-mcp/tools/confirm_wait.h"

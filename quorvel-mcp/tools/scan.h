@@ -8,7 +8,7 @@
 #include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/core/call.h"
 #include "quorvel-mcp/core/tool_error.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/args/args.h"
 
 namespace qv::mcp::tools {
 

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "quorvel-mcp/core/values.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/tools/confirm_wait.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"

@@ -6,7 +6,7 @@
 #include "qv-sys/utf8.h"
 #include "quorvel-mcp/bridge/discover.h"
 #include "quorvel-mcp/core/untrusted.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/hints/next_verdict.h"

@@ -13,7 +13,7 @@
 #include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/core/call.h"
 #include "quorvel-mcp/core/tool_error.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/tools/views/report_view.h"
 #include "quorvel-mcp/tools/views/run_ref.h"
 

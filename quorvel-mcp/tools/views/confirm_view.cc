@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "quorvel-mcp/core/values.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 #include "quorvel-mcp/tools/views/run_ref.h"
 #include "quorvel-mcp/tools/views/seal_view.h"

@@ -8,7 +8,7 @@
 
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/core/values.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 #include "qv-sys/saturating.h"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "quorvel-mcp/core/values.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 
 namespace qv::mcp::tools {

@@ -6,7 +6,7 @@
 
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/core/values.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/tools/views/confirm_view.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 #include "quorvel-mcp/tools/views/run_ref.h"

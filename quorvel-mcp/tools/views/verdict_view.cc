@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "quorvel-mcp/core/untrusted.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/tools/views/lenient.h"
 
 namespace qv::mcp::tools {

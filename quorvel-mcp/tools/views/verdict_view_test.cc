@@ -6,7 +6,7 @@
 
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/hints/next_texts.h"
 #include "quorvel-mcp/tools/views/seal_view.h"
 #include "quorvel-mcp/tools/views/testdata/views_fixture.h"

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/args/args.h"
 
 #include <algorithm>
 #include <array>
