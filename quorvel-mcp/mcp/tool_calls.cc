@@ -13,7 +13,7 @@
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/reports/failure_report.h"
 #include "quorvel-mcp/reports/report_tools.h"
-#include "quorvel-mcp/tools/catalogue.h"
+#include "quorvel-mcp/catalogue/catalogue.h"
 #include "quorvel-mcp/tools/dispatch.h"
 
 namespace qv::mcp {

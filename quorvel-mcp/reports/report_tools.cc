@@ -8,7 +8,7 @@
 #include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/reports/failure_report.h"
 #include "quorvel-mcp/args/args.h"
-#include "quorvel-mcp/tools/catalogue.h"
+#include "quorvel-mcp/catalogue/catalogue.h"
 
 namespace qv::mcp::report_tools {
 namespace {

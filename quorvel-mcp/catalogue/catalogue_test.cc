@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/catalogue.h"
+#include "quorvel-mcp/catalogue/catalogue.h"
 
 #include <gtest/gtest.h>
 
