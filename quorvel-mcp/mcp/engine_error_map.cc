@@ -9,8 +9,8 @@
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/tools/confirm_errors.h"
 #include "quorvel-mcp/hints/next_hints.h"
-#include "quorvel-mcp/tools/views/findings.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/findings.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::server {
 namespace {

@@ -11,9 +11,9 @@
 #include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/hints/next_texts.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/seal_view.h"
-#include "quorvel-mcp/tools/views/verdict_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/seal_view.h"
+#include "quorvel-mcp/views/verdict_view.h"
 
 namespace qv::mcp::resources {
 namespace {

@@ -20,9 +20,9 @@
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/short_path.h"
-#include "quorvel-mcp/tools/views/data_view.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/run_view.h"
+#include "quorvel-mcp/views/data_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/run_view.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -8,9 +8,9 @@
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/review/paths.h"
 #include "quorvel-mcp/tools/short_path.h"
-#include "quorvel-mcp/tools/views/data_view.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/seal_view.h"
+#include "quorvel-mcp/views/data_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/seal_view.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -14,7 +14,7 @@
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/tools/review/paths.h"
 #include "quorvel-mcp/tools/run_lines.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools::confirm_wait {
 namespace {

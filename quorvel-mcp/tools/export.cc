@@ -9,7 +9,7 @@
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/review/paths.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -11,7 +11,7 @@
 #include "quorvel-mcp/hints/next_verdict.h"
 #include "quorvel-mcp/tools/short_path.h"
 #include "quorvel-mcp/tools/status.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools::short_path {
 

@@ -7,8 +7,8 @@
 #include "quorvel-mcp/tools/confirm_errors.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/seal_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/seal_view.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -17,9 +17,9 @@
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/validate.h"
-#include "quorvel-mcp/tools/views/findings.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/run_ref.h"
+#include "quorvel-mcp/views/findings.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/run_ref.h"
 
 namespace qv::mcp::tools::short_path {
 namespace {

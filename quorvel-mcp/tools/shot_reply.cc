@@ -6,9 +6,9 @@
 #include "quorvel-mcp/tools/confirm_wait.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"
-#include "quorvel-mcp/tools/views/confirm_view.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/tripwire_view.h"
+#include "quorvel-mcp/views/confirm_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/tripwire_view.h"
 
 namespace qv::mcp::tools::confirm_wait {
 namespace {

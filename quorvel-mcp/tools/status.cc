@@ -10,8 +10,8 @@
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/hints/next_verdict.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/verdict_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/verdict_view.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -10,7 +10,7 @@
 #include "quorvel-mcp/tools/code_review.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/tools/run_lines.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools {
 namespace {

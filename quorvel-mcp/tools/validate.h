@@ -14,8 +14,8 @@
 #include "quorvel-mcp/core/call.h"
 #include "quorvel-mcp/core/tool_error.h"
 #include "quorvel-mcp/args/args.h"
-#include "quorvel-mcp/tools/views/report_view.h"
-#include "quorvel-mcp/tools/views/run_ref.h"
+#include "quorvel-mcp/views/report_view.h"
+#include "quorvel-mcp/views/run_ref.h"
 
 namespace qv::mcp::tools {
 

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/views/verdict_view.h"
+#include "quorvel-mcp/views/verdict_view.h"
 
 #include <array>
 
@@ -6,7 +6,7 @@
 
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/args/args.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -1,9 +1,9 @@
-#include "quorvel-mcp/tools/views/confirm_view.h"
+#include "quorvel-mcp/views/confirm_view.h"
 
 #include <gtest/gtest.h>
 
 #include "quorvel-mcp/hints/next_hints.h"
-#include "quorvel-mcp/tools/views/testdata/views_fixture.h"
+#include "quorvel-mcp/views/testdata/views_fixture.h"
 
 namespace qv::mcp::tools {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using testing::canonical;
 
 TEST(ConfirmView, Table) {
-  testing::expect_table("tools/views/testdata/confirm_view.json", "answer", "view",
+  testing::expect_table("views/testdata/confirm_view.json", "answer", "view",
                         [](const json::Value& v) { return confirm_view(v); });
 }
 

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/views/run_ref.h"
+#include "quorvel-mcp/views/run_ref.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
-#include "quorvel-mcp/tools/views/testdata/views_fixture.h"
+#include "quorvel-mcp/views/testdata/views_fixture.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/views/verdict_view.h"
+#include "quorvel-mcp/views/verdict_view.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include "qv-json/writer.h"
 #include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/hints/next_texts.h"
-#include "quorvel-mcp/tools/views/seal_view.h"
-#include "quorvel-mcp/tools/views/testdata/views_fixture.h"
+#include "quorvel-mcp/views/seal_view.h"
+#include "quorvel-mcp/views/testdata/views_fixture.h"
 
 namespace qv::mcp::tools {
 namespace {
 
 TEST(VerdictView, Table) {
-  testing::expect_table("tools/views/testdata/verdict_view.json", "verdict", "view",
+  testing::expect_table("views/testdata/verdict_view.json", "verdict", "view",
                         [](const json::Value& v) { return verdict_view(v); });
 }
 

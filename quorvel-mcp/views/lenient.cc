@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools::lenient {
 

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/views/report_view.h"
+#include "quorvel-mcp/views/report_view.h"
 
 #include <algorithm>
 #include <array>
@@ -13,9 +13,9 @@
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/hints/next_texts.h"
 #include "quorvel-mcp/hints/next_verdict.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/tripwire_view.h"
-#include "quorvel-mcp/tools/views/verdict_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/tripwire_view.h"
+#include "quorvel-mcp/views/verdict_view.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/views/run_view.h"
+#include "quorvel-mcp/views/run_view.h"
 
 #include <initializer_list>
 #include <string>
@@ -7,9 +7,9 @@
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/args/args.h"
-#include "quorvel-mcp/tools/views/confirm_view.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/run_ref.h"
+#include "quorvel-mcp/views/confirm_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/run_ref.h"
 
 namespace qv::mcp::tools {
 namespace {

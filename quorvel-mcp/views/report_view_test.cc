@@ -1,8 +1,8 @@
-#include "quorvel-mcp/tools/views/report_view.h"
+#include "quorvel-mcp/views/report_view.h"
 
 #include <gtest/gtest.h>
 
-#include "quorvel-mcp/tools/views/testdata/views_fixture.h"
+#include "quorvel-mcp/views/testdata/views_fixture.h"
 
 namespace qv::mcp::tools {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using testing::canonical;
 
 TEST(ReportView, Table) {
-  const auto cases = testing::load_cases("tools/views/testdata/report_view.json");
+  const auto cases = testing::load_cases("views/testdata/report_view.json");
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
     const json::Value* run = c.find("run");

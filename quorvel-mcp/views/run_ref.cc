@@ -1,10 +1,10 @@
-#include "quorvel-mcp/tools/views/run_ref.h"
+#include "quorvel-mcp/views/run_ref.h"
 
 #include <utility>
 
 #include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/args/args.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools {
 

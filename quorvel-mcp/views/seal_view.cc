@@ -1,9 +1,9 @@
-#include "quorvel-mcp/tools/views/seal_view.h"
+#include "quorvel-mcp/views/seal_view.h"
 
 #include <algorithm>
 #include <array>
 
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/views/data_view.h"
+#include "quorvel-mcp/views/data_view.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/args/args.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 #include "qv-sys/saturating.h"
 
 namespace qv::mcp::tools {

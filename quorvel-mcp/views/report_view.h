@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "qv-json/value.h"
-#include "quorvel-mcp/tools/views/run_ref.h"
+#include "quorvel-mcp/views/run_ref.h"
 
 namespace qv::mcp::tools {
 

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/views/tripwire_view.h"
+#include "quorvel-mcp/views/tripwire_view.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/hints/next_texts.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools {
 namespace {

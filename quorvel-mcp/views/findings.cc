@@ -1,11 +1,11 @@
-#include "quorvel-mcp/tools/views/findings.h"
+#include "quorvel-mcp/views/findings.h"
 
 #include <algorithm>
 #include <fmt/format.h>
 
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/hints/next_hints.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -1,16 +1,16 @@
-#include "quorvel-mcp/tools/views/run_view.h"
+#include "quorvel-mcp/views/run_view.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "quorvel-mcp/tools/views/testdata/views_fixture.h"
+#include "quorvel-mcp/views/testdata/views_fixture.h"
 
 namespace qv::mcp::tools {
 namespace {
 
 TEST(RunView, Table) {
-  testing::expect_table("tools/views/testdata/run_view.json", "record", "view",
+  testing::expect_table("views/testdata/run_view.json", "record", "view",
                         [](const json::Value& v) { return run_view(v); });
 }
 

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/views/confirm_view.h"
+#include "quorvel-mcp/views/confirm_view.h"
 
 #include <array>
 #include <cmath>
@@ -8,10 +8,10 @@
 
 #include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/args/args.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/run_ref.h"
-#include "quorvel-mcp/tools/views/seal_view.h"
-#include "quorvel-mcp/tools/views/tripwire_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/run_ref.h"
+#include "quorvel-mcp/views/seal_view.h"
+#include "quorvel-mcp/views/tripwire_view.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -1,16 +1,16 @@
-#include "quorvel-mcp/tools/views/findings.h"
+#include "quorvel-mcp/views/findings.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "quorvel-mcp/tools/views/testdata/views_fixture.h"
+#include "quorvel-mcp/views/testdata/views_fixture.h"
 
 namespace qv::mcp::tools {
 namespace {
 
 TEST(FindingsView, Table) {
-  testing::expect_table("tools/views/testdata/findings.json", "findings", "view",
+  testing::expect_table("views/testdata/findings.json", "findings", "view",
                         [](const json::Value& v) { return json::Value(findings(v.as_array())); });
 }
 
