@@ -10,7 +10,7 @@
 
 #include "qv-sys/utf8.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/engine_error_map.h"
+#include "quorvel-mcp/errors/engine_error_map.h"
 #include "quorvel-mcp/core/peer.h"
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/roots/folders.h"

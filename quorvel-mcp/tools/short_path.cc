@@ -12,7 +12,7 @@
 #include "qv-json/writer.h"
 #include "quorvel-mcp/card/card.h"
 #include "quorvel-mcp/core/engine_error.h"
-#include "quorvel-mcp/mcp/engine_error_map.h"
+#include "quorvel-mcp/errors/engine_error_map.h"
 #include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/tools/confirm_errors.h"
+#include "quorvel-mcp/errors/confirm_errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quorvel-mcp/mcp/engine_error_map.h"
+#include "quorvel-mcp/errors/engine_error_map.h"
 
 #include <gtest/gtest.h>
 

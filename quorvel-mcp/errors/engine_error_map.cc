@@ -1,4 +1,4 @@
-#include "quorvel-mcp/mcp/engine_error_map.h"
+#include "quorvel-mcp/errors/engine_error_map.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "quorvel-mcp/core/untrusted.h"
-#include "quorvel-mcp/tools/confirm_errors.h"
+#include "quorvel-mcp/errors/confirm_errors.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/views/findings.h"
 #include "quorvel-mcp/views/lenient.h"
