@@ -1,4 +1,4 @@
-#include "quorvel-mcp/reports/report_state.h"
+#include "quorvel-mcp/gateway/report_state.h"
 
 #include <algorithm>
 #include <thread>
