@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "qv-sys/utf8.h"
-#include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/errors/engine_error_map.h"
 #include "quorvel-mcp/core/peer.h"
 #include "quorvel-mcp/core/untrusted.h"
+#include "quorvel-mcp/errors/engine_error_map.h"
+#include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/roots/folders.h"
 #include "quorvel-mcp/roots/session_folders.h"
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/core/peer.h"
+#include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/roots/testdata/fake_client.h"
 #include "testing/cc/temp_dir.h"
 

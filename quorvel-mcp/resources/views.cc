@@ -6,9 +6,9 @@
 
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
-#include "quorvel-mcp/core/values.h"
-#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/args/args.h"
+#include "quorvel-mcp/core/untrusted.h"
+#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/hints/next_texts.h"
 #include "quorvel-mcp/views/lenient.h"

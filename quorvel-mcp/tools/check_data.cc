@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"
+#include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/tools/review/paths.h"
 #include "quorvel-mcp/tools/short_path.h"
 #include "quorvel-mcp/views/data_view.h"

@@ -7,10 +7,10 @@
 
 #include "quorvel-mcp/core/chars.h"
 #include "quorvel-mcp/core/values.h"
+#include "quorvel-mcp/errors/confirm_errors.h"
 #include "quorvel-mcp/tools/agent_slot.h"
 #include "quorvel-mcp/tools/beat.h"
 #include "quorvel-mcp/tools/code_review.h"
-#include "quorvel-mcp/errors/confirm_errors.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/tools/review/paths.h"
 #include "quorvel-mcp/tools/run_lines.h"

@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "quorvel-mcp/delegate/delegation.h"
-#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/args/args.h"
+#include "quorvel-mcp/core/values.h"
+#include "quorvel-mcp/delegate/delegation.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/backtest.h"
 #include "quorvel-mcp/tools/check_data.h"
 #include "quorvel-mcp/tools/confirm_wait.h"
 #include "quorvel-mcp/tools/export.h"
-#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/register.h"
 #include "quorvel-mcp/tools/scan.h"
 #include "quorvel-mcp/tools/short_path.h"

@@ -6,8 +6,8 @@
 
 #include "qv-sys/utf8.h"
 #include "quorvel-mcp/core/untrusted.h"
-#include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"
+#include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/tools/review/paths.h"
 #include "quorvel-mcp/views/lenient.h"
 

@@ -5,8 +5,8 @@
 #include "quorvel-mcp/core/chars.h"
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/errors/confirm_errors.h"
-#include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/hints/next_hints.h"
+#include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/views/lenient.h"
 #include "quorvel-mcp/views/seal_view.h"
 

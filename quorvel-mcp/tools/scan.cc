@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "quorvel-mcp/core/values.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/code_review.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/views/findings.h"
 #include "quorvel-mcp/views/lenient.h"
 

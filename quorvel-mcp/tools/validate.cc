@@ -5,8 +5,8 @@
 
 #include "qv-replies/trial_counts.h"
 #include "quorvel-mcp/card/card.h"
-#include "quorvel-mcp/errors/engine_error_map.h"
 #include "quorvel-mcp/core/values.h"
+#include "quorvel-mcp/errors/engine_error_map.h"
 #include "quorvel-mcp/tools/code_review.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/tools/run_lines.h"

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "qv-json/value.h"
-#include "quorvel-mcp/gateway/lab.h"
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/core/call.h"
 #include "quorvel-mcp/core/tool_error.h"
-#include "quorvel-mcp/args/args.h"
+#include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/views/report_view.h"
 #include "quorvel-mcp/views/run_ref.h"
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/args/args.h"
+#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/views/lenient.h"
 #include "quorvel-mcp/views/run_ref.h"
 #include "quorvel-mcp/views/seal_view.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/core/values.h"
-#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/views/lenient.h"
 #include "qv-sys/saturating.h"
 

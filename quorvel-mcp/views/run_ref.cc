@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/args/args.h"
+#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools {

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/core/values.h"
-#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/views/confirm_view.h"
 #include "quorvel-mcp/views/lenient.h"
 #include "quorvel-mcp/views/run_ref.h"

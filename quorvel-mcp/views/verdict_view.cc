@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/args/args.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools {
