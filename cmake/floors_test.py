@@ -1,9 +1,9 @@
-"""The folder check of cmake/Floors.cmake, run as a script: the engine's and
-the reviewer's folders stand in one order, two components checked in one
-run keep their folders apart, and a planted circle, direct or round three
-folders, stops it with the circle and an include of each step named. What
-the library leaves out (tests, test-support headers, programs, test data)
-never counts."""
+"""The folder check of cmake/Floors.cmake, run as a script: the engine's, the
+reviewer's and the tool server's folders stand in one order, two components
+checked in one run keep their folders apart, and a planted circle, direct or
+round three folders, stops it with the circle and an include of each step
+named. What the library leaves out (tests, test-support headers, programs,
+test data) never counts."""
 import os
 import shutil
 import subprocess
@@ -37,7 +37,7 @@ class FloorsTest(unittest.TestCase):
         return component
 
     def test_the_checked_components_have_no_circle(self):
-        for name in ("quorvel-engine", "qv-sentinel"):
+        for name in ("quorvel-engine", "qv-sentinel", "quorvel-mcp"):
             with self.subTest(name):
                 out = check(os.path.join(SOURCE_DIR, name))
                 self.assertEqual(out.returncode, 0, out.stderr)

@@ -11,7 +11,7 @@
 #include "quorvel-mcp/bridge/hello.h"
 #include "quorvel-mcp/bridge/methods.h"
 #include "quorvel-mcp/bridge/secret_files.h"
-#include "quorvel-mcp/mcp/sorted.h"
+#include "quorvel-mcp/core/sorted.h"
 
 namespace qv::mcp::bridge_client {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "quorvel-mcp/bridge/env.h"
-#include "quorvel-mcp/mcp/session_token.h"
+#include "quorvel-mcp/bridge/session_token.h"
 
 namespace qv::mcp::bridge_client {
 

@@ -9,7 +9,7 @@
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
 #include "qv-sys/os.h"
-#include "quorvel-mcp/mcp/sorted.h"
+#include "quorvel-mcp/core/sorted.h"
 
 namespace qv::mcp::bridge_client {
 namespace {

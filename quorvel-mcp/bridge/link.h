@@ -25,8 +25,8 @@
 #include "quorvel-mcp/bridge/discover.h"
 #include "quorvel-mcp/bridge/session.h"
 #include "quorvel-mcp/bridge/socket_lines.h"
-#include "quorvel-mcp/gateway/engine_error.h"
-#include "quorvel-mcp/mcp/progress.h"
+#include "quorvel-mcp/core/engine_error.h"
+#include "quorvel-mcp/core/progress.h"
 
 namespace qv::mcp::bridge_client {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "qv-json/value.h"
-#include "quorvel-mcp/gateway/engine_error.h"
+#include "quorvel-mcp/core/engine_error.h"
 
 namespace qv::mcp::secret_files {
 

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "qv-json/value.h"
-#include "quorvel-mcp/mcp/session_token.h"
+#include "quorvel-mcp/bridge/session_token.h"
 
 namespace qv::mcp::bridge_client {
 

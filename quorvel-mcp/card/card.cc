@@ -13,8 +13,8 @@
 #include "qv-sys/fd.h"
 #include "qv-sys/os.h"
 #include "qv-sys/utf8.h"
+#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/values.h"
 
 namespace qv::mcp::card {
 namespace {

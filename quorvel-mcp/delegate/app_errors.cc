@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/untrusted.h"
 
 namespace qv::mcp::bound {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "quorvel-mcp/mcp/tool_error.h"
+#include "quorvel-mcp/core/tool_error.h"
 
 namespace qv::mcp::bound {
 

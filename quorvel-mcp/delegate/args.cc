@@ -4,8 +4,8 @@
 #include <array>
 
 #include "qv-json/fields.h"
-#include "quorvel-mcp/mcp/chars.h"
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/chars.h"
+#include "quorvel-mcp/core/untrusted.h"
 
 namespace qv::mcp::bound {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
+#include "quorvel-mcp/core/sorted.h"
 #include "quorvel-mcp/delegate/catalogue.h"
-#include "quorvel-mcp/mcp/sorted.h"
 
 namespace qv::mcp::bound {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "quorvel-mcp/tools/catalogue.h"
+#include "quorvel-mcp/catalogue/catalogue.h"
 
 namespace qv::mcp::bound {
 namespace {

@@ -15,7 +15,7 @@
 #include "qv-sys/cancel.h"
 #include "quorvel-mcp/bridge/client.h"
 #include "quorvel-mcp/bridge/session.h"
-#include "quorvel-mcp/mcp/tool_error.h"
+#include "quorvel-mcp/core/tool_error.h"
 
 namespace qv::mcp {
 class Lab;

@@ -9,7 +9,7 @@
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
 #include "quorvel-mcp/bridge/testdata/fake_app.h"
-#include "quorvel-mcp/mcp/sorted.h"
+#include "quorvel-mcp/core/sorted.h"
 
 namespace qv::mcp::delegate {
 namespace {

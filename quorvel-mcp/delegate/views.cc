@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "qv-json/fields.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/delegate/args.h"
-#include "quorvel-mcp/mcp/untrusted.h"
 
 namespace qv::mcp::bound {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "qv-json/value.h"
-#include "quorvel-mcp/mcp/tool_error.h"
+#include "quorvel-mcp/core/tool_error.h"
 
 namespace qv::mcp::bound {
 

@@ -6,7 +6,7 @@
 #include "quorvel-mcp/bridge/discover.h"
 #include "quorvel-mcp/bridge/methods.h"
 #include "quorvel-mcp/bridge/secret_files.h"
-#include "quorvel-mcp/mcp/engine_error_map.h"
+#include "quorvel-mcp/errors/engine_error_map.h"
 
 namespace qv::mcp {
 namespace {

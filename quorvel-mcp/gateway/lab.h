@@ -27,13 +27,13 @@
 #include "qv-sys/semaphore.h"
 #include "quorvel-mcp/bridge/client.h"
 #include "quorvel-mcp/bridge/session.h"
+#include "quorvel-mcp/core/call.h"
+#include "quorvel-mcp/core/tool_error.h"
+#include "quorvel-mcp/gateway/confirm_waits.h"
 #include "quorvel-mcp/gateway/engine_child.h"
-#include "quorvel-mcp/mcp/call.h"
-#include "quorvel-mcp/mcp/tool_error.h"
-#include "quorvel-mcp/reports/report_state.h"
+#include "quorvel-mcp/gateway/report_state.h"
 #include "quorvel-mcp/roots/client_roots.h"
 #include "quorvel-mcp/roots/session_folders.h"
-#include "quorvel-mcp/tools/confirm_waits.h"
 
 namespace qv::mcp {
 

@@ -6,7 +6,7 @@
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
 #include "qv-replies/method_rows.h"
-#include "quorvel-mcp/mcp/sorted.h"
+#include "quorvel-mcp/core/sorted.h"
 
 namespace qv::mcp::child {
 namespace {

@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "qv-json/value.h"
-#include "quorvel-mcp/gateway/engine_error.h"
-#include "quorvel-mcp/mcp/progress.h"
+#include "quorvel-mcp/core/engine_error.h"
+#include "quorvel-mcp/core/progress.h"
 
 namespace qv::mcp::child {
 

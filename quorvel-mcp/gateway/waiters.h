@@ -18,8 +18,8 @@
 
 #include "qv-json/value.h"
 #include "qv-sys/oneshot.h"
-#include "quorvel-mcp/gateway/engine_error.h"
-#include "quorvel-mcp/mcp/progress.h"
+#include "quorvel-mcp/core/engine_error.h"
+#include "quorvel-mcp/core/progress.h"
 
 namespace qv::mcp::child {
 

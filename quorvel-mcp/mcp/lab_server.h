@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "qv-json/value.h"
+#include "quorvel-mcp/core/call.h"
+#include "quorvel-mcp/core/peer.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/call.h"
-#include "quorvel-mcp/mcp/peer.h"
 
 namespace qv::mcp {
 

@@ -11,7 +11,7 @@
 #include "qv-json/rpc_line.h"
 #include "qv-json/writer.h"
 #include "qv-sys/line_reader.h"
-#include "quorvel-mcp/mcp/peer.h"
+#include "quorvel-mcp/core/peer.h"
 
 namespace qv::mcp {
 namespace {

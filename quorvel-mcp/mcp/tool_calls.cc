@@ -7,13 +7,13 @@
 #include "qv-json/writer.h"
 #include "qv-sys/utf8.h"
 #include "quorvel-mcp/bridge/discover.h"
+#include "quorvel-mcp/catalogue/catalogue.h"
+#include "quorvel-mcp/core/fit.h"
+#include "quorvel-mcp/core/peer.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/delegate/delegation.h"
-#include "quorvel-mcp/mcp/fit.h"
-#include "quorvel-mcp/mcp/peer.h"
-#include "quorvel-mcp/mcp/untrusted.h"
 #include "quorvel-mcp/reports/failure_report.h"
 #include "quorvel-mcp/reports/report_tools.h"
-#include "quorvel-mcp/tools/catalogue.h"
 #include "quorvel-mcp/tools/dispatch.h"
 
 namespace qv::mcp {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "qv-json/value.h"
+#include "quorvel-mcp/core/call.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/call.h"
 
 namespace qv::mcp {
 

@@ -16,8 +16,8 @@
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
 #include "qv-sys/fd.h"
+#include "quorvel-mcp/core/peer.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/peer.h"
 #include "testing/cc/temp_dir.h"
 
 namespace qv::mcp {

@@ -9,8 +9,8 @@
 #include "qv-report/panic_site.h"
 #include "qv-report/words.h"
 #include "quorvel-mcp/bridge/discover.h"
+#include "quorvel-mcp/core/peer.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/peer.h"
 
 namespace qv::mcp::failure_report {
 namespace {

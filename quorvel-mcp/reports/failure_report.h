@@ -13,7 +13,7 @@
 
 #include "qv-json/value.h"
 #include "qv-report/spool.h"
-#include "quorvel-mcp/mcp/tool_error.h"
+#include "quorvel-mcp/core/tool_error.h"
 
 namespace qv::mcp {
 

@@ -5,10 +5,10 @@
 
 #include "qv-json/fields.h"
 #include "qv-report/words.h"
+#include "quorvel-mcp/args/args.h"
+#include "quorvel-mcp/catalogue/catalogue.h"
 #include "quorvel-mcp/gateway/lab.h"
 #include "quorvel-mcp/reports/failure_report.h"
-#include "quorvel-mcp/tools/args.h"
-#include "quorvel-mcp/tools/catalogue.h"
 
 namespace qv::mcp::report_tools {
 namespace {

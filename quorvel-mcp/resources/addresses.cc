@@ -1,6 +1,6 @@
 #include "quorvel-mcp/resources/addresses.h"
 
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/values.h"
 
 namespace qv::mcp::resources {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "quorvel-mcp/tools/next_hints.h"
+#include "quorvel-mcp/hints/next_hints.h"
 
 namespace qv::mcp::resources {
 namespace {

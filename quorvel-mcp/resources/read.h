@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "qv-json/value.h"
-#include "quorvel-mcp/mcp/call.h"
+#include "quorvel-mcp/core/call.h"
 
 namespace qv::mcp {
 

@@ -6,14 +6,14 @@
 
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
-#include "quorvel-mcp/mcp/values.h"
-#include "quorvel-mcp/mcp/untrusted.h"
-#include "quorvel-mcp/tools/args.h"
-#include "quorvel-mcp/tools/next_hints.h"
-#include "quorvel-mcp/tools/next_texts.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/seal_view.h"
-#include "quorvel-mcp/tools/views/verdict_view.h"
+#include "quorvel-mcp/args/args.h"
+#include "quorvel-mcp/core/untrusted.h"
+#include "quorvel-mcp/core/values.h"
+#include "quorvel-mcp/hints/next_hints.h"
+#include "quorvel-mcp/hints/next_texts.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/seal_view.h"
+#include "quorvel-mcp/views/verdict_view.h"
 
 namespace qv::mcp::resources {
 namespace {

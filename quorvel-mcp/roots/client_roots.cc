@@ -1,7 +1,7 @@
 #include "quorvel-mcp/roots/client_roots.h"
 
 #include "qv-sys/utf8.h"
-#include "quorvel-mcp/mcp/peer.h"
+#include "quorvel-mcp/core/peer.h"
 #include "quorvel-mcp/roots/folders.h"
 #include "quorvel-mcp/roots/session_folders.h"
 

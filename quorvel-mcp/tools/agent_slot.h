@@ -6,8 +6,8 @@
 #include <expected>
 
 #include "qv-sys/semaphore.h"
+#include "quorvel-mcp/core/tool_error.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/tool_error.h"
 
 namespace qv::mcp::tools {
 

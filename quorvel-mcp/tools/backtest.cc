@@ -11,18 +11,18 @@
 
 #include "qv-replies/trial_counts.h"
 #include "qv-sys/utf8.h"
-#include "quorvel-mcp/mcp/engine_error_map.h"
-#include "quorvel-mcp/mcp/untrusted.h"
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/untrusted.h"
+#include "quorvel-mcp/core/values.h"
+#include "quorvel-mcp/errors/confirm_errors.h"
+#include "quorvel-mcp/errors/engine_error_map.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/agent_slot.h"
 #include "quorvel-mcp/tools/code_review.h"
-#include "quorvel-mcp/tools/confirm_errors.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
 #include "quorvel-mcp/tools/short_path.h"
-#include "quorvel-mcp/tools/views/data_view.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/run_view.h"
+#include "quorvel-mcp/views/data_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/run_view.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "quorvel-mcp/mcp/progress.h"
+#include "quorvel-mcp/core/progress.h"
 
 namespace qv::mcp::tools::beat {
 

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
 #include "quorvel-mcp/tools/review/paths.h"
 #include "quorvel-mcp/tools/short_path.h"
-#include "quorvel-mcp/tools/views/data_view.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/seal_view.h"
+#include "quorvel-mcp/views/data_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/seal_view.h"
 
 namespace qv::mcp::tools {
 namespace {

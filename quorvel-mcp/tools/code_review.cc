@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "qv-sys/blocking_pool.h"
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/tools/review/paths.h"
 
 namespace qv::mcp::tools {

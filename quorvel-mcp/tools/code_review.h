@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvel-mcp/mcp/call.h"
-#include "quorvel-mcp/mcp/tool_error.h"
+#include "quorvel-mcp/core/call.h"
+#include "quorvel-mcp/core/tool_error.h"
 #include "quorvel-mcp/tools/review/review.h"
 
 namespace qv::mcp::tools {

@@ -5,16 +5,16 @@
 #include <thread>
 #include <vector>
 
-#include "quorvel-mcp/mcp/chars.h"
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/chars.h"
+#include "quorvel-mcp/core/values.h"
+#include "quorvel-mcp/errors/confirm_errors.h"
 #include "quorvel-mcp/tools/agent_slot.h"
 #include "quorvel-mcp/tools/beat.h"
 #include "quorvel-mcp/tools/code_review.h"
-#include "quorvel-mcp/tools/confirm_errors.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/tools/review/paths.h"
 #include "quorvel-mcp/tools/run_lines.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools::confirm_wait {
 namespace {

@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "qv-json/value.h"
+#include "quorvel-mcp/core/call.h"
+#include "quorvel-mcp/core/tool_error.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/call.h"
-#include "quorvel-mcp/mcp/tool_error.h"
-#include "quorvel-mcp/tools/views/run_ref.h"
+#include "quorvel-mcp/views/run_ref.h"
 
 namespace qv::mcp::tools::confirm_wait {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv-json/reader.h"
-#include "quorvel-mcp/tools/views/testdata/views_fixture.h"
+#include "quorvel-mcp/views/testdata/views_fixture.h"
 
 namespace qv::mcp::tools::confirm_wait {
 namespace {

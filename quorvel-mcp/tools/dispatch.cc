@@ -2,14 +2,14 @@
 
 #include <utility>
 
+#include "quorvel-mcp/args/args.h"
+#include "quorvel-mcp/core/values.h"
 #include "quorvel-mcp/delegate/delegation.h"
-#include "quorvel-mcp/mcp/values.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/backtest.h"
 #include "quorvel-mcp/tools/check_data.h"
 #include "quorvel-mcp/tools/confirm_wait.h"
 #include "quorvel-mcp/tools/export.h"
-#include "quorvel-mcp/tools/next_hints.h"
 #include "quorvel-mcp/tools/register.h"
 #include "quorvel-mcp/tools/scan.h"
 #include "quorvel-mcp/tools/short_path.h"
@@ -36,13 +36,6 @@ json::Value ok(json::Value result, std::optional<json::Value> trial, json::Value
   json::Object reply{{"next", std::move(next)}, {"ok", true}, {"result", std::move(result)}};
   if (trial) reply.set("trial", std::move(*trial));
   return reply;
-}
-
-bool method_missing(const ToolError& error) {
-  if (error.kind == "method_not_found") return true;
-  const auto code = error.extra.find("code");
-  return code != error.extra.end() && code->second.kind() == json::Value::Kind::int64 &&
-         code->second.as_int64() == -32601;
 }
 
 std::optional<ToolError> check_run_id(std::string_view run) {

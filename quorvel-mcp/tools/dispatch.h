@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "qv-json/value.h"
+#include "quorvel-mcp/core/call.h"
+#include "quorvel-mcp/core/tool_error.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/call.h"
-#include "quorvel-mcp/mcp/tool_error.h"
 
 namespace qv::mcp::tools {
 
@@ -20,10 +20,6 @@ std::expected<json::Value, ToolError> call(Lab& lab, const Call& call, std::stri
 
 // {"next", "ok": true, "result", "trial" when given}.
 json::Value ok(json::Value result, std::optional<json::Value> trial, json::Value next);
-
-// Whether the other side does not know the method asked for: kind
-// "method_not_found", or the integer code -32601.
-bool method_missing(const ToolError& error);
 
 // The invalid_params error of a run or idea id that is not 32 lowercase hex
 // digits; none for a good id.

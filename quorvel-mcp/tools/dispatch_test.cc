@@ -146,15 +146,6 @@ TEST(Ok, TrialOnlyWhenGiven) {
             R"({"next":null,"ok":true,"result":{},"trial":{"counted":1}})");
 }
 
-TEST(MethodMissing, KindOrIntegerCode) {
-  EXPECT_TRUE(method_missing(ToolError::make("method_not_found", "", "")));
-  EXPECT_TRUE(method_missing(ToolError::make("x", "", "").with("code", -32601)));
-  EXPECT_FALSE(method_missing(ToolError::make("method_not_allowed", "", "")));
-  EXPECT_FALSE(method_missing(ToolError::make("x", "", "").with("code", -32601.0)));
-  EXPECT_FALSE(method_missing(ToolError::make("x", "", "").with("code", "-32601")));
-  EXPECT_FALSE(method_missing(ToolError::make("x", "", "")));
-}
-
 TEST(AgentSlot, TwoPlacesThenBusy) {
   Lab lab = no_engine();
   auto first = agent_slot(lab);

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "qv-sys/utf8.h"
-#include "quorvel-mcp/mcp/untrusted.h"
+#include "quorvel-mcp/core/untrusted.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
 #include "quorvel-mcp/tools/review/paths.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -5,10 +5,10 @@
 #include <expected>
 
 #include "qv-json/value.h"
+#include "quorvel-mcp/args/args.h"
+#include "quorvel-mcp/core/call.h"
+#include "quorvel-mcp/core/tool_error.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/call.h"
-#include "quorvel-mcp/mcp/tool_error.h"
-#include "quorvel-mcp/tools/args.h"
 
 namespace qv::mcp::tools {
 

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "quorvel-mcp/mcp/chars.h"
-#include "quorvel-mcp/mcp/untrusted.h"
-#include "quorvel-mcp/tools/confirm_errors.h"
+#include "quorvel-mcp/core/chars.h"
+#include "quorvel-mcp/core/untrusted.h"
+#include "quorvel-mcp/errors/confirm_errors.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/seal_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/seal_view.h"
 
 namespace qv::mcp::tools {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools::run_ref {
 namespace {

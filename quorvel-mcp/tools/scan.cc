@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/values.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/code_review.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
-#include "quorvel-mcp/tools/views/findings.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/findings.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools {
 namespace {

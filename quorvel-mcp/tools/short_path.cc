@@ -11,15 +11,15 @@
 
 #include "qv-json/writer.h"
 #include "quorvel-mcp/card/card.h"
-#include "quorvel-mcp/gateway/engine_error.h"
-#include "quorvel-mcp/mcp/engine_error_map.h"
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/engine_error.h"
+#include "quorvel-mcp/core/values.h"
+#include "quorvel-mcp/errors/engine_error_map.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
 #include "quorvel-mcp/tools/validate.h"
-#include "quorvel-mcp/tools/views/findings.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/run_ref.h"
+#include "quorvel-mcp/views/findings.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/run_ref.h"
 
 namespace qv::mcp::tools::short_path {
 namespace {

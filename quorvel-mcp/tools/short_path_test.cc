@@ -7,7 +7,7 @@
 
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
-#include "quorvel-mcp/tools/views/data_view.h"
+#include "quorvel-mcp/views/data_view.h"
 
 namespace qv::mcp::tools {
 namespace {

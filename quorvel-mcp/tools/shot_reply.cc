@@ -1,14 +1,14 @@
 #include <string>
 #include <utility>
 
-#include "quorvel-mcp/mcp/values.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/args/args.h"
+#include "quorvel-mcp/core/values.h"
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/confirm_wait.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
-#include "quorvel-mcp/tools/views/confirm_view.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/tripwire_view.h"
+#include "quorvel-mcp/views/confirm_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/tripwire_view.h"
 
 namespace qv::mcp::tools::confirm_wait {
 namespace {

@@ -1,7 +1,7 @@
 #include "quorvel-mcp/tools/show.h"
 
+#include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
 
 namespace qv::mcp::tools {
 

@@ -6,9 +6,9 @@
 #include <expected>
 
 #include "qv-json/value.h"
+#include "quorvel-mcp/args/args.h"
+#include "quorvel-mcp/core/tool_error.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/tool_error.h"
-#include "quorvel-mcp/tools/args.h"
 
 namespace qv::mcp::tools {
 

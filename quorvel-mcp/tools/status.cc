@@ -4,15 +4,15 @@
 
 #include "qv-replies/trial_counts.h"
 #include "qv-sys/utf8.h"
+#include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/bridge/discover.h"
-#include "quorvel-mcp/mcp/engine_error_map.h"
-#include "quorvel-mcp/mcp/untrusted.h"
-#include "quorvel-mcp/tools/args.h"
+#include "quorvel-mcp/core/untrusted.h"
+#include "quorvel-mcp/errors/engine_error_map.h"
+#include "quorvel-mcp/hints/next_hints.h"
+#include "quorvel-mcp/hints/next_verdict.h"
 #include "quorvel-mcp/tools/dispatch.h"
-#include "quorvel-mcp/tools/next_hints.h"
-#include "quorvel-mcp/tools/next_verdict.h"
-#include "quorvel-mcp/tools/views/lenient.h"
-#include "quorvel-mcp/tools/views/verdict_view.h"
+#include "quorvel-mcp/views/lenient.h"
+#include "quorvel-mcp/views/verdict_view.h"
 
 namespace qv::mcp::tools {
 namespace {

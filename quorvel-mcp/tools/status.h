@@ -7,9 +7,9 @@
 #include <string>
 
 #include "qv-json/value.h"
+#include "quorvel-mcp/core/call.h"
+#include "quorvel-mcp/core/tool_error.h"
 #include "quorvel-mcp/gateway/lab.h"
-#include "quorvel-mcp/mcp/call.h"
-#include "quorvel-mcp/mcp/tool_error.h"
 
 namespace qv::mcp::tools {
 

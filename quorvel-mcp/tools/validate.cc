@@ -5,12 +5,12 @@
 
 #include "qv-replies/trial_counts.h"
 #include "quorvel-mcp/card/card.h"
-#include "quorvel-mcp/mcp/engine_error_map.h"
-#include "quorvel-mcp/mcp/values.h"
+#include "quorvel-mcp/core/values.h"
+#include "quorvel-mcp/errors/engine_error_map.h"
 #include "quorvel-mcp/tools/code_review.h"
 #include "quorvel-mcp/tools/dispatch.h"
 #include "quorvel-mcp/tools/run_lines.h"
-#include "quorvel-mcp/tools/views/lenient.h"
+#include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools {
 namespace {

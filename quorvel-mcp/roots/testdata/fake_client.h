@@ -15,7 +15,7 @@
 #include "qv-json/reader.h"
 #include "qv-sys/fd.h"
 #include "qv-sys/line_reader.h"
-#include "quorvel-mcp/mcp/peer.h"
+#include "quorvel-mcp/core/peer.h"
 
 namespace qv::mcp::testing {
 
