@@ -5,7 +5,8 @@ verdict_checks_bench.py) a backtest.run of one set is timed (what a user
 would run anyway), then, after --idle seconds in which the engine has
 nothing to do (an agent reading the reply), the verdict.checks of that run,
 with its parts read off the progress notices: the replay (up to the first
-full run), the full runs (up to the first cut) and the cuts (up to the
+full run, taken once the replay has ended; the full runs and the cuts run
+beside it), the full runs (up to the first cut) and the cuts (up to the
 reply).
 
 Each round runs one fresh engine a build with a fresh home (saved check

@@ -2,14 +2,16 @@
 worker at a time (QUORVEL_RUN_WORKERS=1) and one that runs several give the
 same verdict and the same progress notices, in the same order, for a clean
 strategy, one that fails on every cut of its data and one whose past
-positions change when data is added."""
+positions change when data is added. The replay of the recorded run goes
+beside the reruns, and all of them together never run more workers than
+QUORVEL_RUN_WORKERS allows."""
 
 import re
 import unittest
 
 from qvtest.check_session import CheckSession, prices_csv
 from qvtest.fence import needs
-from qvtest.workers import MostWorkers
+from qvtest.workers import MostWorkers, most_at_once
 
 CLEAN = ("def strategy(df, lookback=10):\n"
          "    signal = df['close'].pct_change(lookback) > 0\n"
@@ -23,6 +25,14 @@ WHOLE_ONLY = ("def strategy(df):\n"
 PEEKS = ("def strategy(df):\n"
          "    last = float(df['close'].to_numpy()[-1])\n"
          "    return (df[['close']] > last).astype('float64')\n")
+# Slow on the whole data only (the replay and the full runs), so that the
+# replay is seen beside them; the cuts end at once.
+SLOW_SECONDS = 1.0
+SLOW_WHOLE = ("import time\n"
+              "def strategy(df):\n"
+              "    if len(df) >= 130:\n"
+              "        time.sleep(%r)\n"
+              "    return df[['close']] * 0.0 + 0.5\n" % SLOW_SECONDS)
 WORKERS = 4
 
 
@@ -56,6 +66,25 @@ class SideBySideChecksTest(unittest.TestCase):
         self.assertEqual((statuses[2]["determinism"], statuses[2]["future-change"]), ("pass", "fail"))
         # The clean run's fourteen cuts ran beside each other.
         self.assertGreater(got[WORKERS][0][2], 1)
+
+    def test_the_replay_runs_beside_the_reruns_within_the_worker_cap(self):
+        for cap in (2, WORKERS):
+            s = CheckSession(env={"QUORVEL_RUN_WORKERS": str(cap)})
+            self.addCleanup(s.close)
+            s.put("spy.csv", prices_csv(130))
+            s.put("slow.py", SLOW_WHOLE)
+            run_id = s.record("slow.py", "spy.csv")
+            with MostWorkers(s.eng.proc.pid) as seen:
+                [(reply, _)] = s.verdicts([run_id])
+            self.assertIn("rows", reply, reply)
+            statuses = {r["name"]: r["status"] for r in reply["rows"]}
+            self.assertEqual((statuses["determinism"], statuses["future-change"]), ("pass", "pass"), cap)
+            # The replay and the three full runs, the slow ones.
+            slow = seen.lasting(SLOW_SECONDS / 2)
+            self.assertGreaterEqual(len(slow), 4, (cap, slow))
+            replay, full = slow[0], slow[1:]
+            self.assertTrue(any(first <= replay[1] for first, _ in full), (cap, slow))
+            self.assertLessEqual(most_at_once(slow), cap, (cap, slow))
 
 
 if __name__ == "__main__":

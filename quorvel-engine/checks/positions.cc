@@ -7,6 +7,8 @@
 #include <numeric>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "qv-sys/sha256.h"
 
@@ -108,25 +110,30 @@ Positions::Id Positions::id() const {
 
 bool Positions::same_upto(const Positions& a, const Positions& b, std::uint64_t upto, bool tolerant) {
   if (upto >= a.present.size() || upto >= b.present.size()) return false;
-  // Pairs of lists by name; null stands for a symbol the side lacks.
-  std::vector<std::pair<const std::vector<double>*, const std::vector<double>*>> pairs;
-  for (std::size_t s = 0; s < a.symbols.size(); ++s) {
-    const auto it = std::find(b.symbols.begin(), b.symbols.end(), a.symbols[s]);
-    pairs.emplace_back(&a.held[s], it == b.symbols.end() ? nullptr : &b.held[it - b.symbols.begin()]);
-  }
-  for (std::size_t s = 0; s < b.symbols.size(); ++s)
-    if (std::find(a.symbols.begin(), a.symbols.end(), b.symbols[s]) == a.symbols.end())
-      pairs.emplace_back(nullptr, &b.held[s]);
-  for (std::uint64_t i = 0; i <= upto; ++i) {
+  for (std::uint64_t i = 0; i <= upto; ++i)
     if (a.present[i] != b.present[i]) return false;
-    if (!a.present[i]) continue;
-    for (const auto& [x_list, y_list] : pairs) {
+  // Column by column, each symbol's bars in a row; null stands for a symbol
+  // the side lacks.
+  const auto same_column = [&](const std::vector<double>* x_list, const std::vector<double>* y_list) {
+    for (std::uint64_t i = 0; i <= upto; ++i) {
+      if (!a.present[i]) continue;
       const double x = x_list ? or_zero((*x_list)[i]) : 0.0;
       const double y = y_list ? or_zero((*y_list)[i]) : 0.0;
       if (x == y) continue;
       if (!tolerant || !(std::fabs(x - y) <= 1e-9 * std::fabs(y) + 1e-12)) return false;
     }
+    return true;
+  };
+  // Pairs by name, the first of a name on each side, as a search would find.
+  std::unordered_map<std::string_view, std::size_t> in_b;
+  for (std::size_t s = 0; s < b.symbols.size(); ++s) in_b.emplace(b.symbols[s], s);
+  const std::unordered_set<std::string_view> in_a(a.symbols.begin(), a.symbols.end());
+  for (std::size_t s = 0; s < a.symbols.size(); ++s) {
+    const auto it = in_b.find(a.symbols[s]);
+    if (!same_column(&a.held[s], it == in_b.end() ? nullptr : &b.held[it->second])) return false;
   }
+  for (std::size_t s = 0; s < b.symbols.size(); ++s)
+    if (!in_a.contains(b.symbols[s]) && !same_column(nullptr, &b.held[s])) return false;
   return true;
 }
 

@@ -97,6 +97,11 @@ TEST(PositionsSameUpto, ComparesBarsUpToTheCut) {
       {"a tiny difference, tolerant", positions({"A"}, {{1 + 5e-10, 2, 3}}), 0, true, true},
       {"a real difference, tolerant", positions({"A"}, {{1.001, 2, 3}}), 0, true, false},
       {"NaN as 0", positions({"A", "Z"}, {{1, 2, 3}, {kNaN, kNaN, 0}}), 2, false, true},
+      {"paired by name, not by place", positions({"Z", "A"}, {{0, 0, 0}, {1, 2, 3}}), 2, false, true},
+      {"a symbol only b holds, never held", positions({"Q", "A"}, {{0, kNaN, 0}, {1, 2, 3}}), 2, false, true},
+      {"a symbol only b holds, held", positions({"A", "Q"}, {{1, 2, 3}, {0, 0, 0.5}}), 2, false, false},
+      {"a symbol only b holds, held after the cut", positions({"A", "Q"}, {{1, 2, 3}, {0, 0, 0.5}}), 1, false, true},
+      {"a's other symbol differs", positions({"A", "Z"}, {{1, 2, 3}, {0, 0.25, 0}}), 2, false, false},
   };
   for (const auto& c : cases) EXPECT_EQ(Positions::same_upto(a, c.b, c.upto, c.tolerant), c.same) << c.what;
 }

@@ -133,37 +133,64 @@ Result<std::vector<Row>> check_rows(methods::Engine& engine, const rpc::Ctx& ctx
                               checks::Replay{plan.plan.entry, plan.plan.params, loaded->pins,
                                              protocol::InputKind::pandas, fence, runner}};
   const parent::RunSpec spec = checks::check_spec(replay_job, folder->path(), *whole, seed->front(), limit);
-  checks::RunOnce replay = checks::run_once(fence, progress, runner, spec, ctx.cancel);
-  const std::optional<std::string> replay_label = replay.tripwire;
-  refused = replay.refused;
-  stopped.tripwire = Row::from_tripwire(replay_label);
-  if (auto r = folder->recheck(); !r) return stopped.rows(r.error());
-  if (!replay.result) {
-    if (shortened && replay.result.error().kind() == K::RunTimedOut) return stopped.rows(NotVerified::of(K::OutOfTime));
-    return stopped.rows(replay.result.error());
-  }
-  const std::filesystem::path replay_weights = replay.result->output.weights_path;
-  auto copy = folder->copy_in(replay_weights);
-  if (!copy) return stopped.rows(NotVerified::of(K::NotComparable));
-  auto returns = gate::blocking<Returns>(ctx, engine, [copy = *copy, dataset, costs = plan.plan.costs] {
-    return checks::replay_returns(copy, *dataset, costs);
-  });
-  if (!returns) {
-    if (returns.error().code == code::cancelled) return std::unexpected(returns.error());
-    return stopped.rows(NotVerified::of(K::NotComparable));
-  }
-  if (!same_returns(plan.returns, *returns)) return stopped.rows(NotVerified::of(K::Differs));
+  // The replay goes first in the checks' batch, on one of their workers;
+  // where the checks stop before it, it runs here after them.
+  std::optional<checks::RunOnce> replay_run;  // kept: a placed run's folder holds its weights
+  std::filesystem::path replay_weights;
+  std::optional<std::string> replay_label;
+  using Answer = std::optional<Result<std::vector<Row>>>;  // none: the checks go on
+  auto replay = [&](const parent::Progress& say) -> Answer {
+    checks::RunOnce& ran = replay_run.emplace(checks::run_once(fence, say, runner, spec, ctx.cancel));
+    replay_label = ran.tripwire;
+    refused = ran.refused;
+    stopped.tripwire = Row::from_tripwire(replay_label);
+    if (auto r = folder->recheck(); !r) return stopped.rows(r.error());
+    if (!ran.result) {
+      if (shortened && ran.result.error().kind() == K::RunTimedOut) return stopped.rows(NotVerified::of(K::OutOfTime));
+      return stopped.rows(ran.result.error());
+    }
+    replay_weights = ran.result->output.weights_path;
+    auto copy = folder->copy_in(replay_weights);
+    if (!copy) return stopped.rows(NotVerified::of(K::NotComparable));
+    auto returns = gate::blocking<Returns>(ctx, engine, [copy = *copy, dataset, costs = plan.plan.costs] {
+      return checks::replay_returns(copy, *dataset, costs);
+    });
+    if (!returns) {
+      if (returns.error().code == code::cancelled) return std::unexpected(returns.error());
+      return stopped.rows(NotVerified::of(K::NotComparable));
+    }
+    if (!same_returns(plan.returns, *returns)) return stopped.rows(NotVerified::of(K::Differs));
+    return std::nullopt;
+  };
+  std::optional<Answer> replayed;
 
   CheckConfig remaining_config = config;
   remaining_config.budget = std::max(std::chrono::nanoseconds(0), config.budget - since(start));
   auto source = checks::seed_key(fence, gate_passed);
-  if (!source) return stopped.rows(source.error());
+  if (!source) {
+    if (Answer stop = replay(progress)) return *stop;
+    return stopped.rows(source.error());
+  }
 
   const Clock::time_point checks_start = Clock::now();
-  checks::CheckInput input{root,           plan.plan.file, plan.plan.entry, plan.plan.params,
-                           protocol::InputKind::pandas,    plan.plan.code_hash, loaded->pins, data_path,
-                           replay_weights, &*source,       fence,           runner,
-                           ctx.cancel,     progress,
+  checks::CheckInput input{root,
+                           plan.plan.file,
+                           plan.plan.entry,
+                           plan.plan.params,
+                           protocol::InputKind::pandas,
+                           plan.plan.code_hash,
+                           loaded->pins,
+                           data_path,
+                           [&](const parent::Progress& say) -> std::optional<std::filesystem::path> {
+                             replayed = replay(say);
+                             if (*replayed) return std::nullopt;
+                             return replay_weights;
+                           },
+                           &*source,
+                           fence,
+                           runner,
+                           ctx.cancel,
+                           progress,
                            [&ctx](std::string_view message, std::uint64_t done, std::uint64_t total) {
                              ctx.progress(message, static_cast<double>(done) / static_cast<double>(total),
                                           rpc::Count{done, total});
@@ -171,6 +198,8 @@ Result<std::vector<Row>> check_rows(methods::Engine& engine, const rpc::Ctx& ctx
                            seen};
   checks::CheckReport report = checks::run_checks(input, remaining_config, checks_start);
   report.elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since(checks_start)).count());
+  if (!replayed) replayed = replay(progress);
+  if (*replayed) return **replayed;
   if (ctx.cancel.cancelled()) return std::unexpected(cancelled());
 
   auto digest = gate::blocking<std::string>(ctx, engine, [root, data_path] { return checks::file_digest(root, data_path); });

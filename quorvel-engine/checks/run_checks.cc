@@ -64,9 +64,13 @@ class Execute {
     cell_.offer(run.tripwire, run.refused);
     return std::move(run.weights);
   }
-  // The full runs and the cuts go as one batch, the cuts after the full
-  // runs; a cut whose data could not be made runs nothing.
-  using BatchRun = std::variant<NotVerified, Rerun>;
+  // The replay's weights; none: it stopped the checks.
+  struct Replayed {
+    std::optional<std::filesystem::path> weights;
+  };
+  // The replay, the full runs and the cuts go as one batch in that order; a
+  // cut whose data could not be made runs nothing.
+  using BatchRun = std::variant<NotVerified, Rerun, Replayed>;
   using Batch = sys::InOrder<BatchRun>;
   BatchRun cut_run(std::uint64_t cut, const sys::CancelToken& cancel, const parent::Progress& say) const {
     auto data = prepared_->arrow_bytes(static_cast<std::size_t>(cut));
@@ -98,7 +102,7 @@ class Execute {
   std::optional<truncate::Prepared> prepared_;
   std::string whole_;
   std::optional<Positions> first_;
-  std::optional<run::WorkerBudget::Lease> workers_;  // for the full runs and the cuts
+  std::optional<run::WorkerBudget::Lease> workers_;  // for the replay, the full runs and the cuts
   lookahead::Bytes32 content_{};
   bool poisoned_ = false;
   std::uint64_t started_runs_ = 0;
@@ -176,16 +180,20 @@ std::optional<NotVerified> Execute::run() {
   }
   const std::size_t full_count = report_.seeds.size();
   const std::size_t batch_size = full_count + (cuts_ahead ? cut_list.size() : 0);
-  workers_.emplace(in_.runner.workers->take(batch_size, run::worker_bytes(whole_.size())));
-  Batch batch(batch_size, workers_->workers(), in_.cancel, in_.progress,
+  workers_.emplace(in_.runner.workers->take(1 + batch_size, run::worker_bytes(whole_.size())));
+  Batch batch(1 + batch_size, workers_->workers(), in_.cancel, in_.progress,
               [&](std::size_t i, const sys::CancelToken& cancel, const parent::Progress& say) -> BatchRun {
-                if (i < full_count) return rerun(config_.run_limit, whole_, report_.seeds[i], cancel, say);
-                return cut_run(cut_list[i - full_count], cancel, say);
+                if (i == 0) return Replayed{in_.replay(say)};
+                if (i <= full_count) return rerun(config_.run_limit, whole_, report_.seeds[i - 1], cancel, say);
+                return cut_run(cut_list[i - 1 - full_count], cancel, say);
               });
+  // A replay that stops the checks answers for them: this reason goes unread.
+  const std::optional<std::filesystem::path> replayed = std::get<Replayed>(batch.take(0)).weights;
+  if (!replayed) return NotVerified::of(K::Cancelled);
   std::vector<Positions> full;
   for (std::size_t i = 0; i < full_count; ++i) {
     starting(fmt::format("check: full run {} of {}", i + 1, config_.full_runs));
-    auto w = taken(std::get<Rerun>(batch.take(i)));
+    auto w = taken(std::get<Rerun>(batch.take(1 + i)));
     if (!w) return w.error();
     auto p = Positions::from_weights(*w, bars);
     if (!p) return p.error();
@@ -200,13 +208,11 @@ std::optional<NotVerified> Execute::run() {
   report_.deterministic_tolerant = tolerant;
   first_ = full.front();
 
-  if (in_.replay_weights) {
-    auto w = weights::read_weights(*in_.replay_weights, weights::kCellLimit);
-    if (!w) return NotVerified::of(K::NotComparable);
-    auto p = Positions::from_weights(*w, bars);
-    if (!p) return p.error();
-    if (!Positions::same_upto(full.front(), *p, n - 1, config_.tolerant)) return NotVerified::of(K::Differs);
-  }
+  auto replay_weights = weights::read_weights(*replayed, weights::kCellLimit);
+  if (!replay_weights) return NotVerified::of(K::NotComparable);
+  auto replay = Positions::from_weights(*replay_weights, bars);
+  if (!replay) return replay.error();
+  if (!Positions::same_upto(full.front(), *replay, n - 1, config_.tolerant)) return NotVerified::of(K::Differs);
 
   if (in_.cut_source->boxed) {
     check_answers::AnswerStore& store = *in_.cut_source->boxed;
@@ -234,7 +240,7 @@ std::optional<NotVerified> Execute::run() {
 
 std::optional<NotVerified> Execute::cuts_of(Batch& batch, bool holds_cuts, const std::vector<std::uint64_t>& cut_list,
                                             check_answers::AnswerStore* store) {
-  if (holds_cuts) return cuts(batch, report_.seeds.size(), cut_list, store);
+  if (holds_cuts) return cuts(batch, 1 + report_.seeds.size(), cut_list, store);
   // The saved answers had settled the cuts before the full runs and no
   // longer do: they run now, on their own.
   Batch runs(cut_list.size(), workers_->workers(), in_.cancel, in_.progress,

@@ -3,6 +3,12 @@
 // data cut at drawn bars must hold, up to each cut, the positions of the
 // first full run. The saved answers decide what may be skipped and keep what
 // was learnt. Any reason that stops the checks stands for both of them.
+//
+// The caller's replay of the recorded run goes first in the same batch as
+// the reruns, on one of the workers they share, so that it runs beside them
+// and all of them together never take more workers than the budget leases.
+// Nothing is taken before the replay, so what the checks say and count comes
+// in the order it would one run after another.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +34,9 @@ struct CheckInput {
   std::string code_hash;  // what the strategy file must still hash to
   std::optional<Pins> pins;
   std::string data_path;  // relative to the root
-  std::optional<std::filesystem::path> replay_weights;
+  // Runs the replay, telling `say` as it goes, and gives the weights it
+  // wrote, or none when it stops the checks (the caller answers for them).
+  std::function<std::optional<std::filesystem::path>(const parent::Progress& say)> replay;
   CutSource* cut_source = nullptr;
   Fence fencing;
   Runner runner;

@@ -114,10 +114,11 @@ def kill_zygote_under_its_run(pid, timeout=120):
 
 
 class MostWorkers:
-    """The most workers seen below `pid` at once, sampled every 10 ms."""
+    """The most workers seen below `pid` at once, sampled every 10 ms, and
+    `spans`: when each worker was first and last seen."""
 
     def __init__(self, pid):
-        self.pid, self.most = pid, 0
+        self.pid, self.most, self.spans = pid, 0, {}
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._watch, daemon=True)
 
@@ -131,4 +132,25 @@ class MostWorkers:
 
     def _watch(self):
         while not self._stop.wait(0.01):
-            self.most = max(self.most, len(worker_pids(self.pid)))
+            now = worker_pids(self.pid)
+            self.most = max(self.most, len(now))
+            seen = time.monotonic()
+            for p in now:
+                self.spans.setdefault(p, [seen, seen])[1] = seen
+
+    def lasting(self, seconds):
+        """The (first, last) spans of the workers seen for at least `seconds`,
+        earliest first: the runs of a strategy that takes that long, not the
+        short probes of zygotes starting meanwhile."""
+        return sorted(tuple(s) for s in self.spans.values() if s[1] - s[0] >= seconds)
+
+
+def most_at_once(spans):
+    """The most of these (first, last) spans that share a moment; spans seen
+    in the same sample share it."""
+    ends = sorted([(first, 1) for first, _ in spans] + [(last, -1) for _, last in spans], key=lambda e: (e[0], -e[1]))
+    most = now = 0
+    for _, step in ends:
+        now += step
+        most = max(most, now)
+    return most
