@@ -34,39 +34,11 @@ import shutil
 import sys
 import time
 
-import numpy as np
-import pyarrow as pa
-import pyarrow.parquet as pq
 from backtest_grid_bench import DescendantCpu, open_project, timed_request
 from timing import DEFAULT_BUILD
 
-STRATEGY = '''
-def strategy(prices, lookback=20):
-    momentum = prices.pct_change(lookback, fill_method=None)
-    return (momentum > 0).astype("float64") / prices.shape[1]
-'''
-
-
-def make_project(folder, symbols, bars):
-    rng = np.random.default_rng(57)
-    times = pa.array(np.datetime64("1950-01-02", "ns") + np.arange(bars) * np.timedelta64(1, "D"), pa.timestamp("ns"))
-    closes = 100.0 * np.exp(np.cumsum(rng.normal(0.0002, 0.02, size=(bars, symbols)), axis=0))
-    columns = {"timestamp": times}
-    for j in range(symbols):
-        columns[f"S{j:03d}"] = closes[:, j]
-    pq.write_table(pa.table(columns), os.path.join(folder, "prices.parquet"))
-    with open(os.path.join(folder, "momentum.py"), "w") as f:
-        f.write(STRATEGY)
-    with open(os.path.join(folder, "tiny.csv"), "w") as f:
-        f.write("timestamp,close\n" + "".join("2015-01-%02d,%d\n" % (d, 100 + d) for d in range(1, 21)))
-
-
-def status_kb(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise KeyError(field)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+from qvtest.big_run import DATA, SMALL, input_bytes, make_project, peak_of, run_params  # noqa: E402
 
 
 def phases(notices):
@@ -114,31 +86,21 @@ def keep_outputs(root, home, reply, folder):
 
 
 def one_size(symbols, bars, keep):
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
-    from qvtest.engine import EngineProcess
+    from qvtest.engine import EngineProcess  # after main set QV_BUILD_DIR
 
     with EngineProcess() as eng:
         root, trust = open_project(eng, lambda folder: make_project(folder, symbols, bars))
-        data_bytes = os.path.getsize(os.path.join(root, "prices.parquet"))
-        base = {"file": "momentum.py", "entry": "strategy", "no_ask": False}
         below = DescendantCpu(eng.proc.pid)
         below.start()
-        timed_request(eng, 2, dict(base, data_path="tiny.csv"), trust, below)
-        with open(os.path.join(root, "prices.parquet"), "rb") as f:  # in the page cache for every build
-            while f.read(1 << 24):
-                pass
-        pid = eng.proc.pid
-        with open(f"/proc/{pid}/clear_refs", "w") as f:
-            f.write("5")
-        resident = status_kb(pid, "VmRSS") * 1024
-        reply, notices = timed_request(eng, 3, dict(base, data_path="prices.parquet"), trust, below)
-        peak = status_kb(pid, "VmHWM") * 1024
+        timed_request(eng, 2, run_params(SMALL), trust, below)
+        (reply, notices), peak = peak_of(
+            eng, root, lambda: timed_request(eng, 3, run_params(DATA), trust, below))
         below.stop.set()
+        inputs = input_bytes(root, symbols, bars)
         if keep:
             keep_outputs(root, eng.home, reply, os.path.join(keep, f"{symbols}x{bars}"))
     wall, cpu = phases(notices)
-    return {"cells": symbols * bars, "wall": wall, "cpu": cpu, "peak": peak - resident,
-            "inputs": data_bytes + 8 * bars * (symbols + 1)}
+    return {"cells": symbols * bars, "wall": wall, "cpu": cpu, "peak": peak, "inputs": inputs}
 
 
 def main():

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "qv-sys/free_memory.h"
+
 namespace qv::backtest {
 
 const ledger_record::AllFrames& StackedRows::all() {
@@ -44,6 +46,8 @@ std::shared_ptr<LinksAhead> LinksAhead::start(sys::BlockingPool& pool, std::shar
     } catch (...) {
       ahead.reset();  // out of memory, say: the commit compares everything itself
     }
+    // The comparisons' probes, freed on many threads, back before the scoring.
+    sys::release_free_memory();
     end([&] { work->ahead_ = std::move(ahead); });
   });
   if (!spawned) return nullptr;

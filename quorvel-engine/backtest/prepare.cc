@@ -147,8 +147,12 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
   // again, and the sets take it without opening the file: the fingerprint
   // they record is of these bytes. A held run's sets read only their
   // visible part.
-  if (!p.held_back)
+  // Once the last set has it, the scoring and the recording, where a large
+  // request peaks, run without it.
+  if (!p.held_back) {
     p.table->seed_read(p.input.stored_data_path, p.input.loaded.sha256, std::move(p.input.loaded.table), p.run_data);
+    p.table->let_go_after(p.sets.size());
+  }
   p.input.loaded.table.reset();
 
   auto rt = methods::engine_python(engine, ctx.cancel);

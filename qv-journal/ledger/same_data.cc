@@ -174,7 +174,7 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
   if (!key) return std::nullopt;
   auto linked_before = chain::refuse_symlink(folder / (*key + ".links"));
   if (!linked_before || *linked_before) return std::nullopt;
-  Ahead ahead{*key, {}, nullptr, nullptr, std::nullopt};
+  Ahead ahead{*key, {}, nullptr, std::nullopt};
   // Its write and sync, the most of what the commit has to do, done here.
   auto own_family = [&] {
     if (read_fam(folder, *key)) return;
@@ -195,10 +195,11 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
   const LinkThreads threads;
   bool refused = false;
   std::mutex verdicts;
+  std::optional<Tests> tests;
   auto prepare = [&] {
-    auto tests = Tests::create(rows);
-    if (tests) ahead.tests = std::make_shared<Tests>(std::move(*tests));
-    refused = !tests;
+    auto made = Tests::create(rows);
+    if (made) tests = std::move(*made);
+    refused = !made;
     return !refused;
   };
   {
@@ -208,7 +209,7 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
     each_family(folder, *keys, prepare, [&](std::size_t i, Read& read) {
       if (stop.load(std::memory_order_relaxed)) return false;
       if (read.mark && read.entries) {
-        const bool linked = *read.entries && ahead.tests->same(**read.entries);
+        const bool linked = *read.entries && tests->same(**read.entries);
         std::lock_guard hold(verdicts);
         ahead.verdicts.push_back({(*keys)[i], *read.mark, linked});
       }
@@ -270,16 +271,15 @@ std::expected<void, JournalError> LedgerStore::link_same_data(std::string_view s
   }
   if (!left.empty()) {
     const LinkThreads threads;
-    std::shared_ptr<same_data::Tests> tests = ahead ? ahead->tests : nullptr;
+    std::optional<same_data::Tests> tests;
     std::optional<JournalError> refused;
     auto prepare = [&] {
-      if (tests) return true;
       auto made = same_data::Tests::create(rows);
       if (!made) {
         refused = made.error();
         return false;
       }
-      tests = std::make_shared<same_data::Tests>(std::move(*made));
+      tests = std::move(*made);
       return true;
     };
     // The first family file in order that fails is the one reported, as

@@ -52,7 +52,6 @@ struct Verdict {
 struct Ahead {
   std::string key;  // the dataset's own
   std::vector<Verdict> verdicts;
-  std::shared_ptr<Tests> tests;  // for what is left at the commit
   // The dataset's own family file, when it had none: staged in the folder,
   // or, where it could not be, its bytes.
   std::shared_ptr<chain::StagedWrite> staged_family;
@@ -61,7 +60,9 @@ struct Ahead {
 
 // The verdicts on the datasets whose family files are in the folder now,
 // as link_same_data would make them, and the dataset's own family file
-// when it has none; puts nothing in the folder (a staged file has no name
+// when it has none. The probes go when the verdicts are made: they are
+// several times the rows' size, and the commit seldom has any dataset left
+// to compare. Puts nothing in the folder (a staged file has no name
 // there until the commit). Nothing when the dataset was linked
 // before, the rows are refused, or `stop` turned true; no verdicts when the
 // folder cannot be listed. A family file that cannot be read gets no

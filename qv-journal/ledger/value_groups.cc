@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -18,39 +19,73 @@ std::expected<void, JournalError> Rows::check() const {
   return {};
 }
 
-std::vector<std::vector<std::size_t>> symbol_rows(std::span<const std::int64_t> times,
-                                                  std::optional<std::span<const std::uint32_t>> codes) {
-  std::vector<std::vector<std::size_t>> groups;
+namespace {
+
+// Sorted by time stamp, the last row of a repeated time stamp in its place.
+RowList in_time_order(std::vector<std::size_t> rows, std::span<const std::int64_t> times) {
+  const auto by_time = [&](std::size_t a, std::size_t b) { return times[a] < times[b]; };
+  // Rows usually come in time order already.
+  if (!std::is_sorted(rows.begin(), rows.end(), by_time)) std::stable_sort(rows.begin(), rows.end(), by_time);
+  std::size_t kept = 0;
+  for (std::size_t r : rows) {
+    if (kept > 0 && times[rows[kept - 1]] == times[r])
+      rows[kept - 1] = r;
+    else
+      rows[kept++] = r;
+  }
+  rows.resize(kept);
+  return RowList(std::move(rows));
+}
+
+bool ascends(std::span<const std::int64_t> times) {
+  return std::adjacent_find(times.begin(), times.end(), std::greater_equal<>()) == times.end();
+}
+
+}  // namespace
+
+std::vector<RowList> symbol_rows(std::span<const std::int64_t> times,
+                                 std::optional<std::span<const std::uint32_t>> codes) {
+  std::vector<RowList> groups;
   if (!codes) {
-    groups.emplace_back(times.size());
-    for (std::size_t i = 0; i < times.size(); ++i) groups[0][i] = i;
+    if (ascends(times)) {
+      groups.push_back(RowList::run(0, times.size()));
+    } else {
+      std::vector<std::size_t> rows(times.size());
+      for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+      groups.push_back(in_time_order(std::move(rows), times));
+    }
   } else if (const auto top = std::max_element(codes->begin(), codes->end());
              top != codes->end() && *top <= codes->size()) {
-    // Codes numbering symbols (a dataset's frames): counted into place, each
-    // group sized once.
-    std::vector<std::size_t> count(std::size_t{*top} + 1, 0);
-    for (std::uint32_t c : *codes) ++count[c];
-    for (std::size_t n : count)
-      if (n > 0) groups.emplace_back().reserve(n);
-    std::vector<std::size_t> group_of(count.size());
-    for (std::size_t c = 0, g = 0; c < count.size(); ++c)
-      if (count[c] > 0) group_of[c] = g++;
-    for (std::size_t i = 0; i < codes->size(); ++i) groups[group_of[(*codes)[i]]].push_back(i);
+    // Codes numbering symbols (a dataset's frames): counted into place. A
+    // code whose rows are one run with rising times, as a stacked frame's
+    // are, is that run; only the others get a list, each sized once.
+    const std::size_t n = codes->size();
+    std::vector<std::size_t> count(std::size_t{*top} + 1, 0), first(count.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t c = (*codes)[i];
+      if (count[c]++ == 0) first[c] = i;
+    }
+    std::vector<char> run(count.size(), 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t c = (*codes)[i];
+      if (i >= first[c] + count[c] || (i > first[c] && times[i] <= times[i - 1])) run[c] = 0;
+    }
+    std::vector<std::vector<std::size_t>> lists(count.size());
+    for (std::size_t c = 0; c < count.size(); ++c)
+      if (count[c] > 0 && !run[c]) lists[c].reserve(count[c]);
+    for (std::size_t i = 0; i < n; ++i)
+      if (!run[(*codes)[i]]) lists[(*codes)[i]].push_back(i);
+    for (std::size_t c = 0; c < count.size(); ++c) {
+      if (count[c] == 0) continue;
+      if (run[c])
+        groups.push_back(RowList::run(first[c], count[c]));
+      else
+        groups.push_back(in_time_order(std::move(lists[c]), times));
+    }
   } else {
     std::map<std::uint32_t, std::vector<std::size_t>> by_code;
     for (std::size_t i = 0; i < codes->size(); ++i) by_code[(*codes)[i]].push_back(i);
-    for (auto& [code, rows] : by_code) groups.push_back(std::move(rows));
-  }
-  const auto by_time = [&](std::size_t a, std::size_t b) { return times[a] < times[b]; };
-  for (auto& rows : groups) {
-    // Rows usually come in time order already.
-    if (!std::is_sorted(rows.begin(), rows.end(), by_time)) std::stable_sort(rows.begin(), rows.end(), by_time);
-    std::size_t kept = 0;
-    for (std::size_t r : rows) {
-      if (kept > 0 && times[rows[kept - 1]] == times[r]) rows[kept - 1] = r;
-      else rows[kept++] = r;
-    }
-    rows.resize(kept);
+    for (auto& [code, rows] : by_code) groups.push_back(in_time_order(std::move(rows), times));
   }
   return groups;
 }

@@ -5,6 +5,8 @@
 // functions; safe to call from several threads on shared inputs.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -30,10 +32,63 @@ struct Rows {
   std::expected<void, JournalError> check() const;
 };
 
+// The row numbers of one symbol: a run of consecutive rows, held by its
+// ends (a stacked frame whose times ascend, the usual case, costs nothing
+// a row), or a list.
+class RowList {
+ public:
+  class Iterator {
+   public:
+    using value_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const RowList* list, std::size_t at) : list_(list), at_(at) {}
+    std::size_t operator*() const { return (*list_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++at_;
+      return was;
+    }
+    bool operator==(const Iterator& o) const { return at_ == o.at_; }
+
+   private:
+    const RowList* list_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  RowList() = default;
+  explicit RowList(std::vector<std::size_t> rows) : listed_(true), count_(rows.size()), list_(std::move(rows)) {}
+  static RowList run(std::size_t first, std::size_t count) {
+    RowList r;
+    r.first_ = first;
+    r.count_ = count;
+    return r;
+  }
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::size_t operator[](std::size_t i) const { return listed_ ? list_[i] : first_ + i; }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, count_}; }
+  friend bool operator==(const RowList& a, const RowList& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  bool listed_ = false;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  std::vector<std::size_t> list_;
+};
+
 // The row numbers of each symbol, codes ascending, each sorted by time
 // stamp with one row per distinct time stamp (the last in row order wins).
-std::vector<std::vector<std::size_t>> symbol_rows(std::span<const std::int64_t> times,
-                                                  std::optional<std::span<const std::uint32_t>> codes);
+std::vector<RowList> symbol_rows(std::span<const std::int64_t> times,
+                                 std::optional<std::span<const std::uint32_t>> codes);
 
 // At least min_finite finite values, not all equal to the first of them.
 bool varies(std::span<const double> values, std::size_t min_finite);

@@ -14,12 +14,18 @@ namespace {
 
 constexpr std::int64_t kDay = 86'400'000'000'000LL;
 
+std::vector<std::vector<std::size_t>> as_lists(const std::vector<value::RowList>& groups) {
+  std::vector<std::vector<std::size_t>> out;
+  for (const auto& g : groups) out.emplace_back(g.begin(), g.end());
+  return out;
+}
+
 TEST(ValueGroups, SymbolsAscendAndRepeatedTimesKeepTheLaterRow) {
   const std::vector<std::int64_t> times{5, 1, 5, 2, 1};
   const std::vector<std::uint32_t> codes{7, 3, 7, 3, 3};
   const std::vector<double> x{10, 20, 11, 21, 22};
   value::Rows rows{times, {{"x", x}}, codes};
-  EXPECT_EQ(value::symbol_rows(times, codes), (std::vector<std::vector<std::size_t>>{{4, 3}, {2}}));
+  EXPECT_EQ(as_lists(value::symbol_rows(times, codes)), (std::vector<std::vector<std::size_t>>{{4, 3}, {2}}));
   auto groups = group(rows);
   ASSERT_TRUE(groups);
   ASSERT_EQ(groups->size(), 2u);
@@ -52,14 +58,23 @@ TEST(ValueGroups, SymbolRowsOfDenseAndSparseCodesInAndOutOfTimeOrder) {
   struct Case {
     const char* name;
     std::size_t rows;
-    std::uint32_t codes;  // codes drawn below this
-    std::int64_t times;   // times drawn below this (small: many repeats)
-    bool in_order;        // each symbol's times never go back
+    std::uint32_t codes;          // codes drawn below this
+    std::int64_t times;           // times drawn below this (small: many repeats)
+    bool in_order;                // each symbol's times never go back
+    bool stacked = false;         // each symbol's rows together, as stacked frames hold them
+    std::int64_t least_step = 0;  // 1: times rise within each symbol
   };
   const Case cases[] = {
-      {"frames in order", 400, 5, 1000, true},   {"frames out of order", 400, 5, 30, false},
-      {"one frame", 50, 1, 20, false},           {"codes beyond the rows", 40, 4'000'000'000u, 9, false},
-      {"codes with gaps", 300, 60, 200, true},   {"no rows", 0, 3, 5, false},
+      {"frames in order", 400, 5, 1000, true},
+      {"frames out of order", 400, 5, 30, false},
+      {"one frame", 50, 1, 20, false},
+      {"codes beyond the rows", 40, 4'000'000'000u, 9, false},
+      {"codes with gaps", 300, 60, 200, true},
+      {"no rows", 0, 3, 5, false},
+      {"stacked frames rising", 400, 5, 0, true, true, 1},
+      {"stacked frames with repeats", 400, 5, 0, true, true, 0},
+      {"stacked frames out of order", 400, 5, 30, false, true},
+      {"one frame rising", 50, 1, 0, true, true, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,15 +84,18 @@ TEST(ValueGroups, SymbolRowsOfDenseAndSparseCodesInAndOutOfTimeOrder) {
     for (std::size_t i = 0; i < c.rows; ++i) {
       codes[i] = c.codes <= 64 ? static_cast<std::uint32_t>(rng() % c.codes) : static_cast<std::uint32_t>(rng());
       if (c.codes == 60) codes[i] -= codes[i] % 3;  // every third code only
+    }
+    if (c.stacked) std::sort(codes.begin(), codes.end());
+    for (std::size_t i = 0; i < c.rows; ++i) {
       if (c.in_order) {
         auto& t = last[codes[i] % 64];
-        t += static_cast<std::int64_t>(rng() % 3);  // repeats kept, never back
+        t += c.least_step + static_cast<std::int64_t>(rng() % 3);  // repeats kept unless rising, never back
         times[i] = t;
       } else {
         times[i] = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(c.times));
       }
     }
-    EXPECT_EQ(value::symbol_rows(times, codes), defined_rows(times, codes));
+    EXPECT_EQ(as_lists(value::symbol_rows(times, codes)), defined_rows(times, codes));
   }
 }
 
@@ -195,8 +213,10 @@ TEST(ValueReadings, MovesAndSignedLevels) {
     for (std::size_t s = 0; s < got.size(); ++s) {
       ASSERT_EQ(got[s].size(), c.out[s].size());
       for (std::size_t i = 0; i < got[s].size(); ++i) {
-        if (std::isnan(c.out[s][i])) EXPECT_TRUE(std::isnan(got[s][i]));
-        else EXPECT_DOUBLE_EQ(got[s][i], c.out[s][i]);
+        if (std::isnan(c.out[s][i]))
+          EXPECT_TRUE(std::isnan(got[s][i]));
+        else
+          EXPECT_DOUBLE_EQ(got[s][i], c.out[s][i]);
       }
     }
   }

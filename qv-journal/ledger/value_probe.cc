@@ -18,8 +18,8 @@ std::size_t count_inside(std::span<const std::int64_t> times, std::int64_t lo, s
 
 // Column values of the group resampled onto the grid: the last finite value
 // at or before each grid time.
-std::vector<double> resampled(std::span<const double> column, std::span<const std::size_t> rows,
-                              std::span<const std::int64_t> times, std::span<const std::int64_t> grid) {
+std::vector<double> resampled(std::span<const double> column, const RowList& rows, std::span<const std::int64_t> times,
+                              std::span<const std::int64_t> grid) {
   std::vector<double> out(grid.size(), std::nan(""));
   std::size_t next = 0;
   double last = std::nan("");
@@ -57,7 +57,7 @@ std::vector<std::vector<double>> strided_series(std::vector<double> v, std::size
 
 }  // namespace
 
-std::expected<Probe, row_match::Bound> Probe::create(const Rows& target, const std::vector<std::vector<std::size_t>>& groups,
+std::expected<Probe, row_match::Bound> Probe::create(const Rows& target, std::span<const RowList> groups,
                                                      std::size_t stride, std::int64_t lo, std::int64_t hi,
                                                      std::size_t workers, row_match::Budget& budget) {
   std::vector<std::int64_t> grid;

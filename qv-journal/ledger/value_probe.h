@@ -20,8 +20,7 @@ struct Probe {
   std::vector<std::size_t> lane_rows;  // target rows of the lane inside [lo, hi] (per stride for L > 1)
   std::vector<std::vector<std::int64_t>> group_times;
 
-  static std::expected<Probe, row_match::Bound> create(const Rows& target,
-                                                       const std::vector<std::vector<std::size_t>>& groups,
+  static std::expected<Probe, row_match::Bound> create(const Rows& target, std::span<const RowList> groups,
                                                        std::size_t stride, std::int64_t lo, std::int64_t hi,
                                                        std::size_t workers, row_match::Budget& budget);
 };

@@ -69,7 +69,9 @@ std::optional<std::expected<LoadedData, RunError>> from_memo(const parent::RunSp
     memo.source_data.reset();
     sys::release_free_memory();
   }
-  return LoadedData{memo.sha256, memo.table, memo.file};
+  LoadedData out{memo.sha256, memo.table, memo.file};
+  if (memo.takes_left && --*memo.takes_left == 0) memo.clear();
+  return out;
 }
 
 }  // namespace
@@ -78,6 +80,7 @@ void TableMemo::seed(std::string path, std::string sha, std::shared_ptr<const ta
                      std::shared_ptr<const Dataset> from_data) {
   std::lock_guard held(lock);
   request_read = false;
+  takes_left.reset();
   data_path = std::move(path);
   sha256 = std::move(sha);
   table.reset();
@@ -100,15 +103,28 @@ std::optional<std::string> TableMemo::read_for(std::string_view path, const std:
   return sha256;
 }
 
-void TableMemo::forget() {
-  std::lock_guard held(lock);
+void TableMemo::clear() {
   request_read = false;
+  takes_left.reset();
   data_path.clear();
   sha256.clear();
   table.reset();
   file.reset();
   source_table.reset();
   source_data.reset();
+}
+
+void TableMemo::forget() {
+  std::lock_guard held(lock);
+  clear();
+}
+
+void TableMemo::let_go_after(std::size_t takes) {
+  std::lock_guard held(lock);
+  if (takes == 0)
+    clear();
+  else
+    takes_left = takes;
 }
 
 bool worker_reads(std::string_view data_path) {
@@ -141,8 +157,8 @@ std::expected<LoadedData, RunError> load_data(const parent::RunSpec& spec) {
   LoadedData out;
   out.sha256 = sys::sha256_hex(*bytes);
   if (auto approved = check_approved(spec, out.sha256); !approved) return std::unexpected(approved.error());
-  auto loaded = loaders::load_table_bytes(*bytes, spec.data_path, loaders::LoadOptions{}, loaders::kRowCap,
-                                          loaders::kColumnCap);
+  auto loaded =
+      loaders::load_table_bytes(*bytes, spec.data_path, loaders::LoadOptions{}, loaders::kRowCap, loaders::kColumnCap);
   if (!loaded) return std::unexpected(refused(loaded.error()));
   bytes->clear();
   bytes->shrink_to_fit();

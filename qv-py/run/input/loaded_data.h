@@ -44,6 +44,9 @@ struct TableMemo {
   // Set by `seed_read`: the bytes are those the caller's request read and
   // fingerprinted, which its runs take as they are, without opening the file.
   bool request_read = false;
+  // Set by `let_go_after`: the takes left before the memo lets go of all it
+  // holds, so that the last run's data lives only while it is handed over.
+  std::optional<std::size_t> takes_left;
 
   // Sets the caller's load of `data_path`, whose bytes hash to `sha256`.
   void seed(std::string data_path, std::string sha256, std::shared_ptr<const table::Table> table,
@@ -56,6 +59,10 @@ struct TableMemo {
   std::optional<std::string> read_for(std::string_view data_path, const std::optional<std::string>& data_sha256);
   // Lets go of everything held, for a caller whose runs of it are done.
   void forget();
+  // The memo forgets itself as `takes` runs have taken its table (none: at once).
+  void let_go_after(std::size_t takes);
+  // forget() with the lock held.
+  void clear();
 };
 
 // The suffixes (".arrow", ".feather", ".ipc", ".arrows", any case) whose files

@@ -252,18 +252,25 @@ TEST(LoadedData, ASeededMemoGivesTheBytesOfTheFilesOwnParse) {
   }
 }
 
+constexpr const char* kRequestCsv = "date,close\n2024-01-02,1\n2024-01-03,2\n";
+
+// The file's columns and dataset as a request's own load of p.csv makes them.
+std::pair<std::shared_ptr<const table::Table>, std::shared_ptr<const Dataset>> request_read(const std::string& csv) {
+  loaders::LoadOptions options;
+  options.symbol = loaders::stem("p.csv");
+  auto loaded = loaders::load_table_bytes(csv, "p.csv", options, loaders::kRowCap, loaders::kColumnCap);
+  if (!loaded) return {};
+  return {std::make_shared<const table::Table>(loaded->table), std::make_shared<const Dataset>(loaded->dataset)};
+}
+
 // A request's own read, fingerprinted by the request, is what its runs take:
 // they open the file neither to check it nor to hash it again, while a plain
 // seed is hashed against the file each time.
 TEST(LoadedData, ARequestsOwnReadIsTakenWithoutOpeningTheFile) {
   qv::testing::TempDir dir;
-  const std::string csv = "date,close\n2024-01-02,1\n2024-01-03,2\n";
-  loaders::LoadOptions options;
-  options.symbol = loaders::stem("p.csv");
-  auto loaded = loaders::load_table_bytes(csv, "p.csv", options, loaders::kRowCap, loaders::kColumnCap);
-  ASSERT_TRUE(loaded) << loaded.error().message;
-  auto data = std::make_shared<const Dataset>(loaded->dataset);
-  auto table = std::make_shared<const table::Table>(loaded->table);
+  const std::string csv = kRequestCsv;
+  auto [table, data] = request_read(csv);
+  ASSERT_TRUE(table && data);
 
   parent::RunSpec spec = memo_spec(dir, "p.csv");
   spec.file = "s.py";
@@ -289,6 +296,35 @@ TEST(LoadedData, ARequestsOwnReadIsTakenWithoutOpeningTheFile) {
   parent::RunSpec plain = memo_spec(dir, "p.csv");
   plain.table_memo->seed("p.csv", sys::sha256_hex(csv), table, data);
   EXPECT_FALSE(load_data(plain)) << "a plain seed is checked against the file";
+}
+
+TEST(LoadedData, AMemoLetGoAfterItsTakesHoldsNothingOnceTheLastHasItsTable) {
+  qv::testing::TempDir dir;
+  const std::string csv = kRequestCsv;
+  auto [table, data] = request_read(csv);
+  ASSERT_TRUE(table && data);
+
+  parent::RunSpec spec = memo_spec(dir, "p.csv");
+  spec.data_sha256 = sys::sha256_hex(csv);
+  spec.table_memo->seed_read("p.csv", sys::sha256_hex(csv), table, data);
+  spec.table_memo->let_go_after(2);
+  const TableMemo& memo = *spec.table_memo;
+  auto first = load_data(spec);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_TRUE(memo.table && memo.file) << "a take is left";
+  auto last = load_data(spec);
+  ASSERT_TRUE(last) << last.error().text();
+  EXPECT_EQ(last->table, first->table) << "the last take gets the table made once";
+  EXPECT_EQ(last->file, first->file);
+  EXPECT_FALSE(memo.table || memo.file || memo.source_table || memo.source_data || memo.request_read);
+  EXPECT_EQ(table.use_count(), 1) << "the file's columns are the caller's alone again";
+  // With nothing held a later run reads the file, and there is none here.
+  EXPECT_FALSE(load_data(spec));
+
+  parent::RunSpec none = memo_spec(dir, "p.csv");
+  none.table_memo->seed_read("p.csv", sys::sha256_hex(csv), table, data);
+  none.table_memo->let_go_after(0);
+  EXPECT_FALSE(none.table_memo->source_table || none.table_memo->request_read) << "no takes: let go at once";
 }
 
 }  // namespace
