@@ -45,7 +45,7 @@ pyjson::Object recorded_params(const Prepared& prep, const json::Object& set, co
 
 // How long a confirmation of this slice and code may take, from the
 // shortest placed run seen.
-Result<json::Object> confirm_plan(methods::Engine& engine, const Prepared& prep, const PlacedFacts& placed) {
+Result<json::Object> confirm_plan(core::Engine& engine, const Prepared& prep, const PlacedFacts& placed) {
   const vault::SliceRecord& slice = prep.held_back->record;
   const auto took = engine.job_times.record(slice.slice_id, placed.code_id, placed.took);
   auto symbols = confirm::visible_k_of_cut(prep.data());
@@ -107,7 +107,7 @@ LedgerInput ledger_input(const Prepared& prep, const ScoredSet& s) {
 // when `follows`), then the record of what the sandbox refused the last of
 // them, when it did, then their trials in one write, all under one permit;
 // then their run objects.
-Recorded write_sets(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::span<ScoredSet> sets,
+Recorded write_sets(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, std::span<ScoredSet> sets,
                     std::vector<LedgerInput> ledgers, const Journal& journal, bool follows) {
   Recorded out;
   const std::string& root = prep.project.root;
@@ -225,7 +225,7 @@ Recorded write_sets(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared
 // recording on holds them. Not while those ledgers show damage: their
 // anchors then count lines they lost, which a line put back would count
 // twice. Upkeep: its failure leaves them for the next one.
-void restore_journal_trials(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
+void restore_journal_trials(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep,
                             const std::filesystem::path& anchors) {
   const std::string& root = prep.project.root;
   auto floor = floor_before(*prep.trials, root, prep.fingerprint, prep.input.loaded.sha256, anchors);
@@ -255,7 +255,7 @@ void restore_journal_trials(methods::Engine& engine, const rpc::Ctx& ctx, const 
 
 }  // namespace
 
-Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets) {
+Recorded record_runs(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets) {
   Recorded out;
   const std::string& root = prep.project.root;
   if (auto anchors = gate::anchor_or_refuse(engine)) restore_journal_trials(engine, ctx, prep, *anchors);

@@ -45,7 +45,7 @@ struct SetRun {
 // The set's worker run and the scoring of its weights, watching `ctx`'s
 // token; the worker's progress texts go to `progress`. Shares nothing it
 // changes with the request's other sets, so several run at once.
-SetRun run_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, const json::Object& set,
+SetRun run_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, const json::Object& set,
                const parent::Progress& progress);
 
 // A scored set waiting for its recording.
@@ -75,6 +75,6 @@ struct Recorded {
 // Once its journal line is written a run is recorded: a later failure
 // becomes a warning of its run object, never its error (but the confirm
 // plan's symbol count, which ends the list after it).
-Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets);
+Recorded record_runs(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets);
 
 }  // namespace qv::backtest

@@ -52,7 +52,7 @@ struct Stopped {
 
 // The rows of the checks; what any of their runs was refused goes to
 // `refused`, the replay's first.
-Result<std::vector<Row>> check_rows(methods::Engine& engine, const rpc::Ctx& ctx, const std::string& root,
+Result<std::vector<Row>> check_rows(core::Engine& engine, const core::Ctx& ctx, const std::string& root,
                                     const std::string& run_id, const checks::Fence& fence, bool gate_passed,
                                     const CheckConfig& config, const std::shared_ptr<const Journal>& store,
                                     std::optional<checks::Refused>& refused) {
@@ -160,15 +160,25 @@ Result<std::vector<Row>> check_rows(methods::Engine& engine, const rpc::Ctx& ctx
   if (!source) return stopped.rows(source.error());
 
   const Clock::time_point checks_start = Clock::now();
-  checks::CheckInput input{root,           plan.plan.file, plan.plan.entry, plan.plan.params,
-                           protocol::InputKind::pandas,    plan.plan.code_hash, loaded->pins, data_path,
-                           replay_weights, &*source,       fence,           runner,
-                           ctx.cancel,     progress,
-                           [&ctx](std::string_view message, std::uint64_t done, std::uint64_t total) {
-                             ctx.progress(message, static_cast<double>(done) / static_cast<double>(total),
-                                          rpc::Count{done, total});
-                           },
-                           seen};
+  checks::CheckInput input{
+      root,
+      plan.plan.file,
+      plan.plan.entry,
+      plan.plan.params,
+      protocol::InputKind::pandas,
+      plan.plan.code_hash,
+      loaded->pins,
+      data_path,
+      replay_weights,
+      &*source,
+      fence,
+      runner,
+      ctx.cancel,
+      progress,
+      [&ctx](std::string_view message, std::uint64_t done, std::uint64_t total) {
+        ctx.progress(message, static_cast<double>(done) / static_cast<double>(total), core::Count{done, total});
+      },
+      seen};
   checks::CheckReport report = checks::run_checks(input, remaining_config, checks_start);
   report.elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since(checks_start)).count());
   if (ctx.cancel.cancelled()) return std::unexpected(cancelled());
@@ -189,7 +199,7 @@ Result<std::vector<Row>> check_rows(methods::Engine& engine, const rpc::Ctx& ctx
 
 }  // namespace
 
-Result<std::vector<Row>> run_all(methods::Engine& engine, const rpc::Ctx& ctx, const std::string& root,
+Result<std::vector<Row>> run_all(core::Engine& engine, const core::Ctx& ctx, const std::string& root,
                                  const std::string& run_id, const checks::Fence& fence, bool gate_passed,
                                  const CheckConfig& config) {
   auto journal = gate::journal(engine, root);
