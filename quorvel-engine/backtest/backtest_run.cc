@@ -123,9 +123,8 @@ Result<> backtest_run(core::Engine& engine, const core::Ctx& ctx, json::Value ra
         [](const SetRun& ran) { return !ran.scored.has_value(); });
     // Sets that have run wait to be recorded together: each taken in turn,
     // with its notice and checks, and all of them recorded once the next set
-    // has not finished within the gathering hold (a confirm plan, which may
-    // end the request after its set, records every set alone).
-    const bool alone = prep.held_back && prep.params->idea;
+    // has not finished within the gathering hold or one of them ends its
+    // write (ends_write decides which sets a write may hold).
     std::vector<ScoredSet> waiting;
     std::size_t first_waiting = 0;
     std::chrono::steady_clock::time_point waiting_since;
@@ -194,7 +193,8 @@ Result<> backtest_run(core::Engine& engine, const core::Ctx& ctx, json::Value ra
       // go with it.
       const auto held = std::chrono::steady_clock::now() - waiting_since;
       const auto hold_left = held < kGather ? kGather - held : std::chrono::steady_clock::duration::zero();
-      if (alone || i + 1 == n || !runs.done_within(i + 1, hold_left)) ended = !record_waiting();
+      if (ends_write(prep, waiting.back()) || i + 1 == n || !runs.done_within(i + 1, hold_left))
+        ended = !record_waiting();
     }
     if (!ended && !failure) record_waiting();
   }

@@ -255,15 +255,17 @@ void restore_journal_trials(core::Engine& engine, const core::Ctx& ctx, const Pr
 
 }  // namespace
 
+bool ends_write(const Prepared& prep, const ScoredSet& set) {
+  return set.refused.has_value() || (prep.held_back && prep.params->idea);
+}
+
 Recorded record_runs(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets) {
   Recorded out;
   const std::string& root = prep.project.root;
   if (auto anchors = gate::anchor_or_refuse(engine)) restore_journal_trials(engine, ctx, prep, *anchors);
   for (std::size_t at = 0; at < sets.size();) {
-    // A write ends after a set the sandbox refused: the record of that
-    // follows its journal line.
     std::size_t end = at;
-    while (end < sets.size() && !sets[end].refused) ++end;
+    while (end < sets.size() && !ends_write(prep, sets[end])) ++end;
     if (end < sets.size()) ++end;
     // The floor the journal's counts stand on: the request's, kept current
     // by its own recordings (counted again whenever anything else changed).
