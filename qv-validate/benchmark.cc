@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qv-replies/check_rows.h"
 #include "qv-validate/bootstrap.h"
 #include "qv-validate/multiple_testing.h"
 #include "qv-validate/stats.h"
@@ -10,7 +11,7 @@
 namespace qv::benchmark {
 namespace {
 
-constexpr const char* kName = "Beats benchmark";
+constexpr std::string_view kName = replies::check_name(replies::CheckId::beats_benchmark);
 constexpr const char* kMix = "the equal-weight mix of the symbols in the data file, rebalanced daily, with no costs";
 constexpr std::size_t kMinPeriods = 252;
 constexpr std::uint64_t kDraws = 1000;
@@ -37,7 +38,7 @@ std::optional<double> first_p_value(const metrics::Rows& excess, std::uint64_t s
 
 }  // namespace
 
-outcome::NotRun not_run(std::string reason) { return {std::move(reason), kName}; }
+outcome::NotRun not_run(std::string reason) { return {std::move(reason), std::string(kName)}; }
 
 outcome::Outcome run(std::span<const double> r, std::optional<std::span<const double>> benchmark,
                      std::uint64_t seed) {
@@ -74,7 +75,7 @@ outcome::Outcome run(std::span<const double> r, std::optional<std::span<const do
                                     : std::string("The run did not beat the benchmark: on average it earned ") +
                                           (mean < 0 ? "less than" : "the same as") + " the benchmark (" +
                                           tested.substr(0, tested.size() - 1) + ").";
-  return report::Check{kName, verdict, said + " The benchmark is " + mix + ".", *p};
+  return report::Check{std::string(kName), verdict, said + " The benchmark is " + mix + ".", *p};
 }
 
 }  // namespace qv::benchmark

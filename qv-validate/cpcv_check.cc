@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qv-replies/check_rows.h"
 #include "qv-validate/stats.h"
 
 namespace qv::cpcv_check {
 namespace {
 
-constexpr const char* kName = "Purged CV (CPCV)";
+constexpr std::string_view kName = replies::check_name(replies::CheckId::purged_cv);
 constexpr std::uint64_t kGroups = 12;
 constexpr std::uint64_t kTestGroups = 2;
 constexpr std::uint64_t kMinPeriods = 240;
@@ -100,10 +101,10 @@ OrReason<Evaluation> evaluate(const metrics::Rows& rows, std::uint64_t t, double
 
 outcome::Outcome run(const outcome::LabInputs& inputs) {
   if (!inputs.search)
-    return outcome::NotRun{"needs 2 or more parameter sets of this strategy with stored returns", kName};
+    return outcome::NotRun{"needs 2 or more parameter sets of this strategy with stored returns", std::string(kName)};
   auto result = evaluate(*inputs.search, inputs.search->size(), inputs.periods_per_year);
-  if (!result) return outcome::NotRun{result.error(), kName};
-  return report::Check{kName, result->verdict, result->reason, result->fraction};
+  if (!result) return outcome::NotRun{result.error(), std::string(kName)};
+  return report::Check{std::string(kName), result->verdict, result->reason, result->fraction};
 }
 
 }  // namespace qv::cpcv_check

@@ -1,18 +1,17 @@
 #include "qv-validate/gates.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <string_view>
+
+#include "qv-replies/check_rows.h"
 
 namespace qv::report {
 namespace {
 
-constexpr std::array<std::string_view, 10> kPlaced = {
-    "Probabilistic Sharpe",  "Track record length", "Monte Carlo luck check", "Deflated Sharpe",
-    "Overfitting (PBO)",     "Beats benchmark",     "Data-snooping (White)",  "Parameter stability",
-    "Walk-forward",          "Purged CV (CPCV)"};
-constexpr std::size_t kAlwaysPlaced = 8;
+using replies::check_name;
+using replies::CheckId;
+
 constexpr std::string_view kNotVerified = "Not verified \u00b7 ";
 
 struct Thresholds {
@@ -23,17 +22,18 @@ struct Thresholds {
 
 Thresholds thresholds(const Check& row, const Numbers& numbers) {
   const std::string_view name = row.name;
-  if (name == "Probabilistic Sharpe") return {0.95, 0.8, true};
-  if (name == "Monte Carlo luck check") return {0, -0.5, true};
-  if (name == "Deflated Sharpe") {
+  if (name == check_name(CheckId::probabilistic_sharpe)) return {0.95, 0.8, true};
+  if (name == check_name(CheckId::monte_carlo_luck)) return {0, -0.5, true};
+  if (name == check_name(CheckId::deflated_sharpe)) {
     if (numbers.grade_used) return {0.95, 0.795, true};
     if (numbers.dsr_variance_source == "assumed_noise") return {0.95, std::nullopt, true};
     return {0.95, 0.8, true};
   }
-  if (name == "Overfitting (PBO)") return {0.2, 0.5, false};
-  if (name == "Beats benchmark") return {0.04, 0.2, false};
-  if (name == "Data-snooping (White)") return {0.05, 0.2, false};
-  if (name == "Parameter stability" && row.value && std::isfinite(*row.value)) return {0.7, 0.4, true};
+  if (name == check_name(CheckId::overfitting_pbo)) return {0.2, 0.5, false};
+  if (name == check_name(CheckId::beats_benchmark)) return {0.04, 0.2, false};
+  if (name == check_name(CheckId::data_snooping_white)) return {0.05, 0.2, false};
+  if (name == check_name(CheckId::parameter_stability) && row.value && std::isfinite(*row.value))
+    return {0.7, 0.4, true};
   return {};
 }
 
@@ -46,7 +46,7 @@ Gate from_row(const Check& row, const Numbers& numbers, const GateContext& conte
   Gate gate{row.name, true, row.verdict, row.reason, std::nullopt, t.pass_at, t.fail_at, t.higher_is_better,
             required(context, row.name), std::nullopt};
   if (row.value && std::isfinite(*row.value)) gate.value = row.value;
-  if (row.name == "Deflated Sharpe" && numbers.grade_used && numbers.floor_trials) {
+  if (row.name == check_name(CheckId::deflated_sharpe) && numbers.grade_used && numbers.floor_trials) {
     gate.hint = Account{*numbers.floor_trials};
   }
   return gate;
@@ -75,10 +75,10 @@ const outcome::NotRun* not_run_of(std::span<const outcome::NotRun> not_run, std:
 }
 
 std::string absent_reason(std::string_view name, const GateContext& context) {
-  if (name == "Overfitting (PBO)" && context.n_param_sets <= 1) {
+  if (name == check_name(CheckId::overfitting_pbo) && context.n_param_sets <= 1) {
     return "needs 2 or more parameter sets with stored returns on the same dates";
   }
-  if (name == "Deflated Sharpe" && context.n_trials < 2) return "needs more than 1 trial";
+  if (name == check_name(CheckId::deflated_sharpe) && context.n_trials < 2) return "needs more than 1 trial";
   return "the check is not switched on in this version";
 }
 
@@ -87,18 +87,19 @@ std::string absent_reason(std::string_view name, const GateContext& context) {
 std::vector<Gate> gates_with(const ValidationReport& report, const GateContext& context,
                              std::span<const outcome::NotRun> not_run) {
   std::vector<Gate> gates;
-  for (std::size_t i = 0; i < kPlaced.size(); ++i) {
-    const std::string_view name = kPlaced[i];
+  for (const replies::CheckRow* placed : replies::kPlacedRows) {
+    const std::string_view name = placed->name;
     if (const Check* row = first_row(report, name)) {
       gates.push_back(from_row(*row, report.numbers, context));
     } else if (const outcome::NotRun* entry = not_run_of(not_run, name)) {
       gates.push_back(not_run_gate(name, std::string(kNotVerified) + entry->reason, context));
-    } else if (i < kAlwaysPlaced) {
+    } else if (placed->placed == replies::Placed::always) {
       gates.push_back(not_run_gate(name, std::string(kNotVerified) + absent_reason(name, context), context));
     }
   }
   for (const auto& row : report.checks) {
-    if (std::find(kPlaced.begin(), kPlaced.end(), row.name) == kPlaced.end()) {
+    const replies::CheckRow* known = replies::check_row(row.name);
+    if (known == nullptr || known->placed == replies::Placed::no) {
       gates.push_back(from_row(row, report.numbers, context));
     }
   }

@@ -1,5 +1,6 @@
 #include "qv-validate/lab_checks.h"
 
+#include "qv-replies/check_rows.h"
 #include "qv-validate/benchmark.h"
 #include "qv-validate/cpcv_check.h"
 #include "qv-validate/stability.h"
@@ -8,13 +9,13 @@
 namespace qv::outcome {
 namespace {
 
-constexpr const char* kStability = "Parameter stability";
+constexpr std::string_view kStability = replies::check_name(replies::CheckId::parameter_stability);
 
 Outcome stability_of(const LabInputs& inputs) {
-  if (!inputs.cohort) return NotRun{"Needs at least 2 parameter sets of this strategy.", kStability};
+  if (!inputs.cohort) return NotRun{"Needs at least 2 parameter sets of this strategy.", std::string(kStability)};
   auto answer = stability::parameter_stability(*inputs.cohort, inputs.cohort->size(), inputs.param_sets,
                                                inputs.run_column, inputs.periods_per_year);
-  if (!answer) return NotRun{answer.error(), kStability};
+  if (!answer) return NotRun{answer.error(), std::string(kStability)};
   return *answer;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qv-replies/check_rows.h"
 #include "qv-validate/multiple_testing.h"
 #include "qv-validate/pbo.h"
 #include "qv-validate/sharpe.h"
@@ -12,6 +13,8 @@
 namespace qv::report {
 namespace {
 
+using replies::check_name;
+using replies::CheckId;
 using stats::py_fixed;
 using stats::py_pct;
 
@@ -78,20 +81,20 @@ ValidateResult<ValidationReport> validation_report(std::span<const double> r, Re
   auto psr = sharpe::probabilistic_sharpe_ratio(r, 0);
   if (!psr) return fail(psr.error());
   num.psr = *psr;
-  rep.checks.push_back({"Probabilistic Sharpe", by_thresholds(*psr, 0.95, 0.8),
+  rep.checks.push_back({std::string(check_name(CheckId::probabilistic_sharpe)), by_thresholds(*psr, 0.95, 0.8),
                         py_pct(*psr) + " chance the true Sharpe is above zero, after skew and fat tails.", *psr});
 
   auto mtrl = sharpe::min_track_record_length(*s, stats::skew_unbiased(r), stats::kurtosis_unbiased(r), 0, 0.95);
   if (!mtrl) return fail(mtrl.error());
   num.min_track_record = *mtrl;
   if (std::isinf(*mtrl)) {
-    rep.checks.push_back(
-        {"Track record length", Verdict::Fail, "Sharpe is not above zero, so no track record is long enough.", *mtrl});
+    rep.checks.push_back({std::string(check_name(CheckId::track_record_length)), Verdict::Fail,
+                          "Sharpe is not above zero, so no track record is long enough.", *mtrl});
   } else {
-    rep.checks.push_back({"Track record length", *mtrl <= static_cast<double>(t) ? Verdict::Pass : Verdict::Warn,
-                          "Needs " + py_fixed(*mtrl, 0) + " periods for 95% confidence; you have " +
-                              std::to_string(t) + ".",
-                          *mtrl});
+    rep.checks.push_back(
+        {std::string(check_name(CheckId::track_record_length)),
+         *mtrl <= static_cast<double>(t) ? Verdict::Pass : Verdict::Warn,
+         "Needs " + py_fixed(*mtrl, 0) + " periods for 95% confidence; you have " + std::to_string(t) + ".", *mtrl});
   }
 
   // One source for every resampling check: a copy taken before any row is
@@ -122,7 +125,10 @@ ValidateResult<ValidationReport> validation_report(std::span<const double> r, Re
   num.mc_prob_sharpe_below_0 = q;
   num.mc_max_drawdown_ci = *dd_ci;
   const double lo = sharpe_ci->first;
-  rep.checks.push_back({"Monte Carlo luck check", lo >= 0 ? Verdict::Pass : lo <= -0.5 ? Verdict::Fail : Verdict::Warn,
+  rep.checks.push_back({std::string(check_name(CheckId::monte_carlo_luck)),
+                        lo >= 0      ? Verdict::Pass
+                        : lo <= -0.5 ? Verdict::Fail
+                                     : Verdict::Warn,
                         "95% of resampled histories give a Sharpe from " + py_fixed(lo, 2) + " to " +
                             py_fixed(sharpe_ci->second, 2) + "; " + py_pct(q) + " are at or below zero.",
                         lo});
@@ -137,12 +143,13 @@ ValidateResult<ValidationReport> validation_report(std::span<const double> r, Re
     num.luck_ceiling = *c;
     num.dsr_variance_source = measured ? "measured" : "assumed_noise";
     if (measured) {
-      rep.checks.push_back({"Deflated Sharpe", by_thresholds(*d, 0.95, 0.8), dsr_reason(n, *d), *d});
+      rep.checks.push_back(
+          {std::string(check_name(CheckId::deflated_sharpe)), by_thresholds(*d, 0.95, 0.8), dsr_reason(n, *d), *d});
     } else {
-      rep.checks.push_back({"Deflated Sharpe", *d >= 0.95 ? Verdict::Pass : Verdict::Warn,
-                            dsr_reason(n, *d) +
-                                " (assumed the other tries were pure noise; pass trial returns for a measured value)",
-                            *d});
+      rep.checks.push_back(
+          {std::string(check_name(CheckId::deflated_sharpe)), *d >= 0.95 ? Verdict::Pass : Verdict::Warn,
+           dsr_reason(n, *d) + " (assumed the other tries were pure noise; pass trial returns for a measured value)",
+           *d});
     }
     return {};
   };
@@ -166,7 +173,7 @@ ValidateResult<ValidationReport> validation_report(std::span<const double> r, Re
     num.pbo = pbo->pbo;
     num.pbo_degradation_slope = pbo->degradation_slope;
     num.pbo_prob_oos_loss = pbo->prob_oos_loss;
-    rep.checks.push_back({"Overfitting (PBO)", by_thresholds(pbo->pbo, 0.2, 0.5, false),
+    rep.checks.push_back({std::string(check_name(CheckId::overfitting_pbo)), by_thresholds(pbo->pbo, 0.2, 0.5, false),
                           "In " + py_pct(pbo->pbo) + " of " + std::to_string(pbo->n_combinations) +
                               " splits the in-sample winner was below median out of sample.",
                           pbo->pbo});
@@ -181,7 +188,7 @@ ValidateResult<ValidationReport> validation_report(std::span<const double> r, Re
     if (!p) return fail(p.error());
     const double pv = p->front();
     num.benchmark_pvalue = pv;
-    rep.checks.push_back({"Beats benchmark", by_thresholds(pv, 0.04, 0.2, false),
+    rep.checks.push_back({std::string(check_name(CheckId::beats_benchmark)), by_thresholds(pv, 0.04, 0.2, false),
                           "p = " + py_fixed(pv, 3) + " that the edge over the benchmark is zero or negative.", pv});
 
     if (opt.trial_returns && opt.trial_returns->size() == b.size()) {
@@ -192,9 +199,9 @@ ValidateResult<ValidationReport> validation_report(std::span<const double> r, Re
       auto white = multiple_testing::whites_reality_check_rows(snooped, source);
       if (!white) return fail(white.error());
       num.reality_check_pvalue = *white;
-      rep.checks.push_back({"Data-snooping (White)", by_thresholds(*white, 0.05, 0.2, false),
-                            "p = " + py_fixed(*white, 3) + " that even the best of all trials has no real edge.",
-                            *white});
+      rep.checks.push_back(
+          {std::string(check_name(CheckId::data_snooping_white)), by_thresholds(*white, 0.05, 0.2, false),
+           "p = " + py_fixed(*white, 3) + " that even the best of all trials has no real edge.", *white});
     }
   }
 
@@ -205,12 +212,12 @@ ValidateResult<ValidationReport> validation_report(std::span<const double> r, Re
     num.sensitivity_stability = st;
     num.best_params = grid->best_params;
     if (std::isnan(st)) {
-      rep.checks.push_back({"Parameter stability", Verdict::Warn, "Grid too small to judge neighbours.", std::nullopt});
+      rep.checks.push_back({std::string(check_name(CheckId::parameter_stability)), Verdict::Warn,
+                            "Grid too small to judge neighbours.", std::nullopt});
     } else {
-      rep.checks.push_back({"Parameter stability", by_thresholds(st, 0.7, 0.4),
-                            py_pct(st) + " of nearby settings score within " + py_pct(grid->tolerance) +
-                                " of the best.",
-                            st});
+      rep.checks.push_back(
+          {std::string(check_name(CheckId::parameter_stability)), by_thresholds(st, 0.7, 0.4),
+           py_pct(st) + " of nearby settings score within " + py_pct(grid->tolerance) + " of the best.", st});
     }
   }
   return rep;
@@ -218,7 +225,7 @@ ValidateResult<ValidationReport> validation_report(std::span<const double> r, Re
 
 void use_grade_for_dsr(ValidationReport& report, const grade::Grade& g) {
   auto row = std::find_if(report.checks.begin(), report.checks.end(),
-                          [](const Check& c) { return c.name == "Deflated Sharpe"; });
+                          [](const Check& c) { return c.name == check_name(CheckId::deflated_sharpe); });
   if (row == report.checks.end()) return;
   row->value = g.dsr_f;
   row->reason = dsr_reason(g.k, g.dsr_f);

@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "qv-replies/check_rows.h"
+
 namespace qv::stability {
 namespace {
 
-constexpr const char* kName = "Parameter stability";
+constexpr std::string_view kName = replies::check_name(replies::CheckId::parameter_stability);
 constexpr std::uint64_t kMaxSets = 100'000;
 constexpr std::uint64_t kMaxValues = 50'000'000;
 constexpr std::size_t kMaxNames = 64;
@@ -158,17 +160,16 @@ Answer parameter_stability(const metrics::Rows& rows, std::uint64_t t, std::span
   }
   const double s = *own;
   if (s <= 0) {
-    return report::Check{kName, report::Verdict::Fail, "This setting does not make money, so it has no stable edge.",
-                         std::nullopt};
+    return report::Check{std::string(kName), report::Verdict::Fail,
+                         "This setting does not make money, so it has no stable edge.", std::nullopt};
   }
   const double bar = s + std::fabs(s) * -0.2;
   const auto k = static_cast<std::size_t>(std::count_if(scores.begin(), scores.end(), [&](double x) { return x >= bar; }));
   const double f = static_cast<double>(k) / static_cast<double>(scores.size());
   const report::Verdict verdict = f >= 0.7 ? report::Verdict::Pass : f <= 0.4 ? report::Verdict::Fail : report::Verdict::Warn;
-  return report::Check{kName, verdict,
-                       std::to_string(k) + " of " + std::to_string(scores.size()) +
-                           " nearby settings score within 20% of this one.",
-                       f};
+  return report::Check{
+      std::string(kName), verdict,
+      std::to_string(k) + " of " + std::to_string(scores.size()) + " nearby settings score within 20% of this one.", f};
 }
 
 }  // namespace qv::stability

@@ -4,19 +4,20 @@
 #include <cmath>
 #include <string>
 
+#include "qv-replies/check_rows.h"
 #include "qv-validate/stats.h"
 
 namespace qv::walkforward_check {
 namespace {
 
-constexpr const char* kName = "Walk-forward";
+constexpr std::string_view kName = replies::check_name(replies::CheckId::walk_forward);
 constexpr std::uint64_t kMinPeriods = 120;
 constexpr std::uint64_t kMinTestPeriods = 12;
 constexpr std::uint64_t kMaxValues = 50'000'000;
 constexpr const char* kTooFewWindows = "Too few periods to make 2 walk-forward windows.";
 constexpr const char* kNeedsSettings = "Walk-forward needs at least 2 parameter settings of the same strategy.";
 
-outcome::Outcome not_run(std::string reason) { return outcome::NotRun{std::move(reason), kName}; }
+outcome::Outcome not_run(std::string reason) { return outcome::NotRun{std::move(reason), std::string(kName)}; }
 
 void gather(const metrics::Rows& rows, std::size_t column, const std::vector<std::size_t>& at,
             std::vector<double>& out) {
@@ -47,7 +48,7 @@ outcome::Outcome score(const WalkForwardResult& walked, std::uint64_t n_settings
   const std::string note =
       "This tests the whole parameter search, not only this run, so every run in this cohort gets the same result.";
   if (is <= 0) {
-    return report::Check{kName, report::Verdict::Fail,
+    return report::Check{std::string(kName), report::Verdict::Fail,
                          summary + " The best setting of each window had an average Sharpe of " + fixed2(k * is) +
                              " (" + label + ") in training, so the search found no edge to carry forward. " + note,
                          std::nullopt};
@@ -56,9 +57,10 @@ outcome::Outcome score(const WalkForwardResult& walked, std::uint64_t n_settings
                                  fixed2(k * oos) + " on the test windows, a ratio of " + fixed2(ratio) +
                                  " (pass at 0.5 or more).";
   if (sharpe <= 0) {
-    return report::Check{kName, report::Verdict::Fail,
-                         summary + " " + ratio_line + " Stitched together, the test windows do not make money (Sharpe " +
-                             fixed2(k * sharpe) + "). " + note,
+    return report::Check{std::string(kName), report::Verdict::Fail,
+                         summary + " " + ratio_line +
+                             " Stitched together, the test windows do not make money (Sharpe " + fixed2(k * sharpe) +
+                             "). " + note,
                          ratio};
   }
   const double t = std::sqrt(static_cast<double>(walked.stitched.size())) * sharpe;
@@ -73,7 +75,7 @@ outcome::Outcome score(const WalkForwardResult& walked, std::uint64_t n_settings
     luck = " The test windows are too few or too noisy to rule out luck (t = " + fixed2(t) +
            ", a pass needs 1.645 or more).";
   }
-  return report::Check{kName, verdict, summary + " " + ratio_line + luck + " " + note, ratio};
+  return report::Check{std::string(kName), verdict, summary + " " + ratio_line + luck + " " + note, ratio};
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The params of backtest.run, read strictly by `methods::parse`, and the
+// The params of backtest.run, read strictly by `core::parse`, and the
 // checks of their values that run before any file is touched.
 //
 // `costs` is an object of three optional numbers or a list of at most three

@@ -93,8 +93,8 @@ json::Object reply(const Prepared& prep, const json::Array& results, std::option
 
 }  // namespace
 
-Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value raw, const trust::Trust& trust) {
-  auto params = methods::parse<BacktestParams>(raw);
+Result<> backtest_run(core::Engine& engine, const core::Ctx& ctx, json::Value raw, const trust::Trust& trust) {
+  auto params = core::parse<BacktestParams>(raw);
   if (!params) return std::unexpected(params.error());
   auto prepared = prepare(engine, ctx, *params, trust);
   if (!prepared) return std::unexpected(prepared.error());
@@ -111,11 +111,11 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
     // The sets run side by side; each is taken, and recorded, in set order,
     // as if they ran one after another. Sets after the one that ends the
     // loop are stopped and dropped with nothing of them recorded.
-    const run::WorkerBudget::Lease lease = engine.workers->take(n, run::worker_bytes(run::data_bytes(prep.data())));
+    const core::WorkerBudget::Lease lease = engine.workers->take(n, core::worker_bytes(core::data_bytes(prep.data())));
     sys::InOrder<SetRun> runs(
         n, lease.workers(), ctx.cancel, [&ctx](std::string_view text) { ctx.progress(text, std::nullopt); },
         [&](std::size_t i, const sys::CancelToken& cancel, const parent::Progress& progress) {
-          rpc::Ctx own = ctx;
+          core::Ctx own = ctx;
           own.cancel = cancel;
           return run_set(engine, own, prep, prep.sets[i], progress);
         },
@@ -123,9 +123,8 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
         [](const SetRun& ran) { return !ran.scored.has_value(); });
     // Sets that have run wait to be recorded together: each taken in turn,
     // with its notice and checks, and all of them recorded once the next set
-    // has not finished within the gathering hold (a confirm plan, which may
-    // end the request after its set, records every set alone).
-    const bool alone = prep.held_back && prep.params->idea;
+    // has not finished within the gathering hold or one of them ends its
+    // write (ends_write decides which sets a write may hold).
     std::vector<ScoredSet> waiting;
     std::size_t first_waiting = 0;
     std::chrono::steady_clock::time_point waiting_since;
@@ -159,7 +158,7 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
       }
       // A single set counts too, so every notice of the call has a total.
       ctx.progress(fmt::format("parameter set {} of {}", i + 1, n), static_cast<double>(i) / static_cast<double>(n),
-                   rpc::Count{i, n});
+                   core::Count{i, n});
       SetRun ran = runs.take(i);
       if (i + 1 == n) {
         // Every set has run: its prices and the strategy's table are not
@@ -194,7 +193,8 @@ Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
       // go with it.
       const auto held = std::chrono::steady_clock::now() - waiting_since;
       const auto hold_left = held < kGather ? kGather - held : std::chrono::steady_clock::duration::zero();
-      if (alone || i + 1 == n || !runs.done_within(i + 1, hold_left)) ended = !record_waiting();
+      if (ends_write(prep, waiting.back()) || i + 1 == n || !runs.done_within(i + 1, hold_left))
+        ended = !record_waiting();
     }
     if (!ended && !failure) record_waiting();
   }

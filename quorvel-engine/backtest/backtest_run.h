@@ -13,6 +13,6 @@
 
 namespace qv::backtest {
 
-Result<> backtest_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> backtest_run(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::backtest

@@ -73,8 +73,8 @@ json::Value forward_open(const OpenParams& p) {
 
 namespace qv::methods {
 
-Result<> forward_open_request(Engine&, const rpc::Ctx&, json::Value params, const trust::Trust&) {
-  auto p = parse<forward_open::OpenParams>(params);
+Result<> forward_open_request(core::Engine&, const core::Ctx&, json::Value params, const trust::Trust&) {
+  auto p = core::parse<forward_open::OpenParams>(params);
   if (!p) return std::unexpected(p.error());
   return forward_open::forward_open(*p);
 }

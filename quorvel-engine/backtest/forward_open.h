@@ -61,6 +61,7 @@ json::Value forward_open(const OpenParams& params);
 
 namespace qv::methods {
 
-Result<> forward_open_request(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> forward_open_request(core::Engine& engine, const core::Ctx& ctx, json::Value params,
+                              const trust::Trust& trust);
 
 }  // namespace qv::methods

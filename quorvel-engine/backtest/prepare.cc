@@ -59,7 +59,7 @@ bool confirm_too_large(const HeldBack& held, const Dataset& loaded) {
 constexpr const char* kNotEnabled = "not enabled on this OS in this release";
 
 RpcError sandbox_refused(const std::string& reason) {
-  return methods::run_error(RunError::engine_sandbox_unavailable(sandbox::refusal(reason)));
+  return core::run_error(RunError::engine_sandbox_unavailable(sandbox::refusal(reason)));
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ std::chrono::nanoseconds Prepared::time_left() const {
   return std::min<std::chrono::nanoseconds>(kBudget - spent, kRunLimit);
 }
 
-Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const BacktestParams& params,
+Result<Prepared> prepare(core::Engine& engine, const core::Ctx& ctx, const BacktestParams& params,
                          const trust::Trust& trust) {
   Prepared p;
   p.start = std::chrono::steady_clock::now();
@@ -179,7 +179,7 @@ Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const Bac
     p.kept = std::move(*kept);
   }
 
-  auto slots = methods::run_permits(engine, trust.caller);
+  auto slots = core::run_permits(engine, trust.caller);
   if (!slots) return std::unexpected(slots.error());
   p.slots = std::move(*slots);
 

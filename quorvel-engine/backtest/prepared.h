@@ -32,7 +32,7 @@ struct Prepared {
   std::chrono::steady_clock::time_point start;
   const BacktestParams* params = nullptr;
   const trust::Trust* trust = nullptr;
-  methods::Project project;
+  core::Project project;
   Costs costs;
   std::vector<json::Object> sets;
   ScannedAndLoaded input;  // its dataset moved into `run_data` unless the run is held
@@ -52,7 +52,7 @@ struct Prepared {
   runtime::PythonRuntime runtime;
   std::map<std::string, std::string> pins;    // trusted pins and the strategy file's hash
   std::optional<json::Object> pins_for_keeping;
-  std::optional<methods::RunSlots> slots;
+  std::optional<core::RunSlots> slots;
   std::optional<sandbox_gate::GatedPermit> permit;
   SandboxBytes sandbox;
   std::string fingerprint;  // "sha256:" and the data's 64 hex digits
@@ -68,7 +68,7 @@ struct Prepared {
 bool runtime_inside_refused(const trust::Trust& trust);
 
 // The request's steps up to its first set; the first refusal is the answer.
-Result<Prepared> prepare(methods::Engine& engine, const rpc::Ctx& ctx, const BacktestParams& params,
+Result<Prepared> prepare(core::Engine& engine, const core::Ctx& ctx, const BacktestParams& params,
                          const trust::Trust& trust);
 
 }  // namespace qv::backtest

@@ -45,7 +45,7 @@ pyjson::Object recorded_params(const Prepared& prep, const json::Object& set, co
 
 // How long a confirmation of this slice and code may take, from the
 // shortest placed run seen.
-Result<json::Object> confirm_plan(methods::Engine& engine, const Prepared& prep, const PlacedFacts& placed) {
+Result<json::Object> confirm_plan(core::Engine& engine, const Prepared& prep, const PlacedFacts& placed) {
   const vault::SliceRecord& slice = prep.held_back->record;
   const auto took = engine.job_times.record(slice.slice_id, placed.code_id, placed.took);
   auto symbols = confirm::visible_k_of_cut(prep.data());
@@ -107,7 +107,7 @@ LedgerInput ledger_input(const Prepared& prep, const ScoredSet& s) {
 // when `follows`), then the record of what the sandbox refused the last of
 // them, when it did, then their trials in one write, all under one permit;
 // then their run objects.
-Recorded write_sets(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::span<ScoredSet> sets,
+Recorded write_sets(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, std::span<ScoredSet> sets,
                     std::vector<LedgerInput> ledgers, const Journal& journal, bool follows) {
   Recorded out;
   const std::string& root = prep.project.root;
@@ -225,7 +225,7 @@ Recorded write_sets(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared
 // recording on holds them. Not while those ledgers show damage: their
 // anchors then count lines they lost, which a line put back would count
 // twice. Upkeep: its failure leaves them for the next one.
-void restore_journal_trials(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep,
+void restore_journal_trials(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep,
                             const std::filesystem::path& anchors) {
   const std::string& root = prep.project.root;
   auto floor = floor_before(*prep.trials, root, prep.fingerprint, prep.input.loaded.sha256, anchors);
@@ -255,15 +255,17 @@ void restore_journal_trials(methods::Engine& engine, const rpc::Ctx& ctx, const 
 
 }  // namespace
 
-Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets) {
+bool ends_write(const Prepared& prep, const ScoredSet& set) {
+  return set.refused.has_value() || (prep.held_back && prep.params->idea);
+}
+
+Recorded record_runs(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets) {
   Recorded out;
   const std::string& root = prep.project.root;
   if (auto anchors = gate::anchor_or_refuse(engine)) restore_journal_trials(engine, ctx, prep, *anchors);
   for (std::size_t at = 0; at < sets.size();) {
-    // A write ends after a set the sandbox refused: the record of that
-    // follows its journal line.
     std::size_t end = at;
-    while (end < sets.size() && !sets[end].refused) ++end;
+    while (end < sets.size() && !ends_write(prep, sets[end])) ++end;
     if (end < sets.size()) ++end;
     // The floor the journal's counts stand on: the request's, kept current
     // by its own recordings (counted again whenever anything else changed).

@@ -28,8 +28,8 @@
 namespace qv::backtest {
 
 template <typename T>
-Result<T> blocking_commit(const rpc::Ctx& ctx, methods::Engine& engine, std::function<Result<T>()> job) {
-  rpc::Ctx uncancelled = ctx;
+Result<T> blocking_commit(const core::Ctx& ctx, core::Engine& engine, std::function<Result<T>()> job) {
+  core::Ctx uncancelled = ctx;
   uncancelled.cancel = sys::CancelToken();
   return gate::blocking<T>(uncancelled, engine, std::move(job));
 }

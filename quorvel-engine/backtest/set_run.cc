@@ -15,7 +15,7 @@ namespace qv::backtest {
 
 namespace {
 
-SetRun plain_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, const json::Object& set,
+SetRun plain_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, const json::Object& set,
                  const parent::Progress& progress) {
   parent::RunSpec spec;
   spec.root = prep.project.root;
@@ -36,7 +36,7 @@ SetRun plain_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& p
   auto audited = parent::run_strategy_audited(prep.permit->permit.backend, std::nullopt, progress, engine.worker,
                                               prep.runtime, spec, ctx.cancel);
   auto& out = audited.result;
-  if (!out) return {std::unexpected(methods::run_error(out.error())), std::nullopt};
+  if (!out) return {std::unexpected(core::run_error(out.error())), std::nullopt};
   auto refused = checks::refused_of(audited.channel ? std::move(*audited.channel).finish() : AuditReport{});
 
   auto ran = gate::blocking<Ran>(ctx, engine, engine.score_slots,
@@ -73,7 +73,7 @@ RpcError placed_error(const step_runner::PlacedError& e, const std::string& file
 
 // The worker of a held set sees only the visible rows, so its stage texts
 // and heartbeat tell nothing of the held-back ones.
-SetRun placed_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, const json::Object& set,
+SetRun placed_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, const json::Object& set,
                   const parent::Progress& progress) {
   const HeldBack& held = *prep.held_back;
   auto code_id = code_identity::code_id(prep.pins, prep.params->entry, set, std::nullopt);
@@ -101,7 +101,7 @@ SetRun placed_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& 
 
 }  // namespace
 
-SetRun run_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, const json::Object& set,
+SetRun run_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, const json::Object& set,
                const parent::Progress& progress) {
   if (prep.hold == Hold::held && prep.held_back && prep.code) return placed_set(engine, ctx, prep, set, progress);
   return plain_set(engine, ctx, prep, set, progress);

@@ -45,7 +45,7 @@ struct SetRun {
 // The set's worker run and the scoring of its weights, watching `ctx`'s
 // token; the worker's progress texts go to `progress`. Shares nothing it
 // changes with the request's other sets, so several run at once.
-SetRun run_set(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, const json::Object& set,
+SetRun run_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, const json::Object& set,
                const parent::Progress& progress);
 
 // A scored set waiting for its recording.
@@ -65,16 +65,22 @@ struct Recorded {
   std::optional<RpcError> error;
 };
 
+// Whether the write that holds `set` ends with it, whatever follows: the set
+// is one whose audit settled what it tried (the record of that follows its
+// journal line), or one of a request with a confirm plan, which may end the
+// request after its set and so records every set alone. The sets that wait
+// for their recording are handed over once one of them ends its write.
+bool ends_write(const Prepared& prep, const ScoredSet& set);
+
 // The journal lines, the trials and the card numbers of scored sets, in set
 // order, and their run objects, each as recording the sets one after another
 // would give it. Sets whose trials move the trial floor by their keys alone
-// (floor_follows) are written together: one journal write, then one ledger
-// write, back to back under one heavy-work permit; any other set alone, its
-// floor counted again after it. A set whose audit settled what it tried
-// ends its write, the record of that following its journal line.
+// (floor_follows) are written together, up to the first that ends its write:
+// one journal write, then one ledger write, back to back under one heavy-work
+// permit; any other set alone, its floor counted again after it.
 // Once its journal line is written a run is recorded: a later failure
 // becomes a warning of its run object, never its error (but the confirm
 // plan's symbol count, which ends the list after it).
-Recorded record_runs(methods::Engine& engine, const rpc::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets);
+Recorded record_runs(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, std::vector<ScoredSet> sets);
 
 }  // namespace qv::backtest

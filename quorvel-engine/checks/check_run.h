@@ -43,7 +43,7 @@ struct Runner {
   protocol::WorkerCommand command;
   runtime::PythonRuntime runtime;
   std::shared_ptr<warm::WarmPool> warm;
-  std::shared_ptr<run::WorkerBudget> workers;
+  std::shared_ptr<core::WorkerBudget> workers;
 };
 
 // The recorded run's settings every check run replays.

@@ -52,7 +52,7 @@ struct Stopped {
 
 // The rows of the checks; what any of their runs was refused goes to
 // `refused`, the replay's first.
-Result<std::vector<Row>> check_rows(methods::Engine& engine, const rpc::Ctx& ctx, const std::string& root,
+Result<std::vector<Row>> check_rows(core::Engine& engine, const core::Ctx& ctx, const std::string& root,
                                     const std::string& run_id, const checks::Fence& fence, bool gate_passed,
                                     const CheckConfig& config, const std::shared_ptr<const Journal>& store,
                                     std::optional<checks::Refused>& refused) {
@@ -193,7 +193,7 @@ Result<std::vector<Row>> check_rows(methods::Engine& engine, const rpc::Ctx& ctx
                            progress,
                            [&ctx](std::string_view message, std::uint64_t done, std::uint64_t total) {
                              ctx.progress(message, static_cast<double>(done) / static_cast<double>(total),
-                                          rpc::Count{done, total});
+                                          core::Count{done, total});
                            },
                            seen};
   checks::CheckReport report = checks::run_checks(input, remaining_config, checks_start);
@@ -218,7 +218,7 @@ Result<std::vector<Row>> check_rows(methods::Engine& engine, const rpc::Ctx& ctx
 
 }  // namespace
 
-Result<std::vector<Row>> run_all(methods::Engine& engine, const rpc::Ctx& ctx, const std::string& root,
+Result<std::vector<Row>> run_all(core::Engine& engine, const core::Ctx& ctx, const std::string& root,
                                  const std::string& run_id, const checks::Fence& fence, bool gate_passed,
                                  const CheckConfig& config) {
   auto journal = gate::journal(engine, root);

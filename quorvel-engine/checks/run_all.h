@@ -23,7 +23,7 @@ namespace qv::verdict_wire {
 // folders the strategy may not read (validate.report); `gate_passed` whether
 // the engine's sandbox self-test passed. Progress goes to the request's
 // `$/progress`; cancellation is the request's.
-Result<std::vector<Row>> run_all(methods::Engine& engine, const rpc::Ctx& ctx, const std::string& root,
+Result<std::vector<Row>> run_all(core::Engine& engine, const core::Ctx& ctx, const std::string& root,
                                  const std::string& run_id, const checks::Fence& fence, bool gate_passed,
                                  const CheckConfig& config);
 

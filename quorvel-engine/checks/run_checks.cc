@@ -102,7 +102,7 @@ class Execute {
   std::optional<truncate::Prepared> prepared_;
   std::string whole_;
   std::optional<Positions> first_;
-  std::optional<run::WorkerBudget::Lease> workers_;  // for the replay, the full runs and the cuts
+  std::optional<core::WorkerBudget::Lease> workers_;  // for the replay, the full runs and the cuts
   lookahead::Bytes32 content_{};
   bool poisoned_ = false;
   std::uint64_t started_runs_ = 0;
@@ -180,7 +180,7 @@ std::optional<NotVerified> Execute::run() {
   }
   const std::size_t full_count = report_.seeds.size();
   const std::size_t batch_size = full_count + (cuts_ahead ? cut_list.size() : 0);
-  workers_.emplace(in_.runner.workers->take(1 + batch_size, run::worker_bytes(whole_.size())));
+  workers_.emplace(in_.runner.workers->take(1 + batch_size, core::worker_bytes(whole_.size())));
   Batch batch(1 + batch_size, workers_->workers(), in_.cancel, in_.progress,
               [&](std::size_t i, const sys::CancelToken& cancel, const parent::Progress& say) -> BatchRun {
                 if (i == 0) return Replayed{in_.replay(say)};

@@ -14,7 +14,7 @@ std::expected<std::vector<std::uint32_t>, NotVerified> take_hash_seeds(warm::War
   return draw_hash_seeds(k);
 }
 
-void seeds_ahead(methods::Engine& engine, std::size_t full_runs) {
+void seeds_ahead(core::Engine& engine, std::size_t full_runs) {
   // With one worker at a time, nothing starts beside a run, zygotes neither.
   if (!engine.warm || !engine.blocking || !engine.workers || engine.workers->cores() <= 1) return;
   if (engine.warm->kept_ahead() >= full_runs + 1) return;

@@ -23,6 +23,6 @@ std::expected<std::vector<std::uint32_t>, NotVerified> take_hash_seeds(warm::War
 // (its replay's and `full_runs` more), keeps them and starts their zygotes
 // in a job of the blocking pool; the caller does not wait for them. Not
 // where the worker budget runs one worker at a time.
-void seeds_ahead(methods::Engine& engine, std::size_t full_runs);
+void seeds_ahead(core::Engine& engine, std::size_t full_runs);
 
 }  // namespace qv::checks::determinism

@@ -24,8 +24,8 @@ std::optional<json::Value> from_memo(const CheckKey& key, const std::string& run
 
 }  // namespace
 
-Result<> verdict_checks(methods::Engine& engine, const rpc::Ctx& ctx, json::Value raw, const trust::Trust& trust) {
-  auto p = methods::parse<CheckParams>(raw);
+Result<> verdict_checks(core::Engine& engine, const core::Ctx& ctx, json::Value raw, const trust::Trust& trust) {
+  auto p = core::parse<CheckParams>(raw);
   if (!p) return std::unexpected(p.error());
   if (auto ok = gate::check_run_id(p->run_id); !ok) return std::unexpected(ok.error());
   auto project = methods::project_for(engine, trust.root);

@@ -23,6 +23,6 @@ struct CheckParams {
   void fields(json::Record& r) { r.required("run_id", run_id).optional("no_ask", no_ask); }
 };
 
-Result<> verdict_checks(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> verdict_checks(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::verdict_wire

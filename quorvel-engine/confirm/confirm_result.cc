@@ -9,8 +9,8 @@
 
 namespace qv::shot {
 
-Result<> confirm_result(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
-  auto p = methods::parse<ResultWire>(params);
+Result<> confirm_result(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = core::parse<ResultWire>(params);
   if (!p) return std::unexpected(std::move(p.error()));
   if (auto ok = gate::check_hex32(p->idea_id, "idea_id"); !ok) return std::unexpected(std::move(ok.error()));
   auto project = methods::project_for(engine, trust.root);

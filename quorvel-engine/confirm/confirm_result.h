@@ -22,6 +22,6 @@ struct ResultWire {
   void fields(json::Record& r) { r.required("idea_id", idea_id).optional("wait_s", wait_s); }
 };
 
-Result<> confirm_result(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> confirm_result(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::shot

@@ -53,7 +53,7 @@ RpcError sandbox_unavailable() {
 // A job on the blocking pool, outside the gate; a job that throws answers
 // internal, so its waiter never waits for ever.
 template <typename T>
-Result<T> plain_job(methods::Engine& engine, const sys::CancelToken& token, std::function<Result<T>()> job) {
+Result<T> plain_job(core::Engine& engine, const sys::CancelToken& token, std::function<Result<T>()> job) {
   auto out = sys::run_blocking(*engine.blocking, token, [job = std::move(job)]() -> Result<T> {
     try {
       return job();
@@ -87,7 +87,7 @@ struct Measured {
 };
 
 // The strategy's run on the visible rows, the rerun, the step and the fit.
-Result<Measured> measure(methods::Engine& engine, const rpc::Ctx& ctx, const ConfirmParams& params,
+Result<Measured> measure(core::Engine& engine, const core::Ctx& ctx, const ConfirmParams& params,
                          const std::shared_ptr<const Ready>& ready, const runtime::PythonRuntime& runtime,
                          const sandbox::SandboxBackend& backend, const std::shared_ptr<const Journal>& journal) {
   if (ready->visible_bars == 0) return std::unexpected(ideas::held_back_refused());
@@ -143,8 +143,8 @@ Result<Measured> measure(methods::Engine& engine, const rpc::Ctx& ctx, const Con
 
 // The idea claimed in the live-shot table, or Existing once another confirm
 // of it in this engine has left its shot in the chain.
-Result<std::variant<std::unique_ptr<shot_task::ShotGuard>, how::Existing>> claim(methods::Engine& engine,
-                                                                                 const rpc::Ctx& ctx,
+Result<std::variant<std::unique_ptr<shot_task::ShotGuard>, how::Existing>> claim(core::Engine& engine,
+                                                                                 const core::Ctx& ctx,
                                                                                  const Ready& ready,
                                                                                  const std::string& idea_id) {
   using Claim = std::variant<std::unique_ptr<shot_task::ShotGuard>, how::Existing>;
@@ -164,7 +164,7 @@ Result<std::variant<std::unique_ptr<shot_task::ShotGuard>, how::Existing>> claim
   }
 }
 
-Result<json::Value> repeat_answer(methods::Engine& engine, const Ready& ready, const ConfirmParams& params,
+Result<json::Value> repeat_answer(core::Engine& engine, const Ready& ready, const ConfirmParams& params,
                                   const std::string& root, std::uint64_t earlier) {
   return plain_job<json::Value>(engine, sys::CancelToken(), [&]() -> Result<json::Value> {
     auto vault = vault::Vault::at(ready.vault);
@@ -188,8 +188,7 @@ Result<json::Value> repeat_answer(methods::Engine& engine, const Ready& ready, c
 
 }  // namespace
 
-Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const ConfirmWire& wire,
-                      const trust::Trust& trust) {
+Result<Started> start(core::Engine& engine, const core::Ctx& ctx, const ConfirmWire& wire, const trust::Trust& trust) {
   // Confirm runs only where the engine sandbox passed its self-test.
   auto permit = sandbox_gate::permit(engine, false, ctx.cancel);
   if (!permit && permit.error().kind() != "engine_sandbox_unavailable")
@@ -238,7 +237,7 @@ Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const Confir
       return std::unexpected(methods::runtime_in_project(*inside));
     if (auto refused = methods::pyc_magic_refusal(*runtime)) return std::unexpected(std::move(*refused));
   }
-  auto slots = methods::run_permits(engine, trust.caller);
+  auto slots = core::run_permits(engine, trust.caller);
   if (!slots) return std::unexpected(std::move(slots.error()));
 
   auto measured = measure(engine, ctx, *params, ready, *runtime, backend, shared_journal);
@@ -301,16 +300,16 @@ Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const Confir
 
 namespace {
 
-Result<Started> read_and_start(methods::Engine& engine, const rpc::Ctx& ctx, const json::Value& params,
+Result<Started> read_and_start(core::Engine& engine, const core::Ctx& ctx, const json::Value& params,
                                const trust::Trust& trust) {
-  auto wire = methods::parse<ConfirmWire>(params);
+  auto wire = core::parse<ConfirmWire>(params);
   if (!wire) return std::unexpected(std::move(wire.error()));
   return start(engine, ctx, *wire, trust);
 }
 
 }  // namespace
 
-Result<> confirm_start(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+Result<> confirm_start(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
   auto started = read_and_start(engine, ctx, params, trust);
   if (!started) return std::unexpected(std::move(started.error()));
   if (auto* answer = std::get_if<how::Answer>(&started->how)) return std::move(answer->value);
@@ -319,7 +318,7 @@ Result<> confirm_start(methods::Engine& engine, const rpc::Ctx& ctx, json::Value
   return shot_answer(ctx, engine, started->root, started->idea_id, std::chrono::seconds(0), started->trust);
 }
 
-Result<> confirm_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+Result<> confirm_run(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
   auto started = read_and_start(engine, ctx, params, trust);
   if (!started) return std::unexpected(std::move(started.error()));
   if (auto* answer = std::get_if<how::Answer>(&started->how)) return std::move(answer->value);

@@ -48,10 +48,9 @@ struct Started {
   TrustPair trust;  // what the result view takes of the request's trust
 };
 
-Result<Started> start(methods::Engine& engine, const rpc::Ctx& ctx, const ConfirmWire& wire,
-                      const trust::Trust& trust);
+Result<Started> start(core::Engine& engine, const core::Ctx& ctx, const ConfirmWire& wire, const trust::Trust& trust);
 
-Result<> confirm_start(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
-Result<> confirm_run(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> confirm_start(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> confirm_run(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::shot

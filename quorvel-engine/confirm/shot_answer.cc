@@ -70,8 +70,8 @@ Result<> settled_result(const Journal& journal, const std::string& root, const s
   return result;
 }
 
-Result<> shot_answer(const rpc::Ctx& ctx, methods::Engine& engine, const std::string& root,
-                     const std::string& idea_id, std::optional<std::chrono::seconds> wait, const TrustPair& trust) {
+Result<> shot_answer(const core::Ctx& ctx, core::Engine& engine, const std::string& root, const std::string& idea_id,
+                     std::optional<std::chrono::seconds> wait, const TrustPair& trust) {
   std::optional<Clock::time_point> deadline;
   if (wait) deadline = Clock::now() + std::min(*wait, kLongestWait);
   const std::shared_ptr<ShotState> state = engine.shots;

@@ -36,7 +36,7 @@ struct TrustPair {
   }
 };
 
-Result<> shot_answer(const rpc::Ctx& ctx, methods::Engine& engine, const std::string& root,
-                     const std::string& idea_id, std::optional<std::chrono::seconds> wait, const TrustPair& trust);
+Result<> shot_answer(const core::Ctx& ctx, core::Engine& engine, const std::string& root, const std::string& idea_id,
+                     std::optional<std::chrono::seconds> wait, const TrustPair& trust);
 
 }  // namespace qv::shot

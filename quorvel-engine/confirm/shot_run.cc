@@ -94,8 +94,8 @@ StepsEnd run_steps(const SpentShot& shot, const Full& full, const std::vector<st
             std::move(placed->refused)};
   };
   const std::size_t reruns = positions.empty() ? 0 : positions.size() - 1;
-  const run::WorkerBudget::Lease workers =
-      shot.workers->take(reruns, run::worker_bytes(run::data_bytes(*full.dataset)));
+  const core::WorkerBudget::Lease workers =
+      shot.workers->take(reruns, core::worker_bytes(core::data_bytes(*full.dataset)));
   sys::InOrder<Step> runs(
       reruns, workers.workers(), abort, [](std::string_view) {},
       [&](std::size_t k, const sys::CancelToken& cancel, const auto&) { return one_step(k, cancel); });
@@ -234,7 +234,7 @@ void run_shot(sys::BlockingPool& pool, const sys::CancelToken& cancel, const Sho
 
 namespace qv::shot {
 
-void run_spent_shot(methods::Engine& engine, confirm::ShotStart start, std::unique_ptr<shot_task::ShotGuard> guard) {
+void run_spent_shot(core::Engine& engine, confirm::ShotStart start, std::unique_ptr<shot_task::ShotGuard> guard) {
   auto tracked = std::make_shared<sys::TaskTracker::Guard>(engine.shots->tasks.track());
   auto held = std::make_shared<std::unique_ptr<shot_task::ShotGuard>>(std::move(guard));
   auto pool = engine.blocking;

@@ -47,6 +47,6 @@ namespace qv::shot {
 
 // Starts the shot task on the engine's shot tracker, so that shutdown
 // cancels it and waits for it; returns at once.
-void run_spent_shot(methods::Engine& engine, confirm::ShotStart start, std::unique_ptr<shot_task::ShotGuard> guard);
+void run_spent_shot(core::Engine& engine, confirm::ShotStart start, std::unique_ptr<shot_task::ShotGuard> guard);
 
 }  // namespace qv::shot

@@ -86,7 +86,7 @@ class ShotRunTest : public testing::ConfirmHome {
     shot->sandboxed = true;
     shot->step = kTail + 1;
     shot->estimate = std::chrono::seconds(1);
-    shot->workers = run::WorkerBudget::for_machine();  // the engine's, as confirm.start hands it on
+    shot->workers = core::WorkerBudget::for_machine();  // the engine's, as confirm.start hands it on
     shot->plan = std::get<ShotPlan>(confirm::plan_shot_at(1, {}, kTail, 252));
     shot->plan->last = false;  // as the fixture's spent line says
     shot->project = project();

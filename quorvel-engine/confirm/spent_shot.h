@@ -31,7 +31,7 @@ struct SpentShot {
   protocol::WorkerCommand command;
   runtime::PythonRuntime runtime;
   sandbox::SandboxBackend backend;  // the fence the spend's own run had
-  std::shared_ptr<qv::run::WorkerBudget> workers;  // the engine's, for the reruns
+  std::shared_ptr<qv::core::WorkerBudget> workers;  // the engine's, for the reruns
   std::shared_ptr<warm::WarmPool> warm;            // the engine's zygotes
   weights::Weights weights;         // of the run over the visible data
   std::vector<double> held_row;     // that run's row at the last visible bar, per visible symbol

@@ -1,6 +1,6 @@
 #include "quorvel-engine/core/ctx.h"
 
-namespace qv::rpc {
+namespace qv::core {
 
 void Ctx::progress(std::string_view message, std::optional<double> fraction, std::optional<Count> count) const {
   progress(replies::ProgressNotice{std::string(message), fraction, count});
@@ -15,4 +15,4 @@ void Ctx::progress(const replies::ProgressNotice& notice) const {
   });
 }
 
-}  // namespace qv::rpc
+}  // namespace qv::core

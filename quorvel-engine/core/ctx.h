@@ -1,4 +1,4 @@
-// rpc::Ctx — what a method gets of its request: the id, the cancellation
+// core::Ctx — what a method gets of its request: the id, the cancellation
 // token, the reply queue, the settling flag and whether progress is sent.
 //
 // A method sets `settling` (release store) once its work must run to its end;
@@ -16,7 +16,7 @@
 #include "qv-sys/cancel.h"
 #include "quorvel-engine/core/out.h"
 
-namespace qv::rpc {
+namespace qv::core {
 
 using Count = replies::ProgressCount;
 
@@ -45,4 +45,4 @@ struct Ctx {
   bool is_settling() const { return settling->load(std::memory_order_acquire); }
 };
 
-}  // namespace qv::rpc
+}  // namespace qv::core

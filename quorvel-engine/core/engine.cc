@@ -6,7 +6,7 @@
 #include "qv-sys/user_dirs.h"
 #include "quorvel-engine/core/cut_key.h"
 
-namespace qv::methods {
+namespace qv::core {
 
 namespace {
 
@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> below_base(const char* name) {
 }  // namespace
 
 std::shared_ptr<Engine> Engine::start(std::shared_ptr<sys::BlockingPool> blocking) {
-  auto workers = run::WorkerBudget::for_machine();
+  auto workers = core::WorkerBudget::for_machine();
   const std::size_t score_slots = std::max<std::size_t>(workers->cores(), 2);
   auto e = std::shared_ptr<Engine>(new Engine{
       .blocking = std::move(blocking),
@@ -43,4 +43,4 @@ std::shared_ptr<Engine> Engine::start(std::shared_ptr<sys::BlockingPool> blockin
   return e;
 }
 
-}  // namespace qv::methods
+}  // namespace qv::core

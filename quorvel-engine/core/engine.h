@@ -1,4 +1,4 @@
-// methods::Engine — the one engine state that every request shares.
+// core::Engine — the one engine state that every request shares.
 //
 // Made once at start-up and never replaced; fields that change after start-up
 // guard themselves. Later subsystems add their state here as a field with its
@@ -38,7 +38,7 @@ namespace qv::checkpoint {
 struct Transactions;
 }  // namespace qv::checkpoint
 
-namespace qv::methods {
+namespace qv::core {
 
 struct Engine {
   // The runtime's pool of blocking threads: request tasks and heavy jobs.
@@ -54,7 +54,7 @@ struct Engine {
   sys::Semaphore work_slots{2};
   // The machine's strategy workers, leased to the runs a request starts side
   // by side; the zygotes that fenced runs fork from.
-  std::shared_ptr<run::WorkerBudget> workers = nullptr;
+  std::shared_ptr<core::WorkerBudget> workers = nullptr;
   // The scoring of a set's weights once its worker has ended: one slot per
   // worker of the budget (never fewer than work_slots), so that a grid's
   // scoring keeps pace with its runs instead of queueing on two slots.
@@ -78,7 +78,7 @@ struct Engine {
   // The numbers of recorded runs that the result card shows.
   card::CardStatsList card_stats{};
   // The shortest placed run of each held slice and code, to plan confirms.
-  backtest::JobTimes job_times{};
+  core::JobTimes job_times{};
   // The validation replies of this process, for the result card.
   std::shared_ptr<lab::Reports> reports = nullptr;
   // What data.load read last, for the backtest.run that follows on the file.
@@ -90,4 +90,4 @@ struct Engine {
   static std::shared_ptr<Engine> start(std::shared_ptr<sys::BlockingPool> blocking);
 };
 
-}  // namespace qv::methods
+}  // namespace qv::core

@@ -1,7 +1,7 @@
 // The translation tables from the typed errors of the journal store and of a
 // strategy run to error answers, indexed by the variant's position in its
 // type. The error types themselves live with their stores; their translation
-// functions (`gate::journal_error`, `methods::run_error`) read these rows and
+// functions (`gate::journal_error`, `core::run_error`) read these rows and
 // `from_row` builds the answer: message = the error's display text, data =
 // {"kind", then the variant's members in the order of `members`}.
 #pragma once

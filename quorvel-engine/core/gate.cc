@@ -61,7 +61,7 @@ Result<void> refuse_env_name(std::string_view path) {
       json::Object{{"kind", "secret_file"}, {"path", std::string(path)}}));
 }
 
-Result<std::filesystem::path> anchor_or_refuse(const methods::Engine& engine) {
+Result<std::filesystem::path> anchor_or_refuse(const core::Engine& engine) {
   if (engine.anchors_dir) return *engine.anchors_dir;
   return std::unexpected(RpcError::make(
       code::trial_count_unverified, "trial_count_unverified",
@@ -164,7 +164,7 @@ Result<std::string> stored_rel(const std::string& root, std::string_view path) {
 
 }  // namespace qv::gate
 
-namespace qv::methods {
+namespace qv::core {
 
 Result<RunSlots> run_permits(Engine& engine, trust::Caller caller) {
   std::optional<sys::Semaphore::Permit> agent;
@@ -186,4 +186,4 @@ Result<RunSlots> run_permits(Engine& engine, trust::Caller caller) {
   return RunSlots{std::move(agent), std::move(*python)};
 }
 
-}  // namespace qv::methods
+}  // namespace qv::core

@@ -29,8 +29,7 @@ namespace qv::gate {
 
 // The job under a permit of `slots` instead of `work_slots`.
 template <typename T>
-Result<T> blocking(const rpc::Ctx& ctx, methods::Engine& engine, sys::Semaphore& slots,
-                   std::function<Result<T>()> job) {
+Result<T> blocking(const core::Ctx& ctx, core::Engine& engine, sys::Semaphore& slots, std::function<Result<T>()> job) {
   auto permit = slots.acquire(ctx.cancel);
   if (!permit) return std::unexpected(cancelled());
   sys::Oneshot<Result<T>> done;
@@ -54,7 +53,7 @@ Result<T> blocking(const rpc::Ctx& ctx, methods::Engine& engine, sys::Semaphore&
 }
 
 template <typename T>
-Result<T> blocking(const rpc::Ctx& ctx, methods::Engine& engine, std::function<Result<T>()> job) {
+Result<T> blocking(const core::Ctx& ctx, core::Engine& engine, std::function<Result<T>()> job) {
   return blocking<T>(ctx, engine, engine.work_slots, std::move(job));
 }
 
@@ -67,7 +66,7 @@ Result<void> check_run_id(std::string_view run_id);
 Result<void> refuse_env_name(std::string_view path);
 
 // The engine's anchors folder, or the trial_count_unverified refusal.
-Result<std::filesystem::path> anchor_or_refuse(const methods::Engine& engine);
+Result<std::filesystem::path> anchor_or_refuse(const core::Engine& engine);
 
 struct ReadOnce {
   std::string bytes;
@@ -85,7 +84,7 @@ Result<std::string> stored_rel(const std::string& root, std::string_view path);
 
 }  // namespace qv::gate
 
-namespace qv::methods {
+namespace qv::core {
 
 // The slots a strategy run holds: an agent slot for agent callers, and one
 // Python slot. Taken without waiting; dropping them gives them back.
@@ -95,4 +94,4 @@ struct RunSlots {
 };
 Result<RunSlots> run_permits(Engine& engine, trust::Caller caller);
 
-}  // namespace qv::methods
+}  // namespace qv::core

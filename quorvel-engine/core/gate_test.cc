@@ -25,9 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::shared_ptr<methods::Engine> test_engine() {
+std::shared_ptr<core::Engine> test_engine() {
   // Built by hand: start-up would look for the real user's folders.
-  return std::shared_ptr<methods::Engine>(new methods::Engine{
+  return std::shared_ptr<core::Engine>(new core::Engine{
       .blocking = std::make_shared<sys::BlockingPool>(),
       .worker = {},
       .anchors_dir = std::nullopt,
@@ -38,8 +38,8 @@ std::shared_ptr<methods::Engine> test_engine() {
   });
 }
 
-rpc::Ctx ctx_with(const sys::CancelToken& token) {
-  return rpc::Ctx{json::Value(1), token, rpc::Out(rpc::make_reply_queue())};
+core::Ctx ctx_with(const sys::CancelToken& token) {
+  return core::Ctx{json::Value(1), token, core::Out(core::make_reply_queue())};
 }
 
 // `body` as an unprivileged user whose per-user folders lie in a throwaway
@@ -141,13 +141,13 @@ TEST(Gate, ScoringSlotsFollowTheWorkerBudget) {
     };
     for (const Case c : {Case{"5", n}, Case{"1", 2}}) {
       setenv("QUORVEL_RUN_WORKERS", c.cap, 1);
-      auto engine = methods::Engine::start(std::make_shared<sys::BlockingPool>());
+      auto engine = core::Engine::start(std::make_shared<sys::BlockingPool>());
       if (engine->score_slots.available() != c.scoring)
         return fmt::format("{} workers: {} scoring slots", c.cap, engine->score_slots.available());
       if (engine->work_slots.available() != 2) return "the heavy-work slots changed";
     }
     setenv("QUORVEL_RUN_WORKERS", "5", 1);
-    auto engine = methods::Engine::start(std::make_shared<sys::BlockingPool>());
+    auto engine = core::Engine::start(std::make_shared<sys::BlockingPool>());
     Jobs jobs;
     std::vector<std::future<Result<int>>> scored;
     const int k = static_cast<int>(n);
@@ -186,25 +186,25 @@ TEST(Gate, AJobThatThrowsAnswersInternal) {
 
 TEST(RunPermits, AgentAndPythonLimits) {
   auto engine = test_engine();
-  auto a1 = methods::run_permits(*engine, trust::Caller::headless);
-  auto a2 = methods::run_permits(*engine, trust::Caller::contained);
+  auto a1 = core::run_permits(*engine, trust::Caller::headless);
+  auto a2 = core::run_permits(*engine, trust::Caller::contained);
   ASSERT_TRUE(a1 && a2);
-  auto a3 = methods::run_permits(*engine, trust::Caller::outside);
+  auto a3 = core::run_permits(*engine, trust::Caller::outside);
   ASSERT_FALSE(a3);
   EXPECT_EQ(a3.error().message, "2 agent runs are already running; wait for one to finish");
   EXPECT_EQ(json::Value(a3.error().data), json::Value(json::Object{{"kind", "busy"}, {"limit", 2}}));
   EXPECT_EQ(a3.error().code, -32014);
-  auto u1 = methods::run_permits(*engine, trust::Caller::user);
-  auto u2 = methods::run_permits(*engine, trust::Caller::user);
+  auto u1 = core::run_permits(*engine, trust::Caller::user);
+  auto u2 = core::run_permits(*engine, trust::Caller::user);
   ASSERT_TRUE(u1 && u2);
-  auto u3 = methods::run_permits(*engine, trust::Caller::user);
+  auto u3 = core::run_permits(*engine, trust::Caller::user);
   ASSERT_FALSE(u3);
   EXPECT_EQ(u3.error().message, "4 Python runs are already running; wait for one to finish");
   // With an agent slot free but no Python slot, the agent slot goes back.
   a1 = std::unexpected(cancelled());
-  auto u4 = methods::run_permits(*engine, trust::Caller::user);
+  auto u4 = core::run_permits(*engine, trust::Caller::user);
   ASSERT_TRUE(u4);
-  auto a4 = methods::run_permits(*engine, trust::Caller::headless);
+  auto a4 = core::run_permits(*engine, trust::Caller::headless);
   ASSERT_FALSE(a4);
   EXPECT_EQ(json::Value(a4.error().data), json::Value(json::Object{{"kind", "busy"}, {"limit", 4}}));
   EXPECT_EQ(engine->agent_slots.available(), 1u);

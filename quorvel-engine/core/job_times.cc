@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace qv::backtest {
+namespace qv::core {
 
 JobTimes::Duration JobTimes::record(const std::string& slice_id, const std::string& code_id, Duration took) {
   std::lock_guard guard(lock_);
@@ -28,4 +28,4 @@ std::size_t JobTimes::size() const {
   return times_.size();
 }
 
-}  // namespace qv::backtest
+}  // namespace qv::core

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace qv::backtest {
+namespace qv::core {
 
 class JobTimes {
  public:
@@ -27,4 +27,4 @@ class JobTimes {
   std::map<std::pair<std::string, std::string>, Duration> times_;
 };
 
-}  // namespace qv::backtest
+}  // namespace qv::core

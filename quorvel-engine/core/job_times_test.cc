@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv::backtest {
+namespace qv::core {
 namespace {
 
 using std::chrono::seconds;
@@ -28,4 +28,4 @@ TEST(JobTimes, ANewKeyOverTheCapEmptiesTheTable) {
 }
 
 }  // namespace
-}  // namespace qv::backtest
+}  // namespace qv::core

@@ -13,7 +13,7 @@
 
 namespace qv::gate {
 
-Result<Journal> journal_with_data(const methods::Engine& engine, const std::string& root,
+Result<Journal> journal_with_data(const core::Engine& engine, const std::string& root,
                                   const std::vector<std::string>& extra) {
   auto anchors = anchor_or_refuse(engine);
   if (!anchors) return std::unexpected(std::move(anchors.error()));
@@ -42,7 +42,7 @@ RpcError floor_error(const JournalError& e) {
   return busy;
 }
 
-Result<Journal> journal_to_append(const methods::Engine& engine, const std::string& root, std::uint64_t floor,
+Result<Journal> journal_to_append(const core::Engine& engine, const std::string& root, std::uint64_t floor,
                                   std::shared_ptr<const std::vector<std::string>> floor_keys) {
   auto anchors = anchor_or_refuse(engine);
   if (!anchors) return std::unexpected(std::move(anchors.error()));
@@ -53,7 +53,7 @@ Result<Journal> journal_to_append(const methods::Engine& engine, const std::stri
   return opened;
 }
 
-Result<Journal> journal(const methods::Engine& engine, const std::string& root) {
+Result<Journal> journal(const core::Engine& engine, const std::string& root) {
   return journal_with_data(engine, root, {});
 }
 

@@ -25,14 +25,14 @@ namespace qv::gate {
 
 // The journal store with its counts; the journal itself is opened and read
 // only by the jobs that use it.
-Result<Journal> journal_with_data(const methods::Engine& engine, const std::string& root,
+Result<Journal> journal_with_data(const core::Engine& engine, const std::string& root,
                                   const std::vector<std::string>& extra);
-Result<Journal> journal(const methods::Engine& engine, const std::string& root);
+Result<Journal> journal(const core::Engine& engine, const std::string& root);
 
 // The journal store for an append whose floor the caller keeps: refused
 // without the anchors folder, with that floor and its keys and without the
 // other counts (an append reads nothing else of them).
-Result<Journal> journal_to_append(const methods::Engine& engine, const std::string& root, std::uint64_t floor,
+Result<Journal> journal_to_append(const core::Engine& engine, const std::string& root, std::uint64_t floor,
                                   std::shared_ptr<const std::vector<std::string>> floor_keys);
 
 // What a count of the trial floor that failed answers.

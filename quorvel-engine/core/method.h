@@ -10,8 +10,8 @@
 #include "quorvel-engine/core/rpc_error.h"
 #include "quorvel-engine/core/trust.h"
 
-namespace qv::methods {
+namespace qv::core {
 
-using Handler = Result<> (*)(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+using Handler = Result<> (*)(Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
-}  // namespace qv::methods
+}  // namespace qv::core

@@ -10,7 +10,7 @@
 #include "qv-json/writer.h"
 #include "quorvel-engine/core/diag.h"
 
-namespace qv::rpc {
+namespace qv::core {
 
 class ReplyQueue {
  public:
@@ -148,4 +148,4 @@ bool ReplyWriter::wait_for(std::chrono::milliseconds limit) {
   return state_->cv.wait_for(lock, limit, [&] { return state_->ended; });
 }
 
-}  // namespace qv::rpc
+}  // namespace qv::core

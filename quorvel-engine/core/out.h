@@ -15,7 +15,7 @@
 #include "qv-json/value.h"
 #include "quorvel-engine/core/rpc_error.h"
 
-namespace qv::rpc {
+namespace qv::core {
 
 class ReplyQueue;
 
@@ -62,4 +62,4 @@ std::shared_ptr<ReplyQueue> make_reply_queue();
 // The answer line `Out::reply` queues.
 std::string reply_line(const json::Value& id, const Result<>& result);
 
-}  // namespace qv::rpc
+}  // namespace qv::core

@@ -1,4 +1,4 @@
-// methods::parse — the one way params are read into a method's record.
+// core::parse — the one way params are read into a method's record.
 //
 // Null params read as an empty object; params that are not an object are
 // refused; members are read strictly ("bad params: " and the reader's text).
@@ -15,7 +15,7 @@
 #include "qv-json/value.h"
 #include "quorvel-engine/core/rpc_error.h"
 
-namespace qv::methods {
+namespace qv::core {
 
 template <typename T>
 Result<T> parse(const json::Value& params) {
@@ -29,4 +29,4 @@ Result<T> parse(const json::Value& params) {
   return record;
 }
 
-}  // namespace qv::methods
+}  // namespace qv::core

@@ -1,9 +1,9 @@
-// methods::Project — the open project as the engine keeps it.
+// core::Project — the open project as the engine keeps it.
 #pragma once
 
 #include <string>
 
-namespace qv::methods {
+namespace qv::core {
 
 struct Project {
   std::string root;       // the folder's real path
@@ -11,4 +11,4 @@ struct Project {
   std::string root_pin;   // identity of the root folder when it was opened
 };
 
-}  // namespace qv::methods
+}  // namespace qv::core

@@ -132,10 +132,10 @@ Result<> write_text(const std::string& root, std::string_view path, std::string_
 
 }  // namespace qv::files
 
-namespace qv::methods {
+namespace qv::core {
 
 std::vector<std::string> reserved_for(const Engine& engine, const std::string& root) {
   return files::reserved_ids(root, engine.cut_key_base, anchor::vault_base());
 }
 
-}  // namespace qv::methods
+}  // namespace qv::core

@@ -46,9 +46,9 @@ Result<> write_text(const std::string& root, std::string_view path, std::string_
 
 }  // namespace qv::files
 
-namespace qv::methods {
+namespace qv::core {
 
 // The reserved folders of a project for the engine's own per-user folders.
 std::vector<std::string> reserved_for(const Engine& engine, const std::string& root);
 
-}  // namespace qv::methods
+}  // namespace qv::core

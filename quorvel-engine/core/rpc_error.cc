@@ -39,12 +39,12 @@ RpcError gate::internal(std::string message) {
   return RpcError::make(code::internal, "internal", std::move(message));
 }
 
-RpcError methods::method_not_found(std::string_view method) {
+RpcError core::method_not_found(std::string_view method) {
   return RpcError{code::method_not_found, fmt::format("unknown method {}", json::debug_quote(method)),
                   json::Object{{"kind", "method_not_found"}, {"method", json::Value(method)}}};
 }
 
-Result<void> methods::no_params(const json::Value& params) {
+Result<void> core::no_params(const json::Value& params) {
   if (params.is_null()) return {};
   if (params.is_array() && params.as_array().empty()) return {};
   if (params.is_object() && params.as_object().empty()) return {};

@@ -74,12 +74,12 @@ namespace gate {
 RpcError internal(std::string message);
 }  // namespace gate
 
-namespace methods {
+namespace core {
 // -32601 "unknown method \"x\"" with data {kind, method}.
 RpcError method_not_found(std::string_view method);
 // Succeeds for null, [] and {}; anything else is "this method takes no params".
 Result<void> no_params(const json::Value& params);
-}  // namespace methods
+}  // namespace core
 
 namespace files {
 // -32003 `io_error` "{what} {path}: {error}", data {kind, path}.

@@ -2,7 +2,7 @@
 
 #include "quorvel-engine/core/error_tables.h"
 
-namespace qv::methods {
+namespace qv::core {
 
 RpcError run_error(const RunError& error) {
   const auto& row = error_tables::kRun[error.index()];
@@ -11,4 +11,4 @@ RpcError run_error(const RunError& error) {
   return e;
 }
 
-}  // namespace qv::methods
+}  // namespace qv::core

@@ -1,4 +1,4 @@
-// methods::run_error — a strategy run's RunError as the request's error
+// core::run_error — a strategy run's RunError as the request's error
 // answer: its text as the message, the code and kind of its row, and its
 // members in `data` after the kind.
 #pragma once
@@ -6,8 +6,8 @@
 #include "qv-py/run/run_error.h"
 #include "quorvel-engine/core/rpc_error.h"
 
-namespace qv::methods {
+namespace qv::core {
 
 RpcError run_error(const RunError& error);
 
-}  // namespace qv::methods
+}  // namespace qv::core

@@ -5,7 +5,7 @@
 #include "qv-json/writer.h"
 #include "quorvel-engine/core/error_tables.h"
 
-namespace qv::methods {
+namespace qv::core {
 namespace {
 
 std::vector<RunError> one_of_each() {
@@ -90,4 +90,4 @@ TEST(RunErrorAnswer, CrashedCarriesNullExitCodeAndTheSignal) {
 }
 
 }  // namespace
-}  // namespace qv::methods
+}  // namespace qv::core

@@ -8,7 +8,7 @@
 #include "qv-py/run/warm_limits.h"
 #include "qv-sys/saturating.h"
 
-namespace qv::run {
+namespace qv::core {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::optional<std::size_t> worker_cap(std::string_view text) {
   return n;
 }
 
-}  // namespace qv::run
+}  // namespace qv::core

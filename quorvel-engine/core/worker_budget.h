@@ -7,7 +7,7 @@
 //
 // A lease always holds one worker, however busy the budget is: a request
 // then runs its runs one after another, as it would alone; the run permits
-// (`methods::run_permits`) still bound how many requests run at once.
+// (`core::run_permits`) still bound how many requests run at once.
 //
 // QUORVEL_RUN_WORKERS, a whole number from 1, caps the count (1: every
 // request's runs one after another).
@@ -22,7 +22,7 @@
 
 #include "qv-data/frame/frame.h"
 
-namespace qv::run {
+namespace qv::core {
 
 class WorkerBudget {
  public:
@@ -74,4 +74,4 @@ std::uint64_t data_bytes(const Dataset& data);
 // QUORVEL_RUN_WORKERS's value: a whole number from 1, else none.
 std::optional<std::size_t> worker_cap(std::string_view text);
 
-}  // namespace qv::run
+}  // namespace qv::core

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace qv::run {
+namespace qv::core {
 namespace {
 
 constexpr std::uint64_t kMiB = 1ULL << 20;
@@ -81,4 +81,4 @@ TEST(WorkerBudget, TheCapIsAWholeNumberFromOne) {
 }
 
 }  // namespace
-}  // namespace qv::run
+}  // namespace qv::core

@@ -153,7 +153,7 @@ Result<> files_with(const std::string& root, const std::vector<std::string>& det
 
 namespace qv::methods {
 
-Result<> data_files(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+Result<> data_files(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
   auto detail = data_files::read_files_params(params);
   if (!detail) return std::unexpected(std::move(detail.error()));
   auto project = project_for(engine, trust.root);

@@ -42,6 +42,6 @@ std::string_view not_read_reason(const beneath::OpenError& error);
 
 namespace qv::methods {
 
-Result<> data_files(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> data_files(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::methods

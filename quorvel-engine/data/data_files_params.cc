@@ -22,7 +22,7 @@ bool plain_relative(std::string_view entry) {
 }
 
 Result<std::vector<std::string>> read_files_params(const json::Value& params) {
-  auto p = methods::parse<FilesParams>(params);
+  auto p = core::parse<FilesParams>(params);
   if (!p) return std::unexpected(p.error());
   std::vector<std::string> detail = p->detail.value_or(std::vector<std::string>{});
   if (detail.size() > kMaxDetail)

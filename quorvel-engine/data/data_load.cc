@@ -193,8 +193,8 @@ Result<RunLoad> load_for_run(KeptLoad& kept, const std::string& root, std::strin
 
 Result<Loaded> load_run_read(const RunRead& read) { return parse_table(read.path, read.sha256, read.table, false); }
 
-Result<> data_load(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
-  auto p = methods::parse<methods::OpenParams>(params);
+Result<> data_load(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = core::parse<methods::OpenParams>(params);
   if (!p) return std::unexpected(std::move(p.error()));
   auto project = methods::project_for(engine, trust.root);
   if (!project) return std::unexpected(std::move(project.error()));

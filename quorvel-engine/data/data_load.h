@@ -56,6 +56,6 @@ Result<void> data_name_ok(std::string_view path);
 // the non-empty pieces joined with "_": "Strike Price" is "strike_price".
 std::string norm_column(std::string_view name);
 
-Result<> data_load(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> data_load(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::lab

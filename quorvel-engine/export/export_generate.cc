@@ -12,8 +12,8 @@
 
 namespace qv::exports {
 
-Result<> export_generate(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
-  auto p = methods::parse<ExportParams>(params);
+Result<> export_generate(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = core::parse<ExportParams>(params);
   if (!p) return std::unexpected(std::move(p.error()));
   auto language = language_named(p->language);
   if (!language) return std::unexpected(invalid_params("language must be one of python, pine, mql5, cpp, rust, csharp"));

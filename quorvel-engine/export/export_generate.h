@@ -8,6 +8,6 @@
 
 namespace qv::exports {
 
-Result<> export_generate(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> export_generate(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::exports

@@ -25,8 +25,8 @@ constexpr std::uint64_t kCardReturns = 50'000;
 
 }  // namespace
 
-Result<> card_render(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
-  auto p = methods::parse<lab::RunIdParams>(params);
+Result<> card_render(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = core::parse<lab::RunIdParams>(params);
   if (!p) return std::unexpected(std::move(p.error()));
   const std::string run_id = p->run_id;
   if (auto ok = gate::check_run_id(run_id); !ok) return std::unexpected(std::move(ok.error()));

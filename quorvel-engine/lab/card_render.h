@@ -8,6 +8,6 @@
 
 namespace qv::card {
 
-Result<> card_render(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> card_render(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::card

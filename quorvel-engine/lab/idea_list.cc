@@ -77,8 +77,8 @@ std::optional<std::string> idea_of_shot(const shots::Shots& shots, const std::ve
   return std::nullopt;
 }
 
-Result<> idea_list(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
-  auto p = methods::parse<ListParams>(params);
+Result<> idea_list(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = core::parse<ListParams>(params);
   if (!p) return std::unexpected(std::move(p.error()));
   auto project = methods::project_for(engine, trust.root);
   if (!project) return std::unexpected(std::move(project.error()));

@@ -19,7 +19,7 @@
 
 namespace qv::ideas {
 
-Result<> idea_list(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> idea_list(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 // The idea that took shot number `shot` on these families, the first in
 // chain order; none when no such shot is there.

@@ -1,5 +1,5 @@
 // The params records of idea.register and idea.list, read with
-// `methods::parse`, and the refusal of their bad values.
+// `core::parse`, and the refusal of their bad values.
 #pragma once
 
 #include <cstdint>

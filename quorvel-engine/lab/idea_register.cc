@@ -118,8 +118,8 @@ Result<> register_job(const Job& job) {
 
 }  // namespace
 
-Result<> idea_register(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
-  auto p = methods::parse<RegisterParams>(params);
+Result<> idea_register(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = core::parse<RegisterParams>(params);
   if (!p) return std::unexpected(std::move(p.error()));
   if (auto texts = check_texts(p->title, p->reason); !texts) return std::unexpected(std::move(texts.error()));
   if (auto env = gate::refuse_env_name(p->data_path); !env) return std::unexpected(std::move(env.error()));

@@ -15,6 +15,6 @@
 
 namespace qv::ideas {
 
-Result<> idea_register(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> idea_register(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::ideas

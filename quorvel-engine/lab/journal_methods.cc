@@ -31,7 +31,7 @@ bool hex32(std::string_view text) { return sys::is_lower_hex(text, 32); }
 // Project, journal (its trial floor over the journal's data and `data`),
 // then the job with the journal and the project root.
 template <typename Job>
-Result<> with_journal(methods::Engine& engine, const rpc::Ctx& ctx, const trust::Trust& trust, Job job,
+Result<> with_journal(core::Engine& engine, const core::Ctx& ctx, const trust::Trust& trust, Job job,
                       const std::vector<std::string>& data = {}) {
   auto project = methods::project_for(engine, trust.root);
   if (!project) return std::unexpected(std::move(project.error()));
@@ -112,8 +112,8 @@ json::Value verdict_json(const VerdictSide& got) {
 
 }  // namespace
 
-Result<> journal_list(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
-  auto p = methods::parse<ListParams>(params);
+Result<> journal_list(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = core::parse<ListParams>(params);
   if (!p) return std::unexpected(std::move(p.error()));
   const std::uint64_t limit = p->limit.value_or(kDefaultLimit);
   if (limit < 1 || limit > kMaxLimit) return std::unexpected(invalid_params(fmt::format("limit must be 1..={}", kMaxLimit)));
@@ -128,9 +128,8 @@ Result<> journal_list(methods::Engine& engine, const rpc::Ctx& ctx, json::Value 
                       });
 }
 
-Result<> journal_summary(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params,
-                         const trust::Trust& trust) {
-  auto p = methods::parse<SummaryParams>(params);
+Result<> journal_summary(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = core::parse<SummaryParams>(params);
   if (!p) return std::unexpected(std::move(p.error()));
   std::vector<std::string> data;
   if (p->data_fingerprint) {
@@ -156,9 +155,8 @@ Result<> journal_summary(methods::Engine& engine, const rpc::Ctx& ctx, json::Val
       data);
 }
 
-Result<> journal_returns(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params,
-                         const trust::Trust& trust) {
-  auto p = methods::parse<RunIdParams>(params);
+Result<> journal_returns(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = core::parse<RunIdParams>(params);
   if (!p) return std::unexpected(std::move(p.error()));
   if (auto ok = gate::check_run_id(p->run_id); !ok) return std::unexpected(std::move(ok.error()));
   return with_journal(engine, ctx, trust, [run_id = p->run_id](const Journal& journal, const std::string&) -> Result<> {
@@ -168,9 +166,8 @@ Result<> journal_returns(methods::Engine& engine, const rpc::Ctx& ctx, json::Val
   });
 }
 
-Result<> journal_strategies(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params,
-                            const trust::Trust& trust) {
-  if (auto p = methods::parse<RootParams>(params); !p) return std::unexpected(std::move(p.error()));
+Result<> journal_strategies(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  if (auto p = core::parse<RootParams>(params); !p) return std::unexpected(std::move(p.error()));
   return with_journal(engine, ctx, trust,
                       [side = engine.journal_extra](const Journal& journal, const std::string& root) -> Result<> {
                         auto view = journal.strategies(side);
@@ -180,8 +177,8 @@ Result<> journal_strategies(methods::Engine& engine, const rpc::Ctx& ctx, json::
                       });
 }
 
-Result<> verdict_get(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
-  auto p = methods::parse<RunIdParams>(params);
+Result<> verdict_get(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = core::parse<RunIdParams>(params);
   if (!p) return std::unexpected(std::move(p.error()));
   if (auto ok = gate::check_run_id(p->run_id); !ok) return std::unexpected(std::move(ok.error()));
   return with_journal(engine, ctx, trust,

@@ -8,13 +8,10 @@
 
 namespace qv::lab {
 
-Result<> journal_list(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
-Result<> journal_summary(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params,
-                         const trust::Trust& trust);
-Result<> journal_returns(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params,
-                         const trust::Trust& trust);
-Result<> journal_strategies(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params,
-                            const trust::Trust& trust);
-Result<> verdict_get(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> journal_list(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> journal_summary(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> journal_returns(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> journal_strategies(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> verdict_get(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::lab

@@ -1,4 +1,4 @@
-// The params records of the lab methods, read with `methods::parse`: each
+// The params records of the lab methods, read with `core::parse`: each
 // refuses members it does not name.
 #pragma once
 

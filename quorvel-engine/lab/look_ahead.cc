@@ -26,7 +26,7 @@ LookAhead look_ahead_of(const std::vector<Row>& rows) {
   return not_run("the look-ahead checks gave no answer");
 }
 
-Result<LookAhead> look_ahead_state(methods::Engine& engine, const rpc::Ctx& ctx, const std::filesystem::path& root,
+Result<LookAhead> look_ahead_state(core::Engine& engine, const core::Ctx& ctx, const std::filesystem::path& root,
                                    const std::string& run_id, const CheckRunner& run_checks) {
   auto passed = sandbox_gate::gate_passed(engine, ctx.cancel);
   if (!passed) return std::unexpected(std::move(passed.error()));

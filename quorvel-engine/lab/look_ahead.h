@@ -36,7 +36,7 @@ struct LookAhead {
 LookAhead look_ahead_of(const std::vector<verdict_wire::Row>& rows);
 
 // A failed check run ends the request only when the request was cancelled.
-Result<LookAhead> look_ahead_state(methods::Engine& engine, const rpc::Ctx& ctx, const std::filesystem::path& root,
+Result<LookAhead> look_ahead_state(core::Engine& engine, const core::Ctx& ctx, const std::filesystem::path& root,
                                    const std::string& run_id, const CheckRunner& run_checks);
 
 }  // namespace qv::lab

@@ -28,8 +28,8 @@ struct Graded {
 
 }  // namespace
 
-Result<> validate_report(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
-  auto p = methods::parse<RunIdParams>(params);
+Result<> validate_report(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = core::parse<RunIdParams>(params);
   if (!p) return std::unexpected(std::move(p.error()));
   const std::string run_id = p->run_id;
   if (auto ok = gate::check_run_id(run_id); !ok) return std::unexpected(std::move(ok.error()));

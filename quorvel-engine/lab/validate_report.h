@@ -9,6 +9,6 @@
 
 namespace qv::lab {
 
-Result<> validate_report(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> validate_report(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::lab

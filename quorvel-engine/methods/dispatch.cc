@@ -89,10 +89,10 @@ bool answers_at_once(std::string_view method) {
   return !m || m->at_once;
 }
 
-Result<> dispatch(Engine& engine, const rpc::Ctx& ctx, std::string_view method, json::Value params,
+Result<> dispatch(core::Engine& engine, const core::Ctx& ctx, std::string_view method, json::Value params,
                   const std::optional<json::Object>& trust_member) {
   const Method* m = find(method);
-  if (!m) return std::unexpected(method_not_found(method));
+  if (!m) return std::unexpected(core::method_not_found(method));
   if (params.is_object()) {
     for (auto key : kTrustedKeys) {
       if (params.as_object().contains(key))
@@ -105,7 +105,7 @@ Result<> dispatch(Engine& engine, const rpc::Ctx& ctx, std::string_view method, 
   return m->handler(engine, ctx, std::move(params), *trust);
 }
 
-json::Value build_facts(const Engine&) {
+json::Value build_facts(const core::Engine&) {
 #ifdef NDEBUG
   constexpr bool debug_assertions = false;
 #else

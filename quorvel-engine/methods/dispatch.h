@@ -18,7 +18,7 @@ namespace qv::methods {
 
 struct Method {
   std::string_view name;
-  Handler handler;
+  core::Handler handler;
   // Answers from memory, without waiting and without files: the request loop
   // may run it in place instead of handing it to a task.
   bool at_once = false;
@@ -28,7 +28,7 @@ struct Method {
 // adds its methods here when it is built; until then they are unknown.
 std::span<const Method> method_table();
 
-Result<> dispatch(Engine& engine, const rpc::Ctx& ctx, std::string_view method, json::Value params,
+Result<> dispatch(core::Engine& engine, const core::Ctx& ctx, std::string_view method, json::Value params,
                   const std::optional<json::Object>& trust);
 
 // Whether dispatch answers this method at once: a method marked so, or an
@@ -36,6 +36,6 @@ Result<> dispatch(Engine& engine, const rpc::Ctx& ctx, std::string_view method, 
 bool answers_at_once(std::string_view method);
 
 // The `build` member of engine.version.
-json::Value build_facts(const Engine& engine);
+json::Value build_facts(const core::Engine& engine);
 
 }  // namespace qv::methods

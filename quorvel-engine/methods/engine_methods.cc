@@ -19,13 +19,13 @@ struct SleepParams {
 
 }  // namespace
 
-Result<> engine_ping(Engine&, const rpc::Ctx&, json::Value params, const trust::Trust&) {
-  if (auto ok = no_params(params); !ok) return std::unexpected(ok.error());
+Result<> engine_ping(core::Engine&, const core::Ctx&, json::Value params, const trust::Trust&) {
+  if (auto ok = core::no_params(params); !ok) return std::unexpected(ok.error());
   return json::Object{{"pong", true}};
 }
 
-Result<> engine_version(Engine& engine, const rpc::Ctx&, json::Value params, const trust::Trust&) {
-  if (auto ok = no_params(params); !ok) return std::unexpected(ok.error());
+Result<> engine_version(core::Engine& engine, const core::Ctx&, json::Value params, const trust::Trust&) {
+  if (auto ok = core::no_params(params); !ok) return std::unexpected(ok.error());
   json::Array names;
   for (const auto& m : method_table()) names.emplace_back(m.name);
   return json::Object{
@@ -40,8 +40,8 @@ Result<> engine_version(Engine& engine, const rpc::Ctx&, json::Value params, con
   };
 }
 
-Result<> engine_sleep(Engine&, const rpc::Ctx& ctx, json::Value params, const trust::Trust&) {
-  auto p = parse<SleepParams>(params);
+Result<> engine_sleep(core::Engine&, const core::Ctx& ctx, json::Value params, const trust::Trust&) {
+  auto p = core::parse<SleepParams>(params);
   if (!p) return std::unexpected(p.error());
   if (p->ms > kMaxSleepMs) return std::unexpected(invalid_params("ms must be at most 60000"));
   ctx.progress("sleeping", 0.0);
@@ -51,8 +51,8 @@ Result<> engine_sleep(Engine&, const rpc::Ctx& ctx, json::Value params, const tr
   return json::Object{{"slept_ms", p->ms}};
 }
 
-Result<> sandbox_status(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust&) {
-  if (auto ok = no_params(params); !ok) return std::unexpected(ok.error());
+Result<> sandbox_status(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust&) {
+  if (auto ok = core::no_params(params); !ok) return std::unexpected(ok.error());
   auto s = sandbox_gate::status(engine, ctx.cancel);
   if (!s) return std::unexpected(s.error());
   return s->to_json();

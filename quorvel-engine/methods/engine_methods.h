@@ -6,10 +6,10 @@
 
 namespace qv::methods {
 
-Result<> engine_ping(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
-Result<> engine_version(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
-Result<> engine_sleep(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
-Result<> sandbox_status(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> engine_ping(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> engine_version(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> engine_sleep(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> sandbox_status(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 // The longest sleep, in milliseconds.
 inline constexpr std::uint64_t kMaxSleepMs = 60000;

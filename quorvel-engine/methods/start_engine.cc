@@ -8,8 +8,8 @@
 
 namespace qv::methods {
 
-std::shared_ptr<Engine> start_engine(std::shared_ptr<sys::BlockingPool> blocking) {
-  auto engine = Engine::start(std::move(blocking));
+std::shared_ptr<core::Engine> start_engine(std::shared_ptr<sys::BlockingPool> blocking) {
+  auto engine = core::Engine::start(std::move(blocking));
   engine->shots = std::make_shared<shot_task::ShotState>();
   engine->checkpoints = std::make_shared<checkpoint::Transactions>();
   engine->reports = std::make_shared<lab::Reports>();

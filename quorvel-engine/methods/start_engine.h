@@ -10,6 +10,6 @@
 
 namespace qv::methods {
 
-std::shared_ptr<Engine> start_engine(std::shared_ptr<sys::BlockingPool> blocking);
+std::shared_ptr<core::Engine> start_engine(std::shared_ptr<sys::BlockingPool> blocking);
 
 }  // namespace qv::methods

@@ -20,11 +20,11 @@ namespace {
 using Status = beneath::CommitOutcome::Status;
 
 struct Pinned {
-  methods::Project project;
+  core::Project project;
   sys::Fd root;
 };
 
-Result<Pinned> pinned(methods::Engine& engine, const trust::Trust& trust) {
+Result<Pinned> pinned(core::Engine& engine, const trust::Trust& trust) {
   if (!trust.root)
     return std::unexpected(invalid_params("checkpoint methods need trust.root: the project the checkpoint belongs to"));
   auto project = methods::project_for(engine, trust.root);
@@ -69,11 +69,11 @@ void drop_staged(int root, const std::string& path, const beneath::StagedWrite& 
 
 }  // namespace
 
-Result<> read(methods::Engine& engine, std::string_view path, const trust::Trust& trust) {
+Result<> read(core::Engine& engine, std::string_view path, const trust::Trust& trust) {
   auto pin = pinned(engine, trust);
   if (!pin) return std::unexpected(pin.error());
   if (auto ok = check_path(path); !ok) return std::unexpected(ok.error());
-  auto guard = files::reserved_check(methods::reserved_for(engine, pin->project.root));
+  auto guard = files::reserved_check(core::reserved_for(engine, pin->project.root));
   auto bytes = beneath::read_nofollow_in(pin->root.get(), path, files::kMaxProjectFile, guard);
   if (!bytes) return std::unexpected(files::read_error(path, bytes.error()));
   if (!*bytes) return json::Object{{"bytes", nullptr}};
@@ -81,7 +81,7 @@ Result<> read(methods::Engine& engine, std::string_view path, const trust::Trust
   return json::Object{{"bytes", encode_base64(**bytes)}};
 }
 
-Result<> stage(methods::Engine& engine, const StageParams& params, const trust::Trust& trust) {
+Result<> stage(core::Engine& engine, const StageParams& params, const trust::Trust& trust) {
   if (auto ok = check_txn(params.txn); !ok) return std::unexpected(ok.error());
   auto pin = pinned(engine, trust);
   if (!pin) return std::unexpected(pin.error());
@@ -101,7 +101,7 @@ Result<> stage(methods::Engine& engine, const StageParams& params, const trust::
       return std::unexpected(invalid_params(*no));
   }
 
-  auto guard = files::reserved_check(methods::reserved_for(engine, root));
+  auto guard = files::reserved_check(core::reserved_for(engine, root));
   std::optional<beneath::StagedWrite> staged;
   if (!bytes) {
     if (auto ok = beneath::stage_delete_in(pin->root.get(), path, guard); !ok)
@@ -125,7 +125,7 @@ Result<> stage(methods::Engine& engine, const StageParams& params, const trust::
   return json::Object{{"staged", true}};
 }
 
-Result<> commit(methods::Engine& engine, const TxnParams& params, const trust::Trust& trust) {
+Result<> commit(core::Engine& engine, const TxnParams& params, const trust::Trust& trust) {
   if (auto ok = check_txn(params.txn); !ok) return std::unexpected(ok.error());
   auto pin = pinned(engine, trust);
   auto txn = take(*engine.checkpoints, params.txn);
@@ -135,7 +135,7 @@ Result<> commit(methods::Engine& engine, const TxnParams& params, const trust::T
   if (!methods::same_path(txn->root, pin->project.root))
     return std::unexpected(invalid_params("that txn belongs to another project"));
 
-  auto guard = files::reserved_check(methods::reserved_for(engine, pin->project.root));
+  auto guard = files::reserved_check(core::reserved_for(engine, pin->project.root));
   json::Array results;
   bool failed = false;
   for (const auto& file : txn->files) {
@@ -165,7 +165,7 @@ Result<> commit(methods::Engine& engine, const TxnParams& params, const trust::T
   return json::Object{{"results", std::move(results)}};
 }
 
-Result<> abort(methods::Engine& engine, const TxnParams& params, const trust::Trust& trust) {
+Result<> abort(core::Engine& engine, const TxnParams& params, const trust::Trust& trust) {
   if (auto ok = check_txn(params.txn); !ok) return std::unexpected(ok.error());
   auto pin = pinned(engine, trust);
   auto txn = take(*engine.checkpoints, params.txn);

@@ -28,9 +28,9 @@ struct TxnParams {
   void fields(json::Record& r) { r.required("txn", txn); }
 };
 
-Result<> read(methods::Engine& engine, std::string_view path, const trust::Trust& trust);
-Result<> stage(methods::Engine& engine, const StageParams& params, const trust::Trust& trust);
-Result<> commit(methods::Engine& engine, const TxnParams& params, const trust::Trust& trust);
-Result<> abort(methods::Engine& engine, const TxnParams& params, const trust::Trust& trust);
+Result<> read(core::Engine& engine, std::string_view path, const trust::Trust& trust);
+Result<> stage(core::Engine& engine, const StageParams& params, const trust::Trust& trust);
+Result<> commit(core::Engine& engine, const TxnParams& params, const trust::Trust& trust);
+Result<> abort(core::Engine& engine, const TxnParams& params, const trust::Trust& trust);
 
 }  // namespace qv::checkpoint

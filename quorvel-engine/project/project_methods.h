@@ -6,12 +6,13 @@
 
 namespace qv::methods {
 
-Result<> project_open_request(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
-Result<> project_read_text(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
-Result<> project_write_text(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
-Result<> checkpoint_read(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
-Result<> checkpoint_stage(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
-Result<> checkpoint_commit(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
-Result<> checkpoint_abort(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> project_open_request(core::Engine& engine, const core::Ctx& ctx, json::Value params,
+                              const trust::Trust& trust);
+Result<> project_read_text(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> project_write_text(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> checkpoint_read(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> checkpoint_stage(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> checkpoint_commit(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> checkpoint_abort(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::methods

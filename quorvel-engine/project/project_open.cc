@@ -30,14 +30,14 @@ std::optional<std::string> real_path(const std::string& path) {
   return std::string(buf);
 }
 
-bool inside_engine_folders(const Engine& engine, const std::string& real) {
+bool inside_engine_folders(const core::Engine& engine, const std::string& real) {
   auto base = anchor::base_dir();
   for (const auto& folder : {engine.cut_key_base, base, anchor::vault_base()})
     if (folder && path_within(real, folder->string())) return true;
   return false;
 }
 
-bool holds_python(const Engine& engine, const std::string& real) {
+bool holds_python(const core::Engine& engine, const std::string& real) {
   const fs::path* python = engine.python_choice.interpreter();
   if (!python) return false;
   std::string resolved = real_path(python->string()).value_or(python->string());
@@ -59,7 +59,7 @@ Result<void> check_plain_folder(const std::string& folder) {
 
 }  // namespace
 
-Result<> project_open(Engine& engine, const OpenParams& params) {
+Result<> project_open(core::Engine& engine, const OpenParams& params) {
   const std::string& given = params.path;
   if (given.empty() || given.front() != '/')
     return std::unexpected(invalid_params(fmt::format("path must be absolute: {}", given)));
@@ -97,7 +97,7 @@ Result<> project_open(Engine& engine, const OpenParams& params) {
 
   {
     std::lock_guard lock(engine.project_lock);
-    engine.project = Project{*real, cache_dir, *pin};
+    engine.project = core::Project{*real, cache_dir, *pin};
   }
   return json::Object{{"path", *real},
                       {"quorvel_dir", quorvel_dir},
@@ -106,14 +106,14 @@ Result<> project_open(Engine& engine, const OpenParams& params) {
                       {"project_id", *id}};
 }
 
-Result<Project> current_project(Engine& engine) {
+Result<core::Project> current_project(core::Engine& engine) {
   std::lock_guard lock(engine.project_lock);
   if (!engine.project)
     return std::unexpected(RpcError::make(code::project_state, "no_project", "open a project first (project.open)"));
   return *engine.project;
 }
 
-Result<Project> project_for(Engine& engine, const std::optional<std::string>& root) {
+Result<core::Project> project_for(core::Engine& engine, const std::optional<std::string>& root) {
   auto project = current_project(engine);
   if (!project) return project;
   if (root && !same_path(*root, project->root))

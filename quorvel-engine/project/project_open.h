@@ -22,13 +22,13 @@ struct OpenParams {
 
 // Opens (and, the first time, sets up) the project folder and makes it the
 // engine's open project. A refusal leaves the previous project open.
-Result<> project_open(Engine& engine, const OpenParams& params);
+Result<> project_open(core::Engine& engine, const OpenParams& params);
 
 // A copy of the open project, or no_project.
-Result<Project> current_project(Engine& engine);
+Result<core::Project> current_project(core::Engine& engine);
 
 // The open project, checked against the request's trust.root when it has one.
-Result<Project> project_for(Engine& engine, const std::optional<std::string>& root);
+Result<core::Project> project_for(core::Engine& engine, const std::optional<std::string>& root);
 
 // The first runtime folder (home, then site folders) that lies inside the
 // project, as the runtime names it; none when all lie outside.

@@ -23,7 +23,7 @@ namespace qv::rpc {
 namespace {
 
 // Runs a request's method; an exception that escapes it still gives an answer.
-Result<> run_method(methods::Engine& engine, const ServeOptions& options, const Ctx& ctx, std::string_view method,
+Result<> run_method(core::Engine& engine, const ServeOptions& options, const core::Ctx& ctx, std::string_view method,
                     json::Value params, const std::optional<json::Object>& trust) {
   try {
     return options.dispatch(engine, ctx, method, std::move(params), trust);
@@ -34,22 +34,22 @@ Result<> run_method(methods::Engine& engine, const ServeOptions& options, const 
 
 // The cancellation rule: an error of a request cancelled in time is its
 // cancellation, unless the request had become settling.
-Result<> settle(Result<> result, const Ctx& ctx) {
+Result<> settle(Result<> result, const core::Ctx& ctx) {
   if (!result && result.error().code != code::cancelled && ctx.cancel.cancelled() && !ctx.is_settling())
     return std::unexpected(cancelled());
   return result;
 }
 
 struct Loop {
-  std::shared_ptr<methods::Engine> engine;
+  std::shared_ptr<core::Engine> engine;
   std::shared_ptr<const ServeOptions> options;
   std::shared_ptr<Inflight> inflight = std::make_shared<Inflight>();
   sys::TaskTracker tasks;
-  Out out;
+  core::Out out;
   // What the loop answered itself since the reader last drained its buffer.
   std::vector<std::string> held = {};
 
-  void answer(const json::Value& id, const Result<>& result) { held.push_back(reply_line(id, result)); }
+  void answer(const json::Value& id, const Result<>& result) { held.push_back(core::reply_line(id, result)); }
   void flush() { out.push_all(held); }
 
   void handle(std::string_view line) {
@@ -80,15 +80,15 @@ struct Loop {
       return;
     }
     if (options->at_once(r.method)) {
-      Ctx ctx{*r.id, token, out};
+      core::Ctx ctx{*r.id, token, out};
       auto result = settle(run_method(*engine, *options, ctx, r.method, std::move(r.params), r.trust), ctx);
       inflight->remove(key);
       answer(ctx.id, result);
       return;
     }
-    auto task = std::make_shared<Task>(Task{engine, options, inflight, Ctx{*r.id, token, out}, std::move(key),
-                                            std::move(r.method), std::move(r.params), std::move(r.trust),
-                                            tasks.track()});
+    auto task =
+        std::make_shared<Task>(Task{engine, options, inflight, core::Ctx{*r.id, token, out}, std::move(key),
+                                    std::move(r.method), std::move(r.params), std::move(r.trust), tasks.track()});
     if (!engine->blocking->spawn([task] { task->run(); })) {
       inflight->remove(task->key);
       answer(*r.id, std::unexpected(gate::internal("the engine is shutting down")));
@@ -97,10 +97,10 @@ struct Loop {
 
   // One request: dispatch, the cancellation rule, then the answer.
   struct Task {
-    std::shared_ptr<methods::Engine> engine;
+    std::shared_ptr<core::Engine> engine;
     std::shared_ptr<const ServeOptions> options;
     std::shared_ptr<Inflight> inflight;
-    Ctx ctx;
+    core::Ctx ctx;
     std::string key;
     std::string method;
     json::Value params;
@@ -128,16 +128,16 @@ struct Loop {
 
 }  // namespace
 
-void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, ServeOptions options) {
+void serve(int in_fd, int out_fd, std::shared_ptr<core::Engine> engine, ServeOptions options) {
   if (!options.at_once)
     options.at_once = options.dispatch ? +[](std::string_view) { return false; } : methods::answers_at_once;
   if (!options.dispatch) options.dispatch = methods::dispatch;
   if (!options.task_failed) options.task_failed = panic_report::task_failed;
   auto shared = std::make_shared<const ServeOptions>(std::move(options));
-  auto queue = make_reply_queue();
-  ReplyWriter writer(queue, out_fd);
+  auto queue = core::make_reply_queue();
+  core::ReplyWriter writer(queue, out_fd);
   {
-    Loop loop{std::move(engine), shared, std::make_shared<Inflight>(), sys::TaskTracker(), Out(queue)};
+    Loop loop{std::move(engine), shared, std::make_shared<Inflight>(), sys::TaskTracker(), core::Out(queue)};
     queue.reset();
     int err = sys::read_lines(in_fd, kMaxLine, sys::LineSink{
                                               .line = [&](std::string_view line) { loop.handle(line); },

@@ -32,7 +32,7 @@ struct ServeOptions {
   std::chrono::milliseconds work_grace{10'000};
   std::chrono::milliseconds writer_grace{5'000};
   // What runs a request; the method table's dispatch unless a test says.
-  std::function<Result<>(methods::Engine&, const Ctx&, std::string_view, json::Value,
+  std::function<Result<>(core::Engine&, const core::Ctx&, std::string_view, json::Value,
                          const std::optional<json::Object>&)>
       dispatch;
   // Records an exception that escaped a request task; gives the answer's
@@ -43,6 +43,6 @@ struct ServeOptions {
   std::function<bool(std::string_view method)> at_once;
 };
 
-void serve(int in_fd, int out_fd, std::shared_ptr<methods::Engine> engine, ServeOptions options = {});
+void serve(int in_fd, int out_fd, std::shared_ptr<core::Engine> engine, ServeOptions options = {});
 
 }  // namespace qv::rpc

@@ -40,10 +40,9 @@ class ServeSession {
       }
     });
     server_ = std::thread([this, options = std::move(options)]() mutable {
-      auto engine =
-          std::shared_ptr<methods::Engine>(new methods::Engine{.blocking = std::make_shared<sys::BlockingPool>(),
-                                                               .shots = std::make_shared<shot_task::ShotState>(),
-                                                               .python_choice = runtime::PythonChoice::at_start()});
+      auto engine = std::shared_ptr<core::Engine>(new core::Engine{.blocking = std::make_shared<sys::BlockingPool>(),
+                                                                   .shots = std::make_shared<shot_task::ShotState>(),
+                                                                   .python_choice = runtime::PythonChoice::at_start()});
       serve(in_[0], out_[1], engine, std::move(options));
       ::close(out_[1]);
     });
@@ -89,7 +88,7 @@ class ServeSession {
 TEST(Serve, AFailedTaskAnswersInternalAndFreesItsId) {
   std::vector<std::string> recorded;
   ServeOptions options;
-  options.dispatch = [](methods::Engine&, const Ctx&, std::string_view method, json::Value,
+  options.dispatch = [](core::Engine&, const core::Ctx&, std::string_view method, json::Value,
                         const std::optional<json::Object>&) -> Result<> {
     if (method == "boom") sys::panic("index out of range");
     if (method == "throw") throw std::runtime_error("plain failure");
@@ -126,7 +125,7 @@ TEST(Serve, AFailedTaskAnswersInternalAndFreesItsId) {
 
 TEST(Serve, FailedTaskIdIsFreeForTheNextRequestInOneSession) {
   ServeOptions options;
-  options.dispatch = [](methods::Engine&, const Ctx& ctx, std::string_view method, json::Value,
+  options.dispatch = [](core::Engine&, const core::Ctx& ctx, std::string_view method, json::Value,
                         const std::optional<json::Object>&) -> Result<> {
     if (method == "boom") throw std::logic_error("bug");
     // Waits until cancelled: holds its id for the rest of the session.
@@ -152,7 +151,7 @@ TEST(Serve, FailedTaskIdIsFreeForTheNextRequestInOneSession) {
 TEST(Serve, ShutdownCancelsTheShotsInTheBackgroundAndWaitsForThem) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
   ServeOptions options;
-  options.dispatch = [ended](methods::Engine& engine, const Ctx&, std::string_view, json::Value,
+  options.dispatch = [ended](core::Engine& engine, const core::Ctx&, std::string_view, json::Value,
                              const std::optional<json::Object>&) -> Result<> {
     auto tracked = std::make_shared<sys::TaskTracker::Guard>(engine.shots->tasks.track());
     auto state = engine.shots;
@@ -172,13 +171,13 @@ TEST(Serve, ShutdownCancelsTheShotsInTheBackgroundAndWaitsForThem) {
 }
 
 TEST(Ctx, ProgressWritesNonFiniteFractionsAsNull) {
-  auto queue = make_reply_queue();
+  auto queue = core::make_reply_queue();
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   {
-    ReplyWriter writer(queue, fds[1]);
+    core::ReplyWriter writer(queue, fds[1]);
     {
-      Ctx ctx{json::Value("p"), sys::CancelToken(), Out(queue)};
+      core::Ctx ctx{json::Value("p"), sys::CancelToken(), core::Out(queue)};
       queue.reset();
       ctx.progress("a", std::numeric_limits<double>::infinity());
       ctx.progress("b", std::nan(""));

@@ -40,18 +40,18 @@ json::Value reply(const parent::RunOutput& out) {
 
 }  // namespace
 
-Result<runtime::PythonRuntime> engine_python(Engine& engine, const sys::CancelToken& cancel) {
+Result<runtime::PythonRuntime> engine_python(core::Engine& engine, const sys::CancelToken& cancel) {
   std::lock_guard lock(engine.python_lock);
   if (engine.python) return *engine.python;
   const std::filesystem::path* exe = engine.python_choice.interpreter();
   if (!exe) {
     const std::string* why = engine.python_choice.missing_message();
-    return std::unexpected(run_error(RunError::python_unavailable(why ? *why : "no Python runtime")));
+    return std::unexpected(core::run_error(RunError::python_unavailable(why ? *why : "no Python runtime")));
   }
   auto probed = runtime::probe_runtime(*exe, cancel);
   if (!probed) {
     if (cancel.cancelled()) return std::unexpected(cancelled());
-    return std::unexpected(run_error(RunError::python_unavailable(probed.error())));
+    return std::unexpected(core::run_error(RunError::python_unavailable(probed.error())));
   }
   engine.python = *probed;
   return *engine.python;
@@ -65,8 +65,8 @@ std::optional<RpcError> pyc_magic_refusal(const runtime::PythonRuntime& rt) {
                             "page-written text before a run");
 }
 
-Result<> python_run(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
-  auto p = parse<PythonRunParams>(params);
+Result<> python_run(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = core::parse<PythonRunParams>(params);
   if (!p) return std::unexpected(p.error());
   protocol::InputKind input = protocol::InputKind::pandas;
   if (!p->input.is_null()) {
@@ -111,7 +111,7 @@ Result<> python_run(Engine& engine, const rpc::Ctx& ctx, json::Value params, con
 
   auto out = parent::run_strategy(permit->permit.backend, engine.worker, *rt, spec, ctx.cancel,
                                   [&ctx](std::string_view step) { ctx.progress(step, std::nullopt); });
-  if (!out) return std::unexpected(run_error(out.error()));
+  if (!out) return std::unexpected(core::run_error(out.error()));
   return reply(*out);
 }
 

@@ -37,11 +37,11 @@ struct PythonRunParams {
 
 // The runtime of the start-up choice, probed on the first call that needs it
 // and kept for the life of the process; a failed probe keeps nothing.
-Result<runtime::PythonRuntime> engine_python(Engine& engine, const sys::CancelToken& cancel);
+Result<runtime::PythonRuntime> engine_python(core::Engine& engine, const sys::CancelToken& cancel);
 
 // -32602 pyc_magic_utf8 when the runtime's bytecode header reads as UTF-8 text.
 std::optional<RpcError> pyc_magic_refusal(const runtime::PythonRuntime& runtime);
 
-Result<> python_run(Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> python_run(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::methods

@@ -41,16 +41,16 @@ struct GatedPermit {
 };
 
 // The status, found by one job on the blocking pool (no work permit).
-Result<SandboxStatus> status(methods::Engine& engine, const sys::CancelToken& cancel);
+Result<SandboxStatus> status(core::Engine& engine, const sys::CancelToken& cancel);
 
 // Whether the engine sandbox passed its self-test.
-Result<bool> gate_passed(methods::Engine& engine, const sys::CancelToken& cancel);
+Result<bool> gate_passed(core::Engine& engine, const sys::CancelToken& cancel);
 
 // The permit for one run of a request whose `no_ask` is given: a reviewed run
 // (false) is fenced where the self-test passed and unboxed where it did not;
 // a run without a review (true or absent) only where bubblewrap passed.
 // A refusal is the engine_sandbox_unavailable run error's answer.
-Result<GatedPermit> permit(methods::Engine& engine, std::optional<bool> no_ask, const sys::CancelToken& cancel);
+Result<GatedPermit> permit(core::Engine& engine, std::optional<bool> no_ask, const sys::CancelToken& cancel);
 
 // -32603 internal with the text of a blocking job that failed.
 RpcError internal(std::string_view job_failure);

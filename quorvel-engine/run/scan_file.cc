@@ -75,8 +75,8 @@ Result<Scanned> scan_file(const std::string& root, std::string_view path) {
   return Scanned{std::move(read->bytes), std::move(read->sha256), std::move(*reviewed)};
 }
 
-Result<> sentinel_scan(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust) {
-  auto p = methods::parse<ScanParams>(params);
+Result<> sentinel_scan(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
+  auto p = core::parse<ScanParams>(params);
   if (!p) return std::unexpected(std::move(p.error()));
   auto project = methods::project_for(engine, trust.root);
   if (!project) return std::unexpected(std::move(project.error()));

@@ -32,6 +32,6 @@ struct Scanned {
 
 Result<Scanned> scan_file(const std::string& root, std::string_view path);
 
-Result<> sentinel_scan(methods::Engine& engine, const rpc::Ctx& ctx, json::Value params, const trust::Trust& trust);
+Result<> sentinel_scan(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust);
 
 }  // namespace qv::lab

@@ -2,29 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "qv-replies/check_rows.h"
+
 namespace qv::mcp::next {
-namespace {
-
-struct CheckLesson {
-  std::string_view check;
-  std::string_view lesson;
-};
-
-constexpr CheckLesson kCheckLessons[] = {
-    {"Walk-forward", "glossary/walk-forward-analysis"},
-    {"Purged CV (CPCV)", "glossary/purged-cross-validation"},
-    {"Deflated Sharpe", "glossary/deflated-sharpe-ratio"},
-    {"Probabilistic Sharpe", "glossary/deflated-sharpe-ratio"},
-    {"Track record length", "glossary/deflated-sharpe-ratio"},
-    {"Beats benchmark", "reference/multiple-testing-in-strategy-research"},
-    {"Data-snooping (White)", "reference/multiple-testing-in-strategy-research"},
-    {"Parameter stability", "reference/backtest-overfitting"},
-    {"Overfitting (PBO)", "reference/backtest-overfitting"},
-    {"Cohort windows", "reference/backtest-overfitting"},
-    {"Monte Carlo luck check", "reference/bootstrap-under-dependence"},
-};
-
-}  // namespace
 
 std::string counted_trials(std::uint64_t n) { return n == 1 ? "1 trial" : fmt::format("{} trials", n); }
 
@@ -59,10 +39,9 @@ std::string sharpe_text(double value) {
 }
 
 std::optional<std::string_view> check_lesson(std::string_view name) {
-  for (const CheckLesson& entry : kCheckLessons) {
-    if (entry.check == name) return entry.lesson;
-  }
-  return std::nullopt;
+  const replies::CheckRow* row = replies::check_row(name);
+  if (row == nullptr || row->lesson.empty()) return std::nullopt;
+  return row->lesson;
 }
 
 }  // namespace qv::mcp::next

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-replies/check_rows.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/hints/next_texts.h"
 
@@ -12,27 +13,30 @@ namespace qv::mcp::next {
 namespace {
 
 struct Unrun {
-  std::string_view check;
+  replies::CheckId check;
   std::string_view reason;
-  std::string_view lesson;
 };
 
-// The checks whose missing result the hints explain, in the order they are
-// named.
+// Why each check that may not run did not, in the order they are named.
 constexpr Unrun kUnrun[] = {
-    {"Walk-forward",
+    {replies::CheckId::walk_forward,
      "Walk-forward needs 2 or more parameter sets of this strategy on the same data, and enough periods to split into "
-     "test windows.",
-     "glossary/walk-forward-analysis"},
-    {"Purged CV (CPCV)",
-     "Purged CV (CPCV) needs 2 or more parameter sets of this strategy on the same dates, and at least 240 periods.",
-     "glossary/purged-cross-validation"},
-    {"Parameter stability", "Parameter stability needs 2 or more parameter sets of this strategy on the same dates.",
-     "reference/backtest-overfitting"},
-    {"Beats benchmark",
-     "Beats benchmark needs at least 252 periods (one year of daily bars) and a benchmark that moves on those dates.",
-     "reference/multiple-testing-in-strategy-research"},
+     "test windows."},
+    {replies::CheckId::purged_cv,
+     "Purged CV (CPCV) needs 2 or more parameter sets of this strategy on the same dates, and at least 240 periods."},
+    {replies::CheckId::parameter_stability,
+     "Parameter stability needs 2 or more parameter sets of this strategy on the same dates."},
+    {replies::CheckId::beats_benchmark,
+     "Beats benchmark needs at least 252 periods (one year of daily bars) and a benchmark that moves on those dates."},
 };
+
+// Every check row that may not run, in the rows' order.
+static_assert([] {
+  if (std::size(kUnrun) != replies::kMayNotRunRows.size()) return false;
+  for (std::size_t i = 0; i < std::size(kUnrun); ++i)
+    if (kUnrun[i].check != replies::kMayNotRunRows[i]->id) return false;
+  return true;
+}());
 
 constexpr std::string_view kDeflated = "glossary/deflated-sharpe-ratio";
 
@@ -62,9 +66,10 @@ json::Value after_validate(std::string_view label, bool imported, std::uint64_t 
   std::vector<const Unrun*> unrun;
   std::vector<std::string> unrun_names;
   for (const Unrun& check : kUnrun) {
-    if (std::find(not_run.begin(), not_run.end(), check.check) != not_run.end()) {
+    const std::string_view name = replies::check_name(check.check);
+    if (std::find(not_run.begin(), not_run.end(), name) != not_run.end()) {
       unrun.push_back(&check);
-      unrun_names.emplace_back(check.check);
+      unrun_names.emplace_back(name);
     }
   }
   if (imported) {
@@ -107,7 +112,7 @@ json::Value after_validate(std::string_view label, bool imported, std::uint64_t 
                           "Tell the user which checks could not run and why, and ask before you run more parameter "
                           "sets: each one is a counted trial and raises the bar. Do not call the strategy good.",
                           could_not_run(unrun_names), reasons),
-              unrun.front()->lesson);
+              replies::check_row(unrun.front()->check).lesson);
 }
 
 json::Value not_proven_yet(std::uint64_t trials, bool can_confirm, std::optional<std::string_view> reason) {

@@ -6,6 +6,7 @@
 
 #include "qv-json/reader.h"
 #include "qv-json/writer.h"
+#include "qv-replies/check_rows.h"
 #include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/core/values.h"
@@ -119,15 +120,9 @@ json::Value run_view(const json::Value& run) {
 }  // namespace
 
 json::Value lessons() {
-  constexpr std::string_view kChecks[] = {
-      "Probabilistic Sharpe", "Track record length", "Monte Carlo luck check", "Deflated Sharpe",
-      "Overfitting (PBO)",    "Data-snooping (White)", "Cohort windows",       "Returns files",
-      "Journal integrity",    "Walk-forward",          "Purged CV (CPCV)",     "Parameter stability",
-      "Beats benchmark",
-  };
   json::Object checks;
-  for (std::string_view name : kChecks) {
-    if (auto page = next::check_lesson(name)) checks.set(std::string(name), lesson_link(*page));
+  for (const replies::CheckRow& row : replies::kCheckRows) {
+    if (auto page = next::check_lesson(row.name)) checks.set(std::string(row.name), lesson_link(*page));
   }
   return json::Object{
       {"checks", std::move(checks)},

@@ -1,7 +1,6 @@
 #include "quorvel-mcp/views/report_view.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "qv-replies/check_rows.h"
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/hints/next_texts.h"
@@ -26,9 +26,6 @@ namespace {
 using lenient::member;
 
 constexpr std::size_t kMaxChecks = 100;
-
-constexpr std::array<std::string_view, 4> kNotRunChecks = {"Walk-forward", "Purged CV (CPCV)", "Parameter stability",
-                                                           "Beats benchmark"};
 
 struct DataHold {
   std::string_view code;
@@ -137,7 +134,8 @@ ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_
   const auto not_run_list = elements(member(reply, "not_run"));
   json::Array not_run;
   std::vector<std::string> not_run_names;
-  for (std::string_view known : kNotRunChecks) {
+  for (const replies::CheckRow* row : replies::kMayNotRunRows) {
+    const std::string_view known = row->name;
     for (const auto& element : not_run_list) {
       if (lenient::text(member(element, "name")) != known) continue;
       not_run.emplace_back(json::Object{{"name", known}, {"reason", cut_or_null(member(element, "reason"))}});
@@ -181,7 +179,8 @@ ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_
   json::Value hint;
   if (imported) {
     hint = next::after_validate(label, true, trials, failed, not_run_names, warned);
-  } else if (std::find(failed.begin(), failed.end(), "Sandbox tripwire") != failed.end()) {
+  } else if (std::find(failed.begin(), failed.end(), replies::check_name(replies::CheckId::sandbox_tripwire)) !=
+             failed.end()) {
     hint = next::hint("stop", std::nullopt,
                       "Sandbox tripwire fails: the sandbox refused what this strategy tried" + refused_kinds(tripwire) +
                           ", so no run of this code can be Robust. Tell the user what it tried (result.tripwire). "

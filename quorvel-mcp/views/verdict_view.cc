@@ -4,18 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "qv-replies/check_rows.h"
 #include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/views/lenient.h"
 
 namespace qv::mcp::tools {
 namespace {
-
-constexpr std::array<std::string_view, 14> kCheckNames = {
-    "Walk-forward",        "Returns files",       "Cohort windows",       "Deflated Sharpe",     "Beats benchmark",
-    "Purged CV (CPCV)",    "Overfitting (PBO)",   "Journal integrity",    "Track record length", "Parameter stability",
-    "Probabilistic Sharpe", "Data-snooping (White)", "Monte Carlo luck check", "Sandbox tripwire",
-};
 
 // The rows of look-ahead checks that failed.
 constexpr std::array<std::string_view, 4> kLookAheadNames = {"Look-ahead (future-change)", "Look-ahead (point-in-time)",
@@ -27,9 +22,7 @@ constexpr std::array<std::string_view, 3> kEarnedLabels = {"Robust", "Not robust
 
 std::string_view check_name(std::optional<std::string_view> name) {
   if (name) {
-    for (std::string_view known : kCheckNames) {
-      if (known == *name) return known;
-    }
+    if (const replies::CheckRow* row = replies::check_row(*name)) return row->name;
     for (std::string_view known : kLookAheadNames) {
       if (known == *name) return known;
     }

@@ -6,10 +6,14 @@
 
 #include "qv-journal/journal/journal.h"
 #include "qv-json/debug_quote.h"
+#include "qv-replies/check_rows.h"
 
 namespace qv::lab {
 
 namespace {
+
+using replies::check_name;
+using replies::CheckId;
 
 // Labels in one strict order: integer labels before time labels.
 struct LabelLess {
@@ -114,7 +118,7 @@ report::Check tripwire_row(std::span<const chain::Tripwire> refusals) {
   std::string in, named;
   for (std::size_t i = 0; i < where.size(); ++i) in += (i == 0 ? "" : " and ") + where[i];
   for (std::size_t i = 0; i < kinds.size(); ++i) named += (i == 0 ? "" : "; ") + kinds[i];
-  return {"Sandbox tripwire", report::Verdict::Fail,
+  return {std::string(check_name(CheckId::sandbox_tripwire)), report::Verdict::Fail,
           "The sandbox refused what this strategy tried in " + in + " (" + named +
               "). A strategy that reaches past the data it is given cannot be Robust: remove those calls and run it "
               "again.",
@@ -141,13 +145,14 @@ std::vector<std::string> not_robust_failures(const grade::Grade& grade, const re
   std::vector<std::string> out;
   if (!(grade.dsr_f >= 0.795)) {
     // A row that passes is never named failed: the grade's own Sharpe bar is.
-    const report::Check* psr = row("Probabilistic Sharpe");
-    const bool psr_shows_it = grade.k <= 1 && !row("Deflated Sharpe") && psr && psr->verdict != report::Verdict::Pass;
-    out.push_back(psr_shows_it ? "Probabilistic Sharpe" : "Deflated Sharpe");
+    const report::Check* psr = row(check_name(CheckId::probabilistic_sharpe));
+    const bool psr_shows_it =
+        grade.k <= 1 && !row(check_name(CheckId::deflated_sharpe)) && psr && psr->verdict != report::Verdict::Pass;
+    out.emplace_back(check_name(psr_shows_it ? CheckId::probabilistic_sharpe : CheckId::deflated_sharpe));
   }
   // The PBO the row shows decides, not the grade's out-of-sample loss share.
-  if (const report::Check* pbo = row("Overfitting (PBO)"); pbo && pbo->value && *pbo->value >= 0.5)
-    out.push_back("Overfitting (PBO)");
+  if (const report::Check* pbo = row(check_name(CheckId::overfitting_pbo)); pbo && pbo->value && *pbo->value >= 0.5)
+    out.emplace_back(check_name(CheckId::overfitting_pbo));
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "qv-journal/store/chain_hash.h"
 #include "qv-journal/journal/journal.h"
 #include "qv-json/debug_quote.h"
+#include "qv-replies/check_rows.h"
 #include "qv-validate/lab_checks.h"
 
 namespace qv {
@@ -22,8 +23,12 @@ struct Computed {
   std::vector<std::string> check_names;
 };
 
+using replies::check_name;
+using replies::CheckId;
+
 bool judges_search(std::string_view name) {
-  return name == "Overfitting (PBO)" || name == "Walk-forward" || name == "Purged CV (CPCV)";
+  const replies::CheckRow* row = replies::check_row(name);
+  return row != nullptr && row->judges_search;
 }
 
 std::string judged_text(const lab::Search& search) {
@@ -114,7 +119,7 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
       continue;
     }
     auto& not_run = std::get<outcome::NotRun>(o);
-    if (not_run.check == "Beats benchmark") {
+    if (not_run.check == check_name(CheckId::beats_benchmark)) {
       if (misaligned) not_run.reason = *misaligned;
       else if (!extras.benchmark && extras.benchmark_note) not_run.reason = *extras.benchmark_note;
     }
@@ -123,7 +128,7 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
 
   if (g.skipped > 0)
     a.report.checks.push_back(
-        {"Cohort windows", report::Verdict::Warn,
+        {std::string(check_name(CheckId::cohort_windows)), report::Verdict::Warn,
          std::to_string(g.skipped) +
              " parameter set(s) of this strategy ran on other dates or data and were left out of the trial matrix; "
              "they still count as trials.",
@@ -135,7 +140,7 @@ std::expected<Computed, JournalError> compute(const Journal& journal, const std:
   if (!g.refusals.empty()) a.report.checks.push_back(lab::tripwire_row(g.refusals));
   for (const auto& failed : failed_checks(g, extras)) a.report.checks.push_back(lab::look_ahead_row(failed));
   if (!g.integrity_ok)
-    a.report.checks.push_back({"Journal integrity", report::Verdict::Fail,
+    a.report.checks.push_back({std::string(check_name(CheckId::journal_integrity)), report::Verdict::Fail,
                                g.integrity_message.value_or("the journal was edited outside Quorvel"), std::nullopt});
 
   const report::Numbers& num = a.report.numbers;
@@ -206,13 +211,14 @@ std::expected<lab::LabValidation, JournalError> Journal::lab_validate_side(
       if (other.entry.structure_hash == run->entry.structure_hash && other.entry.file == run->entry.file)
         siblings.push_back(&other);
     const bool returns_changed = !returns_problems(siblings).empty();
-    if (returns_changed) graded::mark_failed(computed->check_names, failed, extra, "Returns files");
+    if (returns_changed) graded::mark_failed(computed->check_names, failed, extra, check_name(CheckId::returns_files));
 
     // A broken journal, a strategy the sandbox refused and one a look-ahead check caught are not robust whatever
     // the numbers say.
     bool integrity_failed = false;
     for (const auto& c : a.report.checks)
-      if ((c.name == "Journal integrity" || c.name == "Sandbox tripwire" || lab::is_look_ahead_row(c.name)) &&
+      if ((c.name == check_name(CheckId::journal_integrity) || c.name == check_name(CheckId::sandbox_tripwire) ||
+           lab::is_look_ahead_row(c.name)) &&
           c.verdict != report::Verdict::Pass)
         integrity_failed = true;
     const int base = returns_changed || integrity_failed ? 2 : static_cast<int>(a.grade.grade);

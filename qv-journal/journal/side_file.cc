@@ -7,6 +7,7 @@
 #include "qv-journal/journal/journal_keys.h"
 #include "qv-json/pyjson_reader.h"
 #include "qv-json/pyjson_writer.h"
+#include "qv-replies/check_rows.h"
 
 namespace qv {
 
@@ -166,7 +167,8 @@ std::optional<lab::Luck> read_luck(const PyJson& luck) {
 bool check(double dsr, const lab::Luck& luck, const std::vector<std::string>& failed) {
   if (luck.trials < 2) return false;
   if (luck.variance_source != "measured") return true;
-  const bool deflated_failed = std::find(failed.begin(), failed.end(), "Deflated Sharpe") != failed.end();
+  const bool deflated_failed =
+      std::find(failed.begin(), failed.end(), replies::check_name(replies::CheckId::deflated_sharpe)) != failed.end();
   if (dsr >= 0.95) return !deflated_failed;
   if (dsr <= 0.8) return deflated_failed;
   return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qv-replies/check_rows.h"
 #include "qv-validate/sharpe.h"
 
 namespace qv {
@@ -80,11 +81,12 @@ constexpr const char* kSearchShortNote =
 std::string unmet_phrase(const std::string& name, std::uint64_t t) {
   if (name == "c1-search") return "the checks of the whole search to judge every trial counted on this data";
   if (may_not_run(name)) return "the " + name + " check to run (it could not be judged on this run)";
-  if (name == "Returns files") return "returns files that match the journal (one was changed outside Quorvel)";
-  if (name == "Deflated Sharpe")
+  if (name == replies::check_name(replies::CheckId::returns_files))
+    return "returns files that match the journal (one was changed outside Quorvel)";
+  if (name == replies::check_name(replies::CheckId::deflated_sharpe))
     return "a Deflated Sharpe check measured from the stored trial returns (validate from the journal, which "
            "passes them, with n_trials >= " + std::to_string(t) + ")";
-  if (name == "Overfitting (PBO)")
+  if (name == replies::check_name(replies::CheckId::overfitting_pbo))
     return "an Overfitting (PBO) check that passes (it needs 2 or more parameter sets with stored returns)";
   return name;
 }
@@ -107,7 +109,9 @@ std::string unmet_note(const std::vector<std::string>& unmet, std::uint64_t t) {
 }  // namespace
 
 bool may_not_run(std::string_view check) {
-  return std::find(std::begin(kMayNotRun), std::end(kMayNotRun), check) != std::end(kMayNotRun);
+  if (check == "c1-sandbox" || check == "c1-search") return true;
+  const replies::CheckRow* row = replies::check_row(check);
+  return row != nullptr && row->may_not_run;
 }
 
 RunVerdict StoredVerdict::view(std::uint64_t times_validated, std::uint64_t trials_now,

@@ -42,9 +42,9 @@ void mark_failed(std::span<const std::string> report_checks, std::vector<std::st
 
 namespace chain {
 
-// The checks that may fail to run without counting as failures.
-inline constexpr std::string_view kMayNotRun[] = {"c1-sandbox", "c1-search", "Walk-forward", "Beats benchmark",
-                                                  "Purged CV (CPCV)", "Parameter stability"};
+// Whether a check may fail to run without counting as a failure: the look-ahead
+// checks of the sandbox and of the whole search ("c1-sandbox", "c1-search")
+// and the check rows that say so.
 bool may_not_run(std::string_view check);
 
 struct RunVerdict {
