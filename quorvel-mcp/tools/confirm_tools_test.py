@@ -21,8 +21,11 @@ NO_SHOT = {"code": -32602, "message": "no shot", "data": {"kind": "no_shot"}}
 LINE = {"runs": [{"run_id": RUN, "file": "s.py", "code_hash": "sha256:" + SHA.upper()}], "total": 1}
 RUNNING = {"status": "running", "idea_id": IDEA, "shot": 1, "reply_after_s": 50, "run_id": RUN, "params": {"k": 1}}
 CONFIRMED = {"idea_id": IDEA, "run_id": RUN, "params": {"k": 1}, "code_sha256": SHA, "shot": 1, "grade": "Confirmed",
-             "numbers": {"sharpe_ann": 1.2}, "family": {"closed": True}, "seal": {"level": "sealed", "breaks": ["x"]}}
-TAIL_RISK = {"idea_id": IDEA, "run_id": RUN, "params": {"k": 1}, "shot": 1, "grade": "Not supported",
+             "numbers": {"tail_bars": 300, "bar_sharpe_ann": 0.5, "sharpe_ann": 1.2, "sharpe_shrunk_ann": 0.4,
+                         "sharpe_interval_90": [-0.3, 1.1]},
+             "family": {"bar_sharpe_ann": None, "closed": True}, "seal": {"level": "sealed", "breaks": ["x"]}}
+TAIL_RISK = {"idea_id": IDEA, "run_id": RUN, "params": {"k": 1}, "code_sha256": None, "shot": 1,
+             "grade": "Not supported", "family": {"bar_sharpe_ann": 0.75, "closed": False},
              "reason": "tail_risk_untested", "held_floor": 300, "visible_symbols": 2}
 CONFIRM = ["lab_confirm", {"idea": IDEA, "run": RUN}]
 RESULT = ["lab_confirm_result", {"idea": IDEA}]
