@@ -22,9 +22,10 @@ std::string not_proven_reason(const LabValidation& v, const LabExtras& extras) {
                           : std::string("its deflated Sharpe is short of the 95% Robust needs"));
   }
   if (v.search.judged >= 2 && v.search.short_of())
-    reasons.push_back(fmt::format("the checks that judge the whole search judged {} of the {} trials counted on "
-                                  "this data",
-                                  v.search.judged, v.search.counted));
+    reasons.push_back(
+        fmt::format("the checks that judge the whole search judged {} of the {} trials counted on "
+                    "this data",
+                    v.search.judged, v.search.counted));
   if (v.grade.grade == grade::Label::Robust) {
     if (extras.sandbox_standing >= 2)
       reasons.emplace_back("the look-ahead checks need a sandbox this computer does not have");
