@@ -99,6 +99,8 @@ class ConfirmToolsTest(unittest.TestCase):
             {"message": text(other), "fraction": None, "reply_by_unix_s": text(other)[26:31]},
             {"message": text(other), "fraction": None, "reply_by_unix_s": float(other)},
             {"message": text(due), "fraction": None, "reply_by_unix_s": due},  # as the engine writes it
+            # and once the shot's run has counted its reruns
+            {"message": text(due), "fraction": None, "done": 3, "total": 7, "reply_by_unix_s": due},
         ]
         session = self.session({
             "answers": {"journal.list": LINE, "confirm.start": RUNNING},
@@ -110,8 +112,9 @@ class ConfirmToolsTest(unittest.TestCase):
         self.assertEqual(structured(out["calls"][0])["result"]["reason"], "tail_risk_untested")
         # A notice ready with the first tick may come before it: no order between the two.
         self.assertEqual(set(out["progress"][0]), {"confirm running", text(due)})
-        total = next(total for _, total, message in out["points"][0] if message == text(due))
-        self.assertTrue(1100 < total <= 1201, total)
+        # The notes count the reruns, never the seconds to the deadline.
+        self.assertIn((3, 7, text(due)), [tuple(point) for point in out["points"][0]])
+        self.assertEqual({total for _, total, _ in out["points"][0]} - {None}, {7})
 
     def test_engines_without_the_confirmation_methods(self):
         cases = [
