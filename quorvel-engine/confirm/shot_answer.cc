@@ -109,7 +109,9 @@ Result<> shot_answer(const core::Ctx& ctx, core::Engine& engine, const std::stri
       continue;
     }
     if (Clock::now() >= sleep_end) continue;
-    ctx.progress(replies::deadline_notice(pending.view.reply_ns));
+    replies::ProgressNotice notice = replies::deadline_notice(pending.view.reply_ns);
+    notice.count = shot_task::reruns_of(idea_id);
+    ctx.progress(notice);
     next_tick = *next_tick + kTick;
   }
 }

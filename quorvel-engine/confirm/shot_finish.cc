@@ -6,6 +6,7 @@
 
 #include "qv-engine/lives.h"
 #include "qv-engine/price_panel.h"
+#include "qv-replies/confirm_graded.h"
 #include "qv-validate/confirm_score.h"
 #include "qv-validate/panel_gate.h"
 #include "quorvel-engine/backtest/priced.h"
@@ -62,22 +63,21 @@ shots::Grade grade_of(confirm::Grade g) {
   return shots::Grade::NotSupported;
 }
 
-json::Array interval(const Interval& i) { return json::Array{i.first, i.second}; }
-
 std::optional<json::Object> numbers_of(const Sizing& sizing) {
   if (const auto* c = std::get_if<ConfirmedSize>(&sizing))
-    return json::Object{{"tail_bars", c->tail_bars},
-                        {"bar_sharpe_ann", c->bar_sharpe_ann},
-                        {"sharpe_ann", c->sharpe_ann},
-                        {"sharpe_shrunk_ann", c->sharpe_shrunk_ann},
-                        {"sharpe_interval_90", interval(c->sharpe_interval_90)}};
+    return replies::ConfirmNumbers{c->tail_bars,
+                                   c->bar_sharpe_ann,
+                                   std::nullopt,
+                                   c->sharpe_ann,
+                                   c->sharpe_shrunk_ann,
+                                   c->sharpe_interval_90.first,
+                                   c->sharpe_interval_90.second}
+        .to_json();
   if (const auto* p = std::get_if<PromisingSize>(&sizing))
-    return json::Object{{"tail_bars", p->tail_bars},
-                        {"bar_sharpe_ann", p->bar_sharpe_ann},
-                        {"confirmed_bar_sharpe_ann", p->confirmed_bar_sharpe_ann},
-                        {"sharpe_ann", p->sharpe_ann},
-                        {"sharpe_shrunk_ann", p->sharpe_shrunk_ann},
-                        {"sharpe_interval_90", interval(p->sharpe_interval_90)}};
+    return replies::ConfirmNumbers{
+        p->tail_bars,         p->bar_sharpe_ann,           p->confirmed_bar_sharpe_ann, p->sharpe_ann,
+        p->sharpe_shrunk_ann, p->sharpe_interval_90.first, p->sharpe_interval_90.second}
+        .to_json();
   return std::nullopt;
 }
 

@@ -100,11 +100,15 @@ StepsEnd run_steps(const SpentShot& shot, const Full& full, const std::vector<st
       reruns, workers.workers(), abort, [](std::string_view) {},
       [&](std::size_t k, const sys::CancelToken& cancel, const auto&) { return one_step(k, cancel); });
   std::vector<Row> rows{shot.held_row};
+  // The waits count these reruns for their progress notes.
+  const std::string& idea = shot.params->idea_id;
+  shot_task::count_reruns(idea, 0, reruns);
   for (std::size_t k = 0; k < reruns; ++k) {
     Step step = runs.take(k);
     if (step.refused && !refused) refused = std::move(step.refused);
     if (!step.row) return std::move(step.row.error());
     rows.push_back(std::move(*step.row));
+    shot_task::count_reruns(idea, k + 1, reruns);
   }
   return rows;
 }

@@ -1,14 +1,15 @@
 #include "quorvel-engine/confirm/shot_task.h"
 
-#include <set>
+#include <map>
 
 namespace qv::shot_task {
 
 namespace {
 
+// Each live idea with its reruns done and in all, once its run has counted them.
 struct LiveTable {
   std::mutex mutex;
-  std::set<std::string, std::less<>> live;
+  std::map<std::string, std::optional<replies::ProgressCount>, std::less<>> live;
 };
 
 LiveTable& table() {
@@ -76,7 +77,7 @@ ShotState::WaitSlot::~WaitSlot() {
 std::unique_ptr<ShotGuard> ShotGuard::enter(std::string idea_id, std::shared_ptr<ShotState> state) {
   {
     std::lock_guard lock(table().mutex);
-    if (!table().live.insert(idea_id).second) return nullptr;
+    if (!table().live.emplace(idea_id, std::nullopt).second) return nullptr;
   }
   return std::unique_ptr<ShotGuard>(new ShotGuard(std::move(idea_id), std::move(state)));
 }
@@ -93,6 +94,17 @@ ShotGuard::~ShotGuard() {
 bool is_live(std::string_view idea_id) {
   std::lock_guard lock(table().mutex);
   return table().live.contains(idea_id);
+}
+
+void count_reruns(std::string_view idea_id, std::uint64_t done, std::uint64_t total) {
+  std::lock_guard lock(table().mutex);
+  if (auto it = table().live.find(idea_id); it != table().live.end()) it->second = replies::ProgressCount{done, total};
+}
+
+std::optional<replies::ProgressCount> reruns_of(std::string_view idea_id) {
+  std::lock_guard lock(table().mutex);
+  auto it = table().live.find(idea_id);
+  return it == table().live.end() ? std::nullopt : it->second;
 }
 
 }  // namespace qv::shot_task

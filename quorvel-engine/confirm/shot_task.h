@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv-journal/chains/chain_file.h"
+#include "qv-replies/progress_notice.h"
 #include "qv-sys/cancel.h"
 #include "qv-sys/semaphore.h"
 #include "qv-sys/task_tracker.h"
@@ -92,5 +93,10 @@ class ShotGuard {
 };
 
 bool is_live(std::string_view idea_id);
+
+// The reruns a live shot's run has done of all it steps through; none before
+// it has counted them, or once the shot is no longer live here.
+void count_reruns(std::string_view idea_id, std::uint64_t done, std::uint64_t total);
+std::optional<replies::ProgressCount> reruns_of(std::string_view idea_id);
 
 }  // namespace qv::shot_task

@@ -62,6 +62,24 @@ TEST(ShotTaskTest, WaitersAreCountedFourAnIdeaAndThirtyTwoAnEngine) {
   EXPECT_TRUE(ShotState::take_slot(state, std::string(32, 'c')));
 }
 
+// A wait reads how far a live shot's run has come; an idea that is not live
+// here has no count, and its guard takes the count with it.
+TEST(ShotTaskTest, ALiveShotsRerunsAreCountedUntilItsGuardIsDropped) {
+  const std::string idea(32, 'e');
+  count_reruns(idea, 1, 4);
+  EXPECT_FALSE(reruns_of(idea)) << "not live: nothing to count";
+  auto guard = ShotGuard::enter(idea, std::make_shared<ShotState>());
+  ASSERT_TRUE(guard);
+  EXPECT_FALSE(reruns_of(idea)) << "live, not counted yet";
+  count_reruns(idea, 3, 4);
+  ASSERT_TRUE(reruns_of(idea));
+  EXPECT_EQ(reruns_of(idea)->done, 3u);
+  EXPECT_EQ(reruns_of(idea)->total, 4u);
+  EXPECT_FALSE(reruns_of(std::string(32, 'f')));
+  guard.reset();
+  EXPECT_FALSE(reruns_of(idea));
+}
+
 TEST(ShotTaskTest, ThisProcesssLeaseIsFixed) {
   EXPECT_EQ(me(), shots::Lease::current());
   EXPECT_EQ(&me(), &me());

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "qv-journal/chains/shot_words.h"
+#include "qv-replies/confirm_graded.h"
 #include "quorvel-engine/backtest/family_plan.h"
 #include "quorvel-engine/confirm/seal.h"
 #include "quorvel-engine/confirm/shot_views.h"
@@ -71,6 +72,10 @@ Result<> stored_result(const vault::Vault& vault, const ideas::Ideas& ideas, con
   json::Object answer{
       {"idea_id", std::string(idea_id)},
       {"run_id", shown->run_id},
+      // The code the shot ran, so that it can be told from a later edit.
+      {std::string(replies::ConfirmGraded::kCodeSha256),
+       shot && shot->spent.run && !shot->spent.run->code_sha256.empty() ? json::Value(shot->spent.run->code_sha256)
+                                                                        : json::Value(nullptr)},
       {"grade", shots::word(shown->grade)},
       {"shot", shown->shot},
       {"repeat_of", repeated ? json::Value(repeated->spent.idea_id) : json::Value(nullptr)},
@@ -82,7 +87,7 @@ Result<> stored_result(const vault::Vault& vault, const ideas::Ideas& ideas, con
       {"cost", shown->clean && shot ? cost_of(shot->spent.costs) : json::Value(nullptr)},
   };
   const bool scored = shown->grade == shots::Grade::Confirmed || shown->grade == shots::Grade::Promising;
-  if (scored && shown->numbers) answer.push_back("numbers", *shown->numbers);
+  if (scored && shown->numbers) answer.push_back(std::string(replies::ConfirmNumbers::kName), *shown->numbers);
   if (shown->grade == shots::Grade::Confirmed) {
     const shots::Machine m = shots->machine(now);
     answer.push_back("machine", json::Object{{"families", m.families}, {"shots", m.shots}, {"confirmed", m.confirmed}});

@@ -63,7 +63,8 @@ TEST_F(StoredResultTest, APromisingResultInFull) {
       family_view(union_of(shots(), ideas(), {testing::family(1)}), 1000, kNow + 60 * kSecond, 252);
   EXPECT_EQ(json::write(*r),
             R"({"idea_id":")" + id32(1) + R"(","run_id":")" + id32(3001) +
-                R"(","params":null,"params_note":"unknown","grade":"Promising","shot":1,"repeat_of":null,"family":)" +
+                R"(","params":null,"params_note":"unknown","code_sha256":null,"grade":"Promising","shot":1,)"
+                R"("repeat_of":null,"family":)" +
                 json::write(family) +
                 R"(,"seal":{"level":"not_sealed","breaks":["headless"],"asserted_by":null,)"
                 R"("note":"The agent could read these rows, so this is not a test on unseen data."},)"
@@ -106,6 +107,9 @@ TEST_F(StoredResultTest, MembersByGradeCallerAndVisibleSymbols) {
   EXPECT_TRUE(n[2].second.is_null());
   EXPECT_EQ(n[3].first, "params_note");
   EXPECT_EQ(n[3].second.as_string(), "too_large");
+  // The code the shot ran follows its parameters.
+  EXPECT_EQ(n[4].first, "code_sha256");
+  EXPECT_EQ(n[4].second.as_string(), std::string(64, 'b'));
   for (const char* absent : {"numbers", "reason", "held_floor"}) EXPECT_FALSE(n.contains(absent)) << absent;
 }
 

@@ -6,6 +6,7 @@
 #include "qv-replies/trial_counts.h"
 #include "quorvel-engine/backtest/weights_to_metrics.h"
 #include "quorvel-engine/lab/confirm_open.h"
+#include "quorvel-engine/lab/not_proven_reason.h"
 #include "quorvel-engine/lab/report_json.h"
 #include "quorvel-engine/lab/report_text.h"
 #include "quorvel-engine/run/tripwire_json.h"
@@ -36,11 +37,15 @@ Result<> report_body(const Journal& journal, const std::string& run_id, const st
   if (!validated) return std::unexpected(gate::journal_error(validated.error()));
   const LabValidation& v = *validated;
   const backtest::RecordedCosts costs = backtest::costs_of(entry->params);
+  // Not proven yet says what holds it short of Robust.
+  std::string verdict_text = v.verdict.text;
+  if (v.verdict.label == "Not proven yet")
+    if (const std::string reason = not_proven_reason(v, extras); !reason.empty()) verdict_text += ": " + reason;
 
   json::Object reply{
       {"run_id", json::Value(run_id)},
       {"text",
-       json::Value(summary_text(v.verdict.text, v.trials, costs.commission_bps, costs.slippage_bps, costs.borrow_bps))},
+       json::Value(summary_text(verdict_text, v.trials, costs.commission_bps, costs.slippage_bps, costs.borrow_bps))},
       {"verdict", wire::to_json(v.verdict)},
       replies::ValidateReport{v.trials}.to_json(),
       {"cohort_columns", json::Value(v.rows)},

@@ -194,6 +194,44 @@ class BenchmarkTest(unittest.TestCase):
                           after["not_run"])
 
 
+class NotProvenReasonTest(unittest.TestCase):
+    """Not proven yet says in the summary text, and so on the card, what holds it short of Robust."""
+
+    def test_the_text_and_the_card_give_the_grades_own_reason(self):
+        one_set = ("Not proven yet: it is one parameter set, so the checks that judge the whole search (PBO, "
+                   "walk-forward, purged CV) had no other set to judge it against")
+        cases = [
+            ("one set", [{"file": "one.py", "values": noisy(2, 500, 0.004), "times": days(500)}], 0,
+             one_set + " %s 1 trial counted" % MIDDLE_DOT),
+            # A position held past its symbol's last price holds even one set back twice.
+            ("dead asset", [{"file": "dead.py", "params": {"_lab_dead_held": 1}, "values": noisy(2, 500, 0.004),
+                             "times": days(500)}], 0,
+             one_set + "; and it still held a position when its symbol's prices stopped for good %s" % MIDDLE_DOT),
+        ]
+        for name, runs, index, head in cases:
+            with self.subTest(name), ProjectSession() as s:
+                run_id = s.journal_runs(runs)[index]
+                reply = s.call("validate.report", {"run_id": run_id}, timeout=120)
+                self.assertEqual(reply["verdict"]["label"], "Not proven yet", reply["grade"])
+                self.assertTrue(reply["text"].startswith(head), reply["text"])
+                # The card shows the text: its data escapes ":" and "/" inside strings.
+                html = s.call("card.render", {"run_id": run_id}, timeout=120)["html"]
+                shown = reply["text"].replace(":", "\\u003a").replace("/", "\\/")
+                self.assertIn(shown, html)
+
+    def test_a_deflated_sharpe_between_the_bars_names_its_value(self):
+        # Two sets, the second plainly better, but too short a history for the 95% bar (it grades 89%).
+        runs = [{"file": "mid.py", "params": {"n": k}, "values": noisy(k, 150, edge), "times": days(150)}
+                for k, edge in ((1, -0.001), (2, 0.0007))]
+        with ProjectSession() as s:
+            reply = s.call("validate.report", {"run_id": s.journal_runs(runs)[1]}, timeout=120)
+            self.assertEqual(reply["grade"]["grade"], "NotProvenYet", reply["grade"])
+            percent = "%.0f%%" % round(100 * reply["grade"]["dsr_f"])
+            self.assertTrue(reply["text"].startswith(
+                "Not proven yet: its deflated Sharpe is %s, short of the 95%% Robust needs %s "
+                % (percent, MIDDLE_DOT)), reply["text"])
+
+
 def robust_runs():
     # The second set is plainly the better one, so the overfitting row passes.
     return [{"file": "win.py", "params": {"n": k}, "values": noisy(k, 500, edge), "times": days(500)}
@@ -210,7 +248,9 @@ class NoSandboxTest(unittest.TestCase):
             self.assertEqual(list(reply), REPLY_MEMBERS + ["c1"])
             self.assertEqual(reply["c1"], "sandbox_needed")
             self.assertEqual(reply["verdict"]["label"], "Not proven yet")
-            self.assertTrue(reply["text"].startswith("Not proven yet %s 2 trials" % MIDDLE_DOT), reply["text"])
+            self.assertTrue(reply["text"].startswith(
+                "Not proven yet: the look-ahead checks need a sandbox this computer does not have %s 2 trials"
+                % MIDDLE_DOT), reply["text"])
 
 
 class WithSandboxTest(unittest.TestCase):
@@ -227,6 +267,8 @@ class WithSandboxTest(unittest.TestCase):
             self.assertEqual(reply["c1"], "checks_not_run")
             self.assertTrue(reply["c1_reason"].startswith("Not verified %s " % MIDDLE_DOT), reply["c1_reason"])
             self.assertEqual(reply["verdict"]["label"], "Not proven yet")
+            self.assertTrue(reply["text"].startswith("Not proven yet: the look-ahead checks gave no answer (%s) %s "
+                                                     % (reply["c1_reason"], MIDDLE_DOT)), reply["text"])
             self.assertNotIn("c1-sandbox", reply["verdict"]["failed"])
 
     @needs()

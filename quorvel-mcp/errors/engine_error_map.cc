@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -202,15 +203,27 @@ bool reads_a_run(std::string_view method) {
          method == "journal.returns" || method == "card.render";
 }
 
+// An engine text of its own fixed wording, and the words the agent gets for it.
+struct Known {
+  bool (*matches)(std::string_view);
+  std::string_view message;
+  std::string_view fix;
+};
+
+void known_words(ToolError& e, std::string_view engine_text, std::span<const Known> known) {
+  for (const Known& k : known) {
+    if (k.matches(engine_text)) {
+      e.message = k.message;
+      e.fix = k.fix;
+      return;
+    }
+  }
+}
+
 // The engine's refusals of an argument it checks itself, told by its own
 // fixed texts: each names the member and the limit it broke. What the
 // agent wrote (a grid member's name, a path) stays in untrusted_text.
 void invalid_argument(ToolError& e, std::string_view engine_text) {
-  struct Known {
-    bool (*matches)(std::string_view);
-    std::string_view message;
-    std::string_view fix;
-  };
   static constexpr Known kKnown[] = {
       {[](std::string_view t) { return t.starts_with("grid has more than "); },
        "The grid has more than 200 parameter sets; one call runs at most 200.",
@@ -228,13 +241,34 @@ void invalid_argument(ToolError& e, std::string_view engine_text) {
       {[](std::string_view t) { return t == "file must be a .py file"; }, "The file that file names is not a .py file.",
        "Pass as file the strategy's .py file, and the price file as data_path."},
   };
-  for (const Known& k : kKnown) {
-    if (k.matches(engine_text)) {
-      e.message = k.message;
-      e.fix = k.fix;
-      return;
-    }
-  }
+  known_words(e, engine_text, kKnown);
+}
+
+// A backtest the engine could not finish for a reason it words itself: the
+// weights' bar times, or the call's time. Any other reason keeps the
+// table's words and the engine's text in untrusted_text.
+void failed_backtest(ToolError& e, std::string_view engine_text) {
+  static constexpr Known kKnown[] = {
+      {[](std::string_view t) { return t.starts_with("backtest failed: the weights have no time column and "); },
+       "The strategy's weights have no bar times and not one row per bar of the data, so Quorvel cannot line them "
+       "up with the prices.",
+       "Return weights indexed by the data's bar times (df.index), or with exactly one row per bar of df; "
+       "untrusted_text gives both row counts."},
+      {[](std::string_view t) {
+         return t == "backtest failed: the weights time column has an empty value" ||
+                t.starts_with("backtest failed: date out of supported range ");
+       },
+       "A bar time of the strategy's weights is missing (NaT) or outside 1677 to 2262, so Quorvel cannot place it.",
+       "Index the weights by the data's own bar times (df.index) and drop rows without one, then run again."},
+      {[](std::string_view t) { return t == "backtest failed: the weights table has no weight columns"; },
+       "The strategy's weights have no column of weights, only bar times.",
+       "Return one column of numbers per symbol, named as in the data (a DataFrame or Series), then run again."},
+      {[](std::string_view t) { return t == "backtest failed: the time budget ran out before any run"; },
+       "The call's time ran out before any parameter set finished, so nothing was recorded.",
+       "Run fewer parameter sets in one call, or make the strategy faster, then run again: the sets of one call "
+       "share at most 1800 seconds."},
+  };
+  known_words(e, engine_text, kKnown);
 }
 
 // A missing file says which argument named it; a missing run, which id.
@@ -301,6 +335,8 @@ ToolError engine_error(std::string_view method, const child::EngineError& error)
     not_found(e, method, data);
   } else if (error.kind == "invalid_params") {
     invalid_argument(e, error.message);
+  } else if (error.kind == "backtest_failed") {
+    failed_backtest(e, error.message);
   } else if (error.kind == "entry_not_found") {
     e.untrusted_text = text::untrusted_up_to(error.message + "; " + functions_text(data_member(data, "available")), 2048);
   } else if (error.kind == "data_changed") {

@@ -128,6 +128,35 @@ TEST(EngineErrorMapping, ATimeOutAndAGradeThatCannotBeMadeHaveWordsOfTheirOwn) {
   EXPECT_TRUE(grade.fix.starts_with("Read untrusted_text for the reason.")) << grade.fix;
 }
 
+// A backtest the engine could not finish says why where the engine's own
+// words tell it; any other reason keeps the generic words, its text quoted.
+TEST(EngineErrorMapping, AFailedBacktestSaysWhyWhereTheEngineKnows) {
+  const struct {
+    const char* text;
+    const char* message_has;
+    const char* fix_has;
+  } cases[] = {
+      {"backtest failed: the weights have no time column and 9 rows, but the prices have 10 rows",
+       "not one row per bar of the data", "exactly one row per bar of df"},
+      {"backtest failed: date out of supported range (1677-09-21 to 2262-04-11): "
+       "-9223372036854775808 ns is NaT",
+       "missing (NaT)", "drop rows without one"},
+      {"backtest failed: the weights time column has an empty value", "missing (NaT)", "drop rows without one"},
+      {"backtest failed: the weights table has no weight columns", "no column of weights",
+       "one column of numbers per symbol"},
+      {"backtest failed: the time budget ran out before any run", "before any parameter set finished",
+       "share at most 1800 seconds"},
+      {"backtest failed: something else", "The backtest could not finish.", "Read untrusted_text for the reason."},
+  };
+  for (const auto& c : cases) {
+    const auto e = engine_error("backtest.run", child::EngineError::local("backtest_failed", c.text));
+    EXPECT_EQ(e.kind, "backtest_failed");
+    EXPECT_NE(e.message.find(c.message_has), std::string::npos) << e.message;
+    EXPECT_NE(e.fix.find(c.fix_has), std::string::npos) << e.fix;
+    EXPECT_EQ(e.untrusted_text, c.text);
+  }
+}
+
 TEST(EngineErrorMapping, ALimitOfTheRunIsTheStrategysOwnAndItsTextSaysWhich) {
   const auto over = engine_error(
       "backtest.run",

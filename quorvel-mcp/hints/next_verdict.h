@@ -26,14 +26,8 @@ json::Value after_validate(std::string_view label, bool imported, std::uint64_t 
                            std::span<const std::string> warned = {});
 
 // reason: what holds the grade short of Robust, a clause the hint gives
-// after "but" (kOneSet, or the reason a check names); none: the deflated
+// after "but" (replies::kOneSet, or the reason a check names); none: the deflated
 // Sharpe short of Robust's bar.
 json::Value not_proven_yet(std::uint64_t trials, bool can_confirm, std::optional<std::string_view> reason = {});
-
-// A cohort of one parameter set: the checks of the whole search had no other
-// set to judge it against.
-inline constexpr std::string_view kOneSet =
-    "it is one parameter set, so the checks that judge the whole search (PBO, walk-forward, purged CV) "
-    "had no other set to judge it against";
 
 }  // namespace qv::mcp::next

@@ -1,6 +1,5 @@
 #include "quorvel-mcp/tools/beat.h"
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,28 +22,16 @@ struct Pulse {
 
 namespace {
 
-// Seconds from now on the wall clock until a Unix time; none once it has passed.
-std::uint64_t seconds_until(std::uint64_t unix_s) {
-  const auto now = std::chrono::system_clock::now();
-  const auto at = std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(unix_s)));
-  if (at <= now) return 0;
-  return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(at - now).count());
-}
-
 // Ticks at once and then every period; a status item ready at the same time
-// as a tick is taken first or second at random. Once the deadline is known,
-// every note counts the call's seconds against the seconds until it.
+// as a tick is taken first or second at random. The first deadline gives the
+// message; the engine's latest count of the shot's reruns gives every note
+// after it its count.
 void beat_every(std::chrono::milliseconds period, std::shared_ptr<Pulse> pulse,
                 std::shared_ptr<ProgressChannel> progress) {
   std::string message(kRunning);
   std::minstd_rand coin(std::random_device{}());
-  const auto start = std::chrono::steady_clock::now();
-  auto elapsed = [&] {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
-  };
-  std::optional<std::uint64_t> total;
-  auto next_tick = start;
+  std::optional<ProgressCount> count;
+  auto next_tick = std::chrono::steady_clock::now();
   std::unique_lock lock(pulse->mu);
   for (;;) {
     pulse->cv.wait_until(lock, next_tick, [&] { return pulse->stopped || !pulse->status.empty(); });
@@ -54,17 +41,23 @@ void beat_every(std::chrono::milliseconds period, std::shared_ptr<Pulse> pulse,
     if (status && !(tick && coin() % 2 == 0)) {
       ProgressItem item = std::move(pulse->status.front());
       pulse->status.pop_front();
-      if (!item.reply_by_unix_s || message != kRunning) continue;
-      message = replies::deadline_text(*item.reply_by_unix_s);
-      total = std::max<std::uint64_t>(elapsed() + seconds_until(*item.reply_by_unix_s), 1);
+      bool news = false;
+      if (item.reply_by_unix_s && message == kRunning) {
+        message = replies::deadline_text(*item.reply_by_unix_s);
+        news = true;
+      }
+      if (item.count && item.count->total > 0 &&
+          (!count || count->done != item.count->done || count->total != item.count->total)) {
+        count = item.count;
+        news = true;
+      }
+      if (!news) continue;
     } else if (tick) {
       next_tick += period;
     } else {
       continue;
     }
     lock.unlock();
-    std::optional<ProgressCount> count;
-    if (total) count = ProgressCount{std::min(elapsed(), *total), *total};
     const bool sent = progress->push(ProgressItem{message, std::nullopt, count});
     lock.lock();
     if (!sent) return;

@@ -1,9 +1,9 @@
 // The heartbeat of a long confirmation call: while the call waits, a
 // progress note every 30 seconds, first "confirm running", and once the
 // engine has said when it answers at the latest (the first notice that
-// carries a deadline), that deadline's text instead, counting the call's
-// seconds so far against the seconds until it. A deadline already past
-// leaves no seconds to count.
+// carries a deadline), that deadline's text instead. The notes count the
+// shot's reruns done against all of them as the engine last counted them,
+// and carry no count before it has (a shot run by another engine process).
 #pragma once
 
 #include <chrono>

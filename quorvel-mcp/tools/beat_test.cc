@@ -71,9 +71,9 @@ TEST(Heartbeat, EachTickRepeatsTheMessage) {
   }
 }
 
-// Once the deadline is known, every note counts the call's seconds against
-// the seconds until it; before, notes carry no count.
-TEST(Heartbeat, TheDeadlineGivesTheNotesTheirTotalInSeconds) {
+// The notes count the shot's reruns as the engine last counted them, never
+// seconds: a deadline alone gives no count, and a count of nothing is none.
+TEST(Heartbeat, TheEnginesRerunCountIsTheNotesCount) {
   auto progress = std::make_shared<ProgressChannel>();
   Beat beat = heartbeat(progress, 30ms);
   auto first = progress->pop();
@@ -82,26 +82,26 @@ TEST(Heartbeat, TheDeadlineGivesTheNotesTheirTotalInSeconds) {
   const auto at = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now() + 10min);
   const ProgressItem notice = deadline(unix_s(at));
   beat.status()->push(notice);
-  for (int ticks = 0; ticks < 2; ++ticks) {
-    const auto item = next_with(*progress, notice.message);
-    ASSERT_TRUE(item && item->count);
-    EXPECT_GT(item->count->total, 540u);
-    EXPECT_LE(item->count->total, 601u);
-    EXPECT_LE(item->count->done, 1u);
+  auto item = next_with(*progress, notice.message);
+  ASSERT_TRUE(item);
+  EXPECT_FALSE(item->count);
+  ProgressItem none = notice;
+  none.count = ProgressCount{0, 0};
+  beat.status()->push(none);
+  for (std::uint64_t done : {2u, 5u}) {
+    ProgressItem counted = notice;
+    counted.count = ProgressCount{done, 9};
+    beat.status()->push(counted);
+    // Ticks already queued may come first; the count then holds for every note.
+    do item = next_with(*progress, notice.message);
+    while (item && (!item->count || item->count->done != done));
+    for (int ticks = 0; ticks < 2; ++ticks) {
+      ASSERT_TRUE(item && item->count);
+      EXPECT_EQ(item->count->done, done);
+      EXPECT_EQ(item->count->total, 9u);
+      item = next_with(*progress, notice.message);
+    }
   }
-}
-
-// A deadline the call has already passed leaves nothing to count down: the
-// notes are full at once, not a day away.
-TEST(Heartbeat, APassedDeadlineCountsNoSecondsLeft) {
-  auto progress = std::make_shared<ProgressChannel>();
-  Beat beat = heartbeat(progress, 30ms);
-  const ProgressItem notice = deadline(unix_s(std::chrono::system_clock::now() - 1h));
-  beat.status()->push(notice);
-  const auto item = next_with(*progress, notice.message);
-  ASSERT_TRUE(item && item->count);
-  EXPECT_EQ(item->count->total, 1u);
-  EXPECT_LE(item->count->done, 1u);
 }
 
 TEST(Heartbeat, NoneWithoutProgressAndNonePastAClosedChannel) {

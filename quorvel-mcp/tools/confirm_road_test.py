@@ -104,6 +104,10 @@ class ConfirmRoadTest(unittest.TestCase):
         self.assertTrue(result.get("status") == "running" or "grade" in result, again)
         self.assertEqual(out["progress"][3][0], "confirm running")
         self.assertRegex(out["progress"][3][1], r"^confirm running, reply by \d\d:\d\d UTC at the latest$")
+        # The notes count the shot's reruns (one for each step through the held-back half), never seconds.
+        totals = {total for _, total, _ in out["points"][3] + out["points"][4]} - {None}
+        self.assertEqual(len(totals), 1, out["points"][3:5])
+        self.assertLessEqual(totals.pop(), bars // 2)
         self.assertEqual(self.sent(session, "confirm.start", "confirm.run"), ["confirm.start"])
         spent = [json.loads(line) for line in shot_lines(session)]
         spent = [(line["idea_id"], line["shot"]) for line in spent if line["status"] == "spent"]

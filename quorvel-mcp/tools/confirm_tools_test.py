@@ -21,8 +21,11 @@ NO_SHOT = {"code": -32602, "message": "no shot", "data": {"kind": "no_shot"}}
 LINE = {"runs": [{"run_id": RUN, "file": "s.py", "code_hash": "sha256:" + SHA.upper()}], "total": 1}
 RUNNING = {"status": "running", "idea_id": IDEA, "shot": 1, "reply_after_s": 50, "run_id": RUN, "params": {"k": 1}}
 CONFIRMED = {"idea_id": IDEA, "run_id": RUN, "params": {"k": 1}, "code_sha256": SHA, "shot": 1, "grade": "Confirmed",
-             "numbers": {"sharpe_ann": 1.2}, "family": {"closed": True}, "seal": {"level": "sealed", "breaks": ["x"]}}
-TAIL_RISK = {"idea_id": IDEA, "run_id": RUN, "params": {"k": 1}, "shot": 1, "grade": "Not supported",
+             "numbers": {"tail_bars": 300, "bar_sharpe_ann": 0.5, "sharpe_ann": 1.2, "sharpe_shrunk_ann": 0.4,
+                         "sharpe_interval_90": [-0.3, 1.1]},
+             "family": {"bar_sharpe_ann": None, "closed": True}, "seal": {"level": "sealed", "breaks": ["x"]}}
+TAIL_RISK = {"idea_id": IDEA, "run_id": RUN, "params": {"k": 1}, "code_sha256": None, "shot": 1,
+             "grade": "Not supported", "family": {"bar_sharpe_ann": 0.75, "closed": False},
              "reason": "tail_risk_untested", "held_floor": 300, "visible_symbols": 2}
 CONFIRM = ["lab_confirm", {"idea": IDEA, "run": RUN}]
 RESULT = ["lab_confirm_result", {"idea": IDEA}]
@@ -96,6 +99,8 @@ class ConfirmToolsTest(unittest.TestCase):
             {"message": text(other), "fraction": None, "reply_by_unix_s": text(other)[26:31]},
             {"message": text(other), "fraction": None, "reply_by_unix_s": float(other)},
             {"message": text(due), "fraction": None, "reply_by_unix_s": due},  # as the engine writes it
+            # and once the shot's run has counted its reruns
+            {"message": text(due), "fraction": None, "done": 3, "total": 7, "reply_by_unix_s": due},
         ]
         session = self.session({
             "answers": {"journal.list": LINE, "confirm.start": RUNNING},
@@ -107,8 +112,9 @@ class ConfirmToolsTest(unittest.TestCase):
         self.assertEqual(structured(out["calls"][0])["result"]["reason"], "tail_risk_untested")
         # A notice ready with the first tick may come before it: no order between the two.
         self.assertEqual(set(out["progress"][0]), {"confirm running", text(due)})
-        total = next(total for _, total, message in out["points"][0] if message == text(due))
-        self.assertTrue(1100 < total <= 1201, total)
+        # The notes count the reruns, never the seconds to the deadline.
+        self.assertIn((3, 7, text(due)), [tuple(point) for point in out["points"][0]])
+        self.assertEqual({total for _, total, _ in out["points"][0]} - {None}, {7})
 
     def test_engines_without_the_confirmation_methods(self):
         cases = [

@@ -37,8 +37,9 @@ json::Value result_params(std::string_view idea, std::uint64_t wait_s, const std
 // The run reference of a shot's reply, with its code digest or null.
 RunRef shot_run(const json::Value& reply);
 
-// The agent's reply for a shot in any state.
-json::Value shot_reply(const Shot& shot);
+// The agent's reply for a shot in any state; a graded answer whose grade,
+// numbers, code digest or family bar cannot be read is the engine's error.
+std::expected<json::Value, ToolError> shot_reply(const Shot& shot);
 
 std::expected<json::Value, ToolError> confirm(Lab& lab, const std::string& idea, const std::string& run,
                                               const Call& call);

@@ -35,6 +35,10 @@ BROKEN = {
     "wide": "s = '\u00e9' ; x = = 2\n",
     "late": "import numpy as np\n\n\ndef strategy(df, n=5):\n    w = df.rolling(n).mean(\n    return w\n",
 }
+# Weights without the data's bar times: one row short, or a bar time missing.
+FEWER_ROWS = "def strategy(df):\n    return (df[['close']] * 0.0 + 0.5).reset_index(drop=True).iloc[:-1]\n"
+NAT_TIME = ("import pandas as pd\n\n\ndef strategy(df):\n    w = df[['close']] * 0.0 + 0.5\n"
+            "    w.index = pd.DatetimeIndex([pd.NaT] + list(w.index[1:]))\n    return w\n")
 RETURNS_NONE = "def strategy(df):\n    return None\n"
 RETURNS_LIST = "def strategy(df):\n    return [0.5] * len(df)\n"
 
@@ -66,6 +70,10 @@ CALLS = [
     ("data_text", "lab_backtest", dict(BACKTEST, data_path="notes.txt")),
     ("data_folder", "lab_backtest", dict(BACKTEST, data_path="sub")),
     ("code_csv", "lab_backtest", dict(BACKTEST, file="prices.csv")),
+    ("fewer_rows", "lab_backtest", dict(BACKTEST, file="fewer_rows.py")),
+    ("nat_time", "lab_backtest", dict(BACKTEST, file="nat_time.py")),
+    # The fix of both: weights on the data's own bar times.
+    ("bar_times_mended", "lab_backtest", BACKTEST),
 ] + [("scan_" + name, "lab_scan", {"file": "broken_%s.py" % name}) for name in BROKEN]
 
 LINK_MESSAGE = ("The file is a link, so Quorvel refused to read it: it reads project files only as they lie in the "
@@ -79,7 +87,8 @@ class FixTextsTest(unittest.TestCase):
         cls.outside = os.path.realpath(tempfile.mkdtemp(prefix="qv-outside-"))
         files = {"prices.csv": daily_csv(120, seed=4), "steady.py": STEADY, "empty.py": EMPTY_WEIGHTS,
                  "wide_header.csv": "date,AAA,BBB\n", "no_prices.csv": "date,name\n2024-01-02,x\n", "twice.csv": TWICE,
-                 "none.py": RETURNS_NONE, "list.py": RETURNS_LIST}
+                 "none.py": RETURNS_NONE, "list.py": RETURNS_LIST, "fewer_rows.py": FEWER_ROWS,
+                 "nat_time.py": NAT_TIME}
         files.update({"broken_%s.py" % name: text for name, text in BROKEN.items()})
         files["notes.txt"] = "not prices\n"
         os.mkdir(os.path.join(cls.root, "sub"))
@@ -234,6 +243,22 @@ class FixTextsTest(unittest.TestCase):
                                  ("bad_output", "The strategy returned something Quorvel cannot read as weights."))
                 self.assertIn("DataFrame or Series", error["fix"])
                 self.assertTrue(error["untrusted_text"], error)
+
+    def test_weights_off_the_datas_bar_times_say_so_and_the_fix_runs(self):
+        cases = [
+            ("fewer_rows", "The strategy's weights have no bar times and not one row per bar of the data",
+             "Return weights indexed by the data's bar times (df.index)"),
+            ("nat_time", "A bar time of the strategy's weights is missing (NaT)",
+             "Index the weights by the data's own bar times (df.index)"),
+        ]
+        for name, message, fix in cases:
+            with self.subTest(name):
+                error = self.error_of(name)
+                self.assertEqual(error["kind"], "backtest_failed", error)
+                self.assertTrue(error["message"].startswith(message), error)
+                self.assertTrue(error["fix"].startswith(fix), error["fix"])
+                self.assertTrue(error["untrusted_text"].startswith("backtest failed: "), error)
+        self.assertIs(self.r["bar_times_mended"]["ok"], True, self.r["bar_times_mended"])
 
     def test_an_argument_the_engine_refuses_is_named_with_its_limit(self):
         cases = [

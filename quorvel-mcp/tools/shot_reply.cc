@@ -1,8 +1,10 @@
 #include <string>
 #include <utility>
 
+#include "qv-replies/confirm_graded.h"
 #include "quorvel-mcp/args/args.h"
 #include "quorvel-mcp/core/values.h"
+#include "quorvel-mcp/errors/engine_error_map.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/tools/confirm_wait.h"
 #include "quorvel-mcp/tools/dispatch.h"
@@ -38,10 +40,39 @@ json::Value unsealed(const json::Value& reply) {
   return out;
 }
 
-json::Value graded_reply(const json::Value& reply) {
+// What the numbers are, or why there are none, and why the family shows no
+// next bar: the figures alone are easy to misread.
+void explain_numbers(json::Object& view, const replies::ConfirmGraded& graded) {
+  if (const json::Value* numbers = view.find("numbers"); numbers && numbers->is_object()) {
+    view.set("numbers_about",
+             "sharpe_ann is the Sharpe these confirm rows credit: the bar (bar_sharpe_ann) raised by the quarter "
+             "steps the measured ratio cleared. sharpe_shrunk_ann is sharpe_ann shrunk towards 0 for a confirm "
+             "period of tail_bars bars, and sharpe_interval_90 is the 90% interval around sharpe_shrunk_ann, so "
+             "sharpe_ann can lie outside it.");
+  } else if (graded.grade == "Not supported") {
+    view.set("numbers_note",
+             "Not supported gives no numbers: the strategy did not clear the bar on the confirm rows, so Quorvel "
+             "credits it no Sharpe.");
+  } else if (graded.grade == "Confirmed") {
+    view.set("numbers_note",
+             "No numbers: this grade's numbers are sized against the Confirmed bar, which rows the agent could read "
+             "cannot earn.");
+  } else {
+    view.set("numbers_note",
+             "No numbers while the confirm rows of this data have shots left (family.shot_next): they would tell a "
+             "later shot about the rows it tests.");
+  }
+  if (!graded.family_bar_sharpe_ann)
+    view.set("family_note",
+             "family.bar_sharpe_ann is the bar the next shot on these confirm rows must clear; it is null because "
+             "no shot is left.");
+}
+
+json::Value graded_reply(const json::Value& reply, const replies::ConfirmGraded& graded) {
   const auto visible = lenient::count(member(reply, "visible_symbols"));
   const bool several = visible && *visible > 1;
   json::Value view = confirm_view(unsealed(reply));
+  if (view.is_object()) explain_numbers(view.as_object(), graded);
   const bool tail_risk = lenient::text(member(view, "reason")) == "tail_risk_untested";
   const bool promising = lenient::text(member(view, "grade")) == "Promising";
   const json::Value* family = member(view, "family");
@@ -54,7 +85,8 @@ json::Value graded_reply(const json::Value& reply) {
     hint = next::hint(
         "next_idea", "lab_register_idea",
         "Cannot judge: Lab could not test this strategy's crash risk. Either it held a position on too few bars (Lab "
-        "needs at least " + floor + " bars at full size before the confirm period and " + floor +
+        "needs at least " +
+            floor + " bars at full size before the confirm period and " + floor +
             " in it), or the confirm period had fewer large losses than its discovery returns predict, or it was out "
             "of the market on most of the asset's own large drops in the confirm period. Either way a gain here can "
             "be a sold crash premium, not an edge. The grade is Not supported and the shot is used. Do not use this "
@@ -62,9 +94,9 @@ json::Value graded_reply(const json::Value& reply) {
             "economic reason, another market, or a longer history.",
         kLesson);
   } else if (promising) {
-    hint = next::hint("visible_check_only", std::nullopt,
-                      next::promising_unsealed(closed ? " The confirm rows of this data are now used up." : ""),
-                      kLesson);
+    hint =
+        next::hint("visible_check_only", std::nullopt,
+                   next::promising_unsealed(closed ? " The confirm rows of this data are now used up." : ""), kLesson);
   } else {
     hint = next::hint("visible_check_only", "lab_register_idea",
                       "Not supported on the confirm rows: it did not clear the Promising bar there, so its edge cannot "
@@ -99,12 +131,19 @@ RunRef shot_run(const json::Value& reply) {
   return ref;
 }
 
-json::Value shot_reply(const Shot& shot) {
+std::expected<json::Value, ToolError> shot_reply(const Shot& shot) {
   const json::Value& reply = shot.reply;
   const json::Value number = lenient::count_or_null(member(reply, "shot"));
   switch (shot.state) {
-    case State::graded:
-      return graded_reply(reply);
+    case State::graded: {
+      // The grade and its numbers are read strictly: a malformed answer is the engine's error.
+      auto graded = replies::ConfirmGraded::from_json(reply);
+      if (!graded)
+        return std::unexpected(server::engine_error(
+            "confirm.result",
+            child::EngineError::local("engine_error", "the engine sent a malformed reply: " + graded.error())));
+      return graded_reply(reply, *graded);
+    }
     case State::stalled:
       return ok(with_run(reply, json::Object{{"status", "stalled"}}, json::Object{{"shot", number}}), std::nullopt,
                 next::hint("stop", std::nullopt,

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qv-replies/check_rows.h"
+#include "qv-replies/not_proven.h"
 #include "quorvel-mcp/core/untrusted.h"
 #include "quorvel-mcp/hints/next_hints.h"
 #include "quorvel-mcp/hints/next_texts.h"
@@ -175,7 +176,7 @@ ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_
   // whole-search checks judged no second set.
   const auto judged_sets = lenient::count(member(member(reply, "search"), "judged"));
   const std::optional<std::string_view> short_of_robust =
-      judged_sets && *judged_sets < 2 ? std::optional<std::string_view>(next::kOneSet) : std::nullopt;
+      judged_sets && *judged_sets < 2 ? std::optional<std::string_view>(replies::kOneSet) : std::nullopt;
   json::Value hint;
   if (imported) {
     hint = next::after_validate(label, true, trials, failed, not_run_names, warned);
