@@ -173,7 +173,7 @@ ValidateResult<void> with_metric(PboResult& out, const Metric& metric, const met
 void from_summaries(PboResult& out, const Summaries& st, std::size_t s, std::size_t len) {
   constexpr std::size_t kRun = 64;
   const std::size_t total = out.logits.size(), half = total / 2;
-  sys::parallel_for((half + kRun - 1) / kRun, sys::parallel_workers(), [&](std::size_t task) {
+  sys::parallel_for((half + kRun - 1) / kRun, sys::compute_workers(), [&](std::size_t task) {
     const std::size_t first = task * kRun, last = std::min(half, first + kRun);
     stats::Combinations combos(s, s / 2, first);
     BlockScores scorer;
