@@ -1,6 +1,7 @@
 // engine-backtest: the vectorized engine on a prepared panel, timed; prints
 // one JSON object (the best wall and, apart, the best CPU time of the
-// repeats). Driven by engine_backtest_bench.py.
+// repeats, and the wall of the first, a fresh process's first run). Driven by
+// engine_backtest_bench.py.
 //
 //   engine-backtest DIR REPEAT
 //
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
   config.slippage_bps = slippage;
   config.borrow_bps_annual = borrow;
   config.check_lookahead = lookahead != 0;
-  double best = INFINITY, best_cpu = INFINITY;
+  double best = INFINITY, best_cpu = INFINITY, first = INFINITY;
   qv::BacktestResult result;
   for (int i = 0; i < repeat; ++i) {
     auto start = Clock::now();
@@ -117,12 +118,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     best = std::min(best, seconds);
+    if (i == 0) first = seconds;
     result = std::move(*run);
   }
   std::printf(
-      "{\"seconds\": %.6f, \"cpu_seconds\": %.6f, \"one_pass_seconds\": %.6f, \"loaded_mb\": %.1f, \"peak_mb\": %.1f, \"trades\": %zu, "
+      "{\"seconds\": %.6f, \"first_seconds\": %.6f, \"cpu_seconds\": %.6f, \"one_pass_seconds\": %.6f, \"loaded_mb\": "
+      "%.1f, \"peak_mb\": %.1f, \"trades\": %zu, "
       "\"final_equity\": \"%a\", \"sharpe\": \"%a\", \"sink\": \"%a\"}\n",
-      best, best_cpu, one_pass, loaded_mb, peak_rss_mb(), result.trades.size(), result.equity.back(), result.statistics.sharpe,
-      sink);
+      best, first, best_cpu, one_pass, loaded_mb, peak_rss_mb(), result.trades.size(), result.equity.back(),
+      result.statistics.sharpe, sink);
   return 0;
 }

@@ -139,6 +139,10 @@ def main():
     print(f"engine trades: {ours['trades']:,}; one pass over the weights: {ours['one_pass_seconds'] * 1e3:.1f} ms "
           f"({cells * 8 / ours['one_pass_seconds'] / 1e9:.1f} GB/s); engine / one pass: "
           f"{ours['seconds'] / ours['one_pass_seconds']:.1f}x")
+    # A build from before the first run's field gives it with --repeat 1 as its best.
+    first = ours.get("first_seconds", ours["seconds"])
+    print(f"engine's first run in a fresh process: {first:.3f} s, numpy {np_seconds:.3f} s: {np_seconds / first:.1f}x; "
+          f"best of {args.repeat}: {np_seconds / ours['seconds']:.1f}x")
     print("| implementation | seconds | vs engine | memory (MB) |")
     print("|---|---|---|---|")
     for name, seconds, mb in rows:

@@ -232,9 +232,12 @@ EngineResult<BacktestResult> run_on_panel(const Panel& weights, const PricePanel
   if (config.fill == "open") open.emplace(ColumnView::of(*panel.open), bars, 0);
   const BarRows& fill = open ? *open : *checked->close;
   Loop loop{config, panel, *checked, fill, periods, Ledger(bars, symbols), Realizer(symbols), warnings};
-  if (config.full_result)
-    loop.ledger.trades.reserve(
-        std::min(trade_bound(*checked, static_cast<std::size_t>(config.lag)), kMaxReservedTrades));
+  if (config.full_result) {
+    // The closed trades are at most the trades: neither list grows by copies.
+    std::size_t reserved = std::min(trade_bound(*checked, static_cast<std::size_t>(config.lag)), kMaxReservedTrades);
+    loop.ledger.trades.reserve(reserved);
+    loop.realizer.closed.reserve(reserved);
+  }
   {
     // The look-ahead screen only warns, from rows the bar loop only reads:
     // it runs beside the loop, and its warning still comes first.

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "qv-engine/column_workers.h"
 #include "qv-sys/parallel.h"
 
 namespace qv {
 namespace {
 
-// Cells per thread when a panel is laid out, so that threads pay off.
-constexpr std::size_t kCellsPerWorker = 1 << 18;
-
 constexpr std::size_t kKeptSpares = 2;
+// Larger panels' memory is freed when they end, so that what a thread keeps
+// between runs stays at 2 x 64 MB.
+constexpr std::size_t kKeptSpareCells = std::size_t{1} << 23;
 
 struct Spare {
   std::unique_ptr<double[]> data;
@@ -49,7 +50,7 @@ LaidOutCells& LaidOutCells::operator=(LaidOutCells&& other) noexcept {
 LaidOutCells::~LaidOutCells() { give_back(); }
 
 void LaidOutCells::give_back() {
-  if (!data_ || capacity_ > BarRows::kWholeCells) return;
+  if (!data_ || capacity_ > kKeptSpareCells) return;
   spares.push_back({std::move(data_), capacity_});
   if (spares.size() > kKeptSpares) {
     auto smallest = std::min_element(spares.begin(), spares.end(),
@@ -101,7 +102,7 @@ BarRows::BarRows(ColumnView view, std::size_t bars, std::size_t whole_cells)
   if (cells == 0 || cells > whole_cells) return;
   whole_ = LaidOutCells(cells);
   // Ranges of bars on their own threads; each writes only its rows.
-  std::size_t workers = std::clamp<std::size_t>(cells / kCellsPerWorker, 1, sys::parallel_workers());
+  std::size_t workers = column_workers::workers(cells);
   sys::parallel_for(workers, workers, [&](std::size_t w) {
     std::size_t first = w * bars_ / workers, last = (w + 1) * bars_ / workers;
     view_.gather(first, last - first, whole_.data() + first * symbols_);

@@ -58,7 +58,7 @@ class LaidOutCells {
 
 class BarRows {
  public:
-  static constexpr std::size_t kWholeCells = std::size_t{1} << 23;
+  static constexpr std::size_t kWholeCells = std::size_t{1} << 24;
 
   BarRows(ColumnView view, std::size_t bars, std::size_t whole_cells = kWholeCells);
   // Always laid out whole, from value(s, b).

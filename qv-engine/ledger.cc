@@ -1,5 +1,7 @@
 #include "qv-engine/ledger.h"
 
+#include "qv-engine/column_workers.h"
+
 namespace qv {
 
 const char* kind_name(Trade::Kind kind) { return kind == Trade::Kind::Ruin ? "ruin" : "rebalance"; }
@@ -11,6 +13,9 @@ Ledger::Ledger(std::size_t bars, std::size_t symbols)
       commission(bars, 0.0),
       slippage(bars, 0.0),
       borrow(bars, 0.0),
-      positions(symbols, std::vector<double>(bars, 0.0)) {}
+      positions(symbols) {
+  // Every cell is fresh memory: the columns take their pages side by side.
+  column_workers::each(symbols, symbols * bars, [&](std::size_t s) { positions[s].assign(bars, 0.0); });
+}
 
 }  // namespace qv

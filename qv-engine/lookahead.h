@@ -53,8 +53,8 @@ inline void forward_returns(const double* cs, std::size_t ks, std::size_t cells,
 // over one panel's closes, bar-major per horizon, worked out once for the screens of many weights
 // over the same closes (the sets of a grid) and then only read.
 struct HorizonReturns {
-  // Cells at most (the closes' own laid-out limit), so memory stays bounded.
-  static constexpr std::size_t kCells = BarRows::kWholeCells;
+  // Cells at most (64 MB), so memory stays bounded.
+  static constexpr std::size_t kCells = std::size_t{1} << 23;
 
   std::size_t last = 0, bars = 0, symbols = 0;
   std::vector<double> values;  // horizon k, bar t at ((k - 1) x bars + t) x symbols; t + k < bars

@@ -182,6 +182,18 @@ TEST(NumpyParity, WidePanelsCrossTheSumBlocks) {
   expect_parity(cases);
 }
 
+TEST(NumpyParity, PanelsLargeEnoughToBeWorkedOnSideBySide) {
+  // A million cells: the price columns, the positions, the weights and their
+  // sums are worked on by several threads, each column or range of bars by one.
+  Shape shape;
+  shape.symbols = 200;
+  shape.bars = 5000;
+  auto c = random_case(111, shape);
+  c.config = random_costs(111);
+  c.config.fill = "open";
+  expect_parity({c});
+}
+
 TEST(NumpyParity, CalendarsZonesAndIntradayBars) {
   Shape zoned;
   zoned.tz = "America/New_York";

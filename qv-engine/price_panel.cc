@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "qv-engine/column_workers.h"
 #include "qv-json/pyfmt.h"
 
 namespace qv::config {
@@ -76,26 +78,40 @@ std::unordered_map<std::string_view, std::size_t> column_positions(const std::ve
 // A column shorter than its panel's index has no price in the rows it lacks.
 double at_row(const std::vector<double>& column, std::size_t row) { return row < column.size() ? column[row] : NAN; }
 
-// Source columns as they are: moved out of an owned panel by the last of the
-// requests for them, copied by the others and whenever the panel is borrowed.
-class ColumnSource {
- public:
-  ColumnSource(const Fields::Named& field, const std::vector<std::size_t>& requests)
-      : panel_(*field.panel), owned_(field.owned), left_(panel_.values.size(), 0) {
-    for (auto c : requests) ++left_[c];
-  }
-  // Padded with NaN (or cut) to `rows` values.
-  std::vector<double> take(std::size_t column, std::size_t rows) {
-    std::vector<double> out = !owned_ || --left_[column] > 0 ? panel_.values[column] : std::move(owned_->values[column]);
-    out.resize(rows, NAN);
-    return out;
-  }
+constexpr std::size_t kNoColumn = SIZE_MAX;
 
- private:
-  const Panel& panel_;
-  Panel* owned_;
-  std::vector<std::size_t> left_;
-};
+// The source columns of the requests, in their order (kNoColumn: none, all
+// NaN), each padded with NaN (or cut) to `rows` values: moved out of an owned
+// panel by the last of the requests for it, copied by the others and whenever
+// the panel is borrowed. The copies, most of the work, run side by side, and
+// before the moves that could empty their source.
+Columns take_columns(const Fields::Named& field, const std::vector<std::size_t>& requests, std::size_t rows) {
+  const Panel& source = *field.panel;
+  std::vector<char> moves(requests.size(), 0);
+  if (field.owned) {
+    std::vector<char> taken(source.values.size(), 0);
+    for (std::size_t i = requests.size(); i-- > 0;)
+      if (requests[i] != kNoColumn && !taken[requests[i]]) moves[i] = taken[requests[i]] = 1;
+  }
+  Columns out(requests.size());
+  column_workers::each(requests.size(), requests.size() * rows, [&](std::size_t i) {
+    if (moves[i]) return;
+    if (requests[i] == kNoColumn) {
+      out[i].assign(rows, NAN);
+      return;
+    }
+    const auto& column = source.values[requests[i]];
+    out[i].reserve(rows);
+    out[i].assign(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(std::min(rows, column.size())));
+    out[i].resize(rows, NAN);
+  });
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (!moves[i]) continue;
+    out[i] = std::move(field.owned->values[requests[i]]);
+    out[i].resize(rows, NAN);
+  }
+  return out;
+}
 
 // One column per symbol on the panel's bars: the field's value at the same
 // time, NaN where the field has no such time or no such symbol.
@@ -104,19 +120,16 @@ Columns field_columns(const Fields::Named& field, const std::vector<std::int64_t
   const Panel& source = *field.panel;
   const auto& times = source.index.values;
   auto at = column_positions(source.symbols);
-  Columns out;
-  out.reserve(symbols.size());
   if (times == bars) {
     std::vector<std::size_t> requests;
-    for (const auto& symbol : symbols)
-      if (auto it = at.find(symbol); it != at.end()) requests.push_back(it->second);
-    ColumnSource columns(field, requests);
     for (const auto& symbol : symbols) {
       auto it = at.find(symbol);
-      out.push_back(it == at.end() ? std::vector<double>(bars.size(), NAN) : columns.take(it->second, bars.size()));
+      requests.push_back(it == at.end() ? kNoColumn : it->second);
     }
-    return out;
+    return take_columns(field, requests, bars.size());
   }
+  Columns out;
+  out.reserve(symbols.size());
   std::unordered_map<std::int64_t, std::size_t> row_of_time;
   row_of_time.reserve(times.size());
   for (std::size_t r = 0; r < times.size(); ++r) row_of_time.insert_or_assign(times[r], r);
@@ -158,19 +171,17 @@ EngineResult<PricePanel> panel_of(Fields& fields, const std::optional<std::vecto
     if (!at.contains(s)) missing.push_back(s);
   if (!missing.empty()) return no_prices_for(missing);
 
-  panel.close.reserve(panel.symbols.size());
   std::vector<std::size_t> requests;
   for (const auto& s : panel.symbols) requests.push_back(at.at(s));
-  ColumnSource closes(*close_field, requests);
-  for (const auto& s : panel.symbols) {
-    if (in_order) {
-      panel.close.push_back(closes.take(at.at(s), rows.size()));
-      continue;
+  if (in_order) {
+    panel.close = take_columns(*close_field, requests, rows.size());
+  } else {
+    panel.close.reserve(requests.size());
+    for (auto c : requests) {
+      auto& column = panel.close.emplace_back();
+      column.reserve(rows.size());
+      for (auto r : rows) column.push_back(at_row(close->values[c], r));
     }
-    const auto& values = close->values[at.at(s)];
-    auto& column = panel.close.emplace_back();
-    column.reserve(rows.size());
-    for (auto r : rows) column.push_back(at_row(values, r));
   }
 
   std::optional<Columns>* targets[] = {&panel.open, &panel.high, &panel.low};

@@ -5,6 +5,7 @@
 
 #include "qv-engine/bar_blocks.h"
 #include "qv-engine/bar_rows.h"
+#include "qv-engine/column_workers.h"
 #include "qv-engine/npsum.h"
 
 namespace qv::result {
@@ -34,19 +35,32 @@ std::vector<double> weight_of(const std::vector<double>& shares, const std::vect
 }
 
 // Each symbol's weight on each bar, and the bars' gross and net sums of them.
+// The columns, then ranges of blocks of bars, run side by side: each sum
+// still adds its bar's weights in symbol order.
 void weights_of(const Ledger& ledger, const Columns& close, BacktestResult& out) {
   std::size_t bars = ledger.equity.size();
   std::size_t n_symbols = ledger.positions.size();
-  out.weights.reserve(n_symbols);
-  for (std::size_t s = 0; s < n_symbols; ++s) out.weights.push_back(weight_of(ledger.positions[s], close[s], ledger.equity));
+  out.weights.resize(n_symbols);
+  column_workers::each(n_symbols, n_symbols * bars, [&](std::size_t s) {
+    out.weights[s] = weight_of(ledger.positions[s], close[s], ledger.equity);
+  });
 
   out.gross.assign(bars, 0.0);
   out.net.assign(bars, 0.0);
   std::size_t block = bar_blocks::block_bars(n_symbols);
-  std::vector<double> row(n_symbols), absolute(n_symbols), block_rows(block * n_symbols);
+  std::size_t blocks = (bars + block - 1) / block;
+  std::size_t workers = column_workers::workers(n_symbols * bars);
+  struct Buffers {
+    std::vector<double> row, absolute, block_rows;
+  };
+  std::vector<Buffers> buffers(workers);
   auto weights_view = ColumnView::of(out.weights);
-  for (std::size_t b0 = 0; b0 < bars; b0 += block) {
-    std::size_t n = std::min(block, bars - b0);
+  sys::parallel_for_workers(blocks, workers, [&](std::size_t q, std::size_t worker) {
+    auto& [row, absolute, block_rows] = buffers[worker];
+    row.resize(n_symbols);
+    absolute.resize(n_symbols);
+    block_rows.resize(block * n_symbols);
+    std::size_t b0 = q * block, n = std::min(block, bars - b0);
     weights_view.gather(b0, n, block_rows.data());
     for (std::size_t k = 0; k < n; ++k) {
       const double* weights = block_rows.data() + k * n_symbols;
@@ -61,7 +75,7 @@ void weights_of(const Ledger& ledger, const Columns& close, BacktestResult& out)
       out.gross[b0 + k] = npsum::pairwise_sum(std::span(absolute).first(kept));
       out.net[b0 + k] = npsum::pairwise_sum(std::span(row).first(kept));
     }
-  }
+  });
 }
 
 }  // namespace

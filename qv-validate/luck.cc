@@ -137,7 +137,7 @@ double e_own(const std::vector<std::vector<double>>& series, std::uint64_t other
   // does not depend on the number of threads.
   std::vector<double> best(kRounds);
   const std::size_t tasks = (kRounds + kTaskRounds - 1) / kTaskRounds;
-  sys::parallel_for(tasks, sys::parallel_workers(), [&](std::size_t task) {
+  sys::parallel_for(tasks, sys::compute_workers(), [&](std::size_t task) {
     const std::size_t first = task * kTaskRounds;
     const std::size_t count = std::min(kTaskRounds, kRounds - first);
     std::vector<double> z(kTaskRounds * length, 0.0);

@@ -49,31 +49,50 @@ Summaries summaries_of(const metrics::Rows& cols, std::size_t start, std::size_t
 // Each trial's per-period Sharpe ratio over the chosen blocks laid end to
 // end, from their summaries alone. The trials run side by side; each one's
 // sums take the blocks in ascending order, as one trial at a time would.
+// Combinations in lexicographic order mostly share their first blocks, so
+// the running sums, minima and maxima after each of the last call's blocks
+// are kept, and a call starts where its blocks part from those.
 struct BlockScores {
-  std::vector<double> sum, lo, hi, c;
+  std::vector<std::size_t> last;                 // the last call's blocks
+  std::vector<std::vector<double>> sum, lo, hi;  // after its first d + 1 blocks, at d
+  std::vector<double> c;
 
   void score(const Summaries& st, const std::vector<std::size_t>& blocks, std::size_t block_len,
              std::vector<double>& out) {
-    const std::size_t n = st.trials;
-    const double k = static_cast<double>(blocks.size());
+    const std::size_t n = st.trials, depth = blocks.size();
+    const double k = static_cast<double>(depth);
     const double len = static_cast<double>(block_len);
-    sum.assign(n, 0.0);
-    c.assign(n, 0.0);
-    const std::size_t first = blocks.front() * n;
-    lo.assign(st.min.begin() + static_cast<std::ptrdiff_t>(first), st.min.begin() + static_cast<std::ptrdiff_t>(first + n));
-    hi.assign(st.max.begin() + static_cast<std::ptrdiff_t>(first), st.max.begin() + static_cast<std::ptrdiff_t>(first + n));
-    for (std::size_t b : blocks) {
+    if (sum.size() != depth || (depth > 0 && sum[0].size() != n)) {
+      for (auto* field : {&sum, &lo, &hi}) field->assign(depth, std::vector<double>(n));
+      last.clear();
+    }
+    std::size_t kept = 0;
+    while (kept < last.size() && kept < depth && last[kept] == blocks[kept]) ++kept;
+    for (std::size_t d = kept; d < depth; ++d) {
+      const std::size_t b = blocks[d];
       const double* mean = &st.mean[b * n];
       const double* mn = &st.min[b * n];
       const double* mx = &st.max[b * n];
+      // The first block starts from 0 and from its own extremes.
+      const double* sum_before = d > 0 ? sum[d - 1].data() : nullptr;
+      const double* lo_before = d > 0 ? lo[d - 1].data() : mn;
+      const double* hi_before = d > 0 ? hi[d - 1].data() : mx;
+      double* sum_here = sum[d].data();
+      double* lo_here = lo[d].data();
+      double* hi_here = hi[d].data();
       for (std::size_t j = 0; j < n; ++j) {
-        sum[j] += mean[j];
-        lo[j] = std::min(lo[j], mn[j]);  // finite by the columns' check
-        hi[j] = std::max(hi[j], mx[j]);
+        sum_here[j] = (sum_before ? sum_before[j] : 0.0) + mean[j];
+        lo_here[j] = std::min(lo_before[j], mn[j]);  // finite by the columns' check
+        hi_here[j] = std::max(hi_before[j], mx[j]);
       }
     }
+    last = blocks;
+    const std::vector<double>& total = sum[depth - 1];
+    const std::vector<double>& lowest = lo[depth - 1];
+    const std::vector<double>& highest = hi[depth - 1];
     out.resize(n);
-    for (std::size_t j = 0; j < n; ++j) out[j] = sum[j] / k;  // w
+    for (std::size_t j = 0; j < n; ++j) out[j] = total[j] / k;  // w
+    c.assign(n, 0.0);
     for (std::size_t b : blocks) {
       const double* mean = &st.mean[b * n];
       const double* m2 = &st.m2[b * n];
@@ -86,7 +105,7 @@ struct BlockScores {
     for (std::size_t j = 0; j < n; ++j) {
       const double w = out[j];
       const double d = c[j] / dof;
-      if (d < 0 || std::isnan(d) || lo[j] == hi[j]) {
+      if (d < 0 || std::isnan(d) || lowest[j] == highest[j]) {
         out[j] = 0;
         continue;
       }
@@ -173,16 +192,16 @@ ValidateResult<void> with_metric(PboResult& out, const Metric& metric, const met
 void from_summaries(PboResult& out, const Summaries& st, std::size_t s, std::size_t len) {
   constexpr std::size_t kRun = 64;
   const std::size_t total = out.logits.size(), half = total / 2;
-  sys::parallel_for((half + kRun - 1) / kRun, sys::parallel_workers(), [&](std::size_t task) {
+  sys::parallel_for((half + kRun - 1) / kRun, sys::compute_workers(), [&](std::size_t task) {
     const std::size_t first = task * kRun, last = std::min(half, first + kRun);
     stats::Combinations combos(s, s / 2, first);
-    BlockScores scorer;
+    BlockScores chosen_scores, rest_scores;  // each keeps its own last blocks
     std::vector<double> a, b;
     for (std::size_t i = first; i < last; ++i) {
       const auto chosen = combos.next();
       const auto rest = complement(*chosen, s);
-      scorer.score(st, *chosen, len, a);
-      scorer.score(st, rest, len, b);
+      chosen_scores.score(st, *chosen, len, a);
+      rest_scores.score(st, rest, len, b);
       record(out, i, a, b);
       record(out, total - 1 - i, b, a);
     }

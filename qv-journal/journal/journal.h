@@ -183,15 +183,13 @@ class Journal {
   std::vector<chain::Problem> returns_problems(std::span<const chain::ScannedRun* const> runs) const;
   std::expected<bool, JournalError> run_checkable(const std::string& run_id) const;
 
-  // The lab validation of a run. gather and own_rows collect what the grade
+  // The lab validation of a run. gather collects what the grade
   // compares the run with; lab_grade only reads; lab_validate_side writes a
   // graded verdict line and, with a side-file folder, its side line.
   // Only runs on the run's own data (its fingerprint, or one of same_data)
   // join the trial matrix; the strategy's other parameter sets are skipped.
   std::expected<lab::Gathered, JournalError> gather(const std::string& run_id,
                                                     const std::vector<std::string>& same_data) const;
-  lab::OwnRows own_rows(const chain::Scan& scan, const JournalEntry& entry, std::span<const double> values,
-                        std::span<const Label> labels) const;
   std::expected<grade::Grade, JournalError> lab_grade(const std::string& run_id, const lab::LabExtras& extras) const;
   std::expected<lab::LabValidation, JournalError> lab_validate_side(
       const std::string& run_id, const lab::LabExtras& extras,

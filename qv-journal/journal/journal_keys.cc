@@ -39,11 +39,16 @@ std::optional<std::string> first_repeat(const PyJson& v) {
 // Standard JSON string: only the quote, the backslash and controls escaped.
 void plain_json_str(std::string& out, std::string_view text) { json::write_string(out, text, json::Separators::raw); }
 
+// Every returns file's hash writes its whole index here: digits straight into
+// the text, without a string for each value.
 void int_list(std::string& out, const std::vector<std::int64_t>& values) {
+  out.reserve(out.size() + values.size() * 20 + 2);
   out += '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ',';
-    out += std::to_string(values[i]);
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, values[i]).ptr;
+    out.append(digits, end);
   }
   out += ']';
 }

@@ -12,6 +12,7 @@
 #include "qv-journal/journal/journal.h"
 #include "qv-journal/journal/journal_keys.h"
 #include "qv-sys/hex_text.h"
+#include "qv-sys/parallel.h"
 
 namespace qv {
 
@@ -29,6 +30,33 @@ std::optional<std::vector<double>> usable_series(const Journal& journal, const c
   if (!std::equal(own.begin(), own.end(), labels.begin(), labels.end())) return std::nullopt;
   return std::move(returns->values);
 }
+
+// The usable series of one validation's runs, each file read once: the
+// trial matrix, the search and the own rows mostly read the same files.
+class SeriesReads {
+ public:
+  SeriesReads(const Journal& journal, std::span<const Label> labels) : journal_(journal), labels_(labels) {}
+
+  // Reads these runs' files side by side, ahead of the look-ups; what each
+  // run's series is does not depend on when it is read.
+  void read_ahead(const std::vector<const chain::ScannedRun*>& runs) {
+    std::vector<std::optional<std::vector<double>>> series(runs.size());
+    sys::parallel_for(runs.size(), sys::parallel_workers(),
+                      [&](std::size_t i) { series[i] = usable_series(journal_, *runs[i], labels_); });
+    for (std::size_t i = 0; i < runs.size(); ++i) read_.try_emplace(runs[i], std::move(series[i]));
+  }
+
+  const std::optional<std::vector<double>>& of(const chain::ScannedRun& run) {
+    auto it = read_.find(&run);
+    if (it == read_.end()) it = read_.emplace(&run, usable_series(journal_, run, labels_)).first;
+    return it->second;
+  }
+
+ private:
+  const Journal& journal_;
+  std::span<const Label> labels_;
+  std::unordered_map<const chain::ScannedRun*, std::optional<std::vector<double>>> read_;
+};
 
 bool same_data(const JournalEntry& run, const JournalEntry& other) {
   if (run.data_fingerprint) return other.data_fingerprint == run.data_fingerprint;
@@ -56,9 +84,8 @@ struct SearchRows {
 // Every distinct trial on the run's data, whatever its file or code: each
 // returns series once, in line order, so that every run of the search sees
 // the same matrix. A trial is judged when its returns are one of the rows.
-SearchRows search_rows(const Journal& journal, const chain::Scan& scan, const chain::ScannedRun& self,
-                       std::span<const double> values, std::span<const Label> labels,
-                       const std::vector<std::string>& linked) {
+SearchRows search_rows(SeriesReads& reads, const chain::Scan& scan, const chain::ScannedRun& self,
+                       std::span<const double> values, const std::vector<std::string>& linked) {
   SearchRows out;
   std::unordered_map<std::string, std::optional<std::string>> trials;  // trial key to returns hash
   std::unordered_map<std::string, std::uint64_t> joined;               // returns hash to row
@@ -69,8 +96,8 @@ SearchRows search_rows(const Journal& journal, const chain::Scan& scan, const ch
     if (!run.ret || joined.contains(*run.ret)) continue;
     if (&run == &self) {
       out.rows.emplace_back(values.begin(), values.end());
-    } else if (auto series = usable_series(journal, run, labels)) {
-      out.rows.push_back(std::move(*series));
+    } else if (const auto& series = reads.of(run)) {
+      out.rows.push_back(*series);
     } else {
       continue;
     }
@@ -80,6 +107,37 @@ SearchRows search_rows(const Journal& journal, const chain::Scan& scan, const ch
   out.trials = trials.size();
   for (const auto& [key, ret] : trials)
     if (ret && joined.contains(*ret)) ++out.judged;
+  return out;
+}
+
+// The runs of the run's own data, one per strategy, parameter set and
+// returns, the run's own first; the missing count those not usable.
+lab::OwnRows own_rows(SeriesReads& reads, const chain::Scan& scan, const JournalEntry& entry,
+                      std::span<const double> values) {
+  lab::OwnRows out;
+  std::unordered_set<std::string> keys;
+  for (const auto& run : scan.runs) keys.insert(chain::trial_key(run.entry, run.ret));
+  const std::uint64_t counted = scan.counted_trials();
+  out.missing = counted > keys.size() ? counted - keys.size() : 0;
+
+  const chain::ScannedRun* self = scan.find_run(entry.run_id);
+  using Triple = std::tuple<std::string, std::string, std::string>;
+  auto triple = [](const chain::ScannedRun& run) {
+    return Triple{run.entry.structure_hash, journal::param_key(run.entry.params), run.ret.value_or("")};
+  };
+  std::set<Triple> seen;
+  if (self != nullptr) seen.insert(triple(*self));
+  out.rows.emplace_back(values.begin(), values.end());
+  for (const auto& run : scan.runs) {
+    if (&run == self || !same_data(entry, run.entry)) continue;
+    if (!seen.insert(triple(run)).second) continue;
+    const auto& series = reads.of(run);
+    if (!series) {
+      ++out.missing;
+      continue;
+    }
+    out.rows.push_back(*series);
+  }
   return out;
 }
 
@@ -104,31 +162,6 @@ std::vector<lab::FailedCheck> lab::look_aheads_for(const chain::Scan& scan, cons
       continue;
     const FailedCheck check{failure.check, failure.label};
     if (std::find(out.begin(), out.end(), check) == out.end()) out.push_back(check);
-  }
-  return out;
-}
-
-lab::OwnRows Journal::own_rows(const chain::Scan& scan, const JournalEntry& entry, std::span<const double> values,
-                               std::span<const Label> labels) const {
-  lab::OwnRows out;
-  std::unordered_set<std::string> keys;
-  for (const auto& run : scan.runs) keys.insert(chain::trial_key(run.entry, run.ret));
-  const std::uint64_t counted = scan.counted_trials();
-  out.missing = counted > keys.size() ? counted - keys.size() : 0;
-
-  const chain::ScannedRun* self = scan.find_run(entry.run_id);
-  using Triple = std::tuple<std::string, std::string, std::string>;
-  auto triple = [](const chain::ScannedRun& run) {
-    return Triple{run.entry.structure_hash, journal::param_key(run.entry.params), run.ret.value_or("")};
-  };
-  std::set<Triple> seen;
-  if (self != nullptr) seen.insert(triple(*self));
-  out.rows.emplace_back(values.begin(), values.end());
-  for (const auto& run : scan.runs) {
-    if (&run == self || !same_data(entry, run.entry)) continue;
-    if (!seen.insert(triple(run)).second) continue;
-    if (auto series = usable_series(*this, run, labels)) out.rows.push_back(std::move(*series));
-    else ++out.missing;
   }
   return out;
 }
@@ -181,6 +214,17 @@ std::expected<lab::Gathered, JournalError> Journal::gather(const std::string& ru
     chosen[key] = &other;
   }
   chosen[own_key] = run;
+  // The files every part below reads first: the sets' picks and the first
+  // run of each returns of the search.
+  SeriesReads reads(*this, out.labels);
+  std::vector<const chain::ScannedRun*> ahead;
+  for (const auto& key : order)
+    if (chosen[key] != nullptr && chosen[key] != run) ahead.push_back(chosen[key]);
+  std::unordered_set<std::string_view> searched{*run->ret};
+  for (const auto& other : scan.runs)
+    if (other.ret && on_run_data(run->entry, other.entry, linked) && searched.insert(*other.ret).second)
+      ahead.push_back(&other);
+  reads.read_ahead(ahead);
   for (const auto& key : order) {
     const chain::ScannedRun* pick = chosen[key];
     if (pick == nullptr) {
@@ -190,8 +234,8 @@ std::expected<lab::Gathered, JournalError> Journal::gather(const std::string& ru
     if (pick == run) {
       out.target_index = out.rows.size();
       out.rows.push_back(out.returns.values);
-    } else if (auto series = usable_series(*this, *pick, out.labels)) {
-      out.rows.push_back(std::move(*series));
+    } else if (const auto& series = reads.of(*pick)) {
+      out.rows.push_back(*series);
     } else {
       ++out.skipped;
       continue;
@@ -200,13 +244,13 @@ std::expected<lab::Gathered, JournalError> Journal::gather(const std::string& ru
   }
 
   out.refusals = lab::refusals_for(scan, out.entry);
-  SearchRows search = search_rows(*this, scan, *run, out.returns.values, out.labels, linked);
+  SearchRows search = search_rows(reads, scan, *run, out.returns.values, linked);
   out.search = std::move(search.rows);
   out.search_index = search.own_index;
   out.data_trials = search.trials;
   out.search_judged = search.judged;
   out.look_aheads = lab::look_aheads_for(scan, out.entry);
-  lab::OwnRows own = own_rows(scan, out.entry, out.returns.values, out.labels);
+  lab::OwnRows own = own_rows(reads, scan, out.entry, out.returns.values);
   out.own_rows = std::move(own.rows);
   out.own_missing = own.missing;
   return out;
