@@ -36,6 +36,14 @@ class UnprivilegedRunTest(unittest.TestCase):
         self.assertNotIn("QUORVEL_CONFIRM_WAIT_S", env)
         self.assertEqual(env["QUORVEL_HOME"], "/tmp/h")
 
+    def test_programs_share_this_test_process_temporary_folder_unless_told_otherwise(self):
+        # Another test's engine must never find, sweep and report our leftovers.
+        tmp = unprivileged.environment("/tmp/h")["TMPDIR"]
+        self.assertEqual(tmp, unprivileged.environment("/tmp/g")["TMPDIR"])
+        self.assertNotEqual(os.path.realpath(tmp), os.path.realpath("/tmp"))
+        self.assertEqual(os.stat(tmp).st_mode & 0o7777, 0o1777)
+        self.assertEqual(unprivileged.environment("/tmp/h", {"TMPDIR": "/x"})["TMPDIR"], "/x")
+
 
 if __name__ == "__main__":
     unittest.main()

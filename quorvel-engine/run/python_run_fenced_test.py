@@ -173,9 +173,10 @@ class FencedPythonRun(unittest.TestCase):
         self.assertTrue(reply["result"]["weights_path"].startswith(os.path.join(fx.root, ".quorvel", "cache")))
         # The run's copy of the project's modules and its run folder are gone;
         # while the engine lives, its zygote's own folder stays, empty.
-        for name in os.listdir("/tmp"):
+        tmp = unprivileged.temporary_folder()
+        for name in os.listdir(tmp):
             if name.startswith(f"quorvel-run-{fx.eng.proc.pid}-"):
-                self.assertEqual(os.listdir(os.path.join("/tmp", name)), [], name)
+                self.assertEqual(os.listdir(os.path.join(tmp, name)), [], name)
 
         reply = fx.run("python_again.py", no_ask=no_ask)
         self.assertEqual(reply["error"]["data"]["kind"], "python_child_refused", reply)

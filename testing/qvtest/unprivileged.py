@@ -9,6 +9,7 @@ from QUORVEL_HOME: `throwaway_home()` gives every program started here a fresh
 home below a temporary folder, never the real user's.
 """
 
+import atexit
 import contextlib
 import os
 import shutil
@@ -52,11 +53,31 @@ def throwaway_home():
         shutil.rmtree(top, ignore_errors=True)
 
 
+_temporary_folder = None
+
+
+def temporary_folder():
+    """This test process's own TMPDIR for the programs it starts, made once.
+
+    An engine a test kills leaves its run folders behind, and the next engine
+    to start sweeps them and says so on stderr: with one folder per test
+    process, that next engine is never another test's, whose stderr it would
+    change."""
+    global _temporary_folder
+    if _temporary_folder is None:
+        _temporary_folder = tempfile.mkdtemp(prefix="qv-tmp-")
+        os.chmod(_temporary_folder, 0o1777)  # like /tmp: nobody's programs write here too
+        atexit.register(shutil.rmtree, _temporary_folder, ignore_errors=True)
+    return _temporary_folder
+
+
 def environment(home, extra=None):
-    """The environment for a program under `home`: QUORVEL_HOME and HOME set."""
+    """The environment for a program under `home`: QUORVEL_HOME and HOME set,
+    and TMPDIR this test process's own unless `extra` names one."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("QUORVEL_")}
     env["QUORVEL_HOME"] = home
     env["HOME"] = home
+    env["TMPDIR"] = temporary_folder()
     if extra:
         env.update(extra)
     return env
