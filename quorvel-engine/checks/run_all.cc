@@ -173,31 +173,32 @@ Result<std::vector<Row>> check_rows(core::Engine& engine, const core::Ctx& ctx, 
   }
 
   const Clock::time_point checks_start = Clock::now();
-  checks::CheckInput input{root,
-                           plan.plan.file,
-                           plan.plan.entry,
-                           plan.plan.params,
-                           protocol::InputKind::pandas,
-                           plan.plan.code_hash,
-                           loaded->pins,
-                           data_path,
-                           [&](const parent::Progress& say) -> std::optional<std::filesystem::path> {
-                             replayed = replay(say);
-                             if (*replayed) return std::nullopt;
-                             return replay_weights;
-                           },
-                           &*source,
-                           fence,
-                           runner,
-                           ctx.cancel,
-                           progress,
-                           [&ctx](std::string_view message, std::uint64_t done, std::uint64_t total) {
-                             ctx.progress(message, static_cast<double>(done) / static_cast<double>(total),
-                                          core::Count{done, total});
-                           },
-                           seen};
+  checks::CheckInput input{
+      root,
+      plan.plan.file,
+      plan.plan.entry,
+      plan.plan.params,
+      protocol::InputKind::pandas,
+      plan.plan.code_hash,
+      loaded->pins,
+      data_path,
+      [&](const parent::Progress& say) -> std::optional<std::filesystem::path> {
+        replayed = replay(say);
+        if (*replayed) return std::nullopt;
+        return replay_weights;
+      },
+      &*source,
+      fence,
+      runner,
+      ctx.cancel,
+      progress,
+      [&ctx](std::string_view message, std::uint64_t done, std::uint64_t total) {
+        ctx.progress(message, static_cast<double>(done) / static_cast<double>(total), core::Count{done, total});
+      },
+      seen};
   checks::CheckReport report = checks::run_checks(input, remaining_config, checks_start);
-  report.elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since(checks_start)).count());
+  report.elapsed_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since(checks_start)).count());
   if (!replayed) replayed = replay(progress);
   if (*replayed) return **replayed;
   if (ctx.cancel.cancelled()) return std::unexpected(cancelled());
