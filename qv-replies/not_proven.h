@@ -14,7 +14,7 @@ inline constexpr std::string_view kOneSet =
     "had no other set to judge it against";
 
 // A deflated Sharpe between Not robust's bar and Robust's 95%, as a whole
-// percent; a value that is not finite leaves the figure out.
+// percent below 95; a value that is not finite leaves the figure out.
 std::string deflated_short_of_robust(double dsr_f);
 
 }  // namespace qv::replies
