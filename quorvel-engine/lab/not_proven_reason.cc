@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <vector>
 
 #include "qv-replies/not_proven.h"
@@ -16,10 +15,7 @@ std::string not_proven_reason(const LabValidation& v, const LabExtras& extras) {
   if (v.search.judged < 2) {
     reasons.emplace_back(replies::kOneSet);
   } else if (v.grade.grade == grade::Label::NotProvenYet) {
-    reasons.push_back(std::isfinite(v.grade.dsr_f)
-                          ? fmt::format("its deflated Sharpe is {:.0f}%, short of the 95% Robust needs",
-                                        std::nearbyint(100 * v.grade.dsr_f) + 0.0)
-                          : std::string("its deflated Sharpe is short of the 95% Robust needs"));
+    reasons.push_back(replies::deflated_short_of_robust(v.grade.dsr_f));
   }
   if (v.search.judged >= 2 && v.search.short_of())
     reasons.push_back(

@@ -210,14 +210,15 @@ struct Known {
   std::string_view fix;
 };
 
-void known_words(ToolError& e, std::string_view engine_text, std::span<const Known> known) {
+bool known_words(ToolError& e, std::string_view engine_text, std::span<const Known> known) {
   for (const Known& k : known) {
     if (k.matches(engine_text)) {
       e.message = k.message;
       e.fix = k.fix;
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 // The engine's refusals of an argument it checks itself, told by its own
@@ -244,9 +245,48 @@ void invalid_argument(ToolError& e, std::string_view engine_text) {
   known_words(e, engine_text, kKnown);
 }
 
+// The fix of an exception the strategy raised outside the sandbox's reach.
+constexpr std::string_view kOwnExceptionFix =
+    "Fix the exception quoted in untrusted_text (its type, message and the traceback's last line in the strategy), "
+    "then run again.";
+
+// A held set's run that failed as a plain set's would have: the engine words
+// it as a failed backtest whose reason is that run error's own text.
+struct HeldRunText {
+  bool (*matches)(std::string_view);
+  std::string_view kind;
+};
+
+constexpr HeldRunText kHeldRunTexts[] = {
+    {[](std::string_view t) { return t.find(" in user code (") != std::string_view::npos; }, "user_exception"},
+    {[](std::string_view t) { return t.starts_with("could not read data file: "); }, "data_error"},
+    {[](std::string_view t) { return t.starts_with("entry function returned unusable weights: "); }, "bad_output"},
+    {[](std::string_view t) {
+       return t.starts_with("entry function ") && t.find(" not found in ") != std::string_view::npos;
+     },
+     "entry_not_found"},
+    {[](std::string_view t) { return t.starts_with("Python worker died: "); }, "crashed"},
+    {[](std::string_view t) { return t.starts_with("Python package ") && t.find(" is missing: ") != t.npos; },
+     "missing_dependency"},
+    {[](std::string_view t) {
+       return t.starts_with("the strategy used more than ") || t.starts_with("the strategy ran more than ") ||
+              t.starts_with("the strategy wrote more than ") || t.starts_with("the strategy used up its ") ||
+              t.starts_with("the disk that holds the run's folder is full ");
+     },
+     "resource_limit"},
+    {[](std::string_view t) { return t.find(" is not a .py file, so Quorvel did not load it.") != t.npos; },
+     "code_not_source"},
+    {[](std::string_view t) { return t.find(" is outside this project, so Quorvel did not load it.") != t.npos; },
+     "code_outside"},
+    {[](std::string_view t) { return t.find(" is not plain UTF-8 text, so Quorvel did not load it.") != t.npos; },
+     "coding_refused"},
+    {[](std::string_view t) { return t.starts_with("Your strategy tried to start a new Python process"); },
+     "python_child_refused"},
+};
+
 // A backtest the engine could not finish for a reason it words itself: the
-// weights' bar times, or the call's time. Any other reason keeps the
-// table's words and the engine's text in untrusted_text.
+// weights it read back, a held set's run, or the call's time. Any other
+// reason keeps the table's words and the engine's text in untrusted_text.
 void failed_backtest(ToolError& e, std::string_view engine_text) {
   static constexpr Known kKnown[] = {
       {[](std::string_view t) { return t.starts_with("backtest failed: the weights have no time column and "); },
@@ -256,19 +296,48 @@ void failed_backtest(ToolError& e, std::string_view engine_text) {
        "untrusted_text gives both row counts."},
       {[](std::string_view t) {
          return t == "backtest failed: the weights time column has an empty value" ||
-                t.starts_with("backtest failed: date out of supported range ");
+                t.starts_with("backtest failed: date out of supported range ") ||
+                (t.starts_with("backtest failed: time column: ") && t.ends_with(" is out of bounds for timestamp[ns]"));
        },
        "A bar time of the strategy's weights is missing (NaT) or outside 1677 to 2262, so Quorvel cannot place it.",
        "Index the weights by the data's own bar times (df.index) and drop rows without one, then run again."},
+      {[](std::string_view t) { return t.starts_with("backtest failed: Unknown time zone "); },
+       "The bar times of the strategy's weights carry a time zone Quorvel does not know, so it cannot place them.",
+       "Index the weights by the data's own bar times (df.index), or give them an IANA zone such as "
+       "America/New_York or a UTC offset; untrusted_text quotes the zone."},
       {[](std::string_view t) { return t == "backtest failed: the weights table has no weight columns"; },
        "The strategy's weights have no column of weights, only bar times.",
        "Return one column of numbers per symbol, named as in the data (a DataFrame or Series), then run again."},
+      {[](std::string_view t) { return t.starts_with("backtest failed: ") && t.ends_with(": not numeric"); },
+       "A column of the strategy's weights does not hold numbers, so Quorvel cannot read it as weights.",
+       "Return numbers (or booleans) in every weight column, one column per symbol of the data; untrusted_text "
+       "names the column."},
+      {[](std::string_view t) {
+         return (t.starts_with("backtest failed: the weights table has ") && t.ends_with(" cells")) ||
+                t.starts_with("backtest failed: the weights file has ");
+       },
+       "The strategy's weights are larger than one run may return: at most 50,000,000 cells (rows times columns).",
+       "Return one column per symbol of the data and one row per bar, then run again; untrusted_text gives the "
+       "weights' size and the limit."},
+      {[](std::string_view t) { return t.starts_with("backtest failed: bad weights file: "); },
+       "The weights the strategy's run wrote could not be read back as a table.",
+       "Return a plain DataFrame or Series of numbers, then run again; if it fails the same way, tell the user: "
+       "untrusted_text says what was wrong with the file."},
       {[](std::string_view t) { return t == "backtest failed: the time budget ran out before any run"; },
        "The call's time ran out before any parameter set finished, so nothing was recorded.",
        "Run fewer parameter sets in one call, or make the strategy faster, then run again: the sets of one call "
        "share at most 1800 seconds."},
   };
-  known_words(e, engine_text, kKnown);
+  constexpr std::string_view kPrefix = "backtest failed: ";
+  if (known_words(e, engine_text, kKnown) || !engine_text.starts_with(kPrefix)) return;
+  const std::string_view reason = engine_text.substr(kPrefix.size());
+  for (const HeldRunText& held : kHeldRunTexts) {
+    if (!held.matches(reason)) continue;
+    const Words w = words_of(held.kind);
+    e.message = w.message;
+    e.fix = held.kind == "user_exception" ? kOwnExceptionFix : w.fix;
+    return;
+  }
 }
 
 // A missing file says which argument named it; a missing run, which id.
@@ -324,8 +393,7 @@ ToolError engine_error(std::string_view method, const child::EngineError& error)
     // Only a run the sandbox stopped is about the sandbox; any other error is
     // the strategy's own.
     if (!e.notes.sandbox_hint) {
-      e.fix = "Fix the exception quoted in untrusted_text (its type, message and the traceback's last line in the "
-              "strategy), then run again.";
+      e.fix = kOwnExceptionFix;
     }
   } else if (error.kind == "symlink" && method == "export.generate") {
     // The table words a refused link as a read; only an export writes.

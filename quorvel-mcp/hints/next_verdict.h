@@ -26,8 +26,8 @@ json::Value after_validate(std::string_view label, bool imported, std::uint64_t 
                            std::span<const std::string> warned = {});
 
 // reason: what holds the grade short of Robust, a clause the hint gives
-// after "but" (replies::kOneSet, or the reason a check names); none: the deflated
-// Sharpe short of Robust's bar.
+// after "but" (one of qv-replies/not_proven.h, as the validation text words
+// it); none: a sample too short to say Robust.
 json::Value not_proven_yet(std::uint64_t trials, bool can_confirm, std::optional<std::string_view> reason = {});
 
 }  // namespace qv::mcp::next

@@ -39,6 +39,10 @@ BROKEN = {
 FEWER_ROWS = "def strategy(df):\n    return (df[['close']] * 0.0 + 0.5).reset_index(drop=True).iloc[:-1]\n"
 NAT_TIME = ("import pandas as pd\n\n\ndef strategy(df):\n    w = df[['close']] * 0.0 + 0.5\n"
             "    w.index = pd.DatetimeIndex([pd.NaT] + list(w.index[1:]))\n    return w\n")
+# Weights whose bar times carry a zone no time zone database holds.
+UNKNOWN_ZONE = ("import pyarrow as pa\n\n\ndef strategy(df):\n"
+                "    times = pa.array(df.index.asi8, pa.timestamp('ns', tz='Mars/Olympus'))\n"
+                "    return pa.table({'date': times, 'close': [0.5] * len(df)})\n")
 RETURNS_NONE = "def strategy(df):\n    return None\n"
 RETURNS_LIST = "def strategy(df):\n    return [0.5] * len(df)\n"
 
@@ -72,6 +76,7 @@ CALLS = [
     ("code_csv", "lab_backtest", dict(BACKTEST, file="prices.csv")),
     ("fewer_rows", "lab_backtest", dict(BACKTEST, file="fewer_rows.py")),
     ("nat_time", "lab_backtest", dict(BACKTEST, file="nat_time.py")),
+    ("unknown_zone", "lab_backtest", dict(BACKTEST, file="unknown_zone.py")),
     # The fix of both: weights on the data's own bar times.
     ("bar_times_mended", "lab_backtest", BACKTEST),
 ] + [("scan_" + name, "lab_scan", {"file": "broken_%s.py" % name}) for name in BROKEN]
@@ -88,7 +93,7 @@ class FixTextsTest(unittest.TestCase):
         files = {"prices.csv": daily_csv(120, seed=4), "steady.py": STEADY, "empty.py": EMPTY_WEIGHTS,
                  "wide_header.csv": "date,AAA,BBB\n", "no_prices.csv": "date,name\n2024-01-02,x\n", "twice.csv": TWICE,
                  "none.py": RETURNS_NONE, "list.py": RETURNS_LIST, "fewer_rows.py": FEWER_ROWS,
-                 "nat_time.py": NAT_TIME}
+                 "nat_time.py": NAT_TIME, "unknown_zone.py": UNKNOWN_ZONE}
         files.update({"broken_%s.py" % name: text for name, text in BROKEN.items()})
         files["notes.txt"] = "not prices\n"
         os.mkdir(os.path.join(cls.root, "sub"))
@@ -250,6 +255,8 @@ class FixTextsTest(unittest.TestCase):
              "Return weights indexed by the data's bar times (df.index)"),
             ("nat_time", "A bar time of the strategy's weights is missing (NaT)",
              "Index the weights by the data's own bar times (df.index)"),
+            ("unknown_zone", "The bar times of the strategy's weights carry a time zone Quorvel does not know",
+             "Index the weights by the data's own bar times (df.index), or give them an IANA zone"),
         ]
         for name, message, fix in cases:
             with self.subTest(name):
@@ -280,13 +287,15 @@ class FixTextsTest(unittest.TestCase):
 
 class HeldBackTextsTest(unittest.TestCase):
     """An idea's runs on another file than the idea's: nothing changed, and the
-    fix names the way on."""
+    fix names the way on. A held set's run that fails says why, as the same run
+    on a plain file would."""
 
-    def test_another_file_than_the_ideas_is_not_a_changed_file(self):
+    def idea_session(self, files):
+        """A project with an idea registered on one.csv, and a later session
+        whose runs with the idea hold its confirm rows back."""
         root = os.path.realpath(tempfile.mkdtemp(prefix="qv-project-"))
         self.addCleanup(shutil.rmtree, root, True)
-        for name, text in {"one.csv": daily_csv(320, seed=2), "other.csv": daily_csv(320, seed=3),
-                           "steady.py": STEADY}.items():
+        for name, text in dict(files, **{"one.csv": daily_csv(320, seed=2)}).items():
             with open(os.path.join(root, name), "w") as f:
                 f.write(text)
         env = {"QUORVEL_MCP_PINNED_ROOT": root}
@@ -296,9 +305,12 @@ class HeldBackTextsTest(unittest.TestCase):
             ["lab_open_project", {"path": root}],
             ["lab_register_idea", {"data_path": "one.csv", "title": "Drift", "reason": REASON}]])["calls"]]
         self.assertIs(registered["ok"], True, registered)
-        idea = registered["result"]["idea_id"]
         later = McpSession(engine="real", cwd=root, env=env, home=session.home)
         self.addCleanup(later.close)
+        return later, registered["result"]["idea_id"]
+
+    def test_another_file_than_the_ideas_is_not_a_changed_file(self):
+        later, idea = self.idea_session({"other.csv": daily_csv(320, seed=3), "steady.py": STEADY})
         runs = [structured(raw) for raw in later.sdk("tools", calls=[
             ["lab_backtest", dict(BACKTEST, data_path=data, idea=idea)] for data in ("other.csv", "one.csv")])["calls"]]
         error = runs[0]["error"]
@@ -308,6 +320,25 @@ class HeldBackTextsTest(unittest.TestCase):
         self.assertIn("lab://ideas", error["fix"])
         self.assertIn("one.csv", error["untrusted_text"])
         self.assertIs(runs[1]["ok"], True, runs[1])  # the fix works: the idea's own file runs
+
+    @needs()
+    def test_a_held_sets_failed_run_says_why_as_on_a_plain_file(self):
+        cases = [
+            ("raises.py", "def strategy(df):\n    return 1 / 0\n", "The strategy raised an error.",
+             "Fix the exception quoted in untrusted_text", "ZeroDivisionError in user code"),
+            ("none.py", RETURNS_NONE, "The strategy returned something Quorvel cannot read as weights.",
+             "Return a DataFrame or Series of numbers", "entry function returned unusable weights"),
+        ]
+        later, idea = self.idea_session({name: text for name, text, *_ in cases})
+        runs = [structured(raw) for raw in later.sdk("tools", calls=[
+            ["lab_backtest", dict(BACKTEST, file=name, data_path="one.csv", idea=idea)] for name, *_ in cases])["calls"]]
+        for (name, _, message, fix, engine_text), reply in zip(cases, runs):
+            with self.subTest(name):
+                self.assertIs(reply["ok"], False, reply)
+                error = reply["error"]
+                self.assertEqual((error["kind"], error["message"]), ("backtest_failed", message))
+                self.assertTrue(error["fix"].startswith(fix), error["fix"])
+                self.assertIn(engine_text, error["untrusted_text"])
 
 
 class TimedOutSetTest(unittest.TestCase):

@@ -96,6 +96,19 @@ const json::Value* pointer(const json::Value& v, std::initializer_list<std::stri
   return at;
 }
 
+// The grade's own reason for Not proven yet, in the validation text's words,
+// where the reply gives it: the whole-search checks judged no second set, or
+// the deflated Sharpe fell short of Robust's bar.
+std::optional<std::string> grade_short_of_robust(const json::Value& reply) {
+  const auto judged = lenient::count(member(member(reply, "search"), "judged"));
+  if (!judged) return std::nullopt;
+  if (*judged < 2) return std::string(replies::kOneSet);
+  const json::Value* grade = member(reply, "grade");
+  if (lenient::text(member(grade, "grade")) != "NotProvenYet") return std::nullopt;
+  const json::Value* dsr = member(grade, "dsr_f");
+  return replies::deflated_short_of_robust(dsr && dsr->is_number() ? dsr->to_double() : std::nan(""));
+}
+
 // Why a search that judged fewer trials than are counted on its data is Not
 // proven yet: how many ran where, and for those in another project the rerun
 // here that counts no new trial.
@@ -172,11 +185,8 @@ ReportView report_view(const RunRef& run, const json::Value& reply, std::uint64_
   const std::string prefix = next::failed_prefix(failed) + next::warned_note(warned);
 
   json::Value tripwire = tripwire_view(member(reply, "tripwire"));
-  // The grade's own reason for Not proven yet, where the reply gives it: the
-  // whole-search checks judged no second set.
-  const auto judged_sets = lenient::count(member(member(reply, "search"), "judged"));
-  const std::optional<std::string_view> short_of_robust =
-      judged_sets && *judged_sets < 2 ? std::optional<std::string_view>(replies::kOneSet) : std::nullopt;
+  const std::optional<std::string> own_reason = grade_short_of_robust(reply);
+  const auto short_of_robust = own_reason ? std::optional<std::string_view>(*own_reason) : std::nullopt;
   json::Value hint;
   if (imported) {
     hint = next::after_validate(label, true, trials, failed, not_run_names, warned);
