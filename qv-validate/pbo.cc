@@ -53,6 +53,7 @@ Summaries summaries_of(const metrics::Rows& cols, std::size_t start, std::size_t
 // the running sums, minima and maxima after each of the last call's blocks
 // are kept, and a call starts where its blocks part from those.
 struct BlockScores {
+  const Summaries* of = nullptr;                 // the summaries the kept sums are of
   std::vector<std::size_t> last;                 // the last call's blocks
   std::vector<std::vector<double>> sum, lo, hi;  // after its first d + 1 blocks, at d
   std::vector<double> c;
@@ -62,9 +63,10 @@ struct BlockScores {
     const std::size_t n = st.trials, depth = blocks.size();
     const double k = static_cast<double>(depth);
     const double len = static_cast<double>(block_len);
-    if (sum.size() != depth || (depth > 0 && sum[0].size() != n)) {
+    if (of != &st || sum.size() != depth || (depth > 0 && sum[0].size() != n)) {
       for (auto* field : {&sum, &lo, &hi}) field->assign(depth, std::vector<double>(n));
       last.clear();
+      of = &st;
     }
     std::size_t kept = 0;
     while (kept < last.size() && kept < depth && last[kept] == blocks[kept]) ++kept;
