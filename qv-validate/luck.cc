@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <numbers>
+#include <optional>
+#include <string_view>
 
 #include "qv-sys/parallel.h"
+#include "qv-sys/sha256.h"
 #include "qv-validate/normal.h"
 #include "qv-validate/sharpe.h"
 #include "qv-validate/splitmix.h"
@@ -109,7 +113,9 @@ LuckBar luck_bar(std::uint64_t n_trials, std::uint64_t n_obs, std::uint64_t tria
   return {source, trial_floor, ceiling, a};
 }
 
-double e_own(const std::vector<std::vector<double>>& series, std::uint64_t others) {
+namespace {
+
+double e_own_drawn(const std::vector<std::vector<double>>& series, std::uint64_t others) {
   std::vector<std::vector<double>> units;
   std::size_t length = 0;
   for (const auto& s : series) {
@@ -170,6 +176,41 @@ double e_own(const std::vector<std::vector<double>>& series, std::uint64_t other
   double total = 0;
   for (double b : best) total += b;
   return total / kRounds;
+}
+
+// The digest of everything the figure depends on: `others`, each series'
+// length and the bits of its values.
+sys::Sha256::Digest inputs_digest(const std::vector<std::vector<double>>& series, std::uint64_t others) {
+  sys::Sha256 sha;
+  auto add = [&sha](const void* data, std::size_t bytes) {
+    sha.update(std::string_view(static_cast<const char*>(data), bytes));
+  };
+  add(&others, sizeof others);
+  for (const auto& s : series) {
+    const std::uint64_t size = s.size();
+    add(&size, sizeof size);
+    add(s.data(), s.size() * sizeof(double));
+  }
+  return sha.digest();
+}
+
+}  // namespace
+
+double e_own(const std::vector<std::vector<double>>& series, std::uint64_t others) {
+  // A validation grades its run twice (once to decide on the look-ahead
+  // checks, once for the report), and every run of one search shares its
+  // trials: the last figure is kept under the digest of its inputs.
+  static std::mutex lock;
+  static std::optional<std::pair<sys::Sha256::Digest, double>> last;
+  const sys::Sha256::Digest key = inputs_digest(series, others);
+  {
+    const std::lock_guard hold(lock);
+    if (last && last->first == key) return last->second;
+  }
+  const double value = e_own_drawn(series, others);
+  const std::lock_guard hold(lock);
+  last.emplace(key, value);
+  return value;
 }
 
 }  // namespace qv::luck
