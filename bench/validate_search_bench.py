@@ -9,10 +9,12 @@ ratio per trial (at most 1 when the cost grows at most linearly).
     build/python/bin/python3.11 bench/validate_search_bench.py --numpy ROUNDS
         [--trials 200 200] --periods 2520 [--build BUILD]
 
-With --numpy, the first size only: in each round the whole validate.report
-request, then bench/validate_report_numpy.py reading the same journal and
-returns files and computing the same numbers; every figure of both sides is
-printed and checked, then each side's times and their ratio.
+With --numpy, the first size only: in each round, on a fresh journal and
+engine, the whole validate.report request (the engine's first), then
+bench/validate_report_numpy.py reading the same journal and
+returns files and computing the same numbers (its first call in the process
+not timed); every figure of both sides is printed and checked, then each
+side's times and their ratio.
 
 bench/search-fill writes the journal through the journal's append.
 """
@@ -80,10 +82,13 @@ def against_numpy(build, trials, periods, rounds):
     import validate_report_numpy as reference
 
     ours, theirs = [], []
-    with search_engine(build, trials, periods) as (root, run_id, validate, _):
-        for n in range(rounds):
+    for n in range(rounds):
+        # A fresh journal and engine a round: each request is a first validation.
+        with search_engine(build, trials, periods) as (root, run_id, validate, _):
             seconds, reply = validate()
             ours.append((seconds, os.getloadavg()[0]))
+            if n == 0:
+                reference.report(root, run_id)  # numpy's and pyarrow's first calls in this process, not timed
             start = time.perf_counter()
             figures = reference.report(root, run_id)
             theirs.append((time.perf_counter() - start, os.getloadavg()[0]))

@@ -5,13 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <numbers>
-#include <optional>
-#include <string_view>
 
 #include "qv-sys/parallel.h"
-#include "qv-sys/sha256.h"
+#include "qv-validate/last_answer.h"
 #include "qv-validate/normal.h"
 #include "qv-validate/sharpe.h"
 #include "qv-validate/splitmix.h"
@@ -178,38 +175,16 @@ double e_own_drawn(const std::vector<std::vector<double>>& series, std::uint64_t
   return total / kRounds;
 }
 
-// The digest of everything the figure depends on: `others`, each series'
-// length and the bits of its values.
-sys::Sha256::Digest inputs_digest(const std::vector<std::vector<double>>& series, std::uint64_t others) {
-  sys::Sha256 sha;
-  auto add = [&sha](const void* data, std::size_t bytes) {
-    sha.update(std::string_view(static_cast<const char*>(data), bytes));
-  };
-  add(&others, sizeof others);
-  for (const auto& s : series) {
-    const std::uint64_t size = s.size();
-    add(&size, sizeof size);
-    add(s.data(), s.size() * sizeof(double));
-  }
-  return sha.digest();
-}
-
 }  // namespace
 
 double e_own(const std::vector<std::vector<double>>& series, std::uint64_t others) {
   // A validation grades its run twice (once to decide on the look-ahead
-  // checks, once for the report), and every run of one search shares its
-  // trials: the last figure is kept under the digest of its inputs.
-  static std::mutex lock;
-  static std::optional<std::pair<sys::Sha256::Digest, double>> last;
-  const sys::Sha256::Digest key = inputs_digest(series, others);
-  {
-    const std::lock_guard hold(lock);
-    if (last && last->first == key) return last->second;
-  }
+  // checks, once for the report), and every run of one search shares its trials.
+  static memo::LastAnswer<double> last;
+  const auto key = memo::inputs_digest(series, others);
+  if (auto kept = last.find(key)) return *kept;
   const double value = e_own_drawn(series, others);
-  const std::lock_guard hold(lock);
-  last.emplace(key, value);
+  last.keep(key, value);
   return value;
 }
 

@@ -6,6 +6,7 @@
 
 #include "qv-sys/parallel.h"
 #include "qv-validate/combinations.h"
+#include "qv-validate/last_answer.h"
 #include "qv-validate/stats.h"
 
 namespace qv::pbo {
@@ -208,10 +209,7 @@ void from_summaries(PboResult& out, const Summaries& st, std::size_t s, std::siz
   });
 }
 
-}  // namespace
-
-ValidateResult<PboResult> probability_of_backtest_overfitting(const metrics::Rows& rows, std::uint64_t n_partitions,
-                                                              const Metric* metric) {
+ValidateResult<PboResult> computed(const metrics::Rows& rows, std::uint64_t n_partitions, const Metric* metric) {
   auto cols_or = metrics::columns(rows, "trial_returns");
   if (!cols_or) return std::unexpected(cols_or.error());
   const metrics::Rows& cols = *cols_or;
@@ -256,6 +254,21 @@ ValidateResult<PboResult> probability_of_backtest_overfitting(const metrics::Row
       static_cast<double>(std::count_if(out.oos_best.begin(), out.oos_best.end(), [](double v) { return v < 0; })) /
       count;
   out.n_combinations = out.logits.size();
+  return out;
+}
+
+}  // namespace
+
+ValidateResult<PboResult> probability_of_backtest_overfitting(const metrics::Rows& rows, std::uint64_t n_partitions,
+                                                              const Metric* metric) {
+  if (metric) return computed(rows, n_partitions, metric);
+  // A validation scores the whole search twice (for the grade and for the
+  // report), and every run of one search shares it.
+  static memo::LastAnswer<PboResult> last;
+  const auto key = memo::inputs_digest(rows, n_partitions);
+  if (auto kept = last.find(key)) return std::move(*kept);
+  auto out = computed(rows, n_partitions, nullptr);
+  if (out) last.keep(key, *out);
   return out;
 }
 
