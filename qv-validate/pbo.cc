@@ -13,6 +13,7 @@ namespace qv::pbo {
 namespace {
 
 constexpr std::uint64_t kMaxPartitions = 24;
+constexpr std::uint64_t kKeptCombinations = 12870;  // 8 of 16 blocks
 
 BlockStat block_stat(std::span<const double> x) {
   const double m = stats::mean(x);
@@ -268,7 +269,8 @@ ValidateResult<PboResult> probability_of_backtest_overfitting(const metrics::Row
   const auto key = memo::inputs_digest(rows, n_partitions);
   if (auto kept = last.find(key)) return std::move(*kept);
   auto out = computed(rows, n_partitions, nullptr);
-  if (out) last.keep(key, *out);
+  // Up to the lab's 16 blocks: the splits of 24 would hold 65 MB while the engine runs.
+  if (out && out->n_combinations <= kKeptCombinations) last.keep(key, *out);
   return out;
 }
 
