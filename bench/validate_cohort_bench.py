@@ -94,13 +94,15 @@ def monte_carlo(r, rows):
 def pbo(trials):
     """CSCV on block moments: every half of the blocks scored at once by
     products with a 0/1 matrix of the halves (in lexicographic order, so the
-    complement of half i is half C - 1 - i)."""
+    complement of half i is half C - 1 - i). Answers the PBO, the share of
+    out-of-sample losses and the slope of out-of-sample on in-sample Sharpe."""
+    t, n = trials.shape
     parts = PARTS
-    while parts >= 3 and T // parts <= 3:
+    while parts >= 3 and t // parts <= 3:
         parts -= 2
-    length = T // parts
-    start = T - parts * length
-    blocks = trials[start:].reshape(parts, length, N)  # S x L x N
+    length = t // parts
+    start = t - parts * length
+    blocks = trials[start:].reshape(parts, length, n)  # S x L x N
     means = blocks.mean(axis=1)
     m2 = ((blocks - means[:, None]) ** 2).sum(axis=1)
     lo, hi = blocks.min(axis=1), blocks.max(axis=1)
@@ -122,9 +124,11 @@ def pbo(trials):
     o = oos_s[np.arange(len(chosen)), best]
     below = (oos_s < o[:, None]).sum(axis=1)
     equal = (oos_s == o[:, None]).sum(axis=1)
-    omega = ((equal + 1) * 0.5 + below) / (N + 1)
+    omega = ((equal + 1) * 0.5 + below) / (n + 1)
     logits = np.log(omega / (1 - omega))
-    return float((logits <= 0).mean()), float((o < 0).mean())
+    i = is_s[np.arange(len(chosen)), best]
+    slope = float(np.polyfit(i, o, 1)[0]) if i.max() > i.min() else 0.0
+    return float((logits <= 0).mean()), float((o < 0).mean()), slope
 
 
 def splitmix_uniforms(seed, count):
@@ -142,7 +146,8 @@ def e_own(series, rounds=500):
     Box-Muller normals (round r from output 2 T r of the stream of 12345)."""
     d = series - series.mean(axis=1, keepdims=True)
     units = d / np.sqrt((d * d).sum(axis=1, keepdims=True))
-    u = splitmix_uniforms(12345, 2 * T * rounds).reshape(rounds, T, 2)
+    t = series.shape[1]
+    u = splitmix_uniforms(12345, 2 * t * rounds).reshape(rounds, t, 2)
     z = np.sqrt(-2 * np.log(u[..., 0])) * np.cos(2 * math.pi * u[..., 1])
     return float((z @ units.T).max(axis=1).mean())
 
@@ -161,15 +166,16 @@ def hac_factor(r):
     return max(math.sqrt(n - 1) * se, 1.0)
 
 
-def numpy_grade(trials, run, prob_oos_loss):
+def numpy_grade(trials, run, prob_oos_loss, own_trials=None, n_trials=N):
     """The lab grade with every option on and no benchmark; its overfitting
-    test is the report's, computed once."""
+    test is the report's, computed once. The luck bar's trials are
+    `own_trials` (T x M) when given, else `trials`."""
     r = trials[:, run]
     sharpes = sharpe_rows(trials.T)
     variance = max(float(np.var(sharpes, ddof=1)), 1 / (T - 1))
-    out = {"sr_variance": variance, "e_own": e_own(trials.T)}
+    out = {"sr_variance": variance, "e_own": e_own((trials if own_trials is None else own_trials).T)}
     own = out["e_own"] * math.sqrt(variance * (T - 1))
-    count = 0.85 * expected_max(N, 1.0)
+    count = 0.85 * expected_max(n_trials, 1.0)
     out["luck_ceiling"] = max(own, count) / math.sqrt(T - 1)
     out["hac_factor"] = hac_factor(r)
     s, g, k = moments(r)
@@ -209,7 +215,7 @@ def numpy_report(trials, benchmark, run, rows):
     out["mc_sharpe_ci"], out["mc_max_drawdown_ci"] = [float(lo), float(hi)], [float(v) for v in dd]
     sharpes = sharpe_rows(trials.T)
     out["dsr"] = psr(T, s, g, k, expected_max(N, float(np.var(sharpes, ddof=1))))
-    out["pbo"], out["pbo_prob_oos_loss"] = pbo(trials)
+    out["pbo"], out["pbo_prob_oos_loss"], _ = pbo(trials)
     out["benchmark_pvalue"] = romano_wolf_one(r - benchmark, rows)
     out["reality_check_pvalue"] = white(trials - benchmark[:, None], rows)
     return out

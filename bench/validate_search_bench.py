@@ -6,20 +6,34 @@ ratio per trial (at most 1 when the cost grows at most linearly).
 
     build/python/bin/python3.11 bench/validate_search_bench.py [--trials 200 2000]
         [--periods 1000] [--repeat 3] [--build BUILD]
+    build/python/bin/python3.11 bench/validate_search_bench.py --numpy ROUNDS
+        [--trials 200 200] --periods 2520 [--build BUILD]
+
+With --numpy, the first size only: in each round, on a fresh journal and
+engine, the whole validate.report request (the engine's first), then
+bench/validate_report_numpy.py reading the same journal and
+returns files and computing the same numbers (its first call in the process
+not timed); every figure of both sides is printed and checked, then each
+side's times and their ratio.
 
 bench/search-fill writes the journal through the journal's append.
 """
 import argparse
+import contextlib
 import json
 import os
 import shutil
+import statistics
 import sys
 import time
 
 from timing import DEFAULT_BUILD, filled_project, use_build
 
 
-def timed(build, trials, periods, repeat):
+@contextlib.contextmanager
+def search_engine(build, trials, periods):
+    """An engine with the project of a fresh search journal open; yields
+    (root, the run's id, a timed validate.report of it, the journal's seconds)."""
     from qvtest import engine as engine_module
 
     home, root, out, made = filled_project(os.path.join(build, "bench", "search-fill"), trials, periods)
@@ -44,17 +58,59 @@ def timed(build, trials, periods, repeat):
                 assert "result" in reply, reply
                 return reply["result"]
 
-            call("project.open", {"path": root}, {"caller": "user"})
-            seconds, reply = [], None
-            for _ in range(repeat):
+            def validate():
                 start = time.perf_counter()
                 reply = call("validate.report", {"run_id": run_id}, {"caller": "user", "root": root})
-                seconds.append(time.perf_counter() - start)
+                return time.perf_counter() - start, reply
+
+            call("project.open", {"path": root}, {"caller": "user"})
+            yield root, run_id, validate, made
         finally:
             eng.close()
-        return made, min(seconds), reply
     finally:
         shutil.rmtree(home, ignore_errors=True)
+
+
+def timed(build, trials, periods, repeat):
+    with search_engine(build, trials, periods) as (_, _, validate, made):
+        runs = [validate() for _ in range(repeat)]
+    return made, min(s for s, _ in runs), runs[-1][1]
+
+
+def against_numpy(build, trials, periods, rounds):
+    """The whole request and numpy's same report in turns, `rounds` each."""
+    import validate_report_numpy as reference
+
+    ours, theirs = [], []
+    for n in range(rounds):
+        # A fresh journal and engine a round: each request is a first validation.
+        with search_engine(build, trials, periods) as (root, run_id, validate, _):
+            seconds, reply = validate()
+            ours.append((seconds, os.getloadavg()[0]))
+            if n == 0:
+                reference.report(root, run_id)  # numpy's and pyarrow's first calls in this process, not timed
+            start = time.perf_counter()
+            figures = reference.report(root, run_id)
+            theirs.append((time.perf_counter() - start, os.getloadavg()[0]))
+            print(f"round {n + 1}: validate.report {ours[-1][0]:.3f} s (load {ours[-1][1]:.1f}), "
+                  f"numpy {theirs[-1][0]:.3f} s (load {theirs[-1][1]:.1f}): {theirs[-1][0] / ours[-1][0]:.2f}x faster")
+    print(f"{'figure':<24}{'validate.report':>44}{'numpy':>44}")
+    differ = []
+    for name, (where, bound) in reference.FIGURES.items():
+        engine = reference.engine_figure(reply, where)
+        same = reference.agree(engine, figures[name], bound)
+        if not same:
+            differ.append(name)
+        print(f"{name:<24}{json.dumps(engine):>44}{json.dumps(figures[name]):>44}"
+              f"  {'agree' if same else 'DIFFER'}{'' if bound is None else f' (within {bound})'}")
+    a, b = (statistics.median(s for s, _ in side) for side in (ours, theirs))
+    low, high = min(t / o for (o, _), (t, _) in zip(ours, theirs)), max(t / o for (o, _), (t, _) in zip(ours, theirs))
+    print(f"{trials} trials x {periods} periods, {rounds} rounds on {os.cpu_count()} cores: validate.report "
+          f"median {a:.3f} s ({min(s for s, _ in ours):.3f} to {max(s for s, _ in ours):.3f}), numpy median {b:.3f} s "
+          f"({min(s for s, _ in theirs):.3f} to {max(s for s, _ in theirs):.3f}): {b / a:.2f}x faster "
+          f"(rounds {low:.2f}x to {high:.2f}x)")
+    if differ:
+        sys.exit(f"validate_search_bench: the two sides differ in {', '.join(differ)}")
 
 
 def main():
@@ -63,11 +119,15 @@ def main():
     ap.add_argument("--periods", type=int, default=1000)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--build", default=DEFAULT_BUILD)
+    ap.add_argument("--numpy", type=int, metavar="ROUNDS", help="against numpy of the same report, in turns")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     if not os.path.exists(os.path.join(build, "bench", "search-fill")):
         sys.exit(f"validate_search_bench: {build}/bench/search-fill is missing; build the target search-fill")
     use_build(build)
+    if args.numpy:
+        against_numpy(build, args.trials[0], args.periods, args.numpy)
+        return
 
     figures = []
     for trials in args.trials:

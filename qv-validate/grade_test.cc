@@ -231,5 +231,28 @@ TEST(EOwn, SameBitsAsRoundByRound) {
   }
 }
 
+// Each figure is kept for inputs seen again: a change of one value, of the
+// extra trials or of where one series ends and the next begins is a fresh
+// figure, and inputs seen before still give their own.
+TEST(EOwn, KeptFigureOnlyForTheSameInputs) {
+  std::vector<std::vector<double>> base;
+  for (std::uint64_t j = 0; j < 4; ++j) base.push_back(testing::returns_series(30, 70 + j));
+  auto nudged = base;
+  nudged[2][17] = std::nextafter(nudged[2][17], 1.0);
+  // The same values end to end, cut into other series.
+  std::vector<std::vector<double>> recut = {base[0], base[1]};
+  recut[1].insert(recut[1].end(), base[2].begin(), base[2].end());
+  recut.push_back(base[3]);
+  const struct {
+    const std::vector<std::vector<double>>* series;
+    std::uint64_t others;
+  } cases[] = {{&base, 0}, {&recut, 0}, {&base, 0}, {&nudged, 0}, {&base, 0}, {&base, 2}, {&base, 0}};
+  for (const auto& c : cases) {
+    const double got = luck::e_own(*c.series, c.others);
+    const double want = e_own_round_by_round(*c.series, c.others);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << got << " against " << want;
+  }
+}
+
 }  // namespace
 }  // namespace qv::grade

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "qv-sys/parallel.h"
+#include "qv-validate/last_answer.h"
 #include "qv-validate/normal.h"
 #include "qv-validate/sharpe.h"
 #include "qv-validate/splitmix.h"
@@ -109,7 +110,9 @@ LuckBar luck_bar(std::uint64_t n_trials, std::uint64_t n_obs, std::uint64_t tria
   return {source, trial_floor, ceiling, a};
 }
 
-double e_own(const std::vector<std::vector<double>>& series, std::uint64_t others) {
+namespace {
+
+double e_own_drawn(const std::vector<std::vector<double>>& series, std::uint64_t others) {
   std::vector<std::vector<double>> units;
   std::size_t length = 0;
   for (const auto& s : series) {
@@ -170,6 +173,19 @@ double e_own(const std::vector<std::vector<double>>& series, std::uint64_t other
   double total = 0;
   for (double b : best) total += b;
   return total / kRounds;
+}
+
+}  // namespace
+
+double e_own(const std::vector<std::vector<double>>& series, std::uint64_t others) {
+  // A validation grades its run twice (once to decide on the look-ahead
+  // checks, once for the report), and every run of one search shares its trials.
+  static memo::LastAnswer<double> last;
+  const auto key = memo::inputs_digest(series, others);
+  if (auto kept = last.find(key)) return *kept;
+  const double value = e_own_drawn(series, others);
+  last.keep(key, value);
+  return value;
 }
 
 }  // namespace qv::luck

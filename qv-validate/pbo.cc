@@ -6,12 +6,14 @@
 
 #include "qv-sys/parallel.h"
 #include "qv-validate/combinations.h"
+#include "qv-validate/last_answer.h"
 #include "qv-validate/stats.h"
 
 namespace qv::pbo {
 namespace {
 
 constexpr std::uint64_t kMaxPartitions = 24;
+constexpr std::uint64_t kKeptCombinations = 12870;  // 8 of 16 blocks
 
 BlockStat block_stat(std::span<const double> x) {
   const double m = stats::mean(x);
@@ -210,10 +212,7 @@ void from_summaries(PboResult& out, const Summaries& st, std::size_t s, std::siz
   });
 }
 
-}  // namespace
-
-ValidateResult<PboResult> probability_of_backtest_overfitting(const metrics::Rows& rows, std::uint64_t n_partitions,
-                                                              const Metric* metric) {
+ValidateResult<PboResult> computed(const metrics::Rows& rows, std::uint64_t n_partitions, const Metric* metric) {
   auto cols_or = metrics::columns(rows, "trial_returns");
   if (!cols_or) return std::unexpected(cols_or.error());
   const metrics::Rows& cols = *cols_or;
@@ -258,6 +257,22 @@ ValidateResult<PboResult> probability_of_backtest_overfitting(const metrics::Row
       static_cast<double>(std::count_if(out.oos_best.begin(), out.oos_best.end(), [](double v) { return v < 0; })) /
       count;
   out.n_combinations = out.logits.size();
+  return out;
+}
+
+}  // namespace
+
+ValidateResult<PboResult> probability_of_backtest_overfitting(const metrics::Rows& rows, std::uint64_t n_partitions,
+                                                              const Metric* metric) {
+  if (metric) return computed(rows, n_partitions, metric);
+  // A validation scores the whole search twice (for the grade and for the
+  // report), and every run of one search shares it.
+  static memo::LastAnswer<PboResult> last;
+  const auto key = memo::inputs_digest(rows, n_partitions);
+  if (auto kept = last.find(key)) return std::move(*kept);
+  auto out = computed(rows, n_partitions, nullptr);
+  // Up to the lab's 16 blocks: the splits of 24 would hold 65 MB while the engine runs.
+  if (out && out->n_combinations <= kKeptCombinations) last.keep(key, *out);
   return out;
 }
 

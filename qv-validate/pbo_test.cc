@@ -168,5 +168,46 @@ TEST(Pbo, SameBitsAsCombinationByCombination) {
   }
 }
 
+// The last answer is kept for the same inputs again: one moved row, another
+// count of blocks, one row fewer or the same values in rows of another
+// length each get their own answer, as when worked out after other inputs.
+TEST(Pbo, KeptAnswerOnlyForTheSameInputs) {
+  const auto base = testing::trial_rows(240, 6, 33, 0.0005);
+  auto moved = base;
+  for (double& v : moved[5]) v += 0.01;
+  const metrics::Rows shorter(base.begin(), base.end() - 1);
+  metrics::Rows paired;  // the same values end to end, two rows in one
+  for (std::size_t i = 0; i + 1 < base.size(); i += 2) {
+    paired.push_back(base[i]);
+    paired.back().insert(paired.back().end(), base[i + 1].begin(), base[i + 1].end());
+  }
+  const struct {
+    const metrics::Rows* rows;
+    std::uint64_t s;
+  } cases[] = {{&base, 8}, {&paired, 8}, {&base, 8}, {&moved, 8}, {&base, 8}, {&base, 10}, {&shorter, 10}, {&base, 10}};
+  const auto filler = testing::trial_rows(100, 3, 5, 0.0);
+  auto fresh = [&](const metrics::Rows& rows, std::uint64_t s) {
+    EXPECT_TRUE(probability_of_backtest_overfitting(filler, 4));
+    return probability_of_backtest_overfitting(rows, s);
+  };
+  std::vector<ValidateResult<PboResult>> wanted;
+  for (const auto& c : cases) wanted.push_back(fresh(*c.rows, c.s));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto got = probability_of_backtest_overfitting(*cases[i].rows, cases[i].s);
+    ASSERT_TRUE(got && wanted[i]) << i;
+    EXPECT_EQ(got->logits, wanted[i]->logits) << i;
+    EXPECT_EQ(got->is_best, wanted[i]->is_best) << i;
+    EXPECT_EQ(got->oos_best, wanted[i]->oos_best) << i;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->degradation_slope),
+              std::bit_cast<std::uint64_t>(wanted[i]->degradation_slope))
+        << i;
+  }
+  // The cases differ from their neighbours, so a stale answer would show.
+  EXPECT_NE(wanted[0]->is_best, wanted[1]->is_best);
+  EXPECT_NE(wanted[0]->is_best, wanted[3]->is_best);
+  EXPECT_NE(wanted[4]->logits.size(), wanted[5]->logits.size());
+  EXPECT_NE(wanted[5]->is_best, wanted[6]->is_best);
+}
+
 }  // namespace
 }  // namespace qv::pbo
