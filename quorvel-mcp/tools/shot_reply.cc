@@ -138,10 +138,7 @@ std::expected<json::Value, ToolError> shot_reply(const Shot& shot) {
     case State::graded: {
       // The grade and its numbers are read strictly: a malformed answer is the engine's error.
       auto graded = replies::ConfirmGraded::from_json(reply);
-      if (!graded)
-        return std::unexpected(server::engine_error(
-            "confirm.result",
-            child::EngineError::local("engine_error", "the engine sent a malformed reply: " + graded.error())));
+      if (!graded) return std::unexpected(server::malformed_reply("confirm.result", graded.error()));
       return graded_reply(reply, *graded);
     }
     case State::stalled:
