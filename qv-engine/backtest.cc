@@ -10,6 +10,7 @@
 #include "qv-data/time/timestamp.h"
 #include "qv-engine/bar_blocks.h"
 #include "qv-engine/calendar.h"
+#include "qv-engine/list_pages.h"
 #include "qv-engine/weight_checks.h"
 #include "qv-json/pyfmt.h"
 
@@ -19,6 +20,8 @@ namespace {
 constexpr double kMinOrder = 1e-12;
 // Trades reserved at most up front (256 MB); a run that makes more grows the list.
 constexpr std::size_t kMaxReservedTrades = std::size_t{1} << 22;
+// Trades reserved from which the lists' pages are mapped in ahead of the loop (4 MB).
+constexpr std::size_t kTradesMappedAhead = std::size_t{1} << 16;
 
 // At most the trades a run makes: a symbol trades towards a nonzero weight
 // or, with a weight of 0, out of its whole holding, which only a trade of the
@@ -169,7 +172,9 @@ struct Loop {
     return ruins;
   }
 
-  void run() {
+  // after_block() once the trades of each block of bars are in.
+  template <class AfterBlock>
+  void run(const AfterBlock& after_block) {
     std::size_t bars = panel.index.values.size();
     std::size_t symbols = panel.symbols.size();
     auto lag = static_cast<std::size_t>(config.lag);
@@ -196,6 +201,7 @@ struct Loop {
         ruined = bar(b, row, ruined, book, held.data() + at) || ruined;
       }
       bar_blocks::scatter(b0, n, held.data(), ledger.positions);
+      after_block();
     }
   }
 };
@@ -232,17 +238,27 @@ EngineResult<BacktestResult> run_on_panel(const Panel& weights, const PricePanel
   if (config.fill == "open") open.emplace(ColumnView::of(*panel.open), bars, 0);
   const BarRows& fill = open ? *open : *checked->close;
   Loop loop{config, panel, *checked, fill, periods, Ledger(bars, symbols), Realizer(symbols), warnings};
+  std::size_t reserved = 0;
   if (config.full_result) {
     // The closed trades are at most the trades: neither list grows by copies.
-    std::size_t reserved = std::min(trade_bound(*checked, static_cast<std::size_t>(config.lag)), kMaxReservedTrades);
+    reserved = std::min(trade_bound(*checked, static_cast<std::size_t>(config.lag)), kMaxReservedTrades);
     loop.ledger.trades.reserve(reserved);
     loop.realizer.closed.reserve(reserved);
   }
   {
+    std::optional<ListPages<Trade>> trade_pages;
+    std::optional<ListPages<double>> closed_pages;
+    if (reserved >= kTradesMappedAhead) {
+      trade_pages.emplace(loop.ledger.trades);
+      closed_pages.emplace(loop.realizer.closed);
+    }
     // The look-ahead screen only warns, from rows the bar loop only reads:
     // it runs beside the loop, and its warning still comes first.
     std::future<std::optional<std::string>> screen = screen_beside(*checked, config);
-    loop.run();
+    loop.run([&] {
+      if (trade_pages) trade_pages->appended();
+      if (closed_pages) closed_pages->appended();
+    });
     if (auto warning = screen.get()) warnings.insert(warnings.begin(), std::move(*warning));
   }
 

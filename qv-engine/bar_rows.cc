@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "qv-engine/column_workers.h"
+#include "qv-sys/huge_pages.h"
 #include "qv-sys/parallel.h"
 
 namespace qv {
@@ -36,6 +37,8 @@ LaidOutCells::LaidOutCells(std::size_t cells) : size_(cells) {
   }
   data_.reset(new double[cells]);
   capacity_ = cells;
+  // Not yet touched: the layout's first writes take huge pages, far fewer faults.
+  sys::advise_huge_pages(data_.get(), cells * sizeof(double));
 }
 
 LaidOutCells& LaidOutCells::operator=(LaidOutCells&& other) noexcept {
