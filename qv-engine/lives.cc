@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "qv-data/time/timestamp.h"
+#include "qv-engine/column_workers.h"
 
 namespace qv {
 namespace {
@@ -55,7 +56,10 @@ namespace config {
 
 UnpricedBars unpriced_bars(const Columns& close) {
   UnpricedBars out(close.size());
-  for (std::size_t s = 0; s < close.size(); ++s) {
+  std::size_t cells = 0;
+  for (const auto& column : close) cells += column.size();
+  // A column's runs are its own: the columns are read side by side.
+  column_workers::each(close.size(), cells, [&](std::size_t s) {
     const auto& column = close[s];
     for (std::size_t b = 0; b < column.size(); ++b) {
       if (std::isfinite(column[b])) continue;
@@ -63,7 +67,7 @@ UnpricedBars unpriced_bars(const Columns& close) {
       while (b < column.size() && !std::isfinite(column[b])) ++b;
       out[s].emplace_back(first, b);
     }
-  }
+  });
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qv-data/time/timestamp.h"
+#include "qv-engine/column_workers.h"
 #include "qv-engine/lookahead.h"
 #include "qv-json/pyfmt.h"
 
@@ -29,19 +30,44 @@ std::size_t bar_of(const std::vector<std::int64_t>& bars, std::int64_t time) {
 // The refusal of the first infinite weight in bar order (the first symbol in
 // the weights' column order at that bar): it would trade an unbounded position.
 std::optional<EngineError> first_infinite(const TargetMatrix& m, const Panel& weights, const PricePanel& prices) {
-  for (std::size_t b = 0; b < m.bars(); ++b) {
-    const std::size_t r = m.row_of_bar[b];
-    if (r == TargetMatrix::kNone) continue;
-    for (std::size_t c = 0; c < weights.values.size(); ++c) {
-      if (r >= weights.values[c].size() || !std::isinf(weights.values[c][r])) continue;
-      return EngineError::general(fmt::format(
-          "The weight of {} at {} is {}. Weights must be finite numbers (NaN for an empty cell): clip or drop "
-          "infinite values, e.g. from a division by zero, before returning the weights.",
-          weights.symbols[c], time::fmt_timestamp(prices.index.values[b], weights.index.tz),
-          weights.values[c][r] > 0 ? "inf" : "-inf"));
+  // Each column's first such bar, the columns read side by side; then the
+  // earliest bar, and at it the first column.
+  const std::size_t columns = weights.values.size();
+  std::vector<std::size_t> first(columns, TargetMatrix::kNone);
+  column_workers::each(columns, columns * m.bars(), [&](std::size_t c) {
+    const auto& column = weights.values[c];
+    for (std::size_t b = 0; b < m.bars(); ++b) {
+      const std::size_t r = m.row_of_bar[b];
+      if (r < column.size() && std::isinf(column[r])) {
+        first[c] = b;
+        return;
+      }
     }
-  }
-  return std::nullopt;
+  });
+  std::size_t c = 0;
+  for (std::size_t k = 1; k < columns; ++k)
+    if (first[k] < first[c]) c = k;
+  if (columns == 0 || first[c] == TargetMatrix::kNone) return std::nullopt;
+  const std::size_t b = first[c];
+  const double w = weights.values[c][m.row_of_bar[b]];
+  return EngineError::general(fmt::format(
+      "The weight of {} at {} is {}. Weights must be finite numbers (NaN for an empty cell): clip or drop "
+      "infinite values, e.g. from a division by zero, before returning the weights.",
+      weights.symbols[c], time::fmt_timestamp(prices.index.values[b], weights.index.tz), w > 0 ? "inf" : "-inf"));
+}
+
+// How many cells of each weight row are filled (not NaN): ranges of rows
+// side by side, each adding its rows' cells in column order.
+std::vector<std::size_t> filled_cells(const Panel& weights) {
+  const std::size_t rows = weights.index.values.size(), columns = weights.values.size();
+  std::vector<std::size_t> filled(rows, 0);
+  const std::size_t ranges = column_workers::workers(rows * columns);
+  column_workers::each(ranges, rows * columns, [&](std::size_t j) {
+    const std::size_t r0 = j * rows / ranges, r1 = (j + 1) * rows / ranges;
+    for (const auto& column : weights.values)
+      for (std::size_t r = r0; r < std::min(r1, column.size()); ++r) filled[r] += !std::isnan(column[r]);
+  });
+  return filled;
 }
 
 }  // namespace
@@ -135,9 +161,7 @@ EngineResult<TargetMatrix> target_matrix(const Panel& weights, const PricePanel&
 
   if (auto infinite = first_infinite(m, weights, prices)) return std::unexpected(std::move(*infinite));
 
-  std::vector<std::size_t> filled(times.size(), 0);
-  for (const auto& column : weights.values)
-    for (std::size_t r = 0; r < times.size() && r < column.size(); ++r) filled[r] += !std::isnan(column[r]);
+  std::vector<std::size_t> filled = filled_cells(weights);
   std::size_t width = weights.symbols.size();
   m.has_row.assign(bars.size(), 0);
   m.partial_row.assign(bars.size(), 0);

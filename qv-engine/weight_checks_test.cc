@@ -79,6 +79,9 @@ TEST(TargetMatrix, InfiniteWeightsAreRefusedNamingTheFirst) {
        "The weight of B at 2020-01-08 00:00:00 is -inf."},
       {weights({days[4], days[3]}, {"B", "A"}, {{INFINITY, 0.1}, {0.2, INFINITY}}),
        "The weight of A at 2020-01-09 00:00:00 is inf."},
+      // Two at the same bar: the first column is named.
+      {weights(days, {"B", "A"}, {{0.1, 0.1, -INFINITY, 0.1, 0.1}, {0.1, NAN, INFINITY, INFINITY, 0.1}}),
+       "The weight of B at 2020-01-08 00:00:00 is -inf."},
   };
   for (const Case& c : cases) {
     auto refused = target_matrix(c.w, p, p.symbols);
@@ -89,6 +92,26 @@ TEST(TargetMatrix, InfiniteWeightsAreRefusedNamingTheFirst) {
                   "from a division by zero, before returning the weights.");
   }
   EXPECT_TRUE(target_matrix(weights(days, {"A"}, {{NAN, 1e308, -1e308, 0.0, NAN}}), p, p.symbols));
+}
+
+// A panel wide enough that its columns are searched side by side: the
+// earliest bar wins over the earlier column, and at one bar the earlier
+// column over the later.
+TEST(TargetMatrix, TheFirstInfiniteWeightOfAWidePanel) {
+  auto days = weekdays(1000);
+  std::vector<std::string> names;
+  for (int s = 0; s < 600; ++s) names.push_back("S" + std::to_string(s));
+  auto p = prices(days, names);
+  Columns values(600, std::vector<double>(1000, 0.01));
+  values[3][800] = INFINITY;
+  values[597][401] = INFINITY;
+  values[598][400] = INFINITY;
+  values[599][400] = -INFINITY;
+  auto refused = target_matrix(weights(days, names, values), p, p.symbols);
+  ASSERT_FALSE(refused);
+  const std::string& message = refused.error().message;
+  EXPECT_TRUE(message.starts_with("The weight of S598 at ")) << message;
+  EXPECT_NE(message.find(" is inf. "), std::string::npos) << message;
 }
 
 TEST(TargetMatrix, LaysWeightsOnBarsAndSymbols) {
