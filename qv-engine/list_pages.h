@@ -16,14 +16,15 @@ namespace qv {
 template <class T>
 class ListPages {
  public:
-  // How far ahead of the appends the pages are mapped.
-  static constexpr std::size_t kWindow = std::size_t{16} << 20;
+  // How many items ahead of the appends the pages are mapped (16 MB of
+  // trades): dozens of blocks of bars.
+  static constexpr std::size_t kItemsAhead = std::size_t{1} << 18;
 
   // The list's reservation is made and nothing is in it yet.
   explicit ListPages(const std::vector<T>& list) : list_(list), at_(list.data()) {
     std::size_t bytes = list.capacity() * sizeof(T);
     sys::advise_huge_pages(list.data(), bytes);
-    pages_.emplace(list.data(), bytes, kWindow);
+    pages_.emplace(list.data(), bytes, kItemsAhead * sizeof(T));
   }
 
   // After appends. A list that outgrew its reservation has moved, and its
