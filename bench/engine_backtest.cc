@@ -44,10 +44,13 @@ qv::Columns read_columns(const std::string& path, std::size_t columns, std::size
   return out;
 }
 
+// This program's own peak: getrusage's ru_maxrss also keeps the peak of the
+// process before exec (the bench's Python, holding its own panels).
 double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  return NAN;
 }
 
 // User and system CPU of every thread of this process so far.

@@ -15,16 +15,25 @@ Memory: the engine's peak resident size above its loaded inputs; for numpy and
 vectorbt the peak of the allocations their call makes (tracemalloc, in a
 separate, untimed run).
 
+Rounds: with --rounds N each round runs the engine program in a fresh
+process (its first run is a user's first backtest), then, given --other
+BUILD, that build's program the same way, then numpy once; the medians and
+the spread of the rounds are printed, and each round's own ratio, since
+numpy's time moves with the machine's load as much as the engine's.
+
 Run with the benchmark environment (scripts/bench-setup.sh), which has
 vectorbt and the runtime's numpy:
   build/python-bench/bin/python3.11 bench/engine_backtest_bench.py [--symbols 500 --bars 2520] [--cap]
+  ... --bars 25200 --rounds 5 --other /work/main/build --no-vectorbt
 """
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 import tracemalloc
 
 import numpy as np
@@ -59,16 +68,33 @@ def make_panel(symbols, bars, seed=7):
     return times.astype(np.int64), close, open_, weights
 
 
-def engine(build, workdir, times, close, open_, weights, repeat):
+def write_inputs(workdir, times, close, open_, weights):
     symbols, bars = close.shape
     with open(os.path.join(workdir, "meta.txt"), "w") as f:
         f.write(f"{symbols} {bars} {COMMISSION_BPS} {SLIPPAGE_BPS} {BORROW_BPS} 1\n")
     times.tofile(os.path.join(workdir, "times.i64"))
     for name, values in (("close", close), ("open", open_), ("weights", weights)):
         np.ascontiguousarray(values).tofile(os.path.join(workdir, name + ".f64"))
+
+
+def engine(build, workdir, repeat):
+    """One fresh process of the build's engine program on the written inputs."""
     program = os.path.join(build, "bench", "engine-backtest")
     out = subprocess.run([program, workdir, str(repeat)], check=True, capture_output=True, text=True)
-    return json.loads(out.stdout)
+    ours = json.loads(out.stdout)
+    # A build from before the first run's field gives it with --repeat 1 as its best.
+    ours.setdefault("first_seconds", ours["seconds"])
+    return ours
+
+
+def agrees(ours, reference):
+    return (float.fromhex(ours["final_equity"]) == reference["series"]["equity"][-1]
+            and float.fromhex(ours["sharpe"]) == reference["stats"]["sharpe"]
+            and ours["trades"] == len(reference["trades"]))
+
+
+def spread(values, digits=3):
+    return f"median {statistics.median(values):.{digits}f} ({min(values):.{digits}f} to {max(values):.{digits}f})"
 
 
 def numpy_version(times, close, open_, weights):
@@ -106,22 +132,38 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--build", default=DEFAULT_BUILD)
     ap.add_argument("--no-vectorbt", action="store_true")
+    ap.add_argument("--rounds", type=int, default=1, help="fresh engine processes and numpy runs, in turns")
+    ap.add_argument("--other", help="another build whose engine program runs in the same turns (main's)")
     args = ap.parse_args()
     if args.cap:
         args.symbols, args.bars = 500, CAP_CELLS // 500
     times, close, open_, weights = make_panel(args.symbols, args.bars)
     cells = close.size
-    print(f"{args.symbols} symbols x {args.bars} bars ({cells:,} weight cells); best of {args.repeat}")
+    print(f"{args.symbols} symbols x {args.bars} bars ({cells:,} weight cells); best of {args.repeat} in each "
+          f"engine process; {args.rounds} round(s) in turns")
 
+    rounds, reference, same = [], None, True
     with tempfile.TemporaryDirectory() as tmp:
-        ours = engine(args.build, tmp, times, close, open_, weights, args.repeat)
-    rows = [("quorvel qv-engine", ours["seconds"], ours["peak_mb"] - ours["loaded_mb"])]
-
-    reference = numpy_version(times, close, open_, weights)
-    same = (float.fromhex(ours["final_equity"]) == reference["series"]["equity"][-1]
-            and float.fromhex(ours["sharpe"]) == reference["stats"]["sharpe"]
-            and ours["trades"] == len(reference["trades"]))
-    np_seconds = best_of(lambda: numpy_version(times, close, open_, weights), max(1, args.repeat - 2))
+        write_inputs(tmp, times, close, open_, weights)
+        for r in range(args.rounds):
+            ours = engine(args.build, tmp, args.repeat)
+            theirs = engine(args.other, tmp, args.repeat) if args.other else None
+            start = time.perf_counter()
+            numpy_result = numpy_version(times, close, open_, weights)
+            np_round = time.perf_counter() - start
+            reference = reference or numpy_result
+            same = same and agrees(ours, reference) and (theirs is None or agrees(theirs, reference))
+            rounds.append((ours, theirs, np_round))
+            line = (f"round {r + 1}: engine first run {ours['first_seconds']:.3f} s, numpy {np_round:.3f} s: "
+                    f"{np_round / ours['first_seconds']:.1f}x")
+            if theirs:
+                line += f"; other build {theirs['first_seconds']:.3f} s: {np_round / theirs['first_seconds']:.1f}x"
+            print(f"{line} (load {os.getloadavg()[0]:.1f})", flush=True)
+    ours = rounds[0][0]
+    np_times = [n for _, _, n in rounds]
+    np_seconds = statistics.median(np_times)
+    best = statistics.median([o["seconds"] for o, _, _ in rounds])
+    rows = [("quorvel qv-engine", best, statistics.median([o["peak_mb"] - o["loaded_mb"] for o, _, _ in rounds]))]
     rows.append(("numpy (same computation)", np_seconds, traced_peak_mb(lambda: numpy_version(times, close, open_, weights))))
 
     if not args.no_vectorbt:
@@ -135,18 +177,23 @@ def main():
         rows.append(("vectorbt Portfolio.from_orders (targetpercent)", vbt_seconds,
                      traced_peak_mb(lambda: vectorbt_version(close_df, open_df, size_df))))
 
-    print(f"engine and numpy agree bit for bit (final equity, Sharpe, trade count): {same}")
+    print(f"engine and numpy agree bit for bit (final equity, Sharpe, trade count), every round: {same}")
     print(f"engine trades: {ours['trades']:,}; one pass over the weights: {ours['one_pass_seconds'] * 1e3:.1f} ms "
           f"({cells * 8 / ours['one_pass_seconds'] / 1e9:.1f} GB/s); engine / one pass: "
           f"{ours['seconds'] / ours['one_pass_seconds']:.1f}x")
-    # A build from before the first run's field gives it with --repeat 1 as its best.
-    first = ours.get("first_seconds", ours["seconds"])
-    print(f"engine's first run in a fresh process: {first:.3f} s, numpy {np_seconds:.3f} s: {np_seconds / first:.1f}x; "
-          f"best of {args.repeat}: {np_seconds / ours['seconds']:.1f}x")
+    firsts = [o["first_seconds"] for o, _, _ in rounds]
+    print(f"engine's first run in a fresh process: {spread(firsts)} s; numpy {spread(np_times)} s; "
+          f"ratio {spread([n / o['first_seconds'] for o, _, n in rounds], 1)}x; "
+          f"best of {args.repeat} in a process: {np_seconds / best:.1f}x")
+    if args.other:
+        theirs_first = [t["first_seconds"] for _, t, _ in rounds]
+        print(f"other build's first run: {spread(theirs_first)} s; ratio "
+              f"{spread([n / t['first_seconds'] for _, t, n in rounds], 1)}x; "
+              f"this build / other: {statistics.median(firsts) / statistics.median(theirs_first):.2f}")
     print("| implementation | seconds | vs engine | memory (MB) |")
     print("|---|---|---|---|")
     for name, seconds, mb in rows:
-        print(f"| {name} | {seconds:.3f} | {seconds / ours['seconds']:.1f}x | {mb:,.0f} |")
+        print(f"| {name} | {seconds:.3f} | {seconds / best:.1f}x | {mb:,.0f} |")
 
 
 if __name__ == "__main__":
