@@ -178,9 +178,12 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
   // Its write and sync, the most of what the commit has to do, done here.
   auto own_family = [&] {
     if (read_fam(folder, *key)) return;
-    auto entries = family_entries(rows);
-    if (!entries) return;
-    std::string bytes = encode(*entries);
+    std::string bytes;
+    {
+      auto entries = family_entries(rows);
+      if (!entries) return;
+      bytes = encode(*entries);
+    }  // the entries go before the write and its sync
     if (auto staged = chain::StagedWrite::stage(folder / (*key + ".fam"), bytes, chain::kPrivateFile))
       ahead.staged_family = std::make_shared<chain::StagedWrite>(std::move(*staged));
     else
