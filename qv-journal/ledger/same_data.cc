@@ -205,21 +205,20 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
     refused = !made;
     return !refused;
   };
-  {
-    // The own family file beside the comparisons: its write and sync wait
-    // mostly on the disk.
-    const std::jthread own(own_family);
-    each_family(folder, *keys, prepare, [&](std::size_t i, Read& read) {
-      if (stop.load(std::memory_order_relaxed)) return false;
-      if (read.mark && read.entries) {
-        const bool linked = *read.entries && tests->same(**read.entries);
-        std::lock_guard hold(verdicts);
-        ahead.verdicts.push_back({(*keys)[i], *read.mark, linked});
-      }
-      return true;
-    });
-  }
+  each_family(folder, *keys, prepare, [&](std::size_t i, Read& read) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    if (read.mark && read.entries) {
+      const bool linked = *read.entries && tests->same(**read.entries);
+      std::lock_guard hold(verdicts);
+      ahead.verdicts.push_back({(*keys)[i], *read.mark, linked});
+    }
+    return true;
+  });
   if (refused || stop.load(std::memory_order_relaxed)) return std::nullopt;
+  // The own family file after the comparisons, not beside them: the probes
+  // and the file's entries together were a large run's peak.
+  tests.reset();
+  own_family();
   return ahead;
 }
 
