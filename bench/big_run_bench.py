@@ -18,8 +18,14 @@ request) less its resident size at that moment, a cell; "beyond the inputs"
 also takes off the bytes of the data file and of the weights the worker
 hands back (8 bytes a cell and a time a bar), which the engine reads whole.
 
-Targets: the engine side at most 2.2x for 2x cells, and at most 60 B a cell
-beyond the inputs.
+The other side is what a user would run instead (bench/big_run_pandas.py):
+the same data file read with pandas, the same strategy file, and its P&L
+vectorized, in a fresh process once pandas is imported, its peak measured the
+same way (VmHWM reset before it reads the file, less its resident size then)
+and less the same inputs.
+
+Targets: the engine side at most 2.2x for 2x cells, at most 60 B a cell
+beyond the inputs, and at most 1.5x the pandas script's.
 
     build/python/bin/python3.11 bench/big_run_bench.py [--symbols 999 --bars 25200] [--build build]
         [--keep DIR]
@@ -31,6 +37,7 @@ import argparse
 import json
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -85,6 +92,14 @@ def keep_outputs(root, home, reply, folder):
             shutil.copy(ledger + ext, os.path.join(folder, "ledger" + ext))
 
 
+def pandas_peak(root):
+    """The pandas script's peak resident bytes on the project's data."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "big_run_pandas.py")
+    out = subprocess.run([sys.executable, script, os.path.join(root, DATA), os.path.join(root, "momentum.py")],
+                         check=True, capture_output=True, text=True)
+    return json.loads(out.stdout)["peak"]
+
+
 def one_size(symbols, bars, keep):
     from qvtest.engine import EngineProcess  # after main set QV_BUILD_DIR
 
@@ -97,10 +112,11 @@ def one_size(symbols, bars, keep):
             eng, root, lambda: timed_request(eng, 3, run_params(DATA), trust, below))
         below.stop.set()
         inputs = input_bytes(root, symbols, bars)
+        script = pandas_peak(root)
         if keep:
             keep_outputs(root, eng.home, reply, os.path.join(keep, f"{symbols}x{bars}"))
     wall, cpu = phases(notices)
-    return {"cells": symbols * bars, "wall": wall, "cpu": cpu, "peak": peak, "inputs": inputs}
+    return {"cells": symbols * bars, "wall": wall, "cpu": cpu, "peak": peak, "inputs": inputs, "pandas": script}
 
 
 def main():
@@ -118,17 +134,20 @@ def main():
           f"{time.perf_counter() - started:.0f} s in all, load average {os.getloadavg()[0]:.1f} on "
           f"{os.cpu_count()} cores ({os.path.abspath(args.build)})")
     print(f"{'cells':>12} {'before s':>9} {'worker s':>9} {'after s':>8} {'engine s':>9} {'engine CPU s':>13} "
-          f"{'peak B/cell':>12} {'beyond inputs':>14}")
+          f"{'peak B/cell':>12} {'beyond inputs':>14} {'pandas beyond':>14} {'ratio':>6}")
     for r in (small, large):
         before, worker, after = r["wall"]
         print(f"{r['cells']:>12,} {before:>9.2f} {worker:>9.2f} {after:>8.2f} {before + after:>9.2f} "
               f"{sum(r['cpu']):>13.2f} {r['peak'] / r['cells']:>12.1f} "
-              f"{(r['peak'] - r['inputs']) / r['cells']:>14.1f}")
+              f"{(r['peak'] - r['inputs']) / r['cells']:>14.1f} {(r['pandas'] - r['inputs']) / r['cells']:>14.1f} "
+              f"{(r['peak'] - r['inputs']) / (r['pandas'] - r['inputs']):>5.2f}x")
     ratio = (large["wall"][0] + large["wall"][2]) / (small["wall"][0] + small["wall"][2])
     print(f"engine side, 2x cells: {ratio:.2f}x wall, {sum(large['cpu']) / sum(small['cpu']):.2f}x CPU "
           f"(target at most 2.2x)")
     print(f"peak beyond the inputs at {large['cells']:,} cells: "
-          f"{(large['peak'] - large['inputs']) / large['cells']:.1f} B a cell (target at most 60)")
+          f"{(large['peak'] - large['inputs']) / large['cells']:.1f} B a cell (target at most 60), the pandas script "
+          f"{(large['pandas'] - large['inputs']) / large['cells']:.1f}: "
+          f"{(large['peak'] - large['inputs']) / (large['pandas'] - large['inputs']):.2f}x (target at most 1.5x)")
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include "qv-py/worker/warm/zygote.h"
 #include "qv-py/worker/worker_main.h"
 #include "qv-sys/blocking_pool.h"
+#include "qv-sys/free_memory.h"
 #include "qv-sys/version.h"
 #include "quorvel-engine/core/diag.h"
 #include "quorvel-engine/core/panic_report.h"
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // A large request's steps run on many threads one after the other: with a
+  // heap each, every step's freed memory stayed resident beside the next's.
+  // Four heaps keep the parallel parse as fast as with one a thread.
+  qv::sys::share_heaps(4);
   qv::panic_report::install();
   // A closed reader must show as a write error, not end the process.
   ::signal(SIGPIPE, SIG_IGN);

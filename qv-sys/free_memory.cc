@@ -6,4 +6,6 @@ namespace qv::sys {
 
 void release_free_memory() { ::malloc_trim(0); }
 
+void share_heaps(int count) { ::mallopt(M_ARENA_MAX, count); }
+
 }  // namespace qv::sys

@@ -12,4 +12,9 @@ namespace qv::sys {
 // so it is for a caller that has just freed a large part of them.
 void release_free_memory();
 
+// Lets the threads share a few heaps instead of glibc's eight a core, so that
+// what one step frees the next step's thread takes again. Called before the
+// process starts any thread.
+void share_heaps(int count);
+
 }  // namespace qv::sys

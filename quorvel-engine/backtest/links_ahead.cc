@@ -6,24 +6,41 @@
 
 namespace qv::backtest {
 
-const ledger_record::AllFrames& StackedRows::all() {
-  std::call_once(once_, [&] {
+value::Rows StackedRows::Table::rows() const {
+  return value::Rows{all.times, columns, std::span<const std::uint32_t>(all.frames)};
+}
+
+const StackedRows::Table& StackedRows::made() {
+  if (!table_) {
     std::vector<const frame::Frame*> frames;
     for (const auto& [name, f] : data_->frames) frames.push_back(&f);
-    all_ = ledger_record::all_frames(frames);
-    for (const auto& [name, values] : all_.columns) columns_.push_back(data_identity::Column{name, values});
-  });
-  return all_;
+    auto table = std::make_unique<Table>();
+    table->all = ledger_record::all_frames(frames);
+    for (const auto& [name, values] : table->all.columns) table->columns.push_back(data_identity::Column{name, values});
+    table_ = std::move(table);
+  }
+  return *table_;
 }
 
-const std::vector<data_identity::Column>& StackedRows::columns() {
-  all();
-  return columns_;
+const StackedRows::Table& StackedRows::hold() {
+  std::lock_guard hold(lock_);
+  held_ = true;
+  return made();
 }
 
-value::Rows StackedRows::rows() {
-  const ledger_record::AllFrames& stacked = all();
-  return value::Rows{stacked.times, columns_, std::span<const std::uint32_t>(stacked.frames)};
+const StackedRows::Table& StackedRows::borrow() {
+  std::lock_guard hold(lock_);
+  return made();
+}
+
+bool StackedRows::let_go() {
+  {
+    std::lock_guard hold(lock_);
+    if (held_ || !table_) return false;
+    table_.reset();
+  }
+  sys::release_free_memory();
+  return true;
 }
 
 std::shared_ptr<LinksAhead> LinksAhead::start(sys::BlockingPool& pool, std::shared_ptr<StackedRows> rows,
@@ -34,15 +51,20 @@ std::shared_ptr<LinksAhead> LinksAhead::start(sys::BlockingPool& pool, std::shar
   // that started it until the job ends.
   // Two jobs side by side: the comparisons, and the search for the ledger.
   work->pending_ = 2;
-  auto end = [work](auto&& keep) {
-    std::lock_guard hold(work->lock_);
-    keep();
-    if (--work->pending_ == 0) work->ended_.notify_all();
+  auto end = [work, rows](auto&& keep) {
+    bool last = false;
+    {
+      std::lock_guard hold(work->lock_);
+      keep();
+      last = --work->pending_ == 0;
+      if (last) work->ended_.notify_all();
+    }
+    if (last) rows->let_go();
   };
   const bool spawned = pool.spawn([work, rows, sha = data_sha256, end] {
     std::optional<same_data::Ahead> ahead;
     try {
-      if (!work->stop_) ahead = same_data::work_ahead(work->folder_, sha, rows->rows(), work->stop_);
+      if (!work->stop_) ahead = same_data::work_ahead(work->folder_, sha, rows->borrow().rows(), work->stop_);
     } catch (...) {
       ahead.reset();  // out of memory, say: the commit compares everything itself
     }
@@ -55,8 +77,9 @@ std::shared_ptr<LinksAhead> LinksAhead::start(sys::BlockingPool& pool, std::shar
         std::optional<LedgerSession::Looked> looked;
         try {
           if (!work->stop_)
-            if (auto look = LedgerSession::look(work->folder_,
-                                                data_identity::DatasetView{sha, rows->all().times, rows->columns()}))
+            if (const StackedRows::Table& table = rows->borrow();
+                auto look =
+                    LedgerSession::look(work->folder_, data_identity::DatasetView{sha, table.all.times, table.columns}))
               looked = std::move(*look);
         } catch (...) {
           looked.reset();  // the recording looks for itself

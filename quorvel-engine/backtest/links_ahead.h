@@ -3,7 +3,9 @@
 // them (LedgerSession::look), started on the blocking pool as soon as the
 // data is loaded, so that they run beside the strategy and the trial's
 // ledger step waits only for what is left. The run data stacked the
-// ledger's way is made once, by whichever needs it first.
+// ledger's way is made by whichever needs it first; the work lets it go
+// when it ends unless a recording holds it by then, so a large run's
+// scoring runs without it and its recording stacks the frames again.
 #pragma once
 
 #include <atomic>
@@ -23,20 +25,31 @@
 
 namespace qv::backtest {
 
-// A dataset's frames stacked into one table, made at the first call.
+// A dataset's frames stacked into one table, made when first asked for.
 class StackedRows {
  public:
+  struct Table {
+    ledger_record::AllFrames all;
+    std::vector<data_identity::Column> columns;  // borrow all.columns
+    value::Rows rows() const;
+  };
+
   explicit StackedRows(std::shared_ptr<const Dataset> data) : data_(std::move(data)) {}
   const Dataset& data() const { return *data_; }
-  const ledger_record::AllFrames& all();
-  const std::vector<data_identity::Column>& columns();
-  value::Rows rows();
+  // The table, kept from now on for as long as these rows live.
+  const Table& hold();
+  // The table, valid until let_go().
+  const Table& borrow();
+  // Frees the table unless it is held; whether it did.
+  bool let_go();
 
  private:
-  std::once_flag once_;
+  const Table& made();  // under lock_
+
+  std::mutex lock_;
   std::shared_ptr<const Dataset> data_;
-  ledger_record::AllFrames all_;
-  std::vector<data_identity::Column> columns_;
+  std::unique_ptr<Table> table_;
+  bool held_ = false;
 };
 
 class LinksAhead {

@@ -134,10 +134,6 @@ Result<Prepared> prepare(core::Engine& engine, const core::Ctx& ctx, const Backt
     p.input.loaded.dataset = Dataset{};
   }
   p.trials = std::make_shared<RequestTrials>(p.run_data);
-  // The data's same-data comparisons with the user's other datasets run
-  // beside the rest of the preparation and the strategy; the trial's
-  // ledger step takes what they found.
-  if (auto base = anchor::base_dir()) p.trials->start_links(*engine.blocking, *base / "ledger", p.input.loaded.sha256);
   auto prices = gate::blocking<RunPrices>(
       ctx, engine, [data = p.run_data]() -> Result<RunPrices> { return run_prices(data->panels()); });
   if (!prices) return std::unexpected(prices.error());
@@ -152,6 +148,19 @@ Result<Prepared> prepare(core::Engine& engine, const core::Ctx& ctx, const Backt
   if (!p.held_back) {
     p.table->seed_read(p.input.stored_data_path, p.input.loaded.sha256, std::move(p.input.loaded.table), p.run_data);
     p.table->let_go_after(p.sets.size());
+  }
+  // The data's same-data comparisons with the user's other datasets run
+  // beside the strategy; the trial's ledger step takes what they found.
+  // Where the sets take the memo's table, after the last has it: their
+  // probes and the strategy's table and file were a large run's peak.
+  if (auto base = anchor::base_dir()) {
+    auto start = [trials = p.trials, pool = engine.blocking, folder = *base / "ledger", sha = p.input.loaded.sha256] {
+      trials->start_links(*pool, folder, sha);
+    };
+    if (!p.held_back && !p.sets.empty() && !input::worker_reads(p.input.stored_data_path))
+      p.table->after_last_take = std::move(start);
+    else
+      start();
   }
   p.input.loaded.table.reset();
 

@@ -88,10 +88,9 @@ std::vector<std::expected<void, JournalError>> record(std::span<const LedgerInpu
   std::lock_guard turn(trials.turn());
   std::vector<std::expected<void, JournalError>> out(inputs.size());
   floors.assign(inputs.size(), std::nullopt);
-  const ledger_record::AllFrames& all = trials.rows();
   LedgerSession& session = trials.session(ledger_folder, first.data_sha256);
-  value::Rows rows{all.times, trials.columns(), std::span<const std::uint32_t>(all.frames)};
-  if (auto linked = session.link_same_data(first.data_sha256, rows, trials.links_ahead(ledger_folder)); !linked) {
+  if (auto linked = session.link_same_data(first.data_sha256, trials.rows().rows(), trials.links_ahead(ledger_folder));
+      !linked) {
     out.assign(inputs.size(), std::unexpected(linked.error()));
     return out;
   }
@@ -141,11 +140,11 @@ void RequestTrials::links_done() { ahead_.reset(); }
 
 LedgerSession& RequestTrials::session(const std::filesystem::path& ledger_folder, std::string_view data_sha256) {
   if (!session_ || session_->store().folder() != ledger_folder || sha256_ != data_sha256) {
-    const ledger_record::AllFrames& all = rows();
+    const StackedRows::Table& table = rows();
     session_.reset();
     sha256_ = data_sha256;
     session_.emplace(LedgerStore(ledger_folder, std::chrono::seconds(10)),
-                     data_identity::DatasetView{sha256_, all.times, columns()});
+                     data_identity::DatasetView{sha256_, table.all.times, table.columns});
   }
   return *session_;
 }

@@ -55,9 +55,9 @@ class RequestTrials {
   RequestTrials& operator=(const RequestTrials&) = delete;
 
   const Dataset& data() const { return stacked_->data(); }
-  // The stacked rows and the session for the ledger folder; the caller holds turn().
-  const ledger_record::AllFrames& rows() { return stacked_->all(); }
-  const std::vector<data_identity::Column>& columns() { return stacked_->columns(); }
+  // The stacked rows, kept from the first recording on, and the session for
+  // the ledger folder; the caller holds turn().
+  const StackedRows::Table& rows() { return stacked_->hold(); }
   LedgerSession& session(const std::filesystem::path& ledger_folder, std::string_view data_sha256);
   std::mutex& turn() { return turn_; }
 

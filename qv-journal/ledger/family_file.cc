@@ -50,7 +50,12 @@ std::pair<std::int64_t, std::int64_t> span_of(std::span<const Entry> entries) {
 }
 
 std::string encode(std::span<const Entry> entries) {
-  std::string out(kMagic);
+  std::size_t size = kHeader;
+  for (const auto& e : entries) size += 8 + 8 * (e.times.size() + e.values.size());
+  // One allocation: a file grown by doubling held up to twice its 24 MiB.
+  std::string out;
+  out.reserve(size);
+  out.append(kMagic);
   put<std::uint64_t>(out, entries.size());
   const auto [first, last] = span_of(entries);
   put(out, first);

@@ -178,9 +178,12 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
   // Its write and sync, the most of what the commit has to do, done here.
   auto own_family = [&] {
     if (read_fam(folder, *key)) return;
-    auto entries = family_entries(rows);
-    if (!entries) return;
-    std::string bytes = encode(*entries);
+    std::string bytes;
+    {
+      auto entries = family_entries(rows);
+      if (!entries) return;
+      bytes = encode(*entries);
+    }  // the entries go before the write and its sync
     if (auto staged = chain::StagedWrite::stage(folder / (*key + ".fam"), bytes, chain::kPrivateFile))
       ahead.staged_family = std::make_shared<chain::StagedWrite>(std::move(*staged));
     else
@@ -202,21 +205,20 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
     refused = !made;
     return !refused;
   };
-  {
-    // The own family file beside the comparisons: its write and sync wait
-    // mostly on the disk.
-    const std::jthread own(own_family);
-    each_family(folder, *keys, prepare, [&](std::size_t i, Read& read) {
-      if (stop.load(std::memory_order_relaxed)) return false;
-      if (read.mark && read.entries) {
-        const bool linked = *read.entries && tests->same(**read.entries);
-        std::lock_guard hold(verdicts);
-        ahead.verdicts.push_back({(*keys)[i], *read.mark, linked});
-      }
-      return true;
-    });
-  }
+  each_family(folder, *keys, prepare, [&](std::size_t i, Read& read) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    if (read.mark && read.entries) {
+      const bool linked = *read.entries && tests->same(**read.entries);
+      std::lock_guard hold(verdicts);
+      ahead.verdicts.push_back({(*keys)[i], *read.mark, linked});
+    }
+    return true;
+  });
   if (refused || stop.load(std::memory_order_relaxed)) return std::nullopt;
+  // The own family file after the comparisons, not beside them: the probes
+  // and the file's entries together were a large run's peak.
+  tests.reset();
+  own_family();
   return ahead;
 }
 

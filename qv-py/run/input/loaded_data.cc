@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "qv-data/loaders/load.h"
 #include "qv-py/fs/beneath_read.h"
@@ -54,7 +55,7 @@ std::optional<std::string> memo_sha(const parent::RunSpec& run) {
 // The memo's table and file of bytes that hash to `sha256`, made from its
 // source on first use; none when it holds others by now.
 std::optional<std::expected<LoadedData, RunError>> from_memo(const parent::RunSpec& run, const std::string& sha256) {
-  std::lock_guard held(run.table_memo->lock);
+  std::unique_lock held(run.table_memo->lock);
   TableMemo& memo = *run.table_memo;
   if (memo.data_path != run.data_path || memo.sha256 != sha256) return std::nullopt;
   if (!memo.table) {
@@ -70,7 +71,13 @@ std::optional<std::expected<LoadedData, RunError>> from_memo(const parent::RunSp
     sys::release_free_memory();
   }
   LoadedData out{memo.sha256, memo.table, memo.file};
-  if (memo.takes_left && --*memo.takes_left == 0) memo.clear();
+  if (memo.takes_left && --*memo.takes_left == 0) {
+    memo.clear();
+    if (auto after = std::exchange(memo.after_last_take, nullptr)) {
+      held.unlock();
+      after();
+    }
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <arrow/api.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,9 @@ struct TableMemo {
   // Set by `let_go_after`: the takes left before the memo lets go of all it
   // holds, so that the last run's data lives only while it is handed over.
   std::optional<std::size_t> takes_left;
+  // Called once, without the lock, when the last of those takes has it:
+  // work that need not share the memory of the runs' hand-over waits for it.
+  std::function<void()> after_last_take;
 
   // Sets the caller's load of `data_path`, whose bytes hash to `sha256`.
   void seed(std::string data_path, std::string sha256, std::shared_ptr<const table::Table> table,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <tuple>
 
 #include "qv-py/run/input/loaded_data.h"
 #include "qv-py/run/parent/run_inputs.h"
@@ -298,6 +299,8 @@ TEST(LoadedData, ARequestsOwnReadIsTakenWithoutOpeningTheFile) {
   EXPECT_FALSE(load_data(plain)) << "a plain seed is checked against the file";
 }
 
+// The work that waits for the last take runs once, after the memo lets go,
+// without its lock.
 TEST(LoadedData, AMemoLetGoAfterItsTakesHoldsNothingOnceTheLastHasItsTable) {
   qv::testing::TempDir dir;
   const std::string csv = kRequestCsv;
@@ -308,12 +311,23 @@ TEST(LoadedData, AMemoLetGoAfterItsTakesHoldsNothingOnceTheLastHasItsTable) {
   spec.data_sha256 = sys::sha256_hex(csv);
   spec.table_memo->seed_read("p.csv", sys::sha256_hex(csv), table, data);
   spec.table_memo->let_go_after(2);
-  const TableMemo& memo = *spec.table_memo;
+  TableMemo& memo = *spec.table_memo;
+  int calls = 0;
+  bool let_go = false, unlocked = false;
+  memo.after_last_take = [&] {
+    ++calls;
+    unlocked = memo.lock.try_lock();
+    if (unlocked) memo.lock.unlock();
+    let_go = !memo.table && !memo.file && !memo.source_table;
+  };
   auto first = load_data(spec);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_TRUE(memo.table && memo.file) << "a take is left";
+  EXPECT_EQ(calls, 0) << "a take is left";
   auto last = load_data(spec);
   ASSERT_TRUE(last) << last.error().text();
+  EXPECT_EQ((std::tuple{calls, let_go, unlocked}), (std::tuple{1, true, true}));
+  EXPECT_FALSE(memo.after_last_take) << "called once";
   EXPECT_EQ(last->table, first->table) << "the last take gets the table made once";
   EXPECT_EQ(last->file, first->file);
   EXPECT_FALSE(memo.table || memo.file || memo.source_table || memo.source_data || memo.request_read);
