@@ -294,10 +294,11 @@ std::shared_ptr<ZygoteProcess> unseeded_zygote(const std::shared_ptr<Pool>& pool
       continue;
     }
     start_here(p, hold, idle.front(), run);
-    // The backend's first run waits for all its zygotes, as for one alone.
+    // The backend's first run waits for all its zygotes, as for one alone,
+    // unless a start failed.
+    const auto starting_here = [&](const Slot& s) { return s.backend == run.backend && !s.seed && s.starting; };
     p.changed.wait(hold, [&] {
-      return std::none_of(p.slots.begin(), p.slots.end(),
-                          [&](const Slot& s) { return s.backend == run.backend && !s.seed && s.starting; });
+      return start_failure(p, run.backend) || std::none_of(p.slots.begin(), p.slots.end(), starting_here);
     });
   }
 }
@@ -342,14 +343,15 @@ std::shared_ptr<ZygoteProcess> WarmPool::zygote_for(const WarmFor& run) {
   p.latest = run;
   p.latest->seed.reset();
   if (!run.seed) return unseeded_zygote(pool_, hold, run);
+  // A seed's one zygote.
   Slot* slot = find(p, run.backend, run.seed);
   if (!slot) {
     // A seed is mostly asked for once: its zygote pays only from the second run.
-    if (run.seed && std::find(p.seen.begin(), p.seen.end(), *run.seed) == p.seen.end()) {
+    if (std::find(p.seen.begin(), p.seen.end(), *run.seed) == p.seen.end()) {
       remember_seed(p, *run.seed);
       return nullptr;
     }
-    if (run.seed) evict_seeded(p);
+    evict_seeded(p);
     p.slots.push_back(Slot{++p.next_id, run.backend, run.seed, nullptr});
     slot = &p.slots.back();
   }
