@@ -28,12 +28,13 @@ std::optional<std::filesystem::path> below_base(const char* name) {
 std::shared_ptr<Engine> Engine::start(std::shared_ptr<sys::BlockingPool> blocking) {
   auto workers = core::WorkerBudget::for_machine();
   const std::size_t score_slots = std::max<std::size_t>(workers->cores(), 2);
+  const std::size_t zygotes = warm::zygotes_for_workers(workers->cores());
   auto e = std::shared_ptr<Engine>(new Engine{
       .blocking = std::move(blocking),
       .worker = protocol::WorkerCommand{own_program().string(), {"--worker"}},
       .workers = std::move(workers),
       .score_slots = sys::Semaphore(score_slots),
-      .warm = std::make_shared<warm::WarmPool>(),
+      .warm = std::make_shared<warm::WarmPool>(zygotes),
       .anchors_dir = anchor::anchor_dir(),
       .cut_key_base = cut_key::base(),
       .journal_extra = below_base("journal-extra"),

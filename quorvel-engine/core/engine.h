@@ -53,12 +53,14 @@ struct Engine {
   std::shared_ptr<shot_task::ShotState> shots = nullptr;
   sys::Semaphore work_slots{2};
   // The machine's strategy workers, leased to the runs a request starts side
-  // by side; the zygotes that fenced runs fork from.
+  // by side.
   std::shared_ptr<core::WorkerBudget> workers = nullptr;
   // The scoring of a set's weights once its worker has ended: one slot per
   // worker of the budget (never fewer than work_slots), so that a grid's
   // scoring keeps pace with its runs instead of queueing on two slots.
   sys::Semaphore score_slots{2};
+  // The zygotes fenced runs fork from, a few a backend sized to the budget,
+  // so that a grid's forks go side by side.
   std::shared_ptr<warm::WarmPool> warm = nullptr;
   // Per-user folders; none when there is no per-user base folder.
   std::optional<std::filesystem::path> anchors_dir = {};

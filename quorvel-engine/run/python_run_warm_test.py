@@ -6,10 +6,13 @@ its view of the file system, the modules loaded, random states) and returns weig
 data; a cold engine (QUORVEL_WARM_START=off) and a warm one must record the
 same and write the same weights byte for byte, under each backend, as root
 and as an ordinary user. Two warm runs share nothing: each draws its own
-random numbers and none sees what another left in its interpreter.
+random numbers and none sees what another left in its interpreter. An engine
+keeps a zygote a backend for every four workers of its budget, up to four,
+all up once its first warm run ends.
 """
 
 import json
+import os
 import unittest
 
 from qvtest.fence import BACKENDS, needs
@@ -84,8 +87,12 @@ PRICES = "timestamp,AAA,BBB\n" + "".join(
 
 
 class Engine(RunEngine):
-    def __init__(self, backend, isolation, warm):
-        super().__init__(backend, isolation, warm, {"s.py": FINGERPRINT, "prices.csv": PRICES})
+    """`workers`: the engine's worker budget (QUORVEL_RUN_WORKERS); one keeps
+    one zygote a backend."""
+
+    def __init__(self, backend, isolation, warm, workers=1):
+        super().__init__(backend, isolation, warm, {"s.py": FINGERPRINT, "prices.csv": PRICES},
+                         env={"QUORVEL_RUN_WORKERS": str(workers)})
 
     def run(self):
         """(what the run saw, what it drew, its weights' bytes, its run folder)."""
@@ -124,6 +131,21 @@ class WarmRun(unittest.TestCase):
                     self.assertFalse(second[0]["marked"])
                     self.assertNotEqual(first[1]["numpy"], second[1]["numpy"])
                     self.assertNotEqual(first[1]["random"], second[1]["random"])
+
+    @needs()
+    def test_the_engine_keeps_a_zygote_for_every_four_workers_all_up_at_its_first_run(self):
+        cores = len(os.sched_getaffinity(0))
+        for workers, zygotes in ((1, 1), (4, 1), (5, 2), (13, 4)):
+            if workers > cores:
+                continue  # the budget holds no more workers than cores
+            for backend in BACKENDS:
+                with self.subTest(backend=backend, workers=workers):
+                    engine = Engine(backend, "bind", True, workers)
+                    self.addCleanup(engine.close)
+                    seen, _, _, _ = engine.run()
+                    self.assertFalse(seen["marked"])
+                    self.assertEqual(len(engine.zygotes()), zygotes)
+                    self.assertNotIn("start cold", engine.close())
 
 
 if __name__ == "__main__":

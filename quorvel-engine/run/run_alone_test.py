@@ -128,14 +128,15 @@ MODES = [("bwrap", "bind", True), ("landlock", "nobody", True), ("landlock", "bi
 
 class Engine(RunEngine):
     """An engine with its own temporary folder (`self.tmp`); `tmpfs_mib`
-    mounts a file system of that size there, seen by that engine alone."""
+    mounts a file system of that size there, seen by that engine alone. Its
+    runs go one at a time, so a warm engine keeps a single zygote."""
 
     def __init__(self, backend, isolation, warm, tmpfs_mib=None):
         self.tmp = tempfile.mkdtemp(prefix="qv-run-alone-")
         if isolation == "nobody":
             unprivileged.hand_over(self.tmp)
         env = {"QUORVEL_RUN_MEMORY_MIB": str(MEMORY_MIB), "QUORVEL_RUN_THREADS": str(THREADS),
-               "QUORVEL_RUN_DISK_MIB": str(DISK_MIB), "TMPDIR": self.tmp}
+               "QUORVEL_RUN_DISK_MIB": str(DISK_MIB), "TMPDIR": self.tmp, "QUORVEL_RUN_WORKERS": "1"}
         wrap = {}
         if tmpfs_mib:
             # Inside the engine's own mount namespace (isolation "bind").

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +41,32 @@ constexpr auto kProbeLimit = std::chrono::seconds(30);
 constexpr std::size_t kSeededZygotes = 4;
 constexpr std::size_t kSeedsSeen = 16;
 
+// One zygote's place in the pool; `runs` counts the runs holding its zygote.
 struct Slot {
+  std::uint64_t id;
   sandbox::SandboxBackend backend;
   std::optional<std::uint32_t> seed;
   std::shared_ptr<ZygoteProcess> zygote;
   bool starting = false;
   std::uint64_t used = 0;
+  std::shared_ptr<std::atomic<std::size_t>> runs = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+// A run's hold on a zygote, counted in its slot while it lasts.
+class Lease {
+ public:
+  Lease(std::shared_ptr<ZygoteProcess> zygote, std::shared_ptr<std::atomic<std::size_t>> runs)
+      : zygote_(std::move(zygote)), runs_(std::move(runs)) {
+    runs_->fetch_add(1);
+  }
+  ~Lease() { runs_->fetch_sub(1); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ZygoteProcess* get() const { return zygote_.get(); }
+
+ private:
+  std::shared_ptr<ZygoteProcess> zygote_;
+  std::shared_ptr<std::atomic<std::size_t>> runs_;
 };
 
 }  // namespace
@@ -53,9 +74,13 @@ struct Slot {
 // The engine holds its pool to the end: the engine ends with _Exit, and a
 // zygote ends by itself once its control socket closes with the process.
 struct Pool {
+  explicit Pool(std::size_t unseeded) : unseeded(unseeded) {}
+  const std::size_t unseeded;  // zygotes a backend keeps for unseeded runs
   std::mutex lock;
   std::condition_variable changed;
   std::vector<Slot> slots;
+  std::uint64_t next_id = 0;
+  bool ended = false;
   std::vector<std::pair<sandbox::SandboxBackend, std::string>> failed;  // a start that failed stays failed
   std::deque<std::uint32_t> seen;
   std::vector<std::uint32_t> ahead;  // drawn ahead, not yet given out
@@ -104,6 +129,17 @@ Slot* find(Pool& p, const sandbox::SandboxBackend& backend, std::optional<std::u
   for (Slot& s : p.slots)
     if (s.backend == backend && s.seed == seed) return &s;
   return nullptr;
+}
+
+Slot* find_id(Pool& p, std::uint64_t id) {
+  for (Slot& s : p.slots)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+std::shared_ptr<ZygoteProcess> lease(const Slot& s) {
+  auto held = std::make_shared<Lease>(s.zygote, s.runs);
+  return std::shared_ptr<ZygoteProcess>(held, held->get());
 }
 
 // One probe in `dir` forked from the zygote; what failed, if anything.
@@ -171,6 +207,102 @@ std::expected<std::shared_ptr<ZygoteProcess>, std::string> start_zygote(const Wa
   return std::shared_ptr<ZygoteProcess>(std::move(*zygote));
 }
 
+// Once the lock is held again after slot `id`'s start: the zygote in its
+// slot, or the failure kept for its backend. What is left over, a zygote whose
+// slot went meanwhile, the caller ends once it let go of the lock.
+std::shared_ptr<ZygoteProcess> settle(Pool& p, std::uint64_t id, const sandbox::SandboxBackend& backend,
+                                      std::expected<std::shared_ptr<ZygoteProcess>, std::string> started) {
+  Slot* slot = find_id(p, id);
+  p.changed.notify_all();
+  if (!started) {
+    if (!start_failure(p, backend)) p.failed.emplace_back(backend, started.error());
+    if (slot) p.slots.erase(p.slots.begin() + (slot - p.slots.data()));
+    say(p, started.error());
+    return nullptr;
+  }
+  if (!slot) return *started;
+  slot->starting = false;
+  slot->zygote = *started;
+  slot->runs = std::make_shared<std::atomic<std::size_t>>(0);
+  return nullptr;
+}
+
+// Marks slot `id` starting (the lock held) and starts its zygote on a thread
+// of its own, beside the runs.
+void start_beside(const std::shared_ptr<Pool>& pool, std::uint64_t id, const WarmFor& run) {
+  Slot* slot = find_id(*pool, id);
+  slot->starting = true;
+  slot->zygote.reset();
+  std::thread([pool, id, run] {
+    auto started = start_zygote(run);
+    std::shared_ptr<ZygoteProcess> left;
+    std::lock_guard hold(pool->lock);
+    left = settle(*pool, id, run.backend, std::move(started));
+  }).detach();
+}
+
+// Starts slot `id`'s zygote on this thread, the lock let go meanwhile.
+void start_here(Pool& p, std::unique_lock<std::mutex>& hold, std::uint64_t id, const WarmFor& run) {
+  Slot* slot = find_id(p, id);
+  slot->starting = true;
+  slot->zygote.reset();
+  hold.unlock();
+  auto started = start_zygote(run);
+  hold.lock();
+  if (auto left = settle(p, id, run.backend, std::move(started))) {
+    hold.unlock();
+    left.reset();
+    hold.lock();
+  }
+}
+
+// An unseeded run's zygote: of the backend's live ones, the one serving the
+// fewest runs (the least lately given out of those). Slots without a live
+// zygote start theirs beside the runs; where none lives, all start side by
+// side, the first on this thread, and the run waits for them.
+std::shared_ptr<ZygoteProcess> unseeded_zygote(const std::shared_ptr<Pool>& pool, std::unique_lock<std::mutex>& hold,
+                                               const WarmFor& run) {
+  Pool& p = *pool;
+  std::size_t kept = 0;
+  for (const Slot& s : p.slots) kept += s.backend == run.backend && !s.seed;
+  for (; kept < p.unseeded; ++kept) p.slots.push_back(Slot{++p.next_id, run.backend, std::nullopt, nullptr});
+  for (;;) {
+    if (p.ended || start_failure(p, run.backend)) return nullptr;
+    Slot* best = nullptr;
+    bool starting = false;
+    std::vector<std::uint64_t> idle;
+    for (Slot& s : p.slots) {
+      if (s.backend != run.backend || s.seed) continue;
+      if (s.starting) {
+        starting = true;
+      } else if (s.zygote && s.zygote->alive()) {
+        const std::size_t runs = s.runs->load(), fewest = best ? best->runs->load() : 0;
+        if (!best || runs < fewest || (runs == fewest && s.used < best->used)) best = &s;
+      } else {
+        idle.push_back(s.id);
+      }
+    }
+    if (idle.empty() && !best && !starting) return nullptr;
+    const bool waits = !best && !starting;  // the first start is this run's own
+    for (std::size_t i = waits ? 1 : 0; i < idle.size(); ++i) start_beside(pool, idle[i], run);
+    if (best) {
+      best->used = ++p.tick;
+      return lease(*best);
+    }
+    if (!waits) {
+      p.changed.wait(hold);
+      continue;
+    }
+    start_here(p, hold, idle.front(), run);
+    // The backend's first run waits for all its zygotes, as for one alone,
+    // unless a start failed.
+    const auto starting_here = [&](const Slot& s) { return s.backend == run.backend && !s.seed && s.starting; };
+    p.changed.wait(hold, [&] {
+      return start_failure(p, run.backend) || std::none_of(p.slots.begin(), p.slots.end(), starting_here);
+    });
+  }
+}
+
 // Makes room for one more seeded zygote: the least used idle one goes.
 void evict_seeded(Pool& p) {
   std::vector<Slot>::iterator oldest = p.slots.end();
@@ -192,9 +324,11 @@ void remember_seed(Pool& p, std::uint32_t seed) {
 
 }  // namespace
 
-WarmPool::WarmPool() : pool_(std::make_unique<Pool>()) {}
+std::size_t zygotes_for_workers(std::size_t workers) { return std::clamp<std::size_t>((workers + 3) / 4, 1, 4); }
 
-WarmPool::~WarmPool() = default;
+WarmPool::WarmPool(std::size_t unseeded) : pool_(std::make_shared<Pool>(std::max<std::size_t>(unseeded, 1))) {}
+
+WarmPool::~WarmPool() { end_all(); }
 
 std::shared_ptr<ZygoteProcess> WarmPool::zygote_for(const WarmFor& run) {
   Pool& p = *pool_;
@@ -205,18 +339,20 @@ std::shared_ptr<ZygoteProcess> WarmPool::zygote_for(const WarmFor& run) {
     if (!quiet) say(p, *settled);
     return nullptr;
   }
-  if (start_failure(p, run.backend)) return nullptr;
+  if (p.ended || start_failure(p, run.backend)) return nullptr;
   p.latest = run;
   p.latest->seed.reset();
+  if (!run.seed) return unseeded_zygote(pool_, hold, run);
+  // A seed's one zygote.
   Slot* slot = find(p, run.backend, run.seed);
   if (!slot) {
     // A seed is mostly asked for once: its zygote pays only from the second run.
-    if (run.seed && std::find(p.seen.begin(), p.seen.end(), *run.seed) == p.seen.end()) {
+    if (std::find(p.seen.begin(), p.seen.end(), *run.seed) == p.seen.end()) {
       remember_seed(p, *run.seed);
       return nullptr;
     }
-    if (run.seed) evict_seeded(p);
-    p.slots.push_back(Slot{run.backend, run.seed, nullptr, false, 0});
+    evict_seeded(p);
+    p.slots.push_back(Slot{++p.next_id, run.backend, run.seed, nullptr});
     slot = &p.slots.back();
   }
   p.changed.wait(hold, [&] {
@@ -323,7 +459,9 @@ void WarmPool::end_all() {
   std::vector<Slot> ending;
   {
     std::lock_guard hold(p.lock);
+    p.ended = true;
     ending.swap(p.slots);
+    p.changed.notify_all();
   }
   ending.clear();
 }

@@ -1,8 +1,11 @@
-// The engine's zygotes: one per sandbox backend for runs without a hash seed,
-// and a few for the seeds check runs ask for, each started on first use (a
-// seed on its second, or ahead of its runs when it was drawn ahead), proven
-// by a probe forked from it, started again once it died and ended with the
-// engine. Runs fork from them on any thread.
+// The engine's zygotes: a few per sandbox backend for runs without a hash
+// seed, so that a grid's forks go side by side, and one for each seed check
+// runs ask for. Each is started on first use (the first of a backend's on the
+// run's own thread, the others beside it; a seed on its second, or ahead of
+// its runs when it was drawn ahead), proven by a probe forked from it,
+// started again once it died and ended with the engine. Runs fork from them
+// on any thread; an unseeded run takes the live zygote that serves the
+// fewest runs.
 //
 // Where a zygote cannot be had, runs start cold; why is kept for
 // sandbox.status and said once on standard error.
@@ -33,15 +36,21 @@ struct WarmFor {
 
 struct Pool;
 
+// The unseeded zygotes of a backend for a budget of `workers` side by side:
+// one for every four workers, from one to four (each holds tens of MB).
+std::size_t zygotes_for_workers(std::size_t workers);
+
 // The engine holds one pool and hands it to the runs that may fork from it.
 class WarmPool {
  public:
-  WarmPool();
+  // `unseeded`: how many zygotes each backend keeps for runs without a seed.
+  explicit WarmPool(std::size_t unseeded = 1);
   ~WarmPool();
   WarmPool(const WarmPool&) = delete;
   WarmPool& operator=(const WarmPool&) = delete;
 
-  // The zygote the run fork from, or null: start it cold.
+  // The zygote the run forks from, held for as long as the run holds it, or
+  // null: start it cold.
   std::shared_ptr<ZygoteProcess> zygote_for(const WarmFor& run);
 
   // Runs will ask for `seed` more than once (a check's cut runs share the
@@ -70,11 +79,12 @@ class WarmPool {
   // to tell; nothing when they start warm.
   std::optional<std::string> cold_reason(const WarmFor& run);
 
-  // Ends every zygote (the engine's last act).
+  // Ends every zygote (the engine's last act); none starts after it.
   void end_all();
 
  private:
-  std::unique_ptr<Pool> pool_;
+  // Shared with the threads that start zygotes beside the runs.
+  std::shared_ptr<Pool> pool_;
 };
 
 }  // namespace qv::warm

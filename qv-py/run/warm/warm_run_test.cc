@@ -389,5 +389,142 @@ TEST_F(WarmRun, AZygoteOutlivesTheThreadThatStartedIt) {
   EXPECT_EQ(second.weights, first.weights);
 }
 
+// A pool of several zygotes a backend, as the engine keeps for a grid.
+class SeveralZygotes : public WarmRun {
+ protected:
+  static constexpr std::size_t kZygotes = 3;
+
+  void SetUp() override {
+    WarmRun::SetUp();
+    std::ofstream(root_ / "endless.py") << "import time\n"
+                                           "def strategy(df):\n"
+                                           "    while True: time.sleep(0.05)\n";
+    // Each run marks the interpreter it got: a worker forked from a zygote
+    // that ran nothing but its start-up finds no mark.
+    std::ofstream(root_ / "marks.py") << "import os, numpy\n"
+                                         "def strategy(df):\n"
+                                         "    print(os.environ['TMPDIR'])\n"
+                                         "    print(getattr(numpy, 'quorvel_mark', 'unmarked'))\n"
+                                         "    numpy.quorvel_mark = 'marked'\n"
+                                         "    return df[['AAA']] * 0 + 0.25\n";
+    spec_.warm = pool_;
+  }
+
+  std::expected<RunOutput, RunError> run(const RunSpec& spec, const sys::CancelToken& token) {
+    return run_strategy(sandbox::SandboxBackend::landlock_only(), worker_command(), test_runtime(), spec, token,
+                        [](std::string_view) {});
+  }
+
+  // The pool's zygote processes once all of them are up.
+  std::set<pid_t> all_up(const std::set<pid_t>& before) {
+    std::set<pid_t> up;
+    const bool all = testing::eventually([&] {
+      up = started(before, own_zygotes());
+      return up.size() == kZygotes;
+    });
+    EXPECT_TRUE(all) << up.size() << " zygotes up";
+    return up;
+  }
+
+  // The live workers below `zygote` (its leaders show the zygote's command
+  // line, a killed worker none).
+  static std::size_t workers_below(pid_t zygote) {
+    std::size_t n = 0;
+    for (pid_t p : descendants(zygote)) {
+      std::string line = read_bytes("/proc/" + std::to_string(p) + "/cmdline");
+      std::replace(line.begin(), line.end(), '\0', ' ');
+      n += line.find("--worker ") != std::string::npos;
+    }
+    return n;
+  }
+
+  // Starts `n` endless runs at once; once all of them forked their workers,
+  // the zygotes they forked from. Then cancels them all.
+  std::set<pid_t> zygotes_of_endless_runs(std::size_t n) {
+    RunSpec endless = spec_;
+    endless.file = "endless.py";
+    endless.timeout = std::chrono::seconds(300);
+    const sys::CancelToken token;
+    std::vector<std::optional<std::expected<RunOutput, RunError>>> ends(n);
+    std::set<pid_t> serving;
+    {
+      std::vector<std::jthread> runs;
+      for (std::size_t i = 0; i < n; ++i) runs.emplace_back([&, i] { ends[i] = run(endless, token); });
+      EXPECT_TRUE(testing::eventually([&] {
+        serving.clear();
+        std::size_t forked = 0;
+        for (pid_t z : own_zygotes()) {
+          const std::size_t below = workers_below(z);
+          forked += below;
+          if (below > 0) serving.insert(z);
+        }
+        return forked == n;
+      })) << "the runs did not all fork from the zygotes";
+      token.cancel();
+    }
+    for (const auto& end : ends) {
+      EXPECT_TRUE(end && !*end) << "an endless run ended by itself";
+      if (end && !*end) {
+        EXPECT_EQ(end->error().kind(), RunError::Kind::Cancelled);
+      }
+    }
+    return serving;
+  }
+
+  std::shared_ptr<warm::WarmPool> pool_ = std::make_shared<warm::WarmPool>(kZygotes);
+};
+
+TEST_F(SeveralZygotes, RunsAtOnceForkFromEveryZygoteAndEachGetsAFreshFork) {
+  QV_NEEDS_SANDBOX(sandbox::landlock_abi() > 0, "no Landlock on this machine");
+  const std::set<pid_t> before = own_zygotes();
+  spec_.file = "marks.py";
+  const Ran first = ran(run(spec_, {}));
+  EXPECT_EQ(first.hashes, "unmarked\n");
+  const std::set<pid_t> zygotes = started(before, own_zygotes());
+  ASSERT_EQ(zygotes.size(), kZygotes) << "the first run waits for all the zygotes of its backend";
+
+  // As many runs at once as zygotes: one below each, side by side.
+  EXPECT_EQ(zygotes_of_endless_runs(kZygotes), zygotes);
+
+  constexpr int kRuns = 9;
+  std::vector<Ran> runs(kRuns);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kRuns; ++i) threads.emplace_back([this, &runs, i] { runs[i] = ran(run(spec_, {})); });
+  }
+  std::set<fs::path> folders;
+  for (const Ran& r : runs) {
+    EXPECT_EQ(r.hashes, "unmarked\n") << "a run found what another left in its interpreter";
+    EXPECT_EQ(r.weights, first.weights);
+    folders.insert(r.run_folder);
+  }
+  EXPECT_EQ(folders.size(), static_cast<std::size_t>(kRuns));
+  EXPECT_EQ(own_zygotes(), zygotes) << "the runs forked from the zygotes that were up, and no other started";
+}
+
+TEST_F(SeveralZygotes, ADeadZygoteIsPassedOverAndReplacedBesideTheRuns) {
+  QV_NEEDS_SANDBOX(sandbox::landlock_abi() > 0, "no Landlock on this machine");
+  const std::set<pid_t> before = own_zygotes();
+  const Ran first = ran(run(spec_, {}));
+  const std::set<pid_t> zygotes = started(before, own_zygotes());
+  ASSERT_EQ(zygotes.size(), kZygotes);
+  const pid_t dead = *zygotes.begin();
+  ::kill(dead, SIGKILL);
+  ASSERT_TRUE(testing::eventually([dead] { return process_state(dead) == 'Z'; }));
+
+  // The next runs fork from the live ones, as many at once as they are.
+  std::set<pid_t> live = zygotes;
+  live.erase(dead);
+  EXPECT_EQ(zygotes_of_endless_runs(live.size()), live);
+  // Meanwhile the dead one's place got a zygote of its own again.
+  const std::set<pid_t> replaced = all_up(before);
+  EXPECT_FALSE(replaced.contains(dead));
+  EXPECT_TRUE(std::includes(replaced.begin(), replaced.end(), live.begin(), live.end()));
+  // Proven only after its process shows, it serves once it is.
+  EXPECT_TRUE(testing::eventually([&] { return zygotes_of_endless_runs(kZygotes) == replaced; }))
+      << "the new zygote serves no run";
+  EXPECT_EQ(ran(run(spec_, {})).weights, first.weights);
+}
+
 }  // namespace
 }  // namespace qv::parent
