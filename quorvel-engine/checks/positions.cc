@@ -42,7 +42,7 @@ double or_zero(double v) { return std::isnan(v) ? 0.0 : v; }
 }  // namespace
 
 std::expected<Positions, NotVerified> Positions::from_weights(const weights::Weights& w,
-                                                              const std::vector<std::int64_t>& bars) {
+                                                              std::span<const std::int64_t> bars) {
   const std::size_t n = bars.size();
   if (std::set<std::string>(w.names.begin(), w.names.end()).size() != w.names.size()) return std::unexpected(not_comparable());
   if (w.columns.size() < w.names.size()) return std::unexpected(not_comparable());
