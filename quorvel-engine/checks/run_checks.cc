@@ -6,7 +6,6 @@
 #include <span>
 #include <variant>
 
-#include "qv-py/fs/beneath_read.h"
 #include "qv-py/run/warm/warm_pool.h"
 #include "qv-sys/in_order.h"
 #include "quorvel-engine/checks/content_id.h"
@@ -111,9 +110,9 @@ class Execute {
   CheckReport& report_;
   TripwireCell cell_;
   CheckJob job_;
-  std::optional<truncate::ProjectCode> code_;
-  std::optional<truncate::Prepared> prepared_;
-  std::string whole_;
+  const truncate::ProjectCode* code_ = nullptr;
+  const truncate::Prepared* prepared_ = nullptr;
+  std::string_view whole_;
   std::vector<std::int64_t> bars_;  // those the full runs and the replay are laid on
   std::optional<Positions> first_;
   std::optional<core::WorkerBudget::Lease> workers_;  // for the replay, the full runs and the cuts
@@ -129,28 +128,15 @@ class Execute {
 
 std::optional<NotVerified> Execute::run() {
   if (config_.full_runs < 3) return NotVerified::run_failed("the determinism guard needs at least 3 full runs");
-  auto code = truncate::ProjectCode::read(in_.root, in_.file, in_.code_hash, in_.pins ? &*in_.pins : nullptr);
-  if (!code) return code.error();
-  code_ = std::move(*code);
-
-  auto opened = beneath::open_read_nofollow(in_.root, in_.data_path);
-  if (!opened) return NotVerified::not_prepared(opened.error().text());
-  if (opened->meta.size > kDataFileBytes) return NotVerified::not_prepared("the data file is too large");
-  auto bytes = beneath::read_up_to(opened->file.get(), kDataFileBytes + 1);
-  if (!bytes) return NotVerified::not_prepared(bytes.error().text());
-  if (bytes->size() > kDataFileBytes) return NotVerified::not_prepared("the data file is too large");
-  auto prepared = truncate::Prepared::from_bytes(std::move(*bytes), std::filesystem::path(in_.data_path).filename().string());
-  if (!prepared) return prepare_reason(prepared.error());
-  prepared_ = std::move(*prepared);
+  code_ = in_.code;
+  prepared_ = in_.prepared;
   const std::uint64_t all = prepared_->distinct_times.size();
   if (in_.seen_bars && (*in_.seen_bars == 0 || *in_.seen_bars > all)) return NotVerified::of(K::NotComparable);
   bars_ = first_bars(prepared_->distinct_times, in_.seen_bars.value_or(all));
   const std::uint64_t n = bars_.size();
   report_.distinct = n;
   if (n < 120) return NotVerified::too_short(n);
-  auto whole = prepared_->arrow_bytes(in_.seen_bars ? std::optional<std::size_t>(n - 1) : std::nullopt);
-  if (!whole) return prepare_reason(whole.error());
-  whole_ = std::move(*whole);
+  whole_ = in_.whole;
 
   std::vector<lookahead::CodeFile> files;
   for (const auto& [path, content] : code_->entries) files.push_back({path, content});
