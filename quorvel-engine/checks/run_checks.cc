@@ -115,6 +115,8 @@ class Execute {
   std::string_view whole_;
   std::vector<std::int64_t> bars_;  // those the full runs and the replay are laid on
   std::optional<Positions> first_;
+  // What the saved answers keep of the first full run, made once: it costs.
+  Positions::Id first_id_{};
   std::optional<core::WorkerBudget::Lease> workers_;  // for the replay, the full runs and the cuts
   lookahead::Bytes32 content_{};
   bool poisoned_ = false;
@@ -219,7 +221,8 @@ std::optional<NotVerified> Execute::run() {
     }
     if (!tolerant) return std::nullopt;
     if (!report_.determinism_outcome(config_.tolerant).is_pass()) return cuts_of(batch, cuts_ahead, cut_list, nullptr);
-    auto begun = store.begin(content_, first_->id());
+    first_id_ = first_->id();
+    auto begun = store.begin(content_, first_id_);
     if (!begun) return begun.error();
     if (!begun->fresh()) {
       report_.lookahead = std::get<Outcome>(begun->value);
@@ -275,7 +278,7 @@ std::optional<NotVerified> Execute::bookkeeping(check_answers::AnswerStore& stor
   const Outcome outcome = report_.lookahead_outcome(config_.tolerant);
   std::expected<void, NotVerified> done;
   if (outcome.is_pass()) {
-    done = store.save_pass(content_, first_->id());
+    done = store.save_pass(content_, first_id_);
   } else if (outcome.is_fail()) {
     if (!outcome.sentinel() && !poisoned_) done = store.poison(content_);
   } else if (const NotVerified* why = outcome.reason()) {
