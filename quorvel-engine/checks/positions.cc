@@ -24,25 +24,45 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 NotVerified not_comparable() { return NotVerified::of(NotVerified::Kind::NotComparable); }
 
-void feed_u64(sys::Sha256& h, std::uint64_t v) {
-  char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i));
-  h.update({b, 8});
-}
+// The hash's input, streamed a few kilobytes at a time: an update for each
+// 8-byte value cost more than the digest itself.
+class Feed {
+ public:
+  explicit Feed(sys::Sha256& h) : h_(h) {}
+  ~Feed() { flush(); }
 
-void feed_f64(sys::Sha256& h, double v) {
-  if (std::isnan(v) || v == 0) v = 0.0;  // NaN and both zeros are one value
-  std::uint64_t bits;
-  std::memcpy(&bits, &v, 8);
-  feed_u64(h, bits);
-}
+  void bytes(std::string_view b) {
+    flush();
+    h_.update(b);
+  }
+  void u64(std::uint64_t v) {
+    if (used_ + 8 > sizeof buffer_) flush();
+    for (int i = 0; i < 8; ++i) buffer_[used_++] = static_cast<char>(v >> (8 * i));
+  }
+  void f64(double v) {
+    if (std::isnan(v) || v == 0) v = 0.0;  // NaN and both zeros are one value
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    u64(bits);
+  }
+
+ private:
+  void flush() {
+    if (used_ != 0) h_.update({buffer_, used_});
+    used_ = 0;
+  }
+
+  sys::Sha256& h_;
+  char buffer_[4096];
+  std::size_t used_ = 0;
+};
 
 double or_zero(double v) { return std::isnan(v) ? 0.0 : v; }
 
 }  // namespace
 
 std::expected<Positions, NotVerified> Positions::from_weights(const weights::Weights& w,
-                                                              const std::vector<std::int64_t>& bars) {
+                                                              std::span<const std::int64_t> bars) {
   const std::size_t n = bars.size();
   if (std::set<std::string>(w.names.begin(), w.names.end()).size() != w.names.size()) return std::unexpected(not_comparable());
   if (w.columns.size() < w.names.size()) return std::unexpected(not_comparable());
@@ -93,17 +113,20 @@ Positions::Id Positions::id() const {
   std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) { return symbols[a] < symbols[b]; });
 
   sys::Sha256 h;
-  h.update(kIdTag);
-  feed_u64(h, n);
-  std::string flags(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) flags[i] = present[i] ? 1 : 0;
-  h.update(flags);
-  feed_u64(h, kept.size());
-  for (std::size_t s : kept) {
-    feed_u64(h, symbols[s].size());
-    h.update(symbols[s]);
-    for (std::size_t i = 0; i < n; ++i)
-      if (present[i]) feed_f64(h, held[s][i]);
+  {
+    Feed feed(h);
+    feed.bytes(kIdTag);
+    feed.u64(n);
+    std::string flags(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) flags[i] = present[i] ? 1 : 0;
+    feed.bytes(flags);
+    feed.u64(kept.size());
+    for (std::size_t s : kept) {
+      feed.u64(symbols[s].size());
+      feed.bytes(symbols[s]);
+      for (std::size_t i = 0; i < n; ++i)
+        if (present[i]) feed.f64(held[s][i]);
+    }
   }
   return h.digest();
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct Positions {
   // Lays a run's weights onto the ascending bar times; "the positions could
   // not be compared" when they do not fit the bars.
   static std::expected<Positions, NotVerified> from_weights(const weights::Weights& weights,
-                                                            const std::vector<std::int64_t>& bars);
+                                                            std::span<const std::int64_t> bars);
 
   // Symbols never held and NaN against 0 leave the id as it is.
   Id id() const;

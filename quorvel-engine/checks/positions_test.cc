@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "quorvel-engine/checks/hash_seeds.h"
 #include "qv-sys/os.h"
+#include "qv-sys/sha256.h"
 #include "testing/cc/os_wrapper.h"
 
 namespace qv::checks::lookahead {
@@ -77,6 +80,51 @@ TEST(PositionsId, IgnoresWhatIsNeverHeldAndOrderButNotValues) {
   Positions now_present = absent_bar;
   now_present.present[0] = true;
   EXPECT_NE(absent_bar.id(), now_present.id()) << "a bar becoming present";
+}
+
+// The saved answers keep ids from earlier builds: the id must stay the digest
+// of its laid-out bytes however they are fed to the hash, past one block of
+// values or a name longer than one.
+TEST(PositionsId, IsTheDigestOfItsLaidOutBytes) {
+  const auto u64 = [](std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> columns;
+    std::vector<std::size_t> kept;  // the held symbols, in name order
+  };
+  std::vector<double> rising(700), falling(700), none(700, 0.0);
+  for (std::size_t i = 0; i < 700; ++i) {
+    rising[i] = i % 97 == 0 ? kNaN : 0.25 * static_cast<double>(i) - 50;
+    falling[i] = i % 97 == 0 ? kNaN : i % 5 == 0 ? -0.0 : 1.0 / static_cast<double>(i + 1);
+  }
+  const std::vector<Case> cases = {
+      {"a few bars", {"B", "A"}, {{0.5, kNaN, -1}, {0, 1, 2}}, {1, 0}},
+      {"values past one block", {"S1", "S0", "Z"}, {rising, falling, none}, {1, 0}},
+      {"a name longer than one block", {std::string(5000, 'x'), "a"}, {{1, 2}, {kNaN, 3}}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    const Positions p = positions(c.names, c.columns);
+    const std::size_t n = p.present.size();
+    std::string laid = "quorvel.positions-id.v1";
+    u64(laid, n);
+    for (std::size_t i = 0; i < n; ++i) laid.push_back(p.present[i] ? 1 : 0);
+    u64(laid, c.kept.size());
+    for (std::size_t s : c.kept) {
+      u64(laid, c.names[s].size());
+      laid += c.names[s];
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!p.present[i]) continue;
+        const double v = std::isnan(c.columns[s][i]) || c.columns[s][i] == 0 ? 0.0 : c.columns[s][i];
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        u64(laid, bits);
+      }
+    }
+    EXPECT_EQ(p.id(), sys::Sha256().update(laid).digest()) << c.what;
+  }
 }
 
 TEST(PositionsSameUpto, ComparesBarsUpToTheCut) {

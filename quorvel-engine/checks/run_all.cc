@@ -174,14 +174,14 @@ Result<std::vector<Row>> check_rows(core::Engine& engine, const core::Ctx& ctx, 
 
   const Clock::time_point checks_start = Clock::now();
   checks::CheckInput input{
-      root,
       plan.plan.file,
       plan.plan.entry,
       plan.plan.params,
       protocol::InputKind::pandas,
-      plan.plan.code_hash,
       loaded->pins,
-      data_path,
+      &**code,
+      &*loaded->prepared,
+      *whole,
       [&](const parent::Progress& say) -> std::optional<std::filesystem::path> {
         replayed = replay(say);
         if (*replayed) return std::nullopt;

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <variant>
 
-#include "qv-py/fs/beneath_read.h"
 #include "qv-py/run/warm/warm_pool.h"
 #include "qv-sys/in_order.h"
 #include "quorvel-engine/checks/content_id.h"
@@ -44,30 +44,41 @@ class Execute {
  private:
   // A check run beside the others: its own token and progress, and the
   // tripwire label it left, which joins the request's cell only when the
-  // run is taken, so the cell keeps the first label in run order.
+  // run is taken, so the cell keeps the first label in run order. Its
+  // weights are laid onto `bars` where it ran, beside the other runs, so
+  // that the thread taking them in order only compares.
   struct Rerun {
-    std::expected<weights::Weights, NotVerified> weights;
+    std::expected<Positions, NotVerified> positions;
     std::optional<std::string> tripwire;
     std::optional<Refused> refused;
   };
   Rerun rerun(std::chrono::nanoseconds limit, std::string_view data, std::uint32_t seed,
-              const sys::CancelToken& cancel, const parent::Progress& progress) const {
+              std::span<const std::int64_t> bars, const sys::CancelToken& cancel,
+              const parent::Progress& progress) const {
     CheckJob job = job_;
     job.cancel = cancel;
     job.progress = progress;
     TripwireCell cell;
     auto weights = one_run(limit, data, seed, job, cell);
-    return {std::move(weights), cell.get(), cell.refused()};
+    auto positions = weights ? Positions::from_weights(*weights, bars) : std::unexpected(weights.error());
+    return {std::move(positions), cell.get(), cell.refused()};
   }
-  std::expected<weights::Weights, NotVerified> taken(Rerun run) {
+  std::expected<Positions, NotVerified> taken(Rerun run) {
     ++report_.runs;
     cell_.offer(run.tripwire, run.refused);
-    return std::move(run.weights);
+    return std::move(run.positions);
   }
-  // The replay's weights; none: it stopped the checks.
+  // The replay's positions, laid where it ran; none: it stopped the checks.
   struct Replayed {
-    std::optional<std::filesystem::path> weights;
+    std::optional<std::expected<Positions, NotVerified>> positions;
   };
+  Replayed replayed(const parent::Progress& say) const {
+    const std::optional<std::filesystem::path> weights = in_.replay(say);
+    if (!weights) return {};
+    auto read = weights::read_weights(*weights, weights::kCellLimit);
+    if (!read) return {std::unexpected(NotVerified::of(K::NotComparable))};
+    return {Positions::from_weights(*read, bars_)};
+  }
   // The replay, the full runs and the cuts go as one batch in that order; a
   // cut whose data could not be made runs nothing.
   using BatchRun = std::variant<NotVerified, Rerun, Replayed>;
@@ -75,7 +86,8 @@ class Execute {
   BatchRun cut_run(std::uint64_t cut, const sys::CancelToken& cancel, const parent::Progress& say) const {
     auto data = prepared_->arrow_bytes(static_cast<std::size_t>(cut));
     if (!data) return prepare_reason(data.error());
-    return rerun(config_.cut_run_limit.value_or(config_.run_limit), *data, report_.seeds.front(), cancel, say);
+    const auto bars = std::span(prepared_->distinct_times).first(static_cast<std::size_t>(cut) + 1);
+    return rerun(config_.cut_run_limit.value_or(config_.run_limit), *data, report_.seeds.front(), bars, cancel, say);
   }
   // The cuts, taken from `batch` when it holds them after its full runs.
   std::optional<NotVerified> cuts_of(Batch& batch, bool holds_cuts, const std::vector<std::uint64_t>& cuts,
@@ -98,10 +110,13 @@ class Execute {
   CheckReport& report_;
   TripwireCell cell_;
   CheckJob job_;
-  std::optional<truncate::ProjectCode> code_;
-  std::optional<truncate::Prepared> prepared_;
-  std::string whole_;
+  const truncate::ProjectCode* code_ = nullptr;
+  const truncate::Prepared* prepared_ = nullptr;
+  std::string_view whole_;
+  std::vector<std::int64_t> bars_;  // those the full runs and the replay are laid on
   std::optional<Positions> first_;
+  // What the saved answers keep of the first full run, made once: it costs.
+  Positions::Id first_id_{};
   std::optional<core::WorkerBudget::Lease> workers_;  // for the replay, the full runs and the cuts
   lookahead::Bytes32 content_{};
   bool poisoned_ = false;
@@ -115,28 +130,15 @@ class Execute {
 
 std::optional<NotVerified> Execute::run() {
   if (config_.full_runs < 3) return NotVerified::run_failed("the determinism guard needs at least 3 full runs");
-  auto code = truncate::ProjectCode::read(in_.root, in_.file, in_.code_hash, in_.pins ? &*in_.pins : nullptr);
-  if (!code) return code.error();
-  code_ = std::move(*code);
-
-  auto opened = beneath::open_read_nofollow(in_.root, in_.data_path);
-  if (!opened) return NotVerified::not_prepared(opened.error().text());
-  if (opened->meta.size > kDataFileBytes) return NotVerified::not_prepared("the data file is too large");
-  auto bytes = beneath::read_up_to(opened->file.get(), kDataFileBytes + 1);
-  if (!bytes) return NotVerified::not_prepared(bytes.error().text());
-  if (bytes->size() > kDataFileBytes) return NotVerified::not_prepared("the data file is too large");
-  auto prepared = truncate::Prepared::from_bytes(std::move(*bytes), std::filesystem::path(in_.data_path).filename().string());
-  if (!prepared) return prepare_reason(prepared.error());
-  prepared_ = std::move(*prepared);
+  code_ = in_.code;
+  prepared_ = in_.prepared;
   const std::uint64_t all = prepared_->distinct_times.size();
   if (in_.seen_bars && (*in_.seen_bars == 0 || *in_.seen_bars > all)) return NotVerified::of(K::NotComparable);
-  const std::vector<std::int64_t> bars = first_bars(prepared_->distinct_times, in_.seen_bars.value_or(all));
-  const std::uint64_t n = bars.size();
+  bars_ = first_bars(prepared_->distinct_times, in_.seen_bars.value_or(all));
+  const std::uint64_t n = bars_.size();
   report_.distinct = n;
   if (n < 120) return NotVerified::too_short(n);
-  auto whole = prepared_->arrow_bytes(in_.seen_bars ? std::optional<std::size_t>(n - 1) : std::nullopt);
-  if (!whole) return prepare_reason(whole.error());
-  whole_ = std::move(*whole);
+  whole_ = in_.whole;
 
   std::vector<lookahead::CodeFile> files;
   for (const auto& [path, content] : code_->entries) files.push_back({path, content});
@@ -183,19 +185,17 @@ std::optional<NotVerified> Execute::run() {
   workers_.emplace(in_.runner.workers->take(1 + batch_size, core::worker_bytes(whole_.size())));
   Batch batch(1 + batch_size, workers_->workers(), in_.cancel, in_.progress,
               [&](std::size_t i, const sys::CancelToken& cancel, const parent::Progress& say) -> BatchRun {
-                if (i == 0) return Replayed{in_.replay(say)};
-                if (i <= full_count) return rerun(config_.run_limit, whole_, report_.seeds[i - 1], cancel, say);
+                if (i == 0) return replayed(say);
+                if (i <= full_count) return rerun(config_.run_limit, whole_, report_.seeds[i - 1], bars_, cancel, say);
                 return cut_run(cut_list[i - 1 - full_count], cancel, say);
               });
   // A replay that stops the checks answers for them: this reason goes unread.
-  const std::optional<std::filesystem::path> replayed = std::get<Replayed>(batch.take(0)).weights;
-  if (!replayed) return NotVerified::of(K::Cancelled);
+  const std::optional<std::expected<Positions, NotVerified>> replay = std::get<Replayed>(batch.take(0)).positions;
+  if (!replay) return NotVerified::of(K::Cancelled);
   std::vector<Positions> full;
   for (std::size_t i = 0; i < full_count; ++i) {
     starting(fmt::format("check: full run {} of {}", i + 1, config_.full_runs));
-    auto w = taken(std::get<Rerun>(batch.take(1 + i)));
-    if (!w) return w.error();
-    auto p = Positions::from_weights(*w, bars);
+    auto p = taken(std::get<Rerun>(batch.take(1 + i)));
     if (!p) return p.error();
     full.push_back(std::move(*p));
   }
@@ -208,11 +208,8 @@ std::optional<NotVerified> Execute::run() {
   report_.deterministic_tolerant = tolerant;
   first_ = full.front();
 
-  auto replay_weights = weights::read_weights(*replayed, weights::kCellLimit);
-  if (!replay_weights) return NotVerified::of(K::NotComparable);
-  auto replay = Positions::from_weights(*replay_weights, bars);
-  if (!replay) return replay.error();
-  if (!Positions::same_upto(full.front(), *replay, n - 1, config_.tolerant)) return NotVerified::of(K::Differs);
+  if (!*replay) return replay->error();
+  if (!Positions::same_upto(full.front(), **replay, n - 1, config_.tolerant)) return NotVerified::of(K::Differs);
 
   if (in_.cut_source->boxed) {
     check_answers::AnswerStore& store = *in_.cut_source->boxed;
@@ -224,7 +221,8 @@ std::optional<NotVerified> Execute::run() {
     }
     if (!tolerant) return std::nullopt;
     if (!report_.determinism_outcome(config_.tolerant).is_pass()) return cuts_of(batch, cuts_ahead, cut_list, nullptr);
-    auto begun = store.begin(content_, first_->id());
+    first_id_ = first_->id();
+    auto begun = store.begin(content_, first_id_);
     if (!begun) return begun.error();
     if (!begun->fresh()) {
       report_.lookahead = std::get<Outcome>(begun->value);
@@ -252,7 +250,6 @@ std::optional<NotVerified> Execute::cuts_of(Batch& batch, bool holds_cuts, const
 
 std::optional<NotVerified> Execute::cuts(Batch& runs, std::size_t first, const std::vector<std::uint64_t>& cut_list,
                                          check_answers::AnswerStore* store) {
-  const std::vector<std::int64_t>& bars = prepared_->distinct_times;
   for (std::size_t i = 0; i < cut_list.size(); ++i) {
     const std::uint64_t c = cut_list[i];
     starting(fmt::format("check: cut at bar {}", c));
@@ -261,12 +258,7 @@ std::optional<NotVerified> Execute::cuts(Batch& runs, std::size_t first, const s
       report_.cuts.push_back({c, std::move(*unmade)});
       continue;
     }
-    auto w = taken(std::get<Rerun>(std::move(ran)));
-    if (!w) {
-      report_.cuts.push_back({c, w.error()});
-      continue;
-    }
-    auto p = Positions::from_weights(*w, first_bars(bars, c + 1));
+    auto p = taken(std::get<Rerun>(std::move(ran)));
     if (!p) {
       report_.cuts.push_back({c, p.error()});
       continue;
@@ -286,7 +278,7 @@ std::optional<NotVerified> Execute::bookkeeping(check_answers::AnswerStore& stor
   const Outcome outcome = report_.lookahead_outcome(config_.tolerant);
   std::expected<void, NotVerified> done;
   if (outcome.is_pass()) {
-    done = store.save_pass(content_, first_->id());
+    done = store.save_pass(content_, first_id_);
   } else if (outcome.is_fail()) {
     if (!outcome.sentinel() && !poisoned_) done = store.poison(content_);
   } else if (const NotVerified* why = outcome.reason()) {

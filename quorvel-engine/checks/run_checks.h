@@ -26,14 +26,18 @@
 namespace qv::checks {
 
 struct CheckInput {
-  std::string root;
   std::string file;
   std::string entry;
   json::Object params;
   protocol::InputKind input = protocol::InputKind::pandas;
-  std::string code_hash;  // what the strategy file must still hash to
   std::optional<Pins> pins;
-  std::string data_path;  // relative to the root
+  // The caller's copy of the project code, its prepared data and the Arrow
+  // bytes of the bars the run saw, which the replay ran on: read once for
+  // the whole call (the caller checks afterwards that the data file is
+  // still the one it read).
+  const truncate::ProjectCode* code = nullptr;
+  const truncate::Prepared* prepared = nullptr;
+  std::string_view whole;
   // Runs the replay, telling `say` as it goes, and gives the weights it
   // wrote, or none when it stops the checks (the caller answers for them).
   std::function<std::optional<std::filesystem::path>(const parent::Progress& say)> replay;
