@@ -81,6 +81,10 @@ std::expected<std::unique_ptr<ZygoteProcess>, std::string> ZygoteProcess::start(
   // Arrow's jemalloc would start its purging thread at the import, and a
   // process with a thread is not forked.
   env.emplace_back("JE_ARROW_MALLOC_CONF", "background_thread:false");
+  // Every symbol of the zygote's own libraries bound at its start: lazily,
+  // each worker would bind again the ones its run first calls, writing to
+  // (and copying) the zygote's binding tables. Runs get their own environment.
+  env.emplace_back("LD_BIND_NOW", "1");
   sys::SpawnPlan plan = sys::SpawnPlan::command(command.program, command.args, env);
   plan.fds = {{theirs.get(), 0}, {out_w.get(), 1}, {out_w.get(), 2}};
   plan.cwd = command.cwd;
