@@ -42,21 +42,31 @@ ValidateResult<RowGen> RowGen::stationary(std::uint64_t n, std::optional<std::ui
   return RowGen(n, ChaCha20::from_seed(seed ? *seed : fresh_seed()));
 }
 
+void RowGen::draw_ahead() {
+  constexpr std::size_t kAhead = 1024;
+  ahead_.resize(kAhead);
+  stream_.fill(ahead_);
+  used_ = 0;
+}
+
 std::uint64_t RowGen::uniform_index() {
   const std::uint64_t threshold = (0 - n_) % n_;
   for (;;) {
-    const unsigned __int128 product = static_cast<unsigned __int128>(stream_.next_u64()) * n_;
+    const unsigned __int128 product = static_cast<unsigned __int128>(next_u64()) * n_;
     if (static_cast<std::uint64_t>(product) >= threshold) return static_cast<std::uint64_t>(product >> 64);
   }
 }
 
-double RowGen::uniform() { return static_cast<double>(stream_.next_u64() >> 11) * 0x1p-53; }
+double RowGen::uniform() { return static_cast<double>(next_u64() >> 11) * 0x1p-53; }
 
 void RowGen::next_row(std::vector<std::size_t>& row) {
-  row.clear();
-  row.push_back(uniform_index());
+  row.resize(n_);
+  std::size_t at = uniform_index();
+  row[0] = at;
   for (std::uint64_t i = 1; i < n_; ++i) {
-    row.push_back(uniform() < restart_ ? uniform_index() : (row.back() + 1) % n_);
+    // The next period wraps from the last to the first without a division.
+    at = uniform() < restart_ ? uniform_index() : at + 1 == n_ ? 0 : at + 1;
+    row[i] = at;
   }
 }
 

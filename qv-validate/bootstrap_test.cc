@@ -40,8 +40,27 @@ TEST(ChaCha20, SeededStreamMatchesTheReference) {
   }
 }
 
+TEST(ChaCha20, FillGivesTheStreamInItsOrder) {
+  // Filled from any point of the buffered blocks, for any length around the
+  // eight-block runs, and the stream going on after it as it would have.
+  const struct {
+    std::size_t before, filled;
+  } cases[] = {{0, 0}, {0, 1}, {0, 63}, {0, 64}, {0, 65}, {1, 64}, {31, 33}, {32, 64}, {5, 1000}, {17, 4099}};
+  for (const auto& c : cases) {
+    auto one_by_one = ChaCha20::from_seed(0x5eed);
+    auto filling = ChaCha20::from_seed(0x5eed);
+    for (std::size_t i = 0; i < c.before; ++i) ASSERT_EQ(filling.next_u64(), one_by_one.next_u64());
+    std::vector<std::uint64_t> got(c.filled);
+    filling.fill(got);
+    for (std::size_t i = 0; i < c.filled; ++i) ASSERT_EQ(got[i], one_by_one.next_u64()) << c.before << " " << i;
+    for (int i = 0; i < 70; ++i) ASSERT_EQ(filling.next_u64(), one_by_one.next_u64()) << c.before << " " << c.filled;
+  }
+}
+
 TEST(RowGen, SameSeedSameRowsOnEveryMachine) {
-  for (auto [n, seed] : {std::pair<std::uint64_t, std::uint64_t>{1, 7}, {5, 1}, {97, 0x0123456789abcdefULL}}) {
+  // 700 periods draw many batches of the stream ahead.
+  for (auto [n, seed] :
+       {std::pair<std::uint64_t, std::uint64_t>{1, 7}, {5, 1}, {97, 0x0123456789abcdefULL}, {700, 0x5eed}}) {
     auto gen = *RowGen::stationary(n, seed);
     const auto ref = reference::run_integers(R"({"op":"rows","n":)" + std::to_string(n) + R"(,"seed":)" +
                                              std::to_string(seed) + R"(,"count":30})");
