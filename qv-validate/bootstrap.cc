@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qv-sys/os.h"
+#include "qv-sys/parallel.h"
 #include "qv-validate/metrics.h"
 #include "qv-validate/splitmix.h"
 #include "qv-validate/stats.h"
@@ -30,6 +31,9 @@ std::uint64_t fresh_seed() {
   }();
   return SplitMix64(static_cast<std::uint64_t>(ns) ^ key.next()).next();
 }
+
+// A batch of fewer cells (rows times periods) is replayed on one thread.
+constexpr std::size_t kSideBySide = std::size_t{1} << 16;
 
 std::string indices_message(std::size_t n) {
   return "bootstrap indices must be n_boot x " + std::to_string(n) + " with values below " + std::to_string(n);
@@ -111,16 +115,24 @@ ValidateResult<MonteCarloResult> monte_carlo_rows(std::span<const double> r, Boo
   if (histories > 0 && years == 0) return error::invalid("float division by zero");
 
   MonteCarloResult out;
-  out.sharpe.reserve(histories);
-  out.max_drawdown.reserve(histories);
-  out.cagr.reserve(histories);
+  out.sharpe.resize(histories);
+  out.max_drawdown.resize(histories);
+  out.cagr.resize(histories);
   const double a = std::sqrt(periods_per_year);
-  std::vector<double> x(r.size());
-  for_each_row(rows, [&](std::span<const std::size_t> row) {
-    for (std::size_t i = 0; i < row.size(); ++i) x[i] = r[row[i]];
-    out.sharpe.push_back(metrics::sharpe_of_checked(x) * a);
-    out.max_drawdown.push_back(wealth::max_drawdown(x));
-    out.cagr.push_back(wealth::growth_rate(x, years));
+  // The rows are drawn in turn; each batch's histories are replayed side by
+  // side while the stream waits, each into its own place.
+  constexpr std::size_t kBatch = 128;
+  const std::size_t workers = r.size() * kBatch >= kSideBySide ? sys::compute_workers() : 1;
+  std::vector<std::vector<double>> xs(std::min(workers, kBatch), std::vector<double>(r.size()));
+  for_each_batch(rows, kBatch, [&](std::span<const std::span<const std::size_t>> batch, std::size_t first) {
+    sys::parallel_for_workers(batch.size(), workers, [&](std::size_t k, std::size_t w) {
+      std::vector<double>& x = xs[w];
+      const auto row = batch[k];
+      for (std::size_t i = 0; i < row.size(); ++i) x[i] = r[row[i]];
+      out.sharpe[first + k] = metrics::sharpe_of_checked(x) * a;
+      out.max_drawdown[first + k] = wealth::max_drawdown(x);
+      out.cagr[first + k] = wealth::growth_rate(x, years);
+    });
   });
   return out;
 }

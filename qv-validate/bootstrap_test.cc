@@ -96,17 +96,25 @@ TEST(RowGen, RowsAreRunsThatWrap) {
 }
 
 TEST(MonteCarlo, HistoriesMatchTheReference) {
-  const auto r = testing::returns_series(120, 8, 0.001);
-  auto gen = *RowGen::stationary(r.size(), 99);
-  const auto got = monte_carlo_rows(r, Generated{gen, 25}, 252);
-  ASSERT_TRUE(got);
-  const auto ref = reference::run_floats(R"({"op":"monte_carlo","x":)" + reference::list(r) + R"(,"periods":")" +
-                                         reference::hex(252) + R"(","seed":99,"n_boot":25})");
-  ASSERT_EQ(ref.size(), 75u);
-  for (std::size_t b = 0; b < 25; ++b) {
-    EXPECT_NEAR(got->sharpe[b], ref[3 * b], 1e-13 * std::fabs(ref[3 * b])) << b;
-    EXPECT_NEAR(got->max_drawdown[b], ref[3 * b + 1], 1e-13) << b;
-    EXPECT_NEAR(got->cagr[b], ref[3 * b + 2], 1e-12 * std::fabs(ref[3 * b + 2])) << b;
+  // The second is long enough that its batches of histories are replayed side by side.
+  const struct {
+    std::size_t periods;
+    std::uint64_t seed, n_boot;
+  } cases[] = {{120, 99, 25}, {520, 7, 260}};
+  for (const auto& c : cases) {
+    const auto r = testing::returns_series(c.periods, 8, 0.001);
+    auto gen = *RowGen::stationary(r.size(), c.seed);
+    const auto got = monte_carlo_rows(r, Generated{gen, c.n_boot}, 252);
+    ASSERT_TRUE(got);
+    const auto ref = reference::run_floats(R"({"op":"monte_carlo","x":)" + reference::list(r) + R"(,"periods":")" +
+                                           reference::hex(252) + R"(","seed":)" + std::to_string(c.seed) +
+                                           R"(,"n_boot":)" + std::to_string(c.n_boot) + "}");
+    ASSERT_EQ(ref.size(), 3 * c.n_boot);
+    for (std::size_t b = 0; b < c.n_boot; ++b) {
+      EXPECT_NEAR(got->sharpe[b], ref[3 * b], 1e-13 * std::fabs(ref[3 * b])) << c.periods << " " << b;
+      EXPECT_NEAR(got->max_drawdown[b], ref[3 * b + 1], 1e-13) << c.periods << " " << b;
+      EXPECT_NEAR(got->cagr[b], ref[3 * b + 2], 1e-12 * std::fabs(ref[3 * b + 2])) << c.periods << " " << b;
+    }
   }
 }
 
