@@ -42,9 +42,15 @@ class SeriesReads {
  public:
   SeriesReads(const Journal& journal, std::span<const Label> labels) : journal_(journal), labels_(labels) {}
 
-  // Returns of the run that the returns check read and found matching its hash.
-  void take(const chain::ScannedRun& run, Returns returns) {
-    read_.try_emplace(&run, on_dates(std::move(returns), labels_));
+  // The returns the returns check read and found matching, by the runs'
+  // places in the scan: only their dates are left to compare, side by side.
+  void take(const chain::Scan& scan, std::vector<std::optional<Returns>> checked) {
+    std::vector<std::optional<std::vector<double>>> series(checked.size());
+    sys::parallel_for(checked.size(), sys::parallel_workers(), [&](std::size_t i) {
+      if (checked[i]) series[i] = on_dates(std::move(*checked[i]), labels_);
+    });
+    for (std::size_t i = 0; i < checked.size(); ++i)
+      if (checked[i]) read_.try_emplace(&scan.runs[i], std::move(series[i]));
   }
 
   // Reads these runs' files side by side, ahead of the look-ups; what each
@@ -239,9 +245,7 @@ std::expected<lab::Gathered, JournalError> Journal::gather(const std::string& ru
   // The files every part below reads first: the sets' picks and the first
   // run of each returns of the search.
   SeriesReads reads(*this, out.labels);
-  for (std::size_t i = 0; i < checked.size(); ++i)
-    if (checked[i]) reads.take(scan.runs[i], std::move(*checked[i]));
-  checked.clear();
+  reads.take(scan, std::move(checked));
   std::vector<const chain::ScannedRun*> ahead;
   for (const auto& key : order)
     if (chosen[key] != nullptr && chosen[key] != run) ahead.push_back(chosen[key]);
