@@ -8,7 +8,6 @@
 #include <string>
 
 #include "qv-sys/os.h"
-#include "qv-sys/parallel.h"
 #include "qv-validate/metrics.h"
 #include "qv-validate/splitmix.h"
 #include "qv-validate/stats.h"
@@ -32,9 +31,6 @@ std::uint64_t fresh_seed() {
   return SplitMix64(static_cast<std::uint64_t>(ns) ^ key.next()).next();
 }
 
-// A batch of fewer cells (rows times periods) is replayed on one thread.
-constexpr std::size_t kSideBySide = std::size_t{1} << 16;
-
 std::string indices_message(std::size_t n) {
   return "bootstrap indices must be n_boot x " + std::to_string(n) + " with values below " + std::to_string(n);
 }
@@ -53,25 +49,40 @@ void RowGen::draw_ahead() {
   used_ = 0;
 }
 
-std::uint64_t RowGen::uniform_index() {
-  const std::uint64_t threshold = (0 - n_) % n_;
-  for (;;) {
-    const unsigned __int128 product = static_cast<unsigned __int128>(next_u64()) * n_;
-    if (static_cast<std::uint64_t>(product) >= threshold) return static_cast<std::uint64_t>(product >> 64);
-  }
-}
-
-double RowGen::uniform() { return static_cast<double>(next_u64() >> 11) * 0x1p-53; }
-
 void RowGen::next_row(std::vector<std::size_t>& row) {
   row.resize(n_);
+  // The stream's place and the row's cells are kept apart in locals: row
+  // cells and stream numbers share a type, so through members every store
+  // into the row would make the place be read again.
+  const std::uint64_t n = n_, threshold = (0 - n) % n;
+  const double restart = restart_;
+  const std::uint64_t* ahead = ahead_.data();
+  std::size_t used = used_, have = ahead_.size();
+  auto next_u64 = [&] {
+    if (used == have) {
+      draw_ahead();
+      ahead = ahead_.data();
+      used = 0;
+      have = ahead_.size();
+    }
+    return ahead[used++];
+  };
+  auto uniform_index = [&] {
+    for (;;) {
+      const unsigned __int128 product = static_cast<unsigned __int128>(next_u64()) * n;
+      if (static_cast<std::uint64_t>(product) >= threshold) return static_cast<std::uint64_t>(product >> 64);
+    }
+  };
+  auto uniform = [&] { return static_cast<double>(next_u64() >> 11) * 0x1p-53; };
+  std::size_t* const cells = row.data();
   std::size_t at = uniform_index();
-  row[0] = at;
-  for (std::uint64_t i = 1; i < n_; ++i) {
+  cells[0] = at;
+  for (std::uint64_t i = 1; i < n; ++i) {
     // The next period wraps from the last to the first without a division.
-    at = uniform() < restart_ ? uniform_index() : at + 1 == n_ ? 0 : at + 1;
-    row[i] = at;
+    at = uniform() < restart ? uniform_index() : at + 1 == n ? 0 : at + 1;
+    cells[i] = at;
   }
+  used_ = used;
 }
 
 ValidateResult<void> check_rows(const BootRows& source, std::size_t n) {
@@ -115,24 +126,16 @@ ValidateResult<MonteCarloResult> monte_carlo_rows(std::span<const double> r, Boo
   if (histories > 0 && years == 0) return error::invalid("float division by zero");
 
   MonteCarloResult out;
-  out.sharpe.resize(histories);
-  out.max_drawdown.resize(histories);
-  out.cagr.resize(histories);
+  out.sharpe.reserve(histories);
+  out.max_drawdown.reserve(histories);
+  out.cagr.reserve(histories);
   const double a = std::sqrt(periods_per_year);
-  // The rows are drawn in turn; each batch's histories are replayed side by
-  // side while the stream waits, each into its own place.
-  constexpr std::size_t kBatch = 128;
-  const std::size_t workers = r.size() * kBatch >= kSideBySide ? sys::compute_workers() : 1;
-  std::vector<std::vector<double>> xs(std::min(workers, kBatch), std::vector<double>(r.size()));
-  for_each_batch(rows, kBatch, [&](std::span<const std::span<const std::size_t>> batch, std::size_t first) {
-    sys::parallel_for_workers(batch.size(), workers, [&](std::size_t k, std::size_t w) {
-      std::vector<double>& x = xs[w];
-      const auto row = batch[k];
-      for (std::size_t i = 0; i < row.size(); ++i) x[i] = r[row[i]];
-      out.sharpe[first + k] = metrics::sharpe_of_checked(x) * a;
-      out.max_drawdown[first + k] = wealth::max_drawdown(x);
-      out.cagr[first + k] = wealth::growth_rate(x, years);
-    });
+  std::vector<double> x(r.size());
+  for_each_row(rows, [&](std::span<const std::size_t> row) {
+    for (std::size_t i = 0; i < row.size(); ++i) x[i] = r[row[i]];
+    out.sharpe.push_back(metrics::sharpe_of_checked(x) * a);
+    out.max_drawdown.push_back(wealth::max_drawdown(x));
+    out.cagr.push_back(wealth::growth_rate(x, years));
   });
   return out;
 }

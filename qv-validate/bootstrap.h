@@ -29,13 +29,7 @@ class RowGen {
 
  private:
   RowGen(std::uint64_t n, ChaCha20 stream) : stream_(stream), n_(n) {}
-  std::uint64_t next_u64() {
-    if (used_ == ahead_.size()) draw_ahead();
-    return ahead_[used_++];
-  }
   void draw_ahead();
-  std::uint64_t uniform_index();
-  double uniform();
 
   double restart_ = 0.1;
   ChaCha20 stream_;

@@ -64,7 +64,11 @@ template <class V>
   blocks<Lanes8>(key, counter, words);
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Asked in a static initializer, so the CPU's features are read first.
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
 }  // namespace
 
