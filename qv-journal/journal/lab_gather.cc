@@ -71,6 +71,15 @@ class SeriesReads {
     return it->second;
   }
 
+  // The run's series for the last look-up of it, moved out rather than copied.
+  std::optional<std::vector<double>> last_of(const chain::ScannedRun& run) {
+    auto it = read_.find(&run);
+    if (it == read_.end()) return usable_series(journal_, run, labels_);
+    std::optional<std::vector<double>> out = std::move(it->second);
+    read_.erase(it);
+    return out;
+  }
+
  private:
   const Journal& journal_;
   std::span<const Label> labels_;
@@ -150,12 +159,13 @@ lab::OwnRows own_rows(SeriesReads& reads, const chain::Scan& scan, const Journal
   for (const auto& run : scan.runs) {
     if (&run == self || !same_data(entry, run.entry)) continue;
     if (!seen.insert(triple(run)).second) continue;
-    const auto& series = reads.of(run);
+    // The own rows are the gathering's last look at each series.
+    auto series = reads.last_of(run);
     if (!series) {
       ++out.missing;
       continue;
     }
-    out.rows.push_back(*series);
+    out.rows.push_back(std::move(*series));
   }
   return out;
 }
