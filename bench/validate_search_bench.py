@@ -7,14 +7,16 @@ ratio per trial (at most 1 when the cost grows at most linearly).
     build/python/bin/python3.11 bench/validate_search_bench.py [--trials 200 2000]
         [--periods 1000] [--repeat 3] [--build BUILD]
     build/python/bin/python3.11 bench/validate_search_bench.py --numpy ROUNDS
-        [--trials 200 200] --periods 2520 [--build BUILD]
+        [--trials 200 200] --periods 2520 [--build BUILD] [--other BUILD]...
 
 With --numpy, the first size only: in each round, on a fresh journal and
-engine, the whole validate.report request (the engine's first), then
-bench/validate_report_numpy.py reading the same journal and
-returns files and computing the same numbers (its first call in the process
-not timed); every figure of both sides is printed and checked, then each
-side's times and their ratio.
+engine for each build, the whole validate.report request (the engine's
+first), and bench/validate_report_numpy.py reading the first build's
+journal and returns files and computing the same numbers (its first call in
+the process not timed); the sides take turns, their order reversed every
+other round. Every figure of the first build and numpy is printed and
+checked, then each side's median and spread and each build's ratio, by the
+medians and round by round.
 
 bench/search-fill writes the journal through the journal's append.
 """
@@ -77,40 +79,74 @@ def timed(build, trials, periods, repeat):
     return made, min(s for s, _ in runs), runs[-1][1]
 
 
-def against_numpy(build, trials, periods, rounds):
-    """The whole request and numpy's same report in turns, `rounds` each."""
+def spread(values):
+    """"median (low to high)" of a side's figures."""
+    return f"{statistics.median(values):.3f} ({min(values):.3f} to {max(values):.3f})"
+
+
+def against_numpy(builds, trials, periods, rounds):
+    """The whole request of each build and numpy's same report, in turns,
+    `rounds` each: every round a fresh journal and engine for each build,
+    numpy on the first build's journal, the order turned round by round so
+    that a change of load falls on every side alike."""
     import validate_report_numpy as reference
 
-    ours, theirs = [], []
+    ours = [[] for _ in builds]
+    theirs, ratios = [], [[] for _ in builds]
+    warmed = False
     for n in range(rounds):
-        # A fresh journal and engine a round: each request is a first validation.
-        with search_engine(build, trials, periods) as (root, run_id, validate, _):
-            seconds, reply = validate()
-            ours.append((seconds, os.getloadavg()[0]))
-            if n == 0:
-                reference.report(root, run_id)  # numpy's and pyarrow's first calls in this process, not timed
-            start = time.perf_counter()
-            figures = reference.report(root, run_id)
-            theirs.append((time.perf_counter() - start, os.getloadavg()[0]))
-            print(f"round {n + 1}: validate.report {ours[-1][0]:.3f} s (load {ours[-1][1]:.1f}), "
-                  f"numpy {theirs[-1][0]:.3f} s (load {theirs[-1][1]:.1f}): {theirs[-1][0] / ours[-1][0]:.2f}x faster")
+        seconds = [None] * len(builds)
+        said = []
+        for k in (range(len(builds)) if n % 2 == 0 else reversed(range(len(builds)))):
+            with search_engine(builds[k], trials, periods) as (root, run_id, validate, _):
+                first = k != 0 or n % 2 == 0
+                if k == 0 and not first:
+                    numpy_seconds, figures = timed_numpy(reference, root, run_id, warmed)
+                seconds[k], reply = validate()
+                said.append(f"{names(builds)[k]} {seconds[k]:.3f} s (load {os.getloadavg()[0]:.1f})")
+                if k == 0:
+                    kept_reply = reply
+                    if first:
+                        numpy_seconds, figures = timed_numpy(reference, root, run_id, warmed)
+                    warmed = True
+                    theirs.append(numpy_seconds)
+                    said.append(f"numpy {numpy_seconds:.3f} s (load {os.getloadavg()[0]:.1f})")
+        for k, s in enumerate(seconds):
+            ours[k].append(s)
+            ratios[k].append(theirs[-1] / s)
+        print(f"round {n + 1}: " + ", ".join(said) + ": " +
+              ", ".join(f"{names(builds)[k]} {ratios[k][-1]:.2f}x" for k in range(len(builds))))
     print(f"{'figure':<24}{'validate.report':>44}{'numpy':>44}")
     differ = []
     for name, (where, bound) in reference.FIGURES.items():
-        engine = reference.engine_figure(reply, where)
+        engine = reference.engine_figure(kept_reply, where)
         same = reference.agree(engine, figures[name], bound)
         if not same:
             differ.append(name)
         print(f"{name:<24}{json.dumps(engine):>44}{json.dumps(figures[name]):>44}"
               f"  {'agree' if same else 'DIFFER'}{'' if bound is None else f' (within {bound})'}")
-    a, b = (statistics.median(s for s, _ in side) for side in (ours, theirs))
-    low, high = min(t / o for (o, _), (t, _) in zip(ours, theirs)), max(t / o for (o, _), (t, _) in zip(ours, theirs))
-    print(f"{trials} trials x {periods} periods, {rounds} rounds on {os.cpu_count()} cores: validate.report "
-          f"median {a:.3f} s ({min(s for s, _ in ours):.3f} to {max(s for s, _ in ours):.3f}), numpy median {b:.3f} s "
-          f"({min(s for s, _ in theirs):.3f} to {max(s for s, _ in theirs):.3f}): {b / a:.2f}x faster "
-          f"(rounds {low:.2f}x to {high:.2f}x)")
+    print(f"{trials} trials x {periods} periods, {rounds} rounds in turns on {os.cpu_count()} cores; "
+          f"seconds as median (low to high): numpy {spread(theirs)}")
+    for k, build in enumerate(builds):
+        print(f"  {names(builds)[k]} ({build}): validate.report {spread(ours[k])}, "
+              f"{statistics.median(theirs) / statistics.median(ours[k]):.2f}x faster by the medians, "
+              f"round by round {spread(ratios[k])}x")
     if differ:
         sys.exit(f"validate_search_bench: the two sides differ in {', '.join(differ)}")
+
+
+def timed_numpy(reference, root, run_id, warmed):
+    """numpy's report of the run and its seconds; numpy's and pyarrow's first
+    calls in this process are made once beforehand, not timed."""
+    if not warmed:
+        reference.report(root, run_id)
+    start = time.perf_counter()
+    figures = reference.report(root, run_id)
+    return time.perf_counter() - start, figures
+
+
+def names(builds):
+    return ["this build"] + [f"other {k}" for k in range(1, len(builds))]
 
 
 def main():
@@ -120,13 +156,16 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--build", default=DEFAULT_BUILD)
     ap.add_argument("--numpy", type=int, metavar="ROUNDS", help="against numpy of the same report, in turns")
+    ap.add_argument("--other", action="append", default=[], metavar="BUILD",
+                    help="with --numpy, another build measured in the same turns")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
-    if not os.path.exists(os.path.join(build, "bench", "search-fill")):
-        sys.exit(f"validate_search_bench: {build}/bench/search-fill is missing; build the target search-fill")
+    for tree in [build, *args.other]:
+        if not os.path.exists(os.path.join(tree, "bench", "search-fill")):
+            sys.exit(f"validate_search_bench: {tree}/bench/search-fill is missing; build the target search-fill")
     use_build(build)
     if args.numpy:
-        against_numpy(build, args.trials[0], args.periods, args.numpy)
+        against_numpy([build, *map(os.path.abspath, args.other)], args.trials[0], args.periods, args.numpy)
         return
 
     figures = []

@@ -42,22 +42,47 @@ ValidateResult<RowGen> RowGen::stationary(std::uint64_t n, std::optional<std::ui
   return RowGen(n, ChaCha20::from_seed(seed ? *seed : fresh_seed()));
 }
 
-std::uint64_t RowGen::uniform_index() {
-  const std::uint64_t threshold = (0 - n_) % n_;
-  for (;;) {
-    const unsigned __int128 product = static_cast<unsigned __int128>(stream_.next_u64()) * n_;
-    if (static_cast<std::uint64_t>(product) >= threshold) return static_cast<std::uint64_t>(product >> 64);
-  }
+void RowGen::draw_ahead() {
+  constexpr std::size_t kAhead = 1024;
+  ahead_.resize(kAhead);
+  stream_.fill(ahead_);
+  used_ = 0;
 }
 
-double RowGen::uniform() { return static_cast<double>(stream_.next_u64() >> 11) * 0x1p-53; }
-
 void RowGen::next_row(std::vector<std::size_t>& row) {
-  row.clear();
-  row.push_back(uniform_index());
-  for (std::uint64_t i = 1; i < n_; ++i) {
-    row.push_back(uniform() < restart_ ? uniform_index() : (row.back() + 1) % n_);
+  row.resize(n_);
+  // The stream's place and the row's cells are kept apart in locals: row
+  // cells and stream numbers share a type, so through members every store
+  // into the row would make the place be read again.
+  const std::uint64_t n = n_, threshold = (0 - n) % n;
+  const double restart = restart_;
+  const std::uint64_t* ahead = ahead_.data();
+  std::size_t used = used_, have = ahead_.size();
+  auto next_u64 = [&] {
+    if (used == have) {
+      draw_ahead();
+      ahead = ahead_.data();
+      used = 0;
+      have = ahead_.size();
+    }
+    return ahead[used++];
+  };
+  auto uniform_index = [&] {
+    for (;;) {
+      const unsigned __int128 product = static_cast<unsigned __int128>(next_u64()) * n;
+      if (static_cast<std::uint64_t>(product) >= threshold) return static_cast<std::uint64_t>(product >> 64);
+    }
+  };
+  auto uniform = [&] { return static_cast<double>(next_u64() >> 11) * 0x1p-53; };
+  std::size_t* const cells = row.data();
+  std::size_t at = uniform_index();
+  cells[0] = at;
+  for (std::uint64_t i = 1; i < n; ++i) {
+    // The next period wraps from the last to the first without a division.
+    at = uniform() < restart ? uniform_index() : at + 1 == n ? 0 : at + 1;
+    cells[i] = at;
   }
+  used_ = used;
 }
 
 ValidateResult<void> check_rows(const BootRows& source, std::size_t n) {

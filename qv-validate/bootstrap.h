@@ -19,6 +19,7 @@
 namespace qv::bootstrap {
 
 // A plain value: a copy yields the same rows as the generator it came from.
+// The stream's numbers are worked out a batch ahead and used in its order.
 class RowGen {
  public:
   // Refuses n = 0 ("high <= 0"); without a seed, a fresh one from the clock.
@@ -28,11 +29,12 @@ class RowGen {
 
  private:
   RowGen(std::uint64_t n, ChaCha20 stream) : stream_(stream), n_(n) {}
-  std::uint64_t uniform_index();
-  double uniform();
+  void draw_ahead();
 
   double restart_ = 0.1;
   ChaCha20 stream_;
+  std::vector<std::uint64_t> ahead_;  // the stream's next numbers, from used_ on
+  std::size_t used_ = 0;
   std::uint64_t n_;
 };
 

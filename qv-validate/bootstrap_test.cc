@@ -40,8 +40,27 @@ TEST(ChaCha20, SeededStreamMatchesTheReference) {
   }
 }
 
+TEST(ChaCha20, FillGivesTheStreamInItsOrder) {
+  // Filled from any point of the buffered blocks, for any length around the
+  // eight-block runs, and the stream going on after it as it would have.
+  const struct {
+    std::size_t before, filled;
+  } cases[] = {{0, 0}, {0, 1}, {0, 63}, {0, 64}, {0, 65}, {1, 64}, {31, 33}, {32, 64}, {5, 1000}, {17, 4099}};
+  for (const auto& c : cases) {
+    auto one_by_one = ChaCha20::from_seed(0x5eed);
+    auto filling = ChaCha20::from_seed(0x5eed);
+    for (std::size_t i = 0; i < c.before; ++i) ASSERT_EQ(filling.next_u64(), one_by_one.next_u64());
+    std::vector<std::uint64_t> got(c.filled);
+    filling.fill(got);
+    for (std::size_t i = 0; i < c.filled; ++i) ASSERT_EQ(got[i], one_by_one.next_u64()) << c.before << " " << i;
+    for (int i = 0; i < 70; ++i) ASSERT_EQ(filling.next_u64(), one_by_one.next_u64()) << c.before << " " << c.filled;
+  }
+}
+
 TEST(RowGen, SameSeedSameRowsOnEveryMachine) {
-  for (auto [n, seed] : {std::pair<std::uint64_t, std::uint64_t>{1, 7}, {5, 1}, {97, 0x0123456789abcdefULL}}) {
+  // 700 periods draw many batches of the stream ahead.
+  for (auto [n, seed] :
+       {std::pair<std::uint64_t, std::uint64_t>{1, 7}, {5, 1}, {97, 0x0123456789abcdefULL}, {700, 0x5eed}}) {
     auto gen = *RowGen::stationary(n, seed);
     const auto ref = reference::run_integers(R"({"op":"rows","n":)" + std::to_string(n) + R"(,"seed":)" +
                                              std::to_string(seed) + R"(,"count":30})");
@@ -77,17 +96,25 @@ TEST(RowGen, RowsAreRunsThatWrap) {
 }
 
 TEST(MonteCarlo, HistoriesMatchTheReference) {
-  const auto r = testing::returns_series(120, 8, 0.001);
-  auto gen = *RowGen::stationary(r.size(), 99);
-  const auto got = monte_carlo_rows(r, Generated{gen, 25}, 252);
-  ASSERT_TRUE(got);
-  const auto ref = reference::run_floats(R"({"op":"monte_carlo","x":)" + reference::list(r) + R"(,"periods":")" +
-                                         reference::hex(252) + R"(","seed":99,"n_boot":25})");
-  ASSERT_EQ(ref.size(), 75u);
-  for (std::size_t b = 0; b < 25; ++b) {
-    EXPECT_NEAR(got->sharpe[b], ref[3 * b], 1e-13 * std::fabs(ref[3 * b])) << b;
-    EXPECT_NEAR(got->max_drawdown[b], ref[3 * b + 1], 1e-13) << b;
-    EXPECT_NEAR(got->cagr[b], ref[3 * b + 2], 1e-12 * std::fabs(ref[3 * b + 2])) << b;
+  // The second is long enough that its batches of histories are replayed side by side.
+  const struct {
+    std::size_t periods;
+    std::uint64_t seed, n_boot;
+  } cases[] = {{120, 99, 25}, {520, 7, 260}};
+  for (const auto& c : cases) {
+    const auto r = testing::returns_series(c.periods, 8, 0.001);
+    auto gen = *RowGen::stationary(r.size(), c.seed);
+    const auto got = monte_carlo_rows(r, Generated{gen, c.n_boot}, 252);
+    ASSERT_TRUE(got);
+    const auto ref = reference::run_floats(R"({"op":"monte_carlo","x":)" + reference::list(r) + R"(,"periods":")" +
+                                           reference::hex(252) + R"(","seed":)" + std::to_string(c.seed) +
+                                           R"(,"n_boot":)" + std::to_string(c.n_boot) + "}");
+    ASSERT_EQ(ref.size(), 3 * c.n_boot);
+    for (std::size_t b = 0; b < c.n_boot; ++b) {
+      EXPECT_NEAR(got->sharpe[b], ref[3 * b], 1e-13 * std::fabs(ref[3 * b])) << c.periods << " " << b;
+      EXPECT_NEAR(got->max_drawdown[b], ref[3 * b + 1], 1e-13) << c.periods << " " << b;
+      EXPECT_NEAR(got->cagr[b], ref[3 * b + 2], 1e-12 * std::fabs(ref[3 * b + 2])) << c.periods << " " << b;
+    }
   }
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace qv::bootstrap {
 
@@ -16,10 +18,14 @@ class ChaCha20 {
   static ChaCha20 from_seed(std::uint64_t seed);
 
   std::uint64_t next_u64();
+  // The next out.size() numbers of the stream, as as many next_u64 calls
+  // would give them, worked out eight blocks at a time where the machine can.
+  void fill(std::span<std::uint64_t> out);
 
  private:
   // Four consecutive blocks at once: their words sit in lanes, side by side.
   static constexpr std::size_t kBlocks = 4;
+  static void four_blocks(const Key& key, std::uint64_t counter, std::uint32_t* words);
   void refill();
 
   Key key_;

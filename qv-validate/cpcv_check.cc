@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "qv-replies/check_rows.h"
+#include "qv-sys/parallel.h"
 #include "qv-validate/stats.h"
 
 namespace qv::cpcv_check {
@@ -29,15 +30,36 @@ OrReason<std::vector<std::vector<double>>> stitched_paths(const metrics::Rows& r
                                                           const cv::CombinatorialPurgedCv& splitter) {
   auto splits = splitter.split(t, std::nullopt);
   if (!splits) return not_run(splits.error().message);
+  // Each split's best set on its training rows is worked out beside the
+  // others of its batch (a batch a worker each, so that a long history holds
+  // few splits at once); the first split in order that fails gives the reason.
+  const std::size_t workers = sys::compute_workers();
   Selection selection;
-  while (auto split = splits->next()) {
-    if (split->train.size() < 2 || split->test.empty()) return not_run("a purged split left too few rows");
-    const auto best = metrics::first_best(metrics::sharpe_of_rows(rows, split->train));
-    if (!best) return not_run("no parameter set had a finite Sharpe on a training set");
-    selection.chosen.push_back(*best);
-    std::vector<double> prediction(split->test.size());
-    for (std::size_t i = 0; i < prediction.size(); ++i) prediction[i] = rows[split->test[i]][*best];
-    selection.predictions.push_back(std::move(prediction));
+  std::vector<cv::CpcvSplit> batch;
+  std::vector<std::optional<std::size_t>> best;
+  for (bool more = true; more;) {
+    batch.clear();
+    while (batch.size() < workers)
+      if (auto split = splits->next())
+        batch.push_back(std::move(*split));
+      else {
+        more = false;
+        break;
+      }
+    best.assign(batch.size(), std::nullopt);
+    sys::parallel_for(batch.size(), workers, [&](std::size_t k) {
+      if (batch[k].train.size() >= 2 && !batch[k].test.empty())
+        best[k] = metrics::first_best(metrics::sharpe_of_rows(rows, batch[k].train));
+    });
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      const cv::CpcvSplit& split = batch[k];
+      if (split.train.size() < 2 || split.test.empty()) return not_run("a purged split left too few rows");
+      if (!best[k]) return not_run("no parameter set had a finite Sharpe on a training set");
+      selection.chosen.push_back(*best[k]);
+      std::vector<double> prediction(split.test.size());
+      for (std::size_t i = 0; i < prediction.size(); ++i) prediction[i] = rows[split.test[i]][*best[k]];
+      selection.predictions.push_back(std::move(prediction));
+    }
   }
   auto paths = splitter.assemble_paths(t, selection.predictions);
   if (!paths) return not_run(paths.error().message);

@@ -266,8 +266,9 @@ ValidateResult<PboResult> probability_of_backtest_overfitting(const metrics::Row
                                                               const Metric* metric) {
   if (metric) return computed(rows, n_partitions, metric);
   // A validation scores the whole search twice (for the grade and for the
-  // report), and every run of one search shares it.
-  static memo::LastAnswer<PboResult> last;
+  // report), and every run of one search shares it; the strategy's own
+  // parameter sets are scored between the two, so both are kept.
+  static memo::LastAnswer<PboResult, 2> last;
   const auto key = memo::inputs_digest(rows, n_partitions);
   if (auto kept = last.find(key)) return std::move(*kept);
   auto out = computed(rows, n_partitions, nullptr);

@@ -185,9 +185,12 @@ TEST(Pbo, KeptAnswerOnlyForTheSameInputs) {
     const metrics::Rows* rows;
     std::uint64_t s;
   } cases[] = {{&base, 8}, {&paired, 8}, {&base, 8}, {&moved, 8}, {&base, 8}, {&base, 10}, {&shorter, 10}, {&base, 10}};
+  // Two other inputs first push out whatever answers are kept.
   const auto filler = testing::trial_rows(100, 3, 5, 0.0);
+  const auto other_filler = testing::trial_rows(100, 3, 6, 0.0);
   auto fresh = [&](const metrics::Rows& rows, std::uint64_t s) {
     EXPECT_TRUE(probability_of_backtest_overfitting(filler, 4));
+    EXPECT_TRUE(probability_of_backtest_overfitting(other_filler, 4));
     return probability_of_backtest_overfitting(rows, s);
   };
   std::vector<ValidateResult<PboResult>> wanted;
@@ -207,6 +210,32 @@ TEST(Pbo, KeptAnswerOnlyForTheSameInputs) {
   EXPECT_NE(wanted[0]->is_best, wanted[3]->is_best);
   EXPECT_NE(wanted[4]->logits.size(), wanted[5]->logits.size());
   EXPECT_NE(wanted[5]->is_best, wanted[6]->is_best);
+}
+
+// A validation scores the search and the strategy's own sets in turns: each
+// look-up gives its own inputs' answer, whichever were kept before it.
+TEST(Pbo, InputsInTurnEachGetTheirOwnKeptAnswer) {
+  const metrics::Rows inputs[] = {testing::trial_rows(240, 6, 41, 0.0005), testing::trial_rows(240, 5, 42, 0.0003),
+                                  testing::trial_rows(200, 4, 43, 0.0)};
+  const auto filler = testing::trial_rows(100, 3, 5, 0.0);
+  const auto other_filler = testing::trial_rows(100, 3, 6, 0.0);
+  std::vector<PboResult> wanted;
+  for (const auto& rows : inputs) {
+    ASSERT_TRUE(probability_of_backtest_overfitting(filler, 4));
+    ASSERT_TRUE(probability_of_backtest_overfitting(other_filler, 4));
+    auto got = probability_of_backtest_overfitting(rows, 8);
+    ASSERT_TRUE(got);
+    wanted.push_back(*got);
+  }
+  ASSERT_NE(wanted[0].is_best, wanted[1].is_best);
+  ASSERT_NE(wanted[1].is_best, wanted[2].is_best);
+  for (const std::size_t i : {0, 1, 0, 1, 1, 2, 0, 2, 1, 0}) {
+    const auto got = probability_of_backtest_overfitting(inputs[i], 8);
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(got->logits, wanted[i].logits) << i;
+    EXPECT_EQ(got->is_best, wanted[i].is_best) << i;
+    EXPECT_EQ(got->oos_best, wanted[i].oos_best) << i;
+  }
 }
 
 }  // namespace

@@ -180,6 +180,10 @@ class Journal {
 
   // The runs' returns files checked against their recorded hashes.
   void check_returns(chain::Scan& scan) const;
+  // The same check, handing back the returns it read whole and found
+  // matching of the runs marked in keep (by their place in scan.runs); a
+  // file it knew already from an earlier check is not read, and not handed back.
+  std::vector<std::optional<Returns>> check_returns(chain::Scan& scan, const std::vector<char>& keep) const;
   std::vector<chain::Problem> returns_problems(std::span<const chain::ScannedRun* const> runs) const;
   std::expected<bool, JournalError> run_checkable(const std::string& run_id) const;
 

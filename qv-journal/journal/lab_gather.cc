@@ -18,6 +18,13 @@ namespace qv {
 
 namespace {
 
+// Matching returns' values when they cover exactly the validated run's dates.
+std::optional<std::vector<double>> on_dates(Returns returns, std::span<const Label> labels) {
+  const std::vector<Label> own = returns.labels();
+  if (!std::equal(own.begin(), own.end(), labels.begin(), labels.end())) return std::nullopt;
+  return std::move(returns.values);
+}
+
 // The run's returns values when they can stand beside the validated run's.
 std::optional<std::vector<double>> usable_series(const Journal& journal, const chain::ScannedRun& run,
                                                  std::span<const Label> labels) {
@@ -26,9 +33,7 @@ std::optional<std::vector<double>> usable_series(const Journal& journal, const c
   if (!returns) return std::nullopt;
   auto hash = chain::returns_hash(*returns);
   if (!hash || *hash != *run.ret) return std::nullopt;
-  const std::vector<Label> own = returns->labels();
-  if (!std::equal(own.begin(), own.end(), labels.begin(), labels.end())) return std::nullopt;
-  return std::move(returns->values);
+  return on_dates(std::move(*returns), labels);
 }
 
 // The usable series of one validation's runs, each file read once: the
@@ -37,19 +42,42 @@ class SeriesReads {
  public:
   SeriesReads(const Journal& journal, std::span<const Label> labels) : journal_(journal), labels_(labels) {}
 
+  // The returns the returns check read and found matching, by the runs'
+  // places in the scan: only their dates are left to compare, side by side.
+  void take(const chain::Scan& scan, std::vector<std::optional<Returns>> checked) {
+    std::vector<std::optional<std::vector<double>>> series(checked.size());
+    sys::parallel_for(checked.size(), sys::parallel_workers(), [&](std::size_t i) {
+      if (checked[i]) series[i] = on_dates(std::move(*checked[i]), labels_);
+    });
+    for (std::size_t i = 0; i < checked.size(); ++i)
+      if (checked[i]) read_.try_emplace(&scan.runs[i], std::move(series[i]));
+  }
+
   // Reads these runs' files side by side, ahead of the look-ups; what each
   // run's series is does not depend on when it is read.
   void read_ahead(const std::vector<const chain::ScannedRun*>& runs) {
-    std::vector<std::optional<std::vector<double>>> series(runs.size());
-    sys::parallel_for(runs.size(), sys::parallel_workers(),
-                      [&](std::size_t i) { series[i] = usable_series(journal_, *runs[i], labels_); });
-    for (std::size_t i = 0; i < runs.size(); ++i) read_.try_emplace(runs[i], std::move(series[i]));
+    std::vector<const chain::ScannedRun*> unread;
+    for (const chain::ScannedRun* run : runs)
+      if (!read_.contains(run)) unread.push_back(run);
+    std::vector<std::optional<std::vector<double>>> series(unread.size());
+    sys::parallel_for(unread.size(), sys::parallel_workers(),
+                      [&](std::size_t i) { series[i] = usable_series(journal_, *unread[i], labels_); });
+    for (std::size_t i = 0; i < unread.size(); ++i) read_.try_emplace(unread[i], std::move(series[i]));
   }
 
   const std::optional<std::vector<double>>& of(const chain::ScannedRun& run) {
     auto it = read_.find(&run);
     if (it == read_.end()) it = read_.emplace(&run, usable_series(journal_, run, labels_)).first;
     return it->second;
+  }
+
+  // The run's series for the last look-up of it, moved out rather than copied.
+  std::optional<std::vector<double>> last_of(const chain::ScannedRun& run) {
+    auto it = read_.find(&run);
+    if (it == read_.end()) return usable_series(journal_, run, labels_);
+    std::optional<std::vector<double>> out = std::move(it->second);
+    read_.erase(it);
+    return out;
   }
 
  private:
@@ -131,12 +159,13 @@ lab::OwnRows own_rows(SeriesReads& reads, const chain::Scan& scan, const Journal
   for (const auto& run : scan.runs) {
     if (&run == self || !same_data(entry, run.entry)) continue;
     if (!seen.insert(triple(run)).second) continue;
-    const auto& series = reads.of(run);
+    // The own rows are the gathering's last look at each series.
+    auto series = reads.last_of(run);
     if (!series) {
       ++out.missing;
       continue;
     }
-    out.rows.push_back(*series);
+    out.rows.push_back(std::move(*series));
   }
   return out;
 }
@@ -171,7 +200,16 @@ std::expected<lab::Gathered, JournalError> Journal::gather(const std::string& ru
   auto scanned = read_scan(false);
   if (!scanned) return std::unexpected(scanned.error());
   chain::Scan& scan = *scanned;
-  check_returns(scan);
+  // The returns check reads whole the files the rows below compare: it hands
+  // their returns on rather than have them read again.
+  const chain::ScannedRun* const found = scan.find_run(run_id);
+  std::vector<char> compared(scan.runs.size(), 0);
+  for (std::size_t i = 0; found != nullptr && i < scan.runs.size(); ++i) {
+    const JournalEntry& other = scan.runs[i].entry;
+    compared[i] =
+        &scan.runs[i] != found && (on_run_data(found->entry, other, linked) || same_data(found->entry, other));
+  }
+  std::vector<std::optional<Returns>> checked = check_returns(scan, compared);
   const chain::Integrity integrity = scan.integrity();
 
   lab::Gathered out;
@@ -179,7 +217,7 @@ std::expected<lab::Gathered, JournalError> Journal::gather(const std::string& ru
   out.integrity_message = integrity.message;
   out.trials = scan.trials_counted();
 
-  const chain::ScannedRun* run = scan.find_run(run_id);
+  const chain::ScannedRun* run = found;
   if (run == nullptr) return std::unexpected(JournalError::not_found(run_id));
   if (!run->ret)
     return std::unexpected(JournalError::invalid(
@@ -217,6 +255,7 @@ std::expected<lab::Gathered, JournalError> Journal::gather(const std::string& ru
   // The files every part below reads first: the sets' picks and the first
   // run of each returns of the search.
   SeriesReads reads(*this, out.labels);
+  reads.take(scan, std::move(checked));
   std::vector<const chain::ScannedRun*> ahead;
   for (const auto& key : order)
     if (chosen[key] != nullptr && chosen[key] != run) ahead.push_back(chosen[key]);

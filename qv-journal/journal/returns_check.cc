@@ -87,21 +87,30 @@ Look look(const std::optional<sys::Fd>& dir, const std::filesystem::path& folder
 }
 
 // Why the run's regular returns file fails its recorded hash, or none, read
-// whole; whether its bytes were read and hashed.
-std::pair<std::optional<std::string>, bool> read_fault(const std::filesystem::path& path, const chain::ScannedRun& run) {
+// whole; whether its bytes were read and hashed; the returns when they match.
+struct ReadFault {
+  std::optional<std::string> fault;
+  bool hashed = false;
+  std::optional<Returns> matching;
+};
+
+ReadFault read_fault(const std::filesystem::path& path, const chain::ScannedRun& run) {
   auto returns = Returns::read_parquet(path);
-  if (!returns) return {returns.error().display(), false};
+  if (!returns) return {returns.error().display(), false, std::nullopt};
   auto hash = chain::returns_hash(*returns);
-  if (!hash || *hash != *run.ret) return {"it does not match the run's returns hash", true};
-  return {std::nullopt, true};
+  if (!hash || *hash != *run.ret) return {"it does not match the run's returns hash", true, std::nullopt};
+  return {std::nullopt, true, std::move(*returns)};
 }
 
 // Each file is looked at and, unless it is the version already read for the
 // same hash, read and hashed, on every core; the answers keep the runs'
 // order. A full check (every run of the journal) also forgets the files of
-// runs the journal no longer holds.
+// runs the journal no longer holds. The returns read and found matching of
+// the runs marked in `hand_on` (when given) go into `handed`, in the same order.
 std::vector<std::optional<std::string>> faults_of(const std::filesystem::path& folder,
-                                                  std::span<const chain::ScannedRun* const> runs, bool full) {
+                                                  std::span<const chain::ScannedRun* const> runs, bool full,
+                                                  const std::vector<char>* hand_on = nullptr,
+                                                  std::vector<std::optional<Returns>>* handed = nullptr) {
   const auto looked = sys::os().wall_clock();
   const std::optional<sys::Fd> dir = folder_handle(folder);
   const std::shared_ptr<chain::SeenFolder> seen = chain::seen_in(folder);
@@ -120,8 +129,9 @@ std::vector<std::optional<std::string>> faults_of(const std::filesystem::path& f
   sys::parallel_for_throwing(unread.size(), workers, [&](std::size_t u) {
     const chain::ScannedRun& run = *runs[unread[u]];
     Look& look = looks[unread[u]];
-    auto [fault, hashed] = read_fault(folder / (run.entry.run_id + ".parquet"), run);
+    auto [fault, hashed, matching] = read_fault(folder / (run.entry.run_id + ".parquet"), run);
     look.fault = std::move(fault);
+    if (hand_on && (*hand_on)[unread[u]]) (*handed)[unread[u]] = std::move(matching);
     // Kept only when nothing changed while the file was read.
     struct stat st;
     keep[u] = hashed && run.ret->size() == chain::SeenFolder::kRetChars &&
@@ -151,6 +161,13 @@ std::vector<std::optional<std::string>> faults_of(const std::filesystem::path& f
   return faults;
 }
 
+std::vector<const chain::ScannedRun*> every_run(const chain::Scan& scan) {
+  std::vector<const chain::ScannedRun*> all;
+  all.reserve(scan.runs.size());
+  for (const auto& run : scan.runs) all.push_back(&run);
+  return all;
+}
+
 chain::Problem returns_problem(const chain::ScannedRun& run, const std::string& fault) {
   return {chain::ProblemKind::ReturnsChanged, std::nullopt,
           fmt::format("returns file of run {} ({}): {}", run.run_no, run.entry.run_id, fault)};
@@ -167,9 +184,7 @@ std::vector<chain::Problem> Journal::returns_problems(std::span<const chain::Sca
 }
 
 std::vector<chain::Problem> Journal::all_returns_problems(const chain::Scan& scan) const {
-  std::vector<const chain::ScannedRun*> all;
-  all.reserve(scan.runs.size());
-  for (const auto& run : scan.runs) all.push_back(&run);
+  const auto all = every_run(scan);
   const auto faults = faults_of(returns_folder(), all, true);
   std::vector<chain::Problem> out;
   for (std::size_t i = 0; i < all.size(); ++i)
@@ -179,6 +194,15 @@ std::vector<chain::Problem> Journal::all_returns_problems(const chain::Scan& sca
 
 void Journal::check_returns(chain::Scan& scan) const {
   for (auto& problem : all_returns_problems(scan)) scan.problems.push_back(std::move(problem));
+}
+
+std::vector<std::optional<Returns>> Journal::check_returns(chain::Scan& scan, const std::vector<char>& keep) const {
+  const auto all = every_run(scan);
+  std::vector<std::optional<Returns>> handed(all.size());
+  const auto faults = faults_of(returns_folder(), all, true, &keep, &handed);
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (faults[i]) scan.problems.push_back(returns_problem(*all[i], *faults[i]));
+  return handed;
 }
 
 std::expected<bool, JournalError> Journal::run_checkable(const std::string& run_id) const {
