@@ -110,8 +110,10 @@ class ConfirmToolsTest(unittest.TestCase):
         })
         out = session.sdk("tools", calls=[CONFIRM], progress=True)
         self.assertEqual(structured(out["calls"][0])["result"]["reason"], "tail_risk_untested")
-        # A notice ready with the first tick may come before it: no order between the two.
-        self.assertEqual(set(out["progress"][0]), {"confirm running", text(due)})
+        # A notice taken before the first tick makes even that tick say the
+        # deadline: "confirm running" may or may not come first.
+        self.assertIn(text(due), out["progress"][0])
+        self.assertLessEqual(set(out["progress"][0]), {"confirm running", text(due)})
         # The notes count the reruns, never the seconds to the deadline.
         self.assertIn((3, 7, text(due)), [tuple(point) for point in out["points"][0]])
         self.assertEqual({total for _, total, _ in out["points"][0]} - {None}, {7})
