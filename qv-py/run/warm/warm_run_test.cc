@@ -490,19 +490,23 @@ class SeveralZygotes : public WarmRun {
                                                test_runtime(), gated, {}, seed));
         });
       }
-      std::vector<pid_t> workers;
+      // Each worker waits for a mark in its run's code folder, once it runs there.
+      std::vector<fs::path> waiting;
       EXPECT_TRUE(testing::eventually([&] {
         serving.clear();
-        workers.clear();
+        waiting.clear();
         for (pid_t z : own_zygotes()) {
           const std::vector<pid_t> below = workers_of(z);
           if (!below.empty()) serving[z] = below.size();
-          workers.insert(workers.end(), below.begin(), below.end());
+          for (pid_t w : below) {
+            std::error_code ec;
+            const fs::path folder = fs::read_symlink("/proc/" + std::to_string(w) + "/cwd", ec);
+            if (!ec && fs::exists(folder / "gated.py")) waiting.push_back(folder);
+          }
         }
-        return workers.size() == n;
+        return waiting.size() == n;
       })) << "the runs did not all fork from the zygotes";
-      // Each worker waits for a mark in its own folder, where it runs.
-      for (pid_t w : workers) std::ofstream(fs::read_symlink("/proc/" + std::to_string(w) + "/cwd") / "go");
+      for (const fs::path& folder : waiting) std::ofstream(folder / "go");
     }
     return serving;
   }
@@ -510,7 +514,7 @@ class SeveralZygotes : public WarmRun {
   std::shared_ptr<warm::WarmPool> pool_ = std::make_shared<warm::WarmPool>(kZygotes);
 };
 
-// Waits for the mark in its folder, then prints as kStrategy does.
+// Waits for the mark in its code folder, then prints as kStrategy does.
 constexpr const char* kGated =
     "import os, sys, time\n"
     "def strategy(df):\n"
