@@ -21,6 +21,9 @@ void seeds_ahead(core::Engine& engine, std::size_t full_runs) {
   auto seeds = draw_hash_seeds(full_runs + 1);
   // Failing, the check draws its own and says why it cannot.
   if (!seeds || !engine.warm->keep_ahead(*seeds)) return;
+  // The first full run's seed, the one after the replay's, is the cut runs'
+  // too: its zygotes start ahead with the others.
+  if (seeds->size() > 1) engine.warm->expect_seed((*seeds)[1]);
   (void)engine.blocking->spawn([warm = engine.warm, seeds = std::move(*seeds)] { warm->start_seeded(seeds); });
 }
 

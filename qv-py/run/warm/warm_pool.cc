@@ -35,9 +35,10 @@ using Clock = std::chrono::steady_clock;
 // Imports of numpy, pandas and pyarrow on a loaded machine take seconds.
 constexpr auto kStartLimit = std::chrono::seconds(120);
 constexpr auto kProbeLimit = std::chrono::seconds(30);
-// Zygotes for hash seeds beside the unseeded one of each backend (room for
-// the replay and full runs of one check drawn ahead), and the seeds
-// remembered as seen once.
+// Zygotes for hash seeds beside the unseeded ones: room for the replay and
+// full runs of one check drawn ahead, one seed each, and for the further
+// zygotes of the seed its cut runs share (as many in all as the unseeded
+// runs have). And the seeds remembered as seen once or as expected many times.
 constexpr std::size_t kSeededZygotes = 4;
 constexpr std::size_t kSeedsSeen = 16;
 
@@ -83,6 +84,7 @@ struct Pool {
   bool ended = false;
   std::vector<std::pair<sandbox::SandboxBackend, std::string>> failed;  // a start that failed stays failed
   std::deque<std::uint32_t> seen;
+  std::deque<std::uint32_t> many;    // seeds that runs will ask for many times
   std::vector<std::uint32_t> ahead;  // drawn ahead, not yet given out
   std::optional<WarmFor> latest;     // the latest run that asked for a zygote, its seed cleared
   std::vector<std::string> said;
@@ -123,12 +125,6 @@ std::optional<std::string> start_failure(const Pool& p, const sandbox::SandboxBa
   for (const auto& [b, why] : p.failed)
     if (b == backend) return why;
   return std::nullopt;
-}
-
-Slot* find(Pool& p, const sandbox::SandboxBackend& backend, std::optional<std::uint32_t> seed) {
-  for (Slot& s : p.slots)
-    if (s.backend == backend && s.seed == seed) return &s;
-  return nullptr;
 }
 
 Slot* find_id(Pool& p, std::uint64_t id) {
@@ -256,23 +252,30 @@ void start_here(Pool& p, std::unique_lock<std::mutex>& hold, std::uint64_t id, c
   }
 }
 
-// An unseeded run's zygote: of the backend's live ones, the one serving the
-// fewest runs (the least lately given out of those). Slots without a live
-// zygote start theirs beside the runs; where none lives, all start side by
-// side, the first on this thread, and the run waits for them.
-std::shared_ptr<ZygoteProcess> unseeded_zygote(const std::shared_ptr<Pool>& pool, std::unique_lock<std::mutex>& hold,
-                                               const WarmFor& run) {
+// The slots of the run's backend and seed (none: the unseeded ones).
+std::size_t kept_for(const Pool& p, const WarmFor& run) {
+  return static_cast<std::size_t>(std::count_if(
+      p.slots.begin(), p.slots.end(), [&](const Slot& s) { return s.backend == run.backend && s.seed == run.seed; }));
+}
+
+// A run's zygote, out of `wanted` for its backend and seed: of the live ones,
+// the one serving the fewest runs (the least lately given out of those).
+// Slots without a live zygote start theirs beside the runs; where none lives,
+// all start side by side, the first on this thread, and the run waits for
+// them.
+std::shared_ptr<ZygoteProcess> zygote_of(const std::shared_ptr<Pool>& pool, std::unique_lock<std::mutex>& hold,
+                                         const WarmFor& run, std::size_t wanted) {
   Pool& p = *pool;
-  std::size_t kept = 0;
-  for (const Slot& s : p.slots) kept += s.backend == run.backend && !s.seed;
-  for (; kept < p.unseeded; ++kept) p.slots.push_back(Slot{++p.next_id, run.backend, std::nullopt, nullptr});
+  // A new slot counts as lately used: eviction takes older ones first.
+  for (std::size_t kept = kept_for(p, run); kept < wanted; ++kept)
+    p.slots.push_back(Slot{++p.next_id, run.backend, run.seed, nullptr, false, ++p.tick});
   for (;;) {
     if (p.ended || start_failure(p, run.backend)) return nullptr;
     Slot* best = nullptr;
     bool starting = false;
     std::vector<std::uint64_t> idle;
     for (Slot& s : p.slots) {
-      if (s.backend != run.backend || s.seed) continue;
+      if (s.backend != run.backend || s.seed != run.seed) continue;
       if (s.starting) {
         starting = true;
       } else if (s.zygote && s.zygote->alive()) {
@@ -294,33 +297,47 @@ std::shared_ptr<ZygoteProcess> unseeded_zygote(const std::shared_ptr<Pool>& pool
       continue;
     }
     start_here(p, hold, idle.front(), run);
-    // The backend's first run waits for all its zygotes, as for one alone,
-    // unless a start failed.
-    const auto starting_here = [&](const Slot& s) { return s.backend == run.backend && !s.seed && s.starting; };
+    // The first run waits for all the zygotes of its backend and seed, as
+    // for one alone, unless a start failed.
+    const auto starting_here = [&](const Slot& s) {
+      return s.backend == run.backend && s.seed == run.seed && s.starting;
+    };
     p.changed.wait(hold, [&] {
       return start_failure(p, run.backend) || std::none_of(p.slots.begin(), p.slots.end(), starting_here);
     });
   }
 }
 
-// Makes room for one more seeded zygote: the least used idle one goes.
-void evict_seeded(Pool& p) {
-  std::vector<Slot>::iterator oldest = p.slots.end();
-  std::size_t seeded = 0;
-  for (auto it = p.slots.begin(); it != p.slots.end(); ++it) {
-    if (!it->seed) continue;
-    ++seeded;
-    if (!it->starting && (oldest == p.slots.end() || it->used < oldest->used)) oldest = it;
+// Makes room for `room` more zygotes of seed `keep`: the least used idle
+// ones of other seeds go. A seed expected many times has as many as the
+// unseeded runs, the others one each.
+void evict_seeded(Pool& p, std::size_t room, std::uint32_t keep) {
+  const std::size_t bound = kSeededZygotes - 1 + p.unseeded;
+  for (;;) {
+    std::vector<Slot>::iterator oldest = p.slots.end();
+    std::size_t seeded = 0;
+    for (auto it = p.slots.begin(); it != p.slots.end(); ++it) {
+      if (!it->seed) continue;
+      ++seeded;
+      if (*it->seed != keep && !it->starting && (oldest == p.slots.end() || it->used < oldest->used)) oldest = it;
+    }
+    if (seeded + room <= bound || oldest == p.slots.end()) return;
+    p.slots.erase(oldest);
   }
-  if (seeded >= kSeededZygotes && oldest != p.slots.end()) p.slots.erase(oldest);
 }
 
-// Once the lock is held: `seed` counts as asked for before.
-void remember_seed(Pool& p, std::uint32_t seed) {
-  if (std::find(p.seen.begin(), p.seen.end(), seed) != p.seen.end()) return;
-  p.seen.push_back(seed);
-  if (p.seen.size() > kSeedsSeen) p.seen.pop_front();
+bool among(const std::deque<std::uint32_t>& seeds, std::uint32_t seed) {
+  return std::find(seeds.begin(), seeds.end(), seed) != seeds.end();
 }
+
+// Once the lock is held: `seed` joins the last few of `seeds`.
+void remember(std::deque<std::uint32_t>& seeds, std::uint32_t seed) {
+  if (among(seeds, seed)) return;
+  seeds.push_back(seed);
+  if (seeds.size() > kSeedsSeen) seeds.pop_front();
+}
+
+void remember_seed(Pool& p, std::uint32_t seed) { remember(p.seen, seed); }
 
 }  // namespace
 
@@ -342,52 +359,23 @@ std::shared_ptr<ZygoteProcess> WarmPool::zygote_for(const WarmFor& run) {
   if (p.ended || start_failure(p, run.backend)) return nullptr;
   p.latest = run;
   p.latest->seed.reset();
-  if (!run.seed) return unseeded_zygote(pool_, hold, run);
-  // A seed's one zygote.
-  Slot* slot = find(p, run.backend, run.seed);
-  if (!slot) {
-    // A seed is mostly asked for once: its zygote pays only from the second run.
-    if (std::find(p.seen.begin(), p.seen.end(), *run.seed) == p.seen.end()) {
-      remember_seed(p, *run.seed);
-      return nullptr;
-    }
-    evict_seeded(p);
-    p.slots.push_back(Slot{++p.next_id, run.backend, run.seed, nullptr});
-    slot = &p.slots.back();
-  }
-  p.changed.wait(hold, [&] {
-    slot = find(p, run.backend, run.seed);
-    return !slot || !slot->starting;
-  });
-  if (!slot) return nullptr;  // its start failed meanwhile
-  if (slot->zygote && slot->zygote->alive()) {
-    slot->used = ++p.tick;
-    return slot->zygote;
-  }
-  slot->zygote.reset();  // dead: started again below
-  slot->starting = true;
-  hold.unlock();
-  auto started = start_zygote(run);
-  hold.lock();
-  slot = find(p, run.backend, run.seed);
-  p.changed.notify_all();
-  if (!started) {
-    p.failed.emplace_back(run.backend, started.error());
-    if (slot) p.slots.erase(p.slots.begin() + (slot - p.slots.data()));
-    say(p, started.error());
+  if (!run.seed) return zygote_of(pool_, hold, run, p.unseeded);
+  const std::size_t kept = kept_for(p, run);
+  // A seed is mostly asked for once: its zygote pays only from the second run.
+  if (kept == 0 && !among(p.seen, *run.seed)) {
+    remember_seed(p, *run.seed);
     return nullptr;
   }
-  if (!slot) return *started;  // evicted meanwhile: serves this run alone
-  slot->starting = false;
-  slot->zygote = *started;
-  slot->used = ++p.tick;
-  return slot->zygote;
+  const std::size_t wanted = among(p.many, *run.seed) ? p.unseeded : 1;
+  if (kept < wanted) evict_seeded(p, wanted - kept, *run.seed);
+  return zygote_of(pool_, hold, run, wanted);
 }
 
 void WarmPool::expect_seed(std::uint32_t seed) {
   Pool& p = *pool_;
   std::lock_guard hold(p.lock);
   remember_seed(p, seed);
+  remember(p.many, seed);
 }
 
 bool WarmPool::keep_ahead(const std::vector<std::uint32_t>& seeds) {

@@ -1,11 +1,12 @@
 // The engine's zygotes: a few per sandbox backend for runs without a hash
-// seed, so that a grid's forks go side by side, and one for each seed check
-// runs ask for. Each is started on first use (the first of a backend's on the
-// run's own thread, the others beside it; a seed on its second, or ahead of
-// its runs when it was drawn ahead), proven by a probe forked from it,
-// started again once it died and ended with the engine. Runs fork from them
-// on any thread; an unseeded run takes the live zygote that serves the
-// fewest runs.
+// seed, so that a grid's forks go side by side, as many for a seed that runs
+// will ask for many times (a check's cut runs), and one for each other seed
+// check runs ask for. Each is started on first use (the first of a group on
+// the run's own thread, the others beside it; a seed on its second, or ahead
+// of its runs when it was drawn ahead), proven by a probe forked from it,
+// started again once it died and ended with the engine. Every zygote of a
+// seed runs with that seed. Runs fork from them on any thread, from the live
+// zygote of their backend and seed that serves the fewest runs.
 //
 // Where a zygote cannot be had, runs start cold; why is kept for
 // sandbox.status and said once on standard error.
@@ -53,9 +54,10 @@ class WarmPool {
   // null: start it cold.
   std::shared_ptr<ZygoteProcess> zygote_for(const WarmFor& run);
 
-  // Runs will ask for `seed` more than once (a check's cut runs share the
-  // seed of its first full run): its zygote starts at the first of them,
-  // not the second.
+  // Runs will ask for `seed` many times, some at once (a check's cut runs
+  // share the seed of its first full run): it gets as many zygotes as the
+  // unseeded runs, started side by side at the first of them (or ahead,
+  // when it is expected before start_seeded), not the second.
   void expect_seed(std::uint32_t seed);
 
   // Seeds drawn ahead for the next runs that want fresh ones (a check's

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -428,14 +429,14 @@ class SeveralZygotes : public WarmRun {
 
   // The live workers below `zygote` (its leaders show the zygote's command
   // line, a killed worker none).
-  static std::size_t workers_below(pid_t zygote) {
-    std::size_t n = 0;
+  static std::vector<pid_t> workers_of(pid_t zygote) {
+    std::vector<pid_t> found;
     for (pid_t p : descendants(zygote)) {
       std::string line = read_bytes("/proc/" + std::to_string(p) + "/cmdline");
       std::replace(line.begin(), line.end(), '\0', ' ');
-      n += line.find("--worker ") != std::string::npos;
+      if (line.find("--worker ") != std::string::npos) found.push_back(p);
     }
-    return n;
+    return found;
   }
 
   // Starts `n` endless runs at once; once all of them forked their workers,
@@ -454,7 +455,7 @@ class SeveralZygotes : public WarmRun {
         serving.clear();
         std::size_t forked = 0;
         for (pid_t z : own_zygotes()) {
-          const std::size_t below = workers_below(z);
+          const std::size_t below = workers_of(z).size();
           forked += below;
           if (below > 0) serving.insert(z);
         }
@@ -471,8 +472,107 @@ class SeveralZygotes : public WarmRun {
     return serving;
   }
 
+  // Starts `n` gated runs with `seed` at once, each placed in a folder of its
+  // own; once every one waits in its worker, how many each zygote serves.
+  // Then lets them go and keeps what they printed.
+  std::map<pid_t, std::size_t> zygotes_of_gated_runs(std::size_t n, std::uint32_t seed, std::vector<Ran>& ran_out) {
+    RunSpec gated = spec_;
+    gated.file = "gated.py";
+    ran_out.assign(n, {});
+    std::map<pid_t, std::size_t> serving;
+    {
+      std::vector<std::jthread> runs;
+      for (std::size_t i = 0; i < n; ++i) {
+        const fs::path place = place_ / ("gated-" + std::to_string(i));
+        fs::create_directories(place);
+        runs.emplace_back([&, i, place] {
+          ran_out[i] = ran(run_strategy_placed({place, {}}, sandbox::SandboxBackend::landlock_only(), worker_command(),
+                                               test_runtime(), gated, {}, seed));
+        });
+      }
+      // Each worker waits for a mark in its run's code folder, once it runs there.
+      std::vector<fs::path> waiting;
+      EXPECT_TRUE(testing::eventually([&] {
+        serving.clear();
+        waiting.clear();
+        for (pid_t z : own_zygotes()) {
+          const std::vector<pid_t> below = workers_of(z);
+          if (!below.empty()) serving[z] = below.size();
+          for (pid_t w : below) {
+            std::error_code ec;
+            const fs::path folder = fs::read_symlink("/proc/" + std::to_string(w) + "/cwd", ec);
+            if (!ec && fs::exists(folder / "gated.py")) waiting.push_back(folder);
+          }
+        }
+        return waiting.size() == n;
+      })) << "the runs did not all fork from the zygotes";
+      for (const fs::path& folder : waiting) std::ofstream(folder / "go");
+    }
+    return serving;
+  }
+
   std::shared_ptr<warm::WarmPool> pool_ = std::make_shared<warm::WarmPool>(kZygotes);
 };
+
+// Waits for the mark in its code folder, then prints as kStrategy does.
+constexpr const char* kGated =
+    "import os, sys, time\n"
+    "def strategy(df):\n"
+    "    while not os.path.exists('go'): time.sleep(0.02)\n"
+    "    print(os.environ['TMPDIR'])\n"
+    "    print(hash('quorvel'), hash(('a', 1.5)), list({'a', 'b', 'c', 'd', 'e', 'f'}), sys.flags.hash_randomization,\n"
+    "          'PYTHONHASHSEED' in os.environ)\n"
+    "    return df[['AAA']] * 0 + 0.25\n";
+
+// A seed that runs will ask for many times gets as many zygotes as the
+// unseeded runs, whether expected before its zygotes start ahead or before
+// its first run; runs at once fork one below each, and every one of them
+// hashes as CPython does under the seed. A seed only asked for again keeps one.
+TEST_F(SeveralZygotes, ASeedExpectedManyTimesGetsAZygoteForEachRunAtOnce) {
+  QV_NEEDS_SANDBOX(sandbox::landlock_abi() > 0, "no Landlock on this machine");
+  std::ofstream(root_ / "gated.py") << kGated;
+  (void)ran(run(spec_, {}));  // the pool learns how runs are fenced
+
+  struct Case {
+    const char* what;
+    std::uint32_t seed;
+    bool expected;
+    bool ahead;
+  };
+  for (const Case& c : {Case{"expected, started ahead", 31415926, true, true},
+                        Case{"expected, started at its first run", 27182818, true, false},
+                        Case{"asked for again, not expected", 16180339, false, false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string reference = reference_hashes(c.seed);
+    ASSERT_FALSE(reference.empty());
+    const std::size_t wanted = c.expected ? kZygotes : 1;
+    const std::set<pid_t> before = own_zygotes();
+    if (c.ahead) {
+      ASSERT_TRUE(pool_->keep_ahead({c.seed}));
+      pool_->expect_seed(c.seed);
+      pool_->start_seeded({c.seed});
+    } else {
+      if (c.expected) pool_->expect_seed(c.seed);
+      EXPECT_EQ(placed(c.seed).hashes, reference);
+    }
+    const std::set<pid_t> seeded = started(before, own_zygotes());
+    EXPECT_EQ(seeded.size(), c.expected ? kZygotes : 0u) << "all start together, before or at the first run";
+    // As many runs at once as the unseeded runs have zygotes.
+    std::vector<Ran> runs;
+    const std::map<pid_t, std::size_t> serving = zygotes_of_gated_runs(kZygotes, c.seed, runs);
+    const std::set<pid_t> after = started(before, own_zygotes());
+    EXPECT_EQ(after.size(), wanted);
+    std::map<pid_t, std::size_t> spread;
+    for (pid_t z : after) spread[z] = kZygotes / wanted;
+    EXPECT_EQ(serving, spread) << "the runs at once did not fork evenly below the seed's zygotes";
+    std::set<fs::path> folders;
+    for (const Ran& r : runs) {
+      EXPECT_EQ(r.hashes, reference) << "a zygote of the seed hashes otherwise";
+      folders.insert(r.run_folder);
+    }
+    EXPECT_EQ(folders.size(), kZygotes);
+  }
+}
 
 TEST_F(SeveralZygotes, RunsAtOnceForkFromEveryZygoteAndEachGetsAFreshFork) {
   QV_NEEDS_SANDBOX(sandbox::landlock_abi() > 0, "no Landlock on this machine");
