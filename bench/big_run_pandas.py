@@ -8,18 +8,15 @@ qvtest/big_run.py measures the engine.
 """
 import argparse
 import json
+import os
 import runpy
+import sys
 
 import numpy as np
 import pandas as pd
 
-
-def status_kb(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise KeyError(field)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+from qvtest.big_run import status_kb  # noqa: E402
 
 
 def main():
@@ -31,13 +28,13 @@ def main():
     strategy = runpy.run_path(args.strategy)[args.entry]
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")
-    resident = status_kb("VmRSS") * 1024
+    resident = status_kb("self", "VmRSS") * 1024
     prices = pd.read_parquet(args.data).set_index("timestamp")
     weights = strategy(prices)
     returns = prices.pct_change(fill_method=None)
     pnl = (weights.shift(1) * returns).sum(axis=1)
     equity = (1 + pnl).cumprod()
-    peak = status_kb("VmHWM") * 1024 - resident
+    peak = status_kb("self", "VmHWM") * 1024 - resident
     print(json.dumps({"peak": peak, "final_equity": float(equity.iloc[-1]), "mean": float(np.mean(pnl))}))
 
 

@@ -223,12 +223,17 @@ std::shared_ptr<ZygoteProcess> settle(Pool& p, std::uint64_t id, const sandbox::
   return nullptr;
 }
 
+// Slot `id`'s zygote is about to start (the lock held): its old one goes.
+void mark_starting(Pool& p, std::uint64_t id) {
+  Slot* slot = find_id(p, id);
+  slot->starting = true;
+  slot->zygote.reset();
+}
+
 // Marks slot `id` starting (the lock held) and starts its zygote on a thread
 // of its own, beside the runs.
 void start_beside(const std::shared_ptr<Pool>& pool, std::uint64_t id, const WarmFor& run) {
-  Slot* slot = find_id(*pool, id);
-  slot->starting = true;
-  slot->zygote.reset();
+  mark_starting(*pool, id);
   std::thread([pool, id, run] {
     auto started = start_zygote(run);
     std::shared_ptr<ZygoteProcess> left;
@@ -239,9 +244,7 @@ void start_beside(const std::shared_ptr<Pool>& pool, std::uint64_t id, const War
 
 // Starts slot `id`'s zygote on this thread, the lock let go meanwhile.
 void start_here(Pool& p, std::unique_lock<std::mutex>& hold, std::uint64_t id, const WarmFor& run) {
-  Slot* slot = find_id(p, id);
-  slot->starting = true;
-  slot->zygote.reset();
+  mark_starting(p, id);
   hold.unlock();
   auto started = start_zygote(run);
   hold.lock();
@@ -252,10 +255,12 @@ void start_here(Pool& p, std::unique_lock<std::mutex>& hold, std::uint64_t id, c
   }
 }
 
-// The slots of the run's backend and seed (none: the unseeded ones).
+// Whether the slot's zygotes are of the run's backend and seed (none: the unseeded ones).
+bool serves(const Slot& s, const WarmFor& run) { return s.backend == run.backend && s.seed == run.seed; }
+
 std::size_t kept_for(const Pool& p, const WarmFor& run) {
-  return static_cast<std::size_t>(std::count_if(
-      p.slots.begin(), p.slots.end(), [&](const Slot& s) { return s.backend == run.backend && s.seed == run.seed; }));
+  return static_cast<std::size_t>(
+      std::count_if(p.slots.begin(), p.slots.end(), [&](const Slot& s) { return serves(s, run); }));
 }
 
 // A run's zygote, out of `wanted` for its backend and seed: of the live ones,
@@ -275,7 +280,7 @@ std::shared_ptr<ZygoteProcess> zygote_of(const std::shared_ptr<Pool>& pool, std:
     bool starting = false;
     std::vector<std::uint64_t> idle;
     for (Slot& s : p.slots) {
-      if (s.backend != run.backend || s.seed != run.seed) continue;
+      if (!serves(s, run)) continue;
       if (s.starting) {
         starting = true;
       } else if (s.zygote && s.zygote->alive()) {
@@ -299,9 +304,7 @@ std::shared_ptr<ZygoteProcess> zygote_of(const std::shared_ptr<Pool>& pool, std:
     start_here(p, hold, idle.front(), run);
     // The first run waits for all the zygotes of its backend and seed, as
     // for one alone, unless a start failed.
-    const auto starting_here = [&](const Slot& s) {
-      return s.backend == run.backend && s.seed == run.seed && s.starting;
-    };
+    const auto starting_here = [&](const Slot& s) { return serves(s, run) && s.starting; };
     p.changed.wait(hold, [&] {
       return start_failure(p, run.backend) || std::none_of(p.slots.begin(), p.slots.end(), starting_here);
     });
