@@ -1,12 +1,21 @@
 #include "qv-py/sandbox/syscall_filter.h"
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <initializer_list>
+#include <optional>
+#include <vector>
 
+#include "qv-sys/fd.h"
 #include "qv-sys/os_error.h"
 
 namespace qv::sandbox {
@@ -42,16 +51,15 @@ class Filter {
   // memory the filter cannot read, so it answers ENOSYS and the C library
   // falls back to clone, which the rule above then judges.
   void deny_new_processes() {
-    check(seccomp_rule_add(ctx_, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                           SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)),
-          "clone");
+    check(
+        seccomp_rule_add(ctx_, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)),
+        "clone");
     check(seccomp_rule_add(ctx_, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0), "clone3");
     deny({"fork", "vfork"});
   }
 
   std::expected<void, std::string> load() {
-    if (!ctx_) return std::unexpected(std::string("seccomp: cannot make a filter"));
-    if (!error_.empty()) return std::unexpected(error_);
+    if (auto built = check_built(); !built) return built;
     // Threads started before now keep no loophole.
     if (int rc = seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_TSYNC, 1); rc != 0)
       return std::unexpected(sys::failure_text("seccomp: thread sync", -rc));
@@ -60,7 +68,29 @@ class Filter {
     return {};
   }
 
+  // The BPF program seccomp_load would hand the kernel.
+  std::expected<std::vector<sock_filter>, std::string> program() const {
+    if (auto built = check_built(); !built) return std::unexpected(built.error());
+    sys::Fd memory(::memfd_create("qv-seccomp", MFD_CLOEXEC));
+    if (!memory) return std::unexpected(sys::failure_text("seccomp: keep the filter", errno));
+    if (int rc = seccomp_export_bpf(ctx_, memory.get()); rc != 0)
+      return std::unexpected(sys::failure_text("seccomp: keep the filter", -rc));
+    const off_t size = ::lseek(memory.get(), 0, SEEK_END);
+    if (size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0)
+      return std::unexpected(std::string("seccomp: the kept filter is malformed"));
+    std::vector<sock_filter> code(static_cast<std::size_t>(size) / sizeof(sock_filter));
+    if (::pread(memory.get(), code.data(), static_cast<std::size_t>(size), 0) != size)
+      return std::unexpected(sys::failure_text("seccomp: keep the filter", errno));
+    return code;
+  }
+
  private:
+  std::expected<void, std::string> check_built() const {
+    if (!ctx_) return std::unexpected(std::string("seccomp: cannot make a filter"));
+    if (!error_.empty()) return std::unexpected(error_);
+    return {};
+  }
+
   void check(int rc, const char* what) {
     if (rc != 0 && error_.empty()) error_ = sys::failure_text(std::string("seccomp: rule for ") + what, -rc);
   }
@@ -71,10 +101,7 @@ class Filter {
 
 void deny_keyrings(Filter& filter) { filter.deny({"add_key", "request_key", "keyctl"}); }
 
-}  // namespace
-
-std::expected<void, std::string> install_worker_filter() {
-  Filter filter;
+void fill_worker_filter(Filter& filter) {
   // The allow-list of socket families is empty: numpy, pandas and pyarrow
   // open none, and a family left off a deny-list (AF_VSOCK reaches the host
   // of a virtual machine) is a way out.
@@ -89,10 +116,48 @@ std::expected<void, std::string> install_worker_filter() {
   // kernel; the kernel's own settings for either differ between machines.
   filter.deny({"perf_event_open", "bpf"});
   deny_keyrings(filter);
-  filter.deny({"mount", "umount2", "pivot_root", "move_mount", "open_tree", "fsopen", "fsmount", "fsconfig",
-               "fspick", "mount_setattr", "unshare", "setns", "io_uring_setup", "io_uring_enter",
-               "io_uring_register"});
-  return filter.load();
+  filter.deny({"mount", "umount2", "pivot_root", "move_mount", "open_tree", "fsopen", "fsmount", "fsconfig", "fspick",
+               "mount_setattr", "unshare", "setns", "io_uring_setup", "io_uring_enter", "io_uring_register"});
+}
+
+std::optional<std::vector<sock_filter>>& prepared_worker_filter() {
+  static std::optional<std::vector<sock_filter>> program;
+  return program;
+}
+
+std::expected<std::vector<sock_filter>, std::string> build_worker_filter() {
+  Filter filter;
+  fill_worker_filter(filter);
+  return filter.program();
+}
+
+// As seccomp_load loads a filter whose threads are synchronised: the
+// no-new-privileges bit first, then the program for every thread.
+std::expected<void, std::string> load_synchronised(std::vector<sock_filter>& code) {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return std::unexpected(sys::failure_text("seccomp: load the filter", errno));
+  sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  const long rc = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program);
+  if (rc < 0) return std::unexpected(sys::failure_text("seccomp: load the filter", errno));
+  // A positive answer names a thread that could not take the filter.
+  if (rc > 0) return std::unexpected(sys::failure_text("seccomp: load the filter", ESRCH));
+  return {};
+}
+
+}  // namespace
+
+void prepare_worker_filter() {
+  if (prepared_worker_filter()) return;
+  if (auto built = build_worker_filter()) prepared_worker_filter() = std::move(*built);
+}
+
+std::expected<void, std::string> install_worker_filter() {
+  if (!prepared_worker_filter()) {
+    auto built = build_worker_filter();
+    if (!built) return std::unexpected(built.error());
+    prepared_worker_filter() = std::move(*built);
+  }
+  return load_synchronised(*prepared_worker_filter());
 }
 
 std::expected<void, std::string> install_light_box_filter() {

@@ -24,6 +24,7 @@
 
 #include "qv-py/protocol/warm_wire.h"
 #include "qv-py/sandbox/run_walls.h"
+#include "qv-py/sandbox/syscall_filter.h"
 #include "qv-py/worker/inherited_fds.h"
 #include "qv-py/worker/interpreter.h"
 #include "qv-py/worker/worker_main.h"
@@ -293,6 +294,8 @@ int zygote_main(char* role) {
   if (auto started = start_interpreter(start->python_executable); !started) return send_ready(started.error()), 1;
   if (auto imported = import_runtime(start->site_dirs); !imported) return send_ready(imported.error().message), 1;
   if (auto compiled = compile_bootstrap(); !compiled) return send_ready(compiled.error().message), 1;
+  // Every run of a fenced backend loads the same filter; built once here.
+  sandbox::prepare_worker_filter();
   if (auto unfit = extra_threads()) return send_ready(*unfit), 1;
   if (auto unfit = extra_descriptors()) return send_ready(*unfit), 1;
   // Set only now, so that the interpreter took every signal at its default:
