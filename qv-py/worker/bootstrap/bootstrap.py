@@ -277,7 +277,9 @@ def _to_pandas(pa, table):
     # With its metadata pandas would make a stored index the frame's index
     # before the time column is looked up; the column becomes the index below.
     stored, index_name = _stored_index_name(table, col) if col is not None else (False, None)
-    frame = table.to_pandas(ignore_metadata=stored)
+    # On this thread: a pool of threads started for a set's small table costs
+    # the run more than it saves.
+    frame = table.to_pandas(ignore_metadata=stored, use_threads=False)
     if col is not None:
         if not pd.api.types.is_datetime64_any_dtype(frame[col]):
             frame[col] = pd.to_datetime(frame[col])
@@ -319,7 +321,7 @@ def _to_weights_table(pa, out):
                     raise ValueError(f"index name {name!r} is also a column name")
                 frame = out.rename_axis(index=name).reset_index()
             frame.columns = [str(c) for c in frame.columns]
-            out = pa.Table.from_pandas(frame, preserve_index=False)
+            out = pa.Table.from_pandas(frame, preserve_index=False, nthreads=1)
     if isinstance(out, pa.RecordBatch):
         out = pa.Table.from_batches([out])
     if not isinstance(out, pa.Table):

@@ -426,5 +426,55 @@ class ImportGuard(BootstrapCase):
         self.assertIn(("ctypes.memset", b"xycd\0"), seen)
 
 
+
+# Run in a fresh interpreter of its own: this process's earlier cases may have
+# started Arrow's threads already.
+_THREADS_SEEN = r"""
+import json, os, sys, tempfile
+sys.path.insert(0, sys.argv[1])
+import pyarrow as pa, pyarrow.ipc
+import bootstrap_test
+
+def tasks():
+    return len(os.listdir("/proc/self/task"))
+
+folder = tempfile.mkdtemp()
+columns = {"timestamp": pa.array(range(0, 4000 * 86400 * 10**9, 86400 * 10**9), pa.timestamp("ns"))}
+columns.update({"S%d" % k: pa.array([float(i + k) for i in range(4000)]) for k in range(12)})
+table = pa.table(columns)
+with pa.ipc.new_file(os.path.join(folder, "p.arrow"), table.schema) as w:
+    w.write_table(table)
+sys.pycache_prefix = bootstrap_test.PREFIX
+source = ("import os\n"
+          "def strategy(df):\n"
+          "    global seen\n"
+          "    seen = len(os.listdir('/proc/self/task'))\n"
+          "    return df * 0.5\n")
+req = {"root": folder, "file": os.path.join(folder, "s.py"), "source": source, "entry": "strategy",
+       "data_path": "p.arrow", "out_path": os.path.join(folder, "w.arrow"), "site_dirs": [], "input": "pandas",
+       "params": {}, "pycache_prefix": bootstrap_test.PREFIX}
+before = tasks()
+answer = json.loads(bootstrap_test.load_bootstrap().main(
+    json.dumps(req), os.open(os.path.join(folder, "p.arrow"), os.O_RDONLY), lambda path: False))
+after = tasks()
+weights = pa.ipc.open_file(os.path.join(folder, "w.arrow")).read_all()
+print(json.dumps({"ok": answer["ok"], "before": before, "in_strategy": sys.modules["user_strategy"].seen,
+                  "after": after, "S11": weights.column("S11")[3999].as_py()}))
+"""
+
+
+class Conversions(unittest.TestCase):
+    # The frame handed to the strategy and the weights it hands back are
+    # converted on the worker's own thread: a set's data is small, and a pool
+    # started for it costs a run more than it saves.
+    def test_the_frames_on_either_side_of_user_code_start_no_threads(self):
+        import subprocess
+        done = subprocess.run([sys.executable, "-c", _THREADS_SEEN, str(HERE)], capture_output=True, text=True,
+                              check=True)
+        seen = json.loads(done.stdout)
+        self.assertEqual(seen, {"ok": True, "before": seen["before"], "in_strategy": seen["before"],
+                                "after": seen["before"], "S11": (3999 + 11) * 0.5}, done.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
