@@ -11,7 +11,11 @@ its sandbox, two builds in turns:
 Each engine is fresh, with a fresh home and project, and its first small
 request (the sandbox self-test, the runtime probe) is not counted. The
 rounds alternate the builds (this one and --other), each round timing the
-pandas side too; every figure is given with the load average beside it.
+pandas side too; every figure is given with the load average beside it, and
+each engine side with the CPU it took (the engine's own, and its whole tree:
+the engine with its zygotes, their workers and the processes between) and
+the cores the machine as a whole kept busy meanwhile, so that a round's
+figure can be read under another's load.
 
     build/python/bin/python3.11 bench/grid_pace_bench.py --other ../base/build [--rounds 2] [--part pool|loop|both]
 """
@@ -22,7 +26,7 @@ import time
 from concurrent.futures import ProcessPoolExecutor
 
 import pyarrow.parquet as pq
-from timing import DEFAULT_BUILD, use_build, wide_closes
+from timing import DEFAULT_BUILD, below, use_build, wide_closes
 from verdict_checks_bench import WIDE
 
 BARS = 2520
@@ -83,16 +87,49 @@ class Engine:
         self.eng.close()
 
 
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_of(pid, own_only=False):
+    """Seconds of CPU of `pid`, with its children that it has waited for."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    ticks = [int(x) for x in fields[11:15]]
+    return sum(ticks[:2] if own_only else ticks) / TICK
+
+
+def tree_cpu(pid):
+    """(the engine's own CPU, its tree's): every live process below it
+    counts with the children it has waited for, and so does the engine."""
+    return cpu_of(pid, own_only=True), cpu_of(pid) + sum(cpu_of(p) for p in below(pid))
+
+
+def machine_busy():
+    """Seconds of CPU the whole machine has spent busy since it started."""
+    with open("/proc/stat") as f:
+        ticks = [int(x) for x in f.readline().split()[1:]]
+    return (sum(ticks[:8]) - ticks[3] - ticks[4]) / TICK
+
+
 def engine_side(build, part):
+    """(wall seconds, engine CPU, tree CPU, the machine's busy cores)."""
     data, grids = request_grids(part)
     side = Engine(build)
     try:
-        start = time.perf_counter()
+        pid = side.eng.proc.pid
+        own0, tree0 = tree_cpu(pid)
+        busy0, start = machine_busy(), time.perf_counter()
         for g in grids:
             reply = side.call("backtest.run", side.params(data, g))
             n = len(g["lookback"]) * len(g["top"])
             assert reply["stopped"] is None and len(reply["runs"]) == n, reply["stopped"]
-        return time.perf_counter() - start
+        took = time.perf_counter() - start
+        busy = (machine_busy() - busy0) / took
+        own, tree = tree_cpu(pid)
+        return took, own - own0, tree - tree0, busy
     finally:
         side.close()
 
@@ -163,12 +200,13 @@ def main():
             order = builds if r % 2 == 0 else builds[::-1]
             for name, build in order:
                 before = load()
-                took = engine_side(build, part)
+                took, own, tree, busy = engine_side(build, part)
                 mid = load()
                 ref_took = pandas_side(part, folder)
                 seen[name].append((took, ref_took))
                 print(f"  round {r + 1} {name:<5} engine {took:7.2f} s  pandas {ref_took:6.2f} s  "
-                      f"{took / ref_took:5.2f}x  (load {before:.1f} / {mid:.1f} / {load():.1f})", flush=True)
+                      f"{took / ref_took:5.2f}x  (load {before:.1f} / {mid:.1f} / {load():.1f}; CPU engine "
+                      f"{own:.1f} s, its tree {tree:.1f} s, machine {busy:.1f} cores busy)", flush=True)
         for name, runs in seen.items():
             t = statistics.median(a for a, _ in runs)
             p = statistics.median(b for _, b in runs)
