@@ -12,10 +12,9 @@ Each engine is fresh, with a fresh home and project, and its first small
 request (the sandbox self-test, the runtime probe) is not counted. The
 rounds alternate the builds (this one and --other), each round timing the
 pandas side too; every figure is given with the load average beside it, and
-each engine side with the CPU it took (the engine's own, and its whole tree:
-the engine with its zygotes, their workers and the processes between) and
-the cores the machine as a whole kept busy meanwhile, so that a round's
-figure can be read under another's load.
+each engine side with the engine process's own CPU and the cores the machine
+as a whole kept busy meanwhile (the workers, everything else running), so
+that a round's figure can be read under another's load.
 
     build/python/bin/python3.11 bench/grid_pace_bench.py --other ../base/build [--rounds 2] [--part pool|loop|both]
 """
@@ -26,7 +25,7 @@ import time
 from concurrent.futures import ProcessPoolExecutor
 
 import pyarrow.parquet as pq
-from timing import DEFAULT_BUILD, below, use_build, wide_closes
+from timing import DEFAULT_BUILD, use_build, wide_closes
 from verdict_checks_bench import WIDE
 
 BARS = 2520
@@ -90,21 +89,11 @@ class Engine:
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def cpu_of(pid, own_only=False):
-    """Seconds of CPU of `pid`, with its children that it has waited for."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return 0.0
-    ticks = [int(x) for x in fields[11:15]]
-    return sum(ticks[:2] if own_only else ticks) / TICK
-
-
-def tree_cpu(pid):
-    """(the engine's own CPU, its tree's): every live process below it
-    counts with the children it has waited for, and so does the engine."""
-    return cpu_of(pid, own_only=True), cpu_of(pid) + sum(cpu_of(p) for p in below(pid))
+def own_cpu(pid):
+    """Seconds of CPU of the process `pid` itself, its threads included."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
 
 
 def machine_busy():
@@ -115,12 +104,12 @@ def machine_busy():
 
 
 def engine_side(build, part):
-    """(wall seconds, engine CPU, tree CPU, the machine's busy cores)."""
+    """(wall seconds, the engine's CPU seconds, the machine's busy cores)."""
     data, grids = request_grids(part)
     side = Engine(build)
     try:
         pid = side.eng.proc.pid
-        own0, tree0 = tree_cpu(pid)
+        own0 = own_cpu(pid)
         busy0, start = machine_busy(), time.perf_counter()
         for g in grids:
             reply = side.call("backtest.run", side.params(data, g))
@@ -128,8 +117,7 @@ def engine_side(build, part):
             assert reply["stopped"] is None and len(reply["runs"]) == n, reply["stopped"]
         took = time.perf_counter() - start
         busy = (machine_busy() - busy0) / took
-        own, tree = tree_cpu(pid)
-        return took, own - own0, tree - tree0, busy
+        return took, own_cpu(pid) - own0, busy
     finally:
         side.close()
 
@@ -200,13 +188,13 @@ def main():
             order = builds if r % 2 == 0 else builds[::-1]
             for name, build in order:
                 before = load()
-                took, own, tree, busy = engine_side(build, part)
+                took, own, busy = engine_side(build, part)
                 mid = load()
                 ref_took = pandas_side(part, folder)
                 seen[name].append((took, ref_took))
                 print(f"  round {r + 1} {name:<5} engine {took:7.2f} s  pandas {ref_took:6.2f} s  "
-                      f"{took / ref_took:5.2f}x  (load {before:.1f} / {mid:.1f} / {load():.1f}; CPU engine "
-                      f"{own:.1f} s, its tree {tree:.1f} s, machine {busy:.1f} cores busy)", flush=True)
+                      f"{took / ref_took:5.2f}x  (load {before:.1f} / {mid:.1f} / {load():.1f}; engine CPU "
+                      f"{own:.1f} s, the machine {busy:.1f} cores busy)", flush=True)
         for name, runs in seen.items():
             t = statistics.median(a for a, _ in runs)
             p = statistics.median(b for _, b in runs)
