@@ -72,8 +72,11 @@ TEST(InOrder, AWidthsThreadsAndWindowBoundWhatRunsAndHowFarAhead) {
     EXPECT_EQ(in_order.take(0), 0u);
     taken = 1;
     // Tasks 1 .. ahead may start, none after them, however long the caller
-    // waits (none at all when they run on the caller's thread).
-    while (furthest < c.furthest_started) std::this_thread::yield();
+    // waits (none at all when they run on the caller's thread). A window
+    // that stops short fails after the wait instead of holding the test.
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         furthest < c.furthest_started && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(furthest.load(), c.furthest_started) << c.width.threads << " " << c.width.ahead;
     for (std::size_t i = 1; i < n; ++i) {
