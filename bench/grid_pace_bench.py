@@ -11,7 +11,10 @@ its sandbox, two builds in turns:
 Each engine is fresh, with a fresh home and project, and its first small
 request (the sandbox self-test, the runtime probe) is not counted. The
 rounds alternate the builds (this one and --other), each round timing the
-pandas side too; every figure is given with the load average beside it.
+pandas side too; every figure is given with the load average beside it, and
+each engine side with the engine process's own CPU and the cores the machine
+as a whole kept busy meanwhile (the workers, everything else running), so
+that a round's figure can be read under another's load.
 
     build/python/bin/python3.11 bench/grid_pace_bench.py --other ../base/build [--rounds 2] [--part pool|loop|both]
 """
@@ -83,16 +86,38 @@ class Engine:
         self.eng.close()
 
 
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def own_cpu(pid):
+    """Seconds of CPU of the process `pid` itself, its threads included."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def machine_busy():
+    """Seconds of CPU the whole machine has spent busy since it started."""
+    with open("/proc/stat") as f:
+        ticks = [int(x) for x in f.readline().split()[1:]]
+    return (sum(ticks[:8]) - ticks[3] - ticks[4]) / TICK
+
+
 def engine_side(build, part):
+    """(wall seconds, the engine's CPU seconds, the machine's busy cores)."""
     data, grids = request_grids(part)
     side = Engine(build)
     try:
-        start = time.perf_counter()
+        pid = side.eng.proc.pid
+        own0 = own_cpu(pid)
+        busy0, start = machine_busy(), time.perf_counter()
         for g in grids:
             reply = side.call("backtest.run", side.params(data, g))
             n = len(g["lookback"]) * len(g["top"])
             assert reply["stopped"] is None and len(reply["runs"]) == n, reply["stopped"]
-        return time.perf_counter() - start
+        took = time.perf_counter() - start
+        busy = (machine_busy() - busy0) / took
+        return took, own_cpu(pid) - own0, busy
     finally:
         side.close()
 
@@ -163,12 +188,13 @@ def main():
             order = builds if r % 2 == 0 else builds[::-1]
             for name, build in order:
                 before = load()
-                took = engine_side(build, part)
+                took, own, busy = engine_side(build, part)
                 mid = load()
                 ref_took = pandas_side(part, folder)
                 seen[name].append((took, ref_took))
                 print(f"  round {r + 1} {name:<5} engine {took:7.2f} s  pandas {ref_took:6.2f} s  "
-                      f"{took / ref_took:5.2f}x  (load {before:.1f} / {mid:.1f} / {load():.1f})", flush=True)
+                      f"{took / ref_took:5.2f}x  (load {before:.1f} / {mid:.1f} / {load():.1f}; engine CPU "
+                      f"{own:.1f} s, the machine {busy:.1f} cores busy)", flush=True)
         for name, runs in seen.items():
             t = statistics.median(a for a, _ in runs)
             p = statistics.median(b for _, b in runs)

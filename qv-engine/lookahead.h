@@ -233,6 +233,29 @@ struct HorizonSweep {
   std::vector<std::uint8_t> block_kinds;
 };
 
+// A pool's kept pairs as its sums read them: one at a time, or two at a
+// time, each lane worked out as the one-at-a-time expression, so the values
+// are the same to the bit.
+struct KeptValues {
+  const double *x, *y;
+  std::array<double, 2> operator()(std::size_t i) const { return {x[i], y[i]}; }
+  std::array<Lanes, 2> two(std::size_t i) const { return {load_lanes(x + i), load_lanes(y + i)}; }
+};
+
+// The pairs' squared and crossed deviations from their means.
+struct KeptDeviations {
+  const double *x, *y;
+  std::array<double, 2> mean;
+  std::array<double, 3> operator()(std::size_t i) const {
+    double dx = x[i] - mean[0], dy = y[i] - mean[1];
+    return {dx * dx, dy * dy, dx * dy};
+  }
+  std::array<Lanes, 3> two(std::size_t i) const {
+    Lanes dx = load_lanes(x + i) - mean[0], dy = load_lanes(y + i) - mean[1];
+    return {dx * dx, dy * dy, dx * dy};
+  }
+};
+
 // Pearson correlation of n kept pairs from their summed squared and crossed
 // deviations, clamped to -1..1; NaN for fewer than 10 pairs or a constant side.
 double corr_from(std::size_t n, const std::array<double, 3>& moments);
@@ -278,11 +301,8 @@ inline std::vector<std::array<double, 2>> pooled_ics(const BarRows& signal, cons
   auto sums = pool_streams<2>(starts);
   sys::parallel_for(ranges, ranges, [&](std::size_t j) {
     sweeps[j].run(cut(j), cut(j + 1), [&](std::size_t k, const KeptPairs& kept) {
-      auto pairs = [](const double* x, const double* y) {
-        return [x, y](std::size_t i) { return std::array<double, 2>{x[i], y[i]}; };
-      };
-      sums[j][2 * (k - 1)].push(kept.forward, pairs(kept.fx, kept.fy));
-      sums[j][2 * (k - 1) + 1].push(kept.shifted, pairs(kept.sx, kept.sy));
+      sums[j][2 * (k - 1)].push(kept.forward, KeptValues{kept.fx, kept.fy});
+      sums[j][2 * (k - 1) + 1].push(kept.shifted, KeptValues{kept.sx, kept.sy});
     });
   });
   std::vector<std::array<double, 2>> means;
@@ -295,15 +315,9 @@ inline std::vector<std::array<double, 2>> pooled_ics(const BarRows& signal, cons
   auto moments = pool_streams<3>(starts);
   sys::parallel_for(ranges, ranges, [&](std::size_t j) {
     sweeps[j].run(cut(j), cut(j + 1), [&](std::size_t k, const KeptPairs& kept) {
-      auto deviations = [](const double* x, const double* y, std::array<double, 2> mean) {
-        return [x, y, mean](std::size_t i) {
-          double dx = x[i] - mean[0], dy = y[i] - mean[1];
-          return std::array<double, 3>{dx * dx, dy * dy, dx * dy};
-        };
-      };
       std::size_t p = 2 * (k - 1);
-      moments[j][p].push(kept.forward, deviations(kept.fx, kept.fy, means[p]));
-      moments[j][p + 1].push(kept.shifted, deviations(kept.sx, kept.sy, means[p + 1]));
+      moments[j][p].push(kept.forward, KeptDeviations{kept.fx, kept.fy, means[p]});
+      moments[j][p + 1].push(kept.shifted, KeptDeviations{kept.sx, kept.sy, means[p + 1]});
     });
   });
   std::vector<std::array<double, 2>> ics;

@@ -19,6 +19,23 @@ inline std::size_t split_point(std::size_t n) {
   return half - half % 8;
 }
 
+// Two values of a lane, i and i + 1, in one SSE2 register.
+using Pair = double __attribute__((vector_size(16)));
+
+// Each lane's values i and i + 1: value.two(i) where the values can give them
+// so (read in place, or worked out two at a time), else value(i) and value(i + 1).
+template <std::size_t L, class Value>
+std::array<Pair, L> two_values(const Value& value, std::size_t i) {
+  if constexpr (requires { value.two(i); }) {
+    return value.two(i);
+  } else {
+    auto a = value(i), b = value(i + 1);
+    std::array<Pair, L> out;
+    for (std::size_t l = 0; l < L; ++l) out[l] = Pair{a[l], b[l]};
+    return out;
+  }
+}
+
 // numpy's pairwise sums of L sequences at once: lane l sums value(i)[l] for
 // i = first .. first + n - 1, each lane grouped exactly as numpy groups one
 // array, so several sums over one sequence of pairs share a pass.
@@ -36,21 +53,20 @@ std::array<double, L> pairwise_lanes(std::size_t first, std::size_t n, const Val
     // numpy's eight partial sums r[0] .. r[7] of each lane, held as the four
     // pairs (r[0], r[1]) .. (r[6], r[7]) in registers; a pair adds as its
     // two sums would, one by one.
-    using Pair = double __attribute__((vector_size(16)));
     Pair r[L][4];
 #pragma GCC unroll 4
     for (std::size_t j = 0; j < 4; ++j) {
-      auto a = value(first + 2 * j), b = value(first + 2 * j + 1);
+      auto two = two_values<L>(value, first + 2 * j);
 #pragma GCC unroll 4
-      for (std::size_t l = 0; l < L; ++l) r[l][j] = Pair{a[l], b[l]};
+      for (std::size_t l = 0; l < L; ++l) r[l][j] = two[l];
     }
     std::size_t i = 8;
     for (; i < n - n % 8; i += 8) {
 #pragma GCC unroll 4
       for (std::size_t j = 0; j < 4; ++j) {
-        auto a = value(first + i + 2 * j), b = value(first + i + 2 * j + 1);
+        auto two = two_values<L>(value, first + i + 2 * j);
 #pragma GCC unroll 4
-        for (std::size_t l = 0; l < L; ++l) r[l][j] += Pair{a[l], b[l]};
+        for (std::size_t l = 0; l < L; ++l) r[l][j] += two[l];
       }
     }
     for (std::size_t l = 0; l < L; ++l)

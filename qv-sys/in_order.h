@@ -2,9 +2,10 @@
 // taken one by one in task order, as a plain loop over them would take them.
 //
 // Tasks 0..n-1 start in increasing order on up to `workers` threads of its
-// own, never more than two per worker beyond the one the caller takes next.
-// With one worker no thread starts: take(i) runs task i on the caller's own
-// thread, which is exactly the plain loop.
+// own, never more than two per worker beyond the one the caller takes next
+// (or `Width`'s threads and window). With one worker no thread starts:
+// take(i) runs task i on the caller's own thread, which is exactly the plain
+// loop.
 //
 // Each task is handed a token, cancelled by the caller's token and by stop(),
 // and a progress callback. What a task says is held until the caller takes
@@ -44,6 +45,13 @@
 
 namespace qv::sys {
 
+// The threads that run the tasks, and how far beyond the task the caller
+// takes next they may have started (at least one).
+struct Width {
+  std::size_t threads;
+  std::size_t ahead;
+};
+
 template <class R>
 class InOrder {
  public:
@@ -52,14 +60,19 @@ class InOrder {
   using Ends = std::function<bool(const R&)>;
 
   InOrder(std::size_t n, std::size_t workers, const CancelToken& outer, Say sink, Task task, Ends ends = nullptr)
+      : InOrder(n, Width{workers, 2 * std::max<std::size_t>(workers, 1)}, outer, std::move(sink), std::move(task),
+                std::move(ends)) {}
+
+  InOrder(std::size_t n, Width width, const CancelToken& outer, Say sink, Task task, Ends ends = nullptr)
       : s_(n, std::move(sink), std::move(task), std::move(ends)) {
-    s_.ahead = 2 * std::max<std::size_t>(workers, 1);
+    s_.ahead = std::max<std::size_t>(width.ahead, 1);
     link_ = outer.on_cancel([c = s_.cancel] { c.cancel(); });
-    if (workers <= 1 || n <= 1) return;
+    const std::size_t threads = width.threads;
+    if (threads <= 1 || n <= 1) return;
     s_.inline_tasks = false;
-    threads_.reserve(std::min(workers, n));
+    threads_.reserve(std::min(threads, n));
     try {
-      for (std::size_t w = 0; w < std::min(workers, n); ++w) threads_.emplace_back([this] { work(s_); });
+      for (std::size_t w = 0; w < std::min(threads, n); ++w) threads_.emplace_back([this] { work(s_); });
     } catch (const std::system_error&) {
       // Fewer threads than asked; with none, the tasks run in take().
       if (threads_.empty()) s_.inline_tasks = true;

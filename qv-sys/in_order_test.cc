@@ -45,6 +45,49 @@ TEST(InOrder, TakesEveryResultInOrderWithinTheWorkersAndTheWindow) {
   }
 }
 
+// A window wider than two a thread lets the tasks run on while the caller
+// is busy with the results it took; a narrower one holds them back.
+TEST(InOrder, AWidthsThreadsAndWindowBoundWhatRunsAndHowFarAhead) {
+  struct Case {
+    Width width;
+    std::size_t most_running, furthest_started;
+  };
+  // The caller takes task 0 and then waits until the tasks after it have
+  // started as far as the window lets them.
+  const std::size_t n = 40;
+  for (const Case& c : {Case{{3, 12}, 3, 12}, Case{{4, 4}, 4, 4}, Case{{6, 1}, 1, 1}, Case{{1, 5}, 1, 0}}) {
+    std::atomic<std::size_t> now{0}, most{0}, furthest{0}, taken{0};
+    std::atomic<bool> beyond{false};
+    Runs in_order(n, c.width, CancelToken(), nullptr, [&](std::size_t i, const CancelToken&, const Runs::Say&) {
+      const std::size_t running = ++now;
+      for (std::size_t m = most; running > m && !most.compare_exchange_weak(m, running);) {
+      }
+      for (std::size_t f = furthest; i > f && !furthest.compare_exchange_weak(f, i);) {
+      }
+      if (i >= taken + std::max<std::size_t>(c.width.ahead, 1) + 1) beyond = true;
+      std::this_thread::sleep_for(200us);
+      --now;
+      return i;
+    });
+    EXPECT_EQ(in_order.take(0), 0u);
+    taken = 1;
+    // Tasks 1 .. ahead may start, none after them, however long the caller
+    // waits (none at all when they run on the caller's thread). A window
+    // that stops short fails after the wait instead of holding the test.
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         furthest < c.furthest_started && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(furthest.load(), c.furthest_started) << c.width.threads << " " << c.width.ahead;
+    for (std::size_t i = 1; i < n; ++i) {
+      EXPECT_EQ(in_order.take(i), i);
+      taken = i + 1;
+    }
+    EXPECT_LE(most.load(), c.most_running) << c.width.threads << " " << c.width.ahead;
+    EXPECT_FALSE(beyond.load()) << c.width.threads << " " << c.width.ahead;
+  }
+}
+
 TEST(InOrder, TextsReachTheSinkInTaskOrderAfterTheCallersOwn) {
   for (std::size_t workers : {1, 4}) {
     std::mutex lock;
@@ -66,7 +109,8 @@ TEST(InOrder, TextsReachTheSinkInTaskOrderAfterTheCallersOwn) {
       for (std::size_t i = 0; i < 4; ++i) {
         sink("take " + std::to_string(i));
         in_order.take(i);
-        want.insert(want.end(), {"take " + std::to_string(i), std::to_string(i) + " starts", std::to_string(i) + " ends"});
+        want.insert(want.end(),
+                    {"take " + std::to_string(i), std::to_string(i) + " starts", std::to_string(i) + " ends"});
       }
       in_order.stop();  // tasks 4 and 5, taken never, say nothing
     }
@@ -88,8 +132,10 @@ TEST(InOrder, StopAndTheCallersTokenCancelTheRunningTasksAndStartNoMore) {
       EXPECT_EQ(in_order.take(0), 0u);
       while (started < 5) std::this_thread::sleep_for(1ms);
       const auto before = std::chrono::steady_clock::now();
-      if (by_caller) outer.cancel();
-      else in_order.stop();
+      if (by_caller)
+        outer.cancel();
+      else
+        in_order.stop();
       while (ended < started) std::this_thread::sleep_for(1ms);
       EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
       if (by_caller) in_order.stop();
@@ -97,8 +143,10 @@ TEST(InOrder, StopAndTheCallersTokenCancelTheRunningTasksAndStartNoMore) {
     // Four threads held tasks 1 to 4 when stop() came, and it started no
     // more; a cancelled caller's tasks still start, within the window of
     // eight past the one taken, and end at once.
-    if (by_caller) EXPECT_LE(started.load(), 9);
-    else EXPECT_EQ(started.load(), 5);
+    if (by_caller)
+      EXPECT_LE(started.load(), 9);
+    else
+      EXPECT_EQ(started.load(), 5);
     EXPECT_EQ(started.load(), ended.load());
   }
 }
@@ -174,10 +222,11 @@ TEST(InOrder, DoneWithinWaitsForTheTaskAtMostTheTimeGiven) {
 
 TEST(InOrder, ATaskThatThrowsThrowsAtItsTake) {
   for (std::size_t workers : {1, 3}) {
-    Runs in_order(4, workers, CancelToken(), nullptr, [](std::size_t i, const CancelToken&, const Runs::Say&) -> std::size_t {
-      if (i == 2) throw std::runtime_error("boom");
-      return i;
-    });
+    Runs in_order(4, workers, CancelToken(), nullptr,
+                  [](std::size_t i, const CancelToken&, const Runs::Say&) -> std::size_t {
+                    if (i == 2) throw std::runtime_error("boom");
+                    return i;
+                  });
     EXPECT_EQ(in_order.take(0), 0u);
     EXPECT_EQ(in_order.take(1), 1u);
     EXPECT_THROW(in_order.take(2), std::runtime_error);

@@ -10,6 +10,7 @@
 #include "qv-sys/blocking_pool.h"
 #include "qv-sys/free_memory.h"
 #include "qv-sys/in_order.h"
+#include "qv-sys/semaphore.h"
 #include "quorvel-engine/backtest/data_hints.h"
 #include "quorvel-engine/backtest/grid_run.h"
 #include "quorvel-engine/backtest/fwd_blobs.h"
@@ -51,6 +52,16 @@ RpcError of_set(RpcError e, std::size_t i, std::size_t n, const json::Object& se
   e.data.push_back("set", static_cast<unsigned long long>(i + 1));
   e.data.push_back("params", set);
   return e;
+}
+
+// The threads that run a request's sets: one a worker of its lease and half
+// as many again, which score the weights of the sets whose workers ended
+// while the next workers run; one worker is the plain loop. Finished sets may
+// run well ahead of the one taken next, so that the recording of those taken
+// does not hold the workers back.
+sys::Width set_width(std::size_t workers) {
+  if (workers <= 1) return {1, 2};
+  return {workers + (workers + 1) / 2, 8 * workers};
 }
 
 bool has_run_id(const json::Value& entry) { return entry.find("run_id") != nullptr; }
@@ -112,12 +123,13 @@ Result<> backtest_run(core::Engine& engine, const core::Ctx& ctx, json::Value ra
     // as if they ran one after another. Sets after the one that ends the
     // loop are stopped and dropped with nothing of them recorded.
     const core::WorkerBudget::Lease lease = engine.workers->take(n, core::worker_bytes(core::data_bytes(prep.data())));
+    sys::Semaphore workers(lease.workers());
     sys::InOrder<SetRun> runs(
-        n, lease.workers(), ctx.cancel, [&ctx](std::string_view text) { ctx.progress(text, std::nullopt); },
+        n, set_width(lease.workers()), ctx.cancel, [&ctx](std::string_view text) { ctx.progress(text, std::nullopt); },
         [&](std::size_t i, const sys::CancelToken& cancel, const parent::Progress& progress) {
           core::Ctx own = ctx;
           own.cancel = cancel;
-          return run_set(engine, own, prep, prep.sets[i], progress);
+          return run_set(engine, own, prep, prep.sets[i], progress, workers);
         },
         // A set that fails ends the loop there, whichever sets before it still run.
         [](const SetRun& ran) { return !ran.scored.has_value(); });

@@ -176,6 +176,17 @@ class SideBySideTest(unittest.TestCase):
         for s in (self.one, self.many):
             self.assertTrue(s.call("journal.summary")["integrity"]["ok"])
 
+    def test_a_grid_runs_as_many_workers_at_once_as_its_budget_and_no_more(self):
+        # Twelve slow sets: the engine's threads outnumber its workers, so
+        # that a set's weights are scored while the next worker runs, but
+        # never more workers run than the budget holds.
+        grid = {"lookback": list(range(41, 53)), "pause": [0.4]}
+        (reply_one, progress_one, files_one), (reply_many, progress_many, files_many) = self.both(grid)
+        self.assertEqual(reply_many, reply_one)
+        self.assertEqual(progress_many, progress_one)
+        self.assertEqual(files_many, files_one)
+        self.assertEqual((self.one.workers_seen, self.many.workers_seen), (1, WORKERS))
+
     def test_a_set_that_fails_in_the_middle_leaves_nothing_of_the_sets_after_it(self):
         # Set 3 fails at once; the sets after it have started beside it.
         grid = {"lookback": [11, 12, 13, 14, 15, 16, 17], "pause": [0.5], "fail": [13]}

@@ -16,7 +16,10 @@ namespace qv::backtest {
 namespace {
 
 SetRun plain_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, const json::Object& set,
-                 const parent::Progress& progress) {
+                 const parent::Progress& progress, sys::Semaphore& workers) {
+  // Cancelled before its turn: the answer of a worker run cancelled at its start.
+  auto turn = workers.acquire(ctx.cancel);
+  if (!turn) return {std::unexpected(core::run_error(RunError::cancelled())), std::nullopt};
   parent::RunSpec spec;
   spec.root = prep.project.root;
   spec.file = prep.input.stored_file;
@@ -35,6 +38,7 @@ SetRun plain_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& pre
 
   auto audited = parent::run_strategy_audited(prep.permit->permit.backend, std::nullopt, progress, engine.worker,
                                               prep.runtime, spec, ctx.cancel);
+  turn.reset();
   auto& out = audited.result;
   if (!out) return {std::unexpected(core::run_error(out.error())), std::nullopt};
   auto refused = checks::refused_of(audited.channel ? std::move(*audited.channel).finish() : AuditReport{});
@@ -74,7 +78,7 @@ RpcError placed_error(const step_runner::PlacedError& e, const std::string& file
 // The worker of a held set sees only the visible rows, so its stage texts
 // and heartbeat tell nothing of the held-back ones.
 SetRun placed_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, const json::Object& set,
-                  const parent::Progress& progress) {
+                  const parent::Progress& progress, sys::Semaphore& workers) {
   const HeldBack& held = *prep.held_back;
   auto code_id = code_identity::code_id(prep.pins, prep.params->entry, set, std::nullopt);
   if (!code_id) return {std::unexpected(failed(code_id.error())), std::nullopt};
@@ -84,8 +88,13 @@ SetRun placed_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& pr
   const step_runner::PlacedSpec spec{engine.worker,      prep.runtime, *prep.permit->permit.backend, *prep.code,
                                      prep.params->entry, set,          prep.trust->module_sha256,    *seed,
                                      engine.warm};
+  // Cancelled before its turn: the row was reached, as a placed run
+  // cancelled at its start would answer.
+  auto turn = workers.acquire(ctx.cancel);
+  if (!turn) return {std::unexpected(cancelled()), SetRun::Row{}};
   auto placed =
       step_runner::placed_run(held.vault, prep.time_left(), *held.visible_bytes, spec, ctx.cancel, progress);
+  turn.reset();
   if (!placed) return {std::unexpected(placed_error(placed.error(), prep.input.stored_file)), SetRun::Row{}};
   const SetRun::Row row{placed->took};
 
@@ -102,9 +111,10 @@ SetRun placed_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& pr
 }  // namespace
 
 SetRun run_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, const json::Object& set,
-               const parent::Progress& progress) {
-  if (prep.hold == Hold::held && prep.held_back && prep.code) return placed_set(engine, ctx, prep, set, progress);
-  return plain_set(engine, ctx, prep, set, progress);
+               const parent::Progress& progress, sys::Semaphore& workers) {
+  if (prep.hold == Hold::held && prep.held_back && prep.code)
+    return placed_set(engine, ctx, prep, set, progress, workers);
+  return plain_set(engine, ctx, prep, set, progress, workers);
 }
 
 }  // namespace qv::backtest

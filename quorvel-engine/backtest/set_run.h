@@ -14,6 +14,7 @@
 
 #include "qv-json/value.h"
 #include "qv-py/run/parent/run_strategy.h"
+#include "qv-sys/semaphore.h"
 #include "quorvel-engine/backtest/prepared.h"
 #include "quorvel-engine/backtest/weights_to_metrics.h"
 #include "quorvel-engine/run/tripwire_seen.h"
@@ -44,9 +45,11 @@ struct SetRun {
 
 // The set's worker run and the scoring of its weights, watching `ctx`'s
 // token; the worker's progress texts go to `progress`. Shares nothing it
-// changes with the request's other sets, so several run at once.
+// changes with the request's other sets, so several run at once. The worker
+// runs under a permit of `workers` (the request's lease), given back before
+// the weights are scored, so that the next set's worker starts meanwhile.
 SetRun run_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& prep, const json::Object& set,
-               const parent::Progress& progress);
+               const parent::Progress& progress, sys::Semaphore& workers);
 
 // A scored set waiting for its recording.
 struct ScoredSet {
