@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
   // heap each, every step's freed memory stayed resident beside the next's.
   // Four heaps keep the parallel parse as fast as with one a thread.
   qv::sys::share_heaps(4);
+  // Blocks of a mebibyte and more (a large request's columns) are mapped on
+  // their own, so that each goes back when freed rather than staying where
+  // whatever ran at the same moment leaves it; a symbol's rows stay heaped.
+  qv::sys::map_large_blocks(std::size_t{1} << 20);
   qv::panic_report::install();
   // A closed reader must show as a write error, not end the process.
   ::signal(SIGPIPE, SIG_IGN);

@@ -6,6 +6,8 @@
 // stays resident beside each later step's.
 #pragma once
 
+#include <cstddef>
+
 namespace qv::sys {
 
 // Hands the free pages of every heap back to the kernel. It walks the heaps,
@@ -16,5 +18,12 @@ void release_free_memory();
 // what one step frees the next step's thread takes again. Called before the
 // process starts any thread.
 void share_heaps(int count);
+
+// Blocks of at least `bytes` are mapped on their own and go back to the
+// kernel when freed. glibc otherwise raises that bound to the largest block
+// freed so far (up to 32 MiB), after which a large request's columns are
+// carved from the heaps and stay resident once freed, as much as the
+// order of its steps left there. Called before the process starts any thread.
+void map_large_blocks(std::size_t bytes);
 
 }  // namespace qv::sys

@@ -59,7 +59,11 @@ std::shared_ptr<LinksAhead> LinksAhead::start(sys::BlockingPool& pool, std::shar
       last = --work->pending_ == 0;
       if (last) work->ended_.notify_all();
     }
-    if (last) rows->let_go();
+    if (!last) return;
+    rows->let_go();
+    std::lock_guard hold(work->lock_);
+    work->idle_ = true;
+    work->ended_.notify_all();
   };
   const bool spawned = pool.spawn([work, rows, sha = data_sha256, end] {
     std::optional<same_data::Ahead> ahead;
@@ -94,6 +98,11 @@ const same_data::Ahead* LinksAhead::wait(const std::filesystem::path& ledger_fol
   std::unique_lock hold(lock_);
   ended_.wait(hold, [&] { return pending_ == 0; });
   return ahead_ && ledger_folder == folder_ ? &*ahead_ : nullptr;
+}
+
+void LinksAhead::wait_idle() {
+  std::unique_lock hold(lock_);
+  ended_.wait(hold, [&] { return idle_; });
 }
 
 std::optional<LedgerSession::Looked> LinksAhead::take_look(const std::filesystem::path& ledger_folder) {

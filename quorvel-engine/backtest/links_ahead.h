@@ -60,6 +60,8 @@ class LinksAhead {
   // Waits for the work to end: its verdicts when they were made for this
   // folder, else none.
   const same_data::Ahead* wait(const std::filesystem::path& ledger_folder);
+  // Waits for the work to end and to let go of the stacked rows it made.
+  void wait_idle();
   // After wait(): the ledger looked for in this folder, once.
   std::optional<LedgerSession::Looked> take_look(const std::filesystem::path& ledger_folder);
   // The work ends at its next dataset; nobody waits for it.
@@ -71,6 +73,7 @@ class LinksAhead {
   std::mutex lock_;
   std::condition_variable ended_;
   int pending_ = 0;  // jobs not yet ended
+  bool idle_ = false;  // ended, and the rows let go
   std::optional<same_data::Ahead> ahead_;
   std::optional<LedgerSession::Looked> looked_;
 };

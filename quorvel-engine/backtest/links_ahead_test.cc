@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
+#include "testing/cc/temp_dir.h"
+
 namespace qv::backtest {
 namespace {
 
@@ -36,6 +41,31 @@ TEST(StackedRows, ATableLetGoIsStackedAgainAndAHeldOneStays) {
   const value::Rows view = after.rows();
   EXPECT_EQ(view.size(), 5u);
   EXPECT_TRUE(view.check());
+}
+
+// Idle means ended with the stacked table let go, in a folder with no other
+// dataset and in one the pool never ran; waited for by several at once.
+TEST(LinksAhead, IdleOnceTheWorkHasEndedAndLetTheRowsGo) {
+  const testing::TempDir dir;
+  sys::BlockingPool pool;
+  auto rows = std::make_shared<StackedRows>(two_symbols());
+  auto work = LinksAhead::start(pool, rows, dir / "ledger", std::string(64, 'a'));
+  ASSERT_TRUE(work);
+  std::vector<std::jthread> waiting;
+  for (int i = 0; i < 3; ++i) waiting.emplace_back([&] { work->wait_idle(); });
+  work->wait_idle();
+  EXPECT_FALSE(rows->let_go()) << "already let go";
+  EXPECT_TRUE(work->wait(dir / "ledger"));
+  waiting.clear();
+
+  // A held table stays, and the work is idle all the same.
+  auto held = std::make_shared<StackedRows>(two_symbols());
+  held->hold();
+  auto more = LinksAhead::start(pool, held, dir / "ledger", std::string(64, 'b'));
+  ASSERT_TRUE(more);
+  more->wait_idle();
+  EXPECT_FALSE(held->let_go());
+  EXPECT_EQ(held->borrow().all.times.size(), 5u);
 }
 
 }  // namespace

@@ -151,8 +151,9 @@ Result<Prepared> prepare(core::Engine& engine, const core::Ctx& ctx, const Backt
   }
   // The data's same-data comparisons with the user's other datasets run
   // beside the strategy; the trial's ledger step takes what they found.
-  // Where the sets take the memo's table, after the last has it: their
-  // probes and the strategy's table and file were a large run's peak.
+  // Where the sets take the memo's table, after the last has handed its
+  // file over: their probes and the strategy's table and file were a large
+  // run's peak.
   if (auto base = anchor::base_dir()) {
     auto start = [trials = p.trials, pool = engine.blocking, folder = *base / "ledger", sha = p.input.loaded.sha256] {
       trials->start_links(*pool, folder, sha);

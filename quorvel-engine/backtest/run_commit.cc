@@ -136,6 +136,10 @@ std::optional<LedgerSession::Looked> RequestTrials::take_look(const std::filesys
   return ahead_ ? ahead_->take_look(ledger_folder) : std::nullopt;
 }
 
+void RequestTrials::links_idle() {
+  if (ahead_) ahead_->wait_idle();
+}
+
 void RequestTrials::links_done() { ahead_.reset(); }
 
 LedgerSession& RequestTrials::session(const std::filesystem::path& ledger_folder, std::string_view data_sha256) {

@@ -65,6 +65,9 @@ class RequestTrials {
   // What the comparisons started early found for this folder, once they
   // ended; none when none were started (or for another folder).
   const same_data::Ahead* links_ahead(const std::filesystem::path& ledger_folder);
+  // Waits until the comparisons started early have ended and let go of
+  // their memory; at once when none were started.
+  void links_idle();
   // The dataset's ledger as looked for beside the run (after links_ahead), once.
   std::optional<LedgerSession::Looked> take_look(const std::filesystem::path& ledger_folder);
   // The links file is written: the comparisons and their probes are let go.

@@ -43,6 +43,10 @@ SetRun plain_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& pre
   if (!out) return {std::unexpected(core::run_error(out.error())), std::nullopt};
   auto refused = checks::refused_of(audited.channel ? std::move(*audited.channel).finish() : AuditReport{});
 
+  // A lone set's scoring waits for the same-data work to let go of its
+  // stacked rows and probes: side by side they were a large run's peak, and
+  // its recording waits for that work anyway.
+  if (prep.sets.size() == 1) prep.trials->links_idle();
   auto ran = gate::blocking<Ran>(ctx, engine, engine.score_slots,
                                  [path = out->weights_path, data = prep.run_data, prices = prep.prices,
                                   costs = prep.costs] { return run_one(path, *data, *prices, costs); });

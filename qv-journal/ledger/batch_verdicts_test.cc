@@ -63,13 +63,16 @@ TEST(BatchVerdicts, EqualVerdictInAnswerForAnswer) {
     const std::int64_t first = (s % 2) * 40 * kDay;
     double p = 100;
     std::vector<double> close, ret;
+    auto times = std::make_shared<std::vector<std::int64_t>>();
     for (int i = 0; i < 200 + 30 * s; ++i) {
       const double r = move(rng);
       p *= std::exp(r);
-      g.times.push_back(first + i * step);
+      times->push_back(first + i * step);
       close.push_back(unit(rng) < 0.03 ? NAN : p);
       ret.push_back(r);
     }
+    g.times = *times;
+    g.own_times = std::move(times);
     g.candidates = {close, std::vector<double>(close.size())};
     for (std::size_t i = 0; i < close.size(); ++i) g.candidates[1][i] = std::log(close[i]);
     series.push_back(std::move(g));
@@ -119,7 +122,7 @@ TEST(BatchVerdicts, TwentyDifferencesAreCompared) {
   const testing::Walk w = testing::walk(100, 9);
   std::vector<double> logs(w.close.size());
   for (std::size_t i = 0; i < logs.size(); ++i) logs[i] = std::log(w.close[i]);
-  const std::vector<Series> series{{w.times, {logs}}};
+  const std::vector<Series> series{{w.times, {logs}, nullptr}};
   const std::vector<Visible> parts{*visible({.held_back = std::nullopt, .bar_times = w.times, .returns = w.returns})};
   for (std::int64_t last : {19, 20}) {
     const std::vector<Window> windows{{.first = 0, .last = last * kDay}};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "qv-journal/ledger/folder_names.h"
@@ -36,6 +37,81 @@ T get(std::string_view bytes, std::size_t at) {
   return v;
 }
 
+void put_header(std::string& out, std::uint64_t count, std::pair<std::int64_t, std::int64_t> span) {
+  out.append(kMagic);
+  put<std::uint64_t>(out, count);
+  put(out, span.first);
+  put(out, span.second);
+}
+
+void put_entry(std::string& out, const Entry& e) {
+  put<std::uint64_t>(out, e.times.size());
+  out.append(reinterpret_cast<const char*>(e.times.data()), 8 * e.times.size());
+  out.append(reinterpret_cast<const char*>(e.values.data()), 8 * e.values.size());
+}
+
+// Values of the entries made and written at a time by family_pieces.
+constexpr std::size_t kPieceValues = 65'536;
+
+// Each symbol's rows, and the column and first values of its reference
+// series for those with one.
+struct Plan {
+  struct Found {
+    std::size_t column = 0;
+    data_identity::SeriesKind kind{};
+    std::size_t count = 0;  // values kept
+  };
+  std::vector<value::RowList> symbols;
+  std::vector<std::optional<Found>> found;
+};
+
+std::expected<Plan, JournalError> plan_of(const value::Rows& rows) {
+  if (auto ok = rows.check(); !ok) return std::unexpected(ok.error());
+  Plan plan{value::symbol_rows(rows.times, rows.codes), {}};
+  const auto& symbols = plan.symbols;
+  plan.found.resize(symbols.size());
+  // Each symbol's reference series (its column and kind), looked for on
+  // all of its values, on the cores.
+  sys::parallel_for_in_set(symbols.size(), sys::parallel_workers(), [&](std::size_t k) {
+    const auto& symbol = symbols[k];
+    std::vector<std::vector<double>> cut(rows.columns.size());
+    std::vector<data_identity::Column> columns;
+    for (std::size_t c = 0; c < rows.columns.size(); ++c) {
+      cut[c].resize(symbol.size());
+      for (std::size_t i = 0; i < symbol.size(); ++i) cut[c][i] = rows.columns[c].values[symbol[i]];
+      columns.push_back({rows.columns[c].name, cut[c]});
+    }
+    if (const auto reference = data_identity::find_reference_series(columns))
+      for (std::size_t c = 0; c < cut.size(); ++c)
+        if (reference->values.data() == cut[c].data()) plan.found[k] = Plan::Found{c, reference->kind, symbol.size()};
+  });
+  // More values than a family file holds: every entry keeps the same number
+  // of its first values. A log return reads only its own value and the one
+  // before it, so only the values kept are computed.
+  std::size_t entries = 0, total = 0;
+  for (std::size_t k = 0; k < symbols.size(); ++k)
+    if (plan.found[k]) ++entries, total += symbols[k].size();
+  if (total > kMaxValues)
+    for (auto& f : plan.found)
+      if (f) f->count = std::min(f->count, kMaxValues / entries);
+  for (auto& f : plan.found)
+    if (f && f->count == 0) f.reset();
+  return plan;
+}
+
+Entry entry_of(const value::Rows& rows, const Plan& plan, std::size_t k) {
+  const auto& symbol = plan.symbols[k];
+  const auto& found = *plan.found[k];
+  const auto& column = rows.columns[found.column];
+  std::vector<double> values(found.count);
+  for (std::size_t i = 0; i < found.count; ++i) values[i] = column.values[symbol[i]];
+  Entry out;
+  out.values = data_identity::ReferenceSeries{column.name, values, found.kind}.log_returns();
+  out.times.resize(found.count);
+  for (std::size_t i = 0; i < found.count; ++i) out.times[i] = rows.times[symbol[i]];
+  return out;
+}
+
 }  // namespace
 
 std::pair<std::int64_t, std::int64_t> span_of(std::span<const Entry> entries) {
@@ -55,16 +131,8 @@ std::string encode(std::span<const Entry> entries) {
   // One allocation: a file grown by doubling held up to twice its 24 MiB.
   std::string out;
   out.reserve(size);
-  out.append(kMagic);
-  put<std::uint64_t>(out, entries.size());
-  const auto [first, last] = span_of(entries);
-  put(out, first);
-  put(out, last);
-  for (const auto& e : entries) {
-    put<std::uint64_t>(out, e.times.size());
-    out.append(reinterpret_cast<const char*>(e.times.data()), 8 * e.times.size());
-    out.append(reinterpret_cast<const char*>(e.values.data()), 8 * e.values.size());
-  }
+  put_header(out, entries.size(), span_of(entries));
+  for (const auto& e : entries) put_entry(out, e);
   return out;
 }
 
@@ -128,49 +196,46 @@ std::vector<std::string> shas_with(const fs::path& folder, std::string_view suff
 }
 
 std::expected<std::vector<Entry>, JournalError> family_entries(const value::Rows& rows) {
-  if (auto ok = rows.check(); !ok) return std::unexpected(ok.error());
-  const auto symbols = value::symbol_rows(rows.times, rows.codes);
-  // Each symbol's reference series (its column and kind), looked for on
-  // all of its values, on the cores.
-  struct Found {
-    std::size_t column = 0;
-    data_identity::SeriesKind kind{};
-  };
-  std::vector<std::optional<Found>> found(symbols.size());
-  sys::parallel_for_in_set(symbols.size(), sys::parallel_workers(), [&](std::size_t k) {
-    const auto& symbol = symbols[k];
-    std::vector<std::vector<double>> cut(rows.columns.size());
-    std::vector<data_identity::Column> columns;
-    for (std::size_t c = 0; c < rows.columns.size(); ++c) {
-      cut[c].resize(symbol.size());
-      for (std::size_t i = 0; i < symbol.size(); ++i) cut[c][i] = rows.columns[c].values[symbol[i]];
-      columns.push_back({rows.columns[c].name, cut[c]});
-    }
-    if (const auto reference = data_identity::find_reference_series(columns))
-      for (std::size_t c = 0; c < cut.size(); ++c)
-        if (reference->values.data() == cut[c].data()) found[k] = Found{c, reference->kind};
-  });
-  // More values than a family file holds: every entry keeps the same number
-  // of its first values. A log return reads only its own value and the one
-  // before it, so only the values kept are computed.
-  std::size_t entries = 0, total = 0;
-  for (std::size_t k = 0; k < symbols.size(); ++k)
-    if (found[k]) ++entries, total += symbols[k].size();
-  const std::size_t each = total > kMaxValues ? kMaxValues / entries : std::numeric_limits<std::size_t>::max();
-  std::vector<Entry> out(symbols.size());
-  sys::parallel_for_in_set(symbols.size(), sys::parallel_workers(), [&](std::size_t k) {
-    if (!found[k]) return;
-    const auto& symbol = symbols[k];
-    const std::size_t n = std::min(each, symbol.size());
-    const auto& column = rows.columns[found[k]->column];
-    std::vector<double> values(n);
-    for (std::size_t i = 0; i < n; ++i) values[i] = column.values[symbol[i]];
-    out[k].values = data_identity::ReferenceSeries{column.name, values, found[k]->kind}.log_returns();
-    out[k].times.resize(n);
-    for (std::size_t i = 0; i < n; ++i) out[k].times[i] = rows.times[symbol[i]];
-  });
-  std::erase_if(out, [](const Entry& e) { return e.times.empty(); });
+  auto plan = plan_of(rows);
+  if (!plan) return std::unexpected(plan.error());
+  std::vector<std::size_t> kept;
+  for (std::size_t k = 0; k < plan->found.size(); ++k)
+    if (plan->found[k]) kept.push_back(k);
+  std::vector<Entry> out(kept.size());
+  sys::parallel_for_in_set(kept.size(), sys::parallel_workers(),
+                           [&](std::size_t i) { out[i] = entry_of(rows, *plan, kept[i]); });
   return out;
+}
+
+bool family_pieces(const value::Rows& rows, const std::function<bool(std::string_view)>& put) {
+  auto plan = plan_of(rows);
+  if (!plan) return false;
+  std::vector<std::size_t> kept;
+  std::pair<std::int64_t, std::int64_t> span{std::numeric_limits<std::int64_t>::max(),
+                                             std::numeric_limits<std::int64_t>::min()};
+  for (std::size_t k = 0; k < plan->found.size(); ++k) {
+    if (!plan->found[k]) continue;
+    kept.push_back(k);
+    // The times kept are the first of the symbol's, in order.
+    const auto& symbol = plan->symbols[k];
+    span.first = std::min(span.first, rows.times[symbol[0]]);
+    span.second = std::max(span.second, rows.times[symbol[plan->found[k]->count - 1]]);
+  }
+  std::string piece;
+  put_header(piece, kept.size(), span);
+  std::vector<Entry> made;
+  for (std::size_t from = 0; from < kept.size();) {
+    std::size_t to = from, values = 0;
+    while (to < kept.size() && (to == from || values < kPieceValues)) values += plan->found[kept[to++]]->count;
+    made.assign(to - from, Entry{});
+    sys::parallel_for_in_set(to - from, sys::parallel_workers(),
+                             [&](std::size_t i) { made[i] = entry_of(rows, *plan, kept[from + i]); });
+    for (const auto& e : made) put_entry(piece, e);
+    if (!put(piece)) return false;
+    piece.clear();
+    from = to;
+  }
+  return piece.empty() || put(piece);
 }
 
 }  // namespace qv::same_data

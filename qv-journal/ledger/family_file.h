@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,5 +53,9 @@ std::vector<std::string> shas_with(const std::filesystem::path& folder, std::str
 
 // One entry per symbol with a reference series, cut evenly to the limit.
 std::expected<std::vector<Entry>, JournalError> family_entries(const value::Rows& rows);
+// The bytes of encode(family_entries(rows)) handed to `put` in order, in
+// pieces of about a mebibyte, so that neither the entries nor the file are
+// ever held whole; false when the rows are refused or `put` returns false.
+bool family_pieces(const value::Rows& rows, const std::function<bool(std::string_view)>& put);
 
 }  // namespace qv::same_data

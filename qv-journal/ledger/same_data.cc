@@ -176,18 +176,16 @@ std::optional<Ahead> work_ahead(const fs::path& folder, std::string_view sha256,
   if (!linked_before || *linked_before) return std::nullopt;
   Ahead ahead{*key, {}, nullptr, std::nullopt};
   // Its write and sync, the most of what the commit has to do, done here.
+  // Made and staged in pieces: a large dataset's entries and file bytes,
+  // each up to 16 MiB, are never held whole.
   auto own_family = [&] {
     if (read_fam(folder, *key)) return;
-    std::string bytes;
-    {
-      auto entries = family_entries(rows);
-      if (!entries) return;
-      bytes = encode(*entries);
-    }  // the entries go before the write and its sync
-    if (auto staged = chain::StagedWrite::stage(folder / (*key + ".fam"), bytes, chain::kPrivateFile))
+    if (auto staged = chain::StagedWrite::stage_pieces(
+            folder / (*key + ".fam"), [&](const auto& put) { return family_pieces(rows, put); }, chain::kPrivateFile)) {
       ahead.staged_family = std::make_shared<chain::StagedWrite>(std::move(*staged));
-    else
-      ahead.family = std::move(bytes);
+      return;
+    }
+    if (auto entries = family_entries(rows)) ahead.family = encode(*entries);
   };
   // A folder not there yet holds no other dataset.
   auto keys = others(folder, *key);

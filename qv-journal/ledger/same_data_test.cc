@@ -221,6 +221,71 @@ TEST(FamilyFile, EntriesAreCutEvenlyToTheLimit) {
   EXPECT_EQ((*few)[1].times.size(), 1000u);
 }
 
+// The file written in pieces is the file encoded whole, byte for byte: at
+// the limit (entries cut), under it, with a symbol that has no reference
+// series, with rows out of time order, and with no symbol at all.
+TEST(FamilyFile, PiecesMakeTheFileEncodedWhole) {
+  struct Case {
+    const char* name;
+    std::size_t symbols, per;
+    bool shuffled;
+  };
+  const Case cases[] = {{"cut to the limit", 999, 2520, false},
+                        {"many pieces under the limit", 300, 1500, false},
+                        {"one piece", 3, 50, false},
+                        {"rows out of time order", 40, 700, true},
+                        {"no rows", 0, 0, false}};
+  for (const auto& c : cases) {
+    std::vector<std::int64_t> times;
+    std::vector<std::uint32_t> codes;
+    std::vector<double> close;
+    std::mt19937_64 rng(c.symbols);
+    for (std::uint32_t s = 0; s < c.symbols; ++s) {
+      double p = 100;
+      for (std::size_t i = 0; i < c.per; ++i) {
+        p *= 1 + static_cast<double>(rng() % 200) / 10'000 - 0.01;
+        times.push_back(static_cast<std::int64_t>(i) * kDay + s);
+        codes.push_back(s);
+        close.push_back(s == 1 ? 50.0 : p);  // symbol 1 is flat: no reference series
+      }
+    }
+    if (c.shuffled)
+      for (std::size_t i = times.size(); i > 1; --i) {
+        const std::size_t j = rng() % i;
+        std::swap(times[i - 1], times[j]);
+        std::swap(codes[i - 1], codes[j]);
+        std::swap(close[i - 1], close[j]);
+      }
+    const value::Rows rows{times, {{"close", close}}, codes};
+    auto entries = same_data::family_entries(rows);
+    ASSERT_TRUE(entries) << c.name;
+    std::string joined;
+    std::size_t pieces = 0, largest = 0;
+    ASSERT_TRUE(same_data::family_pieces(rows, [&](std::string_view piece) {
+      joined += piece;
+      largest = std::max(largest, piece.size());
+      return ++pieces > 0;
+    })) << c.name;
+    EXPECT_EQ(joined, same_data::encode(*entries)) << c.name;
+    EXPECT_LE(largest, std::size_t{2} << 20) << c.name;
+    if (c.symbols == 999) {
+      EXPECT_GT(pieces, 8u) << c.name;
+    }
+  }
+  // A piece that cannot be written ends it there; refused rows make none.
+  const std::vector<std::int64_t> times{1, 2, 3, 4, 5};
+  const std::vector<double> close{1, 2, 3, 4, 5};
+  std::size_t calls = 0;
+  EXPECT_FALSE(same_data::family_pieces({times, {{"close", close}}, std::nullopt}, [&](std::string_view) {
+    ++calls;
+    return false;
+  }));
+  EXPECT_EQ(calls, 1u);
+  EXPECT_FALSE(same_data::family_pieces({times, {{"close", std::span(close).first(4)}}, std::nullopt},
+                                        [&](std::string_view) { return ++calls > 0; }));
+  EXPECT_EQ(calls, 1u);
+}
+
 TEST(RowOrder, OffsetsAndTheOverlapTheyNeed) {
   std::mt19937_64 rng(8);
   std::normal_distribution<double> move(0, 1);

@@ -150,8 +150,15 @@ std::expected<std::vector<Series>, JournalError> group(const value::Rows& rows) 
   sys::parallel_for_in_set(symbols.size(), sys::parallel_workers(), [&](std::size_t k) {
     const auto& kept = symbols[k];
     Series& s = out[k];
-    s.times.reserve(kept.size());
-    for (std::size_t r : kept) s.times.push_back(rows.times[r]);
+    if (kept.is_run() && !kept.empty()) {
+      s.times = rows.times.subspan(kept[0], kept.size());
+    } else {
+      auto own = std::make_shared<std::vector<std::int64_t>>();
+      own->reserve(kept.size());
+      for (std::size_t r : kept) own->push_back(rows.times[r]);
+      s.times = *own;
+      s.own_times = std::move(own);
+    }
     std::vector<double> v(kept.size());
     for (const auto& column : rows.columns) {
       for (std::size_t i = 0; i < kept.size(); ++i) v[i] = column.values[kept[i]];

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -71,6 +72,8 @@ class RowList {
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
+  // Whether the rows are consecutive, from the first on.
+  bool is_run() const { return !listed_; }
   std::size_t operator[](std::size_t i) const { return listed_ ? list_[i] : first_ + i; }
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, count_}; }
@@ -104,10 +107,13 @@ std::vector<std::vector<double>> readings(std::span<const double> values);
 namespace qv::data_identity {
 
 // One symbol: its distinct time stamps in order, and two candidate paths
-// (level, running sum) per usable column.
+// (level, running sum) per usable column. The times are borrowed from the
+// rows where the symbol's rows are a run in time order (a stacked frame's
+// are), else held in `own_times`.
 struct Series {
-  std::vector<std::int64_t> times;
+  std::span<const std::int64_t> times;
   std::vector<std::vector<double>> candidates;
+  std::shared_ptr<const std::vector<std::int64_t>> own_times;
 };
 
 // One slice of a slice family, borrowed; rows at or after the held-back
@@ -144,6 +150,7 @@ struct VerdictIn {
 inline constexpr double kSameRho = 0.9;
 inline constexpr std::size_t kMinDiffs = 20;
 
+// The series of each symbol; they borrow the rows' times.
 std::expected<std::vector<Series>, JournalError> group(const value::Rows& rows);
 std::expected<Visible, JournalError> visible(const FamilySlice& slice);
 // The visible part of each slice in order; the first error stops.

@@ -29,10 +29,33 @@ TEST(ValueGroups, SymbolsAscendAndRepeatedTimesKeepTheLaterRow) {
   auto groups = group(rows);
   ASSERT_TRUE(groups);
   ASSERT_EQ(groups->size(), 2u);
-  EXPECT_EQ((*groups)[0].times, (std::vector<std::int64_t>{1, 2}));
-  EXPECT_EQ((*groups)[1].times, (std::vector<std::int64_t>{5}));
+  EXPECT_TRUE(std::ranges::equal((*groups)[0].times, std::vector<std::int64_t>{1, 2}));
+  EXPECT_TRUE(std::ranges::equal((*groups)[1].times, std::vector<std::int64_t>{5}));
   // Two values per symbol are too few for a path.
   EXPECT_TRUE((*groups)[0].candidates.empty());
+}
+
+// A symbol whose rows are a run in time order (a stacked frame) reads the
+// rows' own times; one whose rows are not keeps its own, which a copy of
+// the series shares after the groups are gone.
+TEST(ValueGroups, ARunBorrowsTheRowsTimesAndOthersKeepTheirOwn) {
+  const std::vector<std::int64_t> times{1, 2, 3, 4, 9, 8, 7, 6};
+  const std::vector<std::uint32_t> codes{0, 0, 0, 0, 1, 1, 1, 1};
+  const std::vector<double> x{10, 11, 13, 12, 20, 22, 21, 23};
+  Series kept;
+  {
+    auto groups = group({times, {{"x", x}}, codes});
+    ASSERT_TRUE(groups);
+    ASSERT_EQ(groups->size(), 2u);
+    EXPECT_EQ((*groups)[0].times.data(), times.data());
+    EXPECT_EQ((*groups)[0].times.size(), 4u);
+    EXPECT_FALSE((*groups)[0].own_times);
+    EXPECT_NE((*groups)[1].times.data(), times.data() + 4);
+    kept = (*groups)[1];
+  }
+  EXPECT_TRUE(std::ranges::equal(kept.times, std::vector<std::int64_t>{6, 7, 8, 9}));
+  ASSERT_EQ(kept.candidates.size(), 2u);
+  EXPECT_EQ(kept.candidates[1], (std::vector<double>{23, 44, 66, 86}));
 }
 
 // The groups as defined: codes ascending, each group's rows stable-sorted by

@@ -230,10 +230,22 @@ std::expected<void, JournalError> atomic_write(const fs::path& path, std::string
 }
 
 std::optional<StagedWrite> StagedWrite::stage(const fs::path& path, std::string_view bytes, mode_t perms) {
+  return stage_pieces(
+      path, [&](const Put& put) { return put(bytes); }, perms);
+}
+
+std::optional<StagedWrite> StagedWrite::stage_pieces(const fs::path& path, const std::function<bool(const Put&)>& fill,
+                                                     mode_t perms) {
   if (nul_in(path) || !path.has_filename()) return std::nullopt;
   sys::Fd file(::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, perms));
   if (!file) return std::nullopt;
-  if (!sys::os().write_all(file.get(), bytes) || !sys::os().sync_file(file.get())) return std::nullopt;
+  // A piece not written fails the stage even where `fill` goes on.
+  bool written = true;
+  const Put put = [&](std::string_view bytes) {
+    written = written && sys::os().write_all(file.get(), bytes).has_value();
+    return written;
+  };
+  if (!fill(put) || !written || !sys::os().sync_file(file.get())) return std::nullopt;
   return StagedWrite(path, std::move(file));
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,12 @@ class StagedWrite {
   // None where the folder's file system makes no unnamed files or a step
   // fails: the caller then writes at the commit with atomic_write.
   static std::optional<StagedWrite> stage(const fs::path& path, std::string_view bytes, mode_t perms = kSharedFile);
+  // As stage, with the bytes made in pieces: `fill` hands each to its
+  // argument in order (which says whether it was written) and says whether
+  // it handed them all. After a piece not written, nothing is.
+  using Put = std::function<bool(std::string_view)>;
+  static std::optional<StagedWrite> stage_pieces(const fs::path& path, const std::function<bool(const Put&)>& fill,
+                                                 mode_t perms = kSharedFile);
   // Puts the bytes in place of the file as atomic_write does: named in the
   // folder, renamed over the target, the folder synced. Once.
   std::expected<void, JournalError> commit();

@@ -314,6 +314,33 @@ TEST(ChainFiles, AStagedWriteShowsNothingInTheFolderUntilItsCommit) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"k.fam", "now a folder"}));
 }
 
+// Staged in pieces: the file holds them in order; a fill that fails, or a
+// piece the file does not take, stages nothing.
+TEST(ChainFiles, AStagedWriteInPiecesHoldsThemInOrder) {
+  TempDir dir;
+  if (!unnamed_files_in(dir.path())) GTEST_SKIP() << "no unnamed files on this file system";
+  const auto path = dir / "k.fam";
+  auto staged = StagedWrite::stage_pieces(
+      path, [](const StagedWrite::Put& put) { return put("one ") && put("") && put(std::string(70'000, 't')); },
+      kPrivateFile);
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+  ASSERT_TRUE(staged->commit());
+  EXPECT_EQ(read_file(path), "one " + std::string(70'000, 't'));
+
+  EXPECT_FALSE(
+      StagedWrite::stage_pieces(dir / "failed", [](const StagedWrite::Put& put) { return put("x") && false; }));
+  testing::FaultyOs faulty({.at = 1, .error = EIO, .kind = testing::FileStep::write});
+  const sys::ScopedOs swap(faulty);
+  bool went_on = true;
+  EXPECT_FALSE(StagedWrite::stage_pieces(dir / "unwritten", [&](const StagedWrite::Put& put) {
+    went_on = put("x");
+    return true;
+  }));
+  EXPECT_FALSE(went_on) << "the piece the file did not take says so";
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"k.fam"});
+}
+
 TEST(ChainFiles, AStagedWriteFailingAtItsRenameLeavesTheOldFileAndNoTemporary) {
   TempDir dir;
   if (!unnamed_files_in(dir.path())) GTEST_SKIP() << "no unnamed files on this file system";

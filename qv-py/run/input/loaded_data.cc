@@ -52,6 +52,17 @@ std::optional<std::string> memo_sha(const parent::RunSpec& run) {
   return memo.sha256;
 }
 
+// The file, calling `after` once the last copy of it is let go (the run
+// has handed it over), the file's bytes freed first.
+std::shared_ptr<arrow::Buffer> releasing(std::shared_ptr<arrow::Buffer> file, std::function<void()> after) {
+  arrow::Buffer* bytes = file.get();
+  return std::shared_ptr<arrow::Buffer>(bytes,
+                                        [file = std::move(file), after = std::move(after)](arrow::Buffer*) mutable {
+                                          file.reset();
+                                          after();
+                                        });
+}
+
 // The memo's table and file of bytes that hash to `sha256`, made from its
 // source on first use; none when it holds others by now.
 std::optional<std::expected<LoadedData, RunError>> from_memo(const parent::RunSpec& run, const std::string& sha256) {
@@ -73,10 +84,7 @@ std::optional<std::expected<LoadedData, RunError>> from_memo(const parent::RunSp
   LoadedData out{memo.sha256, memo.table, memo.file};
   if (memo.takes_left && --*memo.takes_left == 0) {
     memo.clear();
-    if (auto after = std::exchange(memo.after_last_take, nullptr)) {
-      held.unlock();
-      after();
-    }
+    if (auto after = std::exchange(memo.after_last_take, nullptr)) out.file = releasing(std::move(out.file), after);
   }
   return out;
 }

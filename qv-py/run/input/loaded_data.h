@@ -48,8 +48,9 @@ struct TableMemo {
   // Set by `let_go_after`: the takes left before the memo lets go of all it
   // holds, so that the last run's data lives only while it is handed over.
   std::optional<std::size_t> takes_left;
-  // Called once, without the lock, when the last of those takes has it:
-  // work that need not share the memory of the runs' hand-over waits for it.
+  // Called once, without the lock, when the last of those takes has let go
+  // of its file (the run has handed it over): work that need not share the
+  // memory of the runs' hand-over waits for it.
   std::function<void()> after_last_take;
 
   // Sets the caller's load of `data_path`, whose bytes hash to `sha256`.

@@ -299,8 +299,9 @@ TEST(LoadedData, ARequestsOwnReadIsTakenWithoutOpeningTheFile) {
   EXPECT_FALSE(load_data(plain)) << "a plain seed is checked against the file";
 }
 
-// The work that waits for the last take runs once, after the memo lets go,
-// without its lock.
+// The work that waits for the last take runs once, after the memo lets go
+// and the last take has let go of its file (handed over), without the
+// memo's lock.
 TEST(LoadedData, AMemoLetGoAfterItsTakesHoldsNothingOnceTheLastHasItsTable) {
   qv::testing::TempDir dir;
   const std::string csv = kRequestCsv;
@@ -313,9 +314,11 @@ TEST(LoadedData, AMemoLetGoAfterItsTakesHoldsNothingOnceTheLastHasItsTable) {
   spec.table_memo->let_go_after(2);
   TableMemo& memo = *spec.table_memo;
   int calls = 0;
-  bool let_go = false, unlocked = false;
+  bool let_go = false, unlocked = false, freed = false;
+  std::weak_ptr<arrow::Buffer> original;
   memo.after_last_take = [&] {
     ++calls;
+    freed = original.expired();
     unlocked = memo.lock.try_lock();
     if (unlocked) memo.lock.unlock();
     let_go = !memo.table && !memo.file && !memo.source_table;
@@ -324,12 +327,19 @@ TEST(LoadedData, AMemoLetGoAfterItsTakesHoldsNothingOnceTheLastHasItsTable) {
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_TRUE(memo.table && memo.file) << "a take is left";
   EXPECT_EQ(calls, 0) << "a take is left";
+  original = memo.file;
   auto last = load_data(spec);
   ASSERT_TRUE(last) << last.error().text();
-  EXPECT_EQ((std::tuple{calls, let_go, unlocked}), (std::tuple{1, true, true}));
-  EXPECT_FALSE(memo.after_last_take) << "called once";
+  EXPECT_FALSE(memo.after_last_take) << "taken by the last take";
   EXPECT_EQ(last->table, first->table) << "the last take gets the table made once";
-  EXPECT_EQ(last->file, first->file);
+  EXPECT_EQ(last->file->data(), first->file->data());
+  EXPECT_EQ(last->file->size(), first->file->size());
+  first->file.reset();
+  auto handed = last->file;
+  last->file.reset();
+  EXPECT_EQ(calls, 0) << "the last take's file is still held";
+  handed.reset();
+  EXPECT_EQ((std::tuple{calls, let_go, unlocked, freed}), (std::tuple{1, true, true, true}));
   EXPECT_FALSE(memo.table || memo.file || memo.source_table || memo.source_data || memo.request_read);
   EXPECT_EQ(table.use_count(), 1) << "the file's columns are the caller's alone again";
   // With nothing held a later run reads the file, and there is none here.
