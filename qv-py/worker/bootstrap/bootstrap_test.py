@@ -426,7 +426,6 @@ class ImportGuard(BootstrapCase):
         self.assertIn(("ctypes.memset", b"xycd\0"), seen)
 
 
-
 # Run in a fresh interpreter of its own: this process's earlier cases may have
 # started Arrow's threads already.
 _THREADS_SEEN = r"""
