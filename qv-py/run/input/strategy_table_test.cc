@@ -308,11 +308,11 @@ TEST(LoadedData, AMemoLetGoAfterItsTakesHoldsNothingOnceTheLastHasItsTable) {
   auto [table, data] = request_read(csv);
   ASSERT_TRUE(table && data);
 
-  parent::RunSpec spec = memo_spec(dir, "p.csv");
-  spec.data_sha256 = sys::sha256_hex(csv);
-  spec.table_memo->seed_read("p.csv", sys::sha256_hex(csv), table, data);
-  spec.table_memo->let_go_after(2);
-  TableMemo& memo = *spec.table_memo;
+  parent::RunSpec run = memo_spec(dir, "p.csv");
+  run.data_sha256 = sys::sha256_hex(csv);
+  run.table_memo->seed_read("p.csv", sys::sha256_hex(csv), table, data);
+  run.table_memo->let_go_after(2);
+  TableMemo& memo = *run.table_memo;
   int calls = 0;
   bool let_go = false, unlocked = false, freed = false;
   std::weak_ptr<arrow::Buffer> original;
@@ -323,12 +323,12 @@ TEST(LoadedData, AMemoLetGoAfterItsTakesHoldsNothingOnceTheLastHasItsTable) {
     if (unlocked) memo.lock.unlock();
     let_go = !memo.table && !memo.file && !memo.source_table;
   };
-  auto first = load_data(spec);
+  auto first = load_data(run);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_TRUE(memo.table && memo.file) << "a take is left";
   EXPECT_EQ(calls, 0) << "a take is left";
   original = memo.file;
-  auto last = load_data(spec);
+  auto last = load_data(run);
   ASSERT_TRUE(last) << last.error().text();
   EXPECT_FALSE(memo.after_last_take) << "taken by the last take";
   EXPECT_EQ(last->table, first->table) << "the last take gets the table made once";
@@ -343,7 +343,7 @@ TEST(LoadedData, AMemoLetGoAfterItsTakesHoldsNothingOnceTheLastHasItsTable) {
   EXPECT_FALSE(memo.table || memo.file || memo.source_table || memo.source_data || memo.request_read);
   EXPECT_EQ(table.use_count(), 1) << "the file's columns are the caller's alone again";
   // With nothing held a later run reads the file, and there is none here.
-  EXPECT_FALSE(load_data(spec));
+  EXPECT_FALSE(load_data(run));
 
   parent::RunSpec none = memo_spec(dir, "p.csv");
   none.table_memo->seed_read("p.csv", sys::sha256_hex(csv), table, data);
