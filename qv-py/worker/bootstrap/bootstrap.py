@@ -274,6 +274,9 @@ def _stored_index_name(table, col):
 def _to_pandas(pa, table):
     import pandas as pd
     col = _time_column(pa, table)
+    if (col is not None and table.num_columns > 1 and b"pandas" not in (table.schema.metadata or {})
+            and len(table.schema.get_all_field_indices(col)) == 1):
+        return _indexed_by_time(pd, table, col)
     # With its metadata pandas would make a stored index the frame's index
     # before the time column is looked up; the column becomes the index below.
     stored, index_name = _stored_index_name(table, col) if col is not None else (False, None)
@@ -286,6 +289,18 @@ def _to_pandas(pa, table):
         frame = frame.set_index(col)
         if stored:
             frame.index.name = index_name
+    return frame
+
+
+def _indexed_by_time(pd, table, col):
+    """The frame set_index(col) gives, made without the frame that holds the
+    time column: without pandas metadata each column converts on its own."""
+    at = table.schema.get_field_index(col)
+    times = table.column(at).to_pandas(use_threads=False)
+    if not pd.api.types.is_datetime64_any_dtype(times):
+        times = pd.to_datetime(times)
+    frame = table.remove_column(at).to_pandas(use_threads=False)
+    frame.index = pd.Index(times, name=col)
     return frame
 
 
@@ -313,15 +328,7 @@ def _to_weights_table(pa, out):
         if isinstance(out, pd.Series):
             out = out.to_frame()
         if isinstance(out, pd.DataFrame):
-            if isinstance(out.index, pd.RangeIndex):
-                frame = out.reset_index(drop=True)
-            else:
-                name = out.index.name if out.index.name is not None else "timestamp"
-                if name in out.columns:
-                    raise ValueError(f"index name {name!r} is also a column name")
-                frame = out.rename_axis(index=name).reset_index()
-            frame.columns = [str(c) for c in frame.columns]
-            out = pa.Table.from_pandas(frame, preserve_index=False, nthreads=1)
+            out = _frame_to_table(pa, pd, out)
     if isinstance(out, pa.RecordBatch):
         out = pa.Table.from_batches([out])
     if not isinstance(out, pa.Table):
@@ -329,6 +336,62 @@ def _to_weights_table(pa, out):
         raise TypeError(
             f"entry must return a pandas DataFrame or a pyarrow Table, got {kind.__module__}.{kind.__qualname__}")
     return _check_weights_table(pa, out)
+
+
+def _frame_to_table(pa, pd, out):
+    if isinstance(out.index, pd.RangeIndex):
+        index = None
+    else:
+        name = out.index.name if out.index.name is not None else "timestamp"
+        if name in out.columns:
+            raise ValueError(f"index name {name!r} is also a column name")
+        index = name
+    direct = _plain_frame_to_table(pa, pd, out, index)
+    if direct is not None:
+        return direct
+    frame = out.reset_index(drop=True) if index is None else out.rename_axis(index=index).reset_index()
+    frame.columns = [str(c) for c in frame.columns]
+    return pa.Table.from_pandas(frame, preserve_index=False, nthreads=1)
+
+
+def _plain_frame_to_table(pa, pd, out, index):
+    """The table from_pandas makes of the reset frame, for a frame of one
+    numpy number or bool dtype with flat labels and a time or range index:
+    its columns straight from the frame's values, the schema's pandas
+    metadata as from_pandas writes it. None for any other frame."""
+    import numpy as np
+    if (out.attrs or out.shape[1] == 0 or isinstance(out.columns, pd.MultiIndex)
+            or (index is not None and not isinstance(out.index, pd.DatetimeIndex))):
+        return None
+    dtypes = set(out.dtypes)
+    dtype = dtypes.pop()
+    if dtypes or not isinstance(dtype, np.dtype) or dtype.kind not in "fiub":
+        return None
+    names = [str(c) for c in out.columns]
+    values = out.to_numpy()
+    arrays = [pa.array(values[:, j], from_pandas=True) for j in range(len(names))]
+    described = [_column_metadata(name, dtype.name, dtype.name, None) for name in names]
+    if index is not None:
+        times = pa.array(out.index, from_pandas=True)
+        zone = times.type.tz
+        names.insert(0, str(index))
+        arrays.insert(0, times)
+        described.insert(0, _column_metadata(names[0], "datetimetz", f"datetime64[{out.index.unit}]",
+                                             {"timezone": zone}) if zone
+                         else _column_metadata(names[0], "datetime", str(out.index.dtype), None))
+    if len(set(names)) != len(names):
+        return None  # from_pandas names the repeated labels
+    metadata = json.dumps({
+        "index_columns": [], "column_indexes": [], "columns": described, "attributes": {},
+        "creator": {"library": "pyarrow", "version": pa.__version__}, "pandas_version": pd.__version__})
+    schema = pa.schema([pa.field(name, array.type) for name, array in zip(names, arrays)],
+                       metadata={b"pandas": metadata.encode("utf8")})
+    return pa.Table.from_arrays(arrays, schema=schema)
+
+
+def _column_metadata(name, pandas_type, numpy_type, extra):
+    return {"name": name, "field_name": name, "pandas_type": pandas_type, "numpy_type": numpy_type,
+            "metadata": extra}
 
 
 def _check_weights_table(pa, table):

@@ -474,6 +474,136 @@ class Conversions(unittest.TestCase):
         self.assertEqual(seen, {"ok": True, "before": seen["before"], "in_strategy": seen["before"],
                                 "after": seen["before"], "S11": (3999 + 11) * 0.5}, done.stderr)
 
+    # The frame a table without pandas metadata becomes is made without the
+    # time column in it; it must be the frame set_index of that column gives.
+    def test_the_strategys_frame_is_the_one_set_index_gives(self):
+        import datetime as dt
+        import pandas as pd
+        times = pa.array([1, 2, None, 4], pa.timestamp("ns"))
+        floats = pa.array([1.0, None, 3.0, 4.0])
+        days = [dt.date(2024, 1, d) for d in (2, 3, 4, 5)]
+        cases = {
+            "numbers": pa.table({"timestamp": times, "A": floats, "B": [1.0, 2.0, 3.0, 4.0]}),
+            "ints, bools and nulls": pa.table({"timestamp": times, "i": [1, None, 3, 4],
+                                               "j": pa.array([1, 2, 3, 4], pa.int32()),
+                                               "b": [True, None, False, True], "n": pa.nulls(4)}),
+            "zoned, not first": pa.table({"A": floats, "date": pa.array([1, 2, 3, 4], pa.timestamp("us", "America/New_York"))}),
+            "fixed offset": pa.table({"t": pa.array([1, 2, 3, 4], pa.timestamp("s", "+05:30")), "A": floats}),
+            "dates": pa.table({"d": pa.array(days), "A": floats}),
+            "dates of 64 bits": pa.table({"d": pa.array(days, pa.date64()), "A": floats}),
+            "times as text": pa.table({"Date": [str(d) for d in days], "A": floats}),
+            "times as integers": pa.table({"time": [1, 2, 3, 4], "A": floats}),
+            "no time column": pa.table({"A": floats, "s": ["a", "b", "c", "d"]}),
+            "the time column alone": pa.table({"timestamp": times}),
+            "a second timestamp": pa.table({"timestamp": times, "other": times, "A": floats}),
+            "text and categories": pa.table({"timestamp": times, "sym": ["a", "b", "c", None],
+                                             "cat": pa.array(["x", "y", "x", "y"]).dictionary_encode()}),
+            "repeated names": pa.Table.from_arrays([times, floats, floats], names=["timestamp", "A", "A"]),
+            "odd names": pa.Table.from_arrays([times, floats, floats, floats], names=["timestamp", "", "1", "a b/\u00e7"]),
+            "several chunks": pa.concat_tables([pa.table({"timestamp": times, "A": floats})] * 2),
+            "no rows": pa.table({"timestamp": pa.array([], pa.timestamp("ns")), "A": pa.array([], pa.float64())}),
+            "other metadata": pa.table({"timestamp": times, "A": floats}).replace_schema_metadata({"k": "v"}),
+        }
+        boot = load_bootstrap()
+        for name, table in cases.items():
+            with self.subTest(name):
+                made = boot._to_pandas(pa, table)
+                expected = table.to_pandas()
+                col = boot._time_column(pa, table)
+                if col is not None:
+                    if not pd.api.types.is_datetime64_any_dtype(expected[col]):
+                        expected[col] = pd.to_datetime(expected[col])
+                    expected = expected.set_index(col)
+                pd.testing.assert_frame_equal(made, expected, check_exact=True, check_freq=True, check_flags=True)
+                self.assertEqual(_frame_looks(made), _frame_looks(expected))
+
+    # The weights of a frame of one numpy dtype are converted column by
+    # column; the file must be the one from_pandas of the reset frame writes.
+    def test_weights_files_are_the_bytes_the_reset_frame_gives(self):
+        import datetime as dt
+        import numpy as np
+        import pandas as pd
+        days = pd.date_range("2024-01-02", periods=4, freq="D")
+        ones = [1.0, 2.0, 3.0, 4.0]
+        with_attrs = pd.DataFrame({"A": ones}, index=days)
+        with_attrs.attrs["note"] = 1
+        cases = {
+            "floats with NaN and inf": pd.DataFrame({"A": [1.0, np.nan, np.inf, -np.inf], "B": 0.5}, index=days),
+            "a named index": pd.DataFrame({"A": ones}, index=days.rename("date")),
+            "a zoned index": pd.DataFrame({"A": ones}, index=days.tz_localize("Europe/Paris")),
+            "a fixed offset": pd.DataFrame({"A": ones}, index=days.tz_localize(dt.timezone(dt.timedelta(hours=5, minutes=30)))),
+            "an index of ns with NaT": pd.DataFrame({"A": ones}, index=pd.DatetimeIndex(
+                ["2024-01-01", None, "2024-01-03", "2024-01-04"]).as_unit("ns")),
+            "a range index": pd.DataFrame({"A": ones}),
+            "int64": pd.DataFrame({"A": [1, 2, 3, 4], "B": [0, 0, 1, 1]}, index=days),
+            "int32": pd.DataFrame({"A": np.arange(4, dtype="int32")}, index=days),
+            "uint8": pd.DataFrame({"A": np.arange(4, dtype="uint8")}, index=days),
+            "bools": pd.DataFrame({"A": [True, False, True, True]}, index=days),
+            "float32": pd.DataFrame({"A": np.arange(4, dtype="float32")}, index=days),
+            "float16": pd.DataFrame({"A": np.arange(4, dtype="float16")}, index=days),
+            "mixed dtypes": pd.DataFrame({"A": ones, "B": [1, 2, 3, 4]}, index=days),
+            "nullable floats": pd.DataFrame({"A": pd.array([1.0, None, 3.0, 4.0], dtype="Float64")}, index=days),
+            "integer labels": pd.DataFrame({0: ones, 1: ones}, index=days),
+            "tuple labels": pd.DataFrame([[1.0, 2.0]] * 4, columns=pd.MultiIndex.from_tuples([("a", 1), ("b", 2)]),
+                                         index=days),
+            "no weight columns": pd.DataFrame(index=days),
+            "no rows": pd.DataFrame({"A": np.array([], dtype="float64")}, index=pd.DatetimeIndex([], dtype="datetime64[ns]")),
+            "an integer index": pd.DataFrame({"A": ones}, index=[5, 6, 7, 8]),
+            "an index of dates": pd.DataFrame({"A": ones}, index=[d.date() for d in days]),
+            "attributes": with_attrs,
+            "a named series": pd.Series(ones, index=days, name="w"),
+            "an unnamed series": pd.Series(ones, index=days),
+            "every other column": pd.DataFrame(np.arange(16.0).reshape(4, 4), index=days).iloc[:, ::2],
+            "unsorted times": pd.DataFrame({"A": [1.0, 2.0]}, index=pd.DatetimeIndex(["2024-03-01", "2024-01-01"])),
+            "numbers as objects": pd.DataFrame({"A": np.array(ones, dtype=object)}, index=days),
+            "text": pd.DataFrame({"A": ["x", "y", "z", "w"]}, index=days),
+            "repeated labels": pd.DataFrame([[1.0, 2.0]] * 4, columns=["A", "A"], index=days),
+            "labels alike as text": pd.DataFrame([[1.0, 2.0]] * 4, columns=[1, "1"], index=days),
+            "an index named as a label's text": pd.DataFrame({"1": ones}, index=days.rename(1)),
+            "an index named as a column": pd.DataFrame({"date": ones}, index=days.rename("date")),
+        }
+        boot = load_bootstrap()
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "w.arrow")
+            for name, out in cases.items():
+                with self.subTest(name):
+                    self.assertEqual(_weights_bytes(boot, boot._to_weights_table, out, path),
+                                     _weights_bytes(boot, _reset_frame_table, out, path))
+
+
+def _frame_looks(frame):
+    index = frame.index
+    return (type(index).__name__, index.name, str(index.dtype), getattr(index, "freq", None),
+            str(getattr(index, "tz", None)), list(frame.columns), str(frame.columns.dtype),
+            [str(d) for d in frame.dtypes], frame.flags.allows_duplicate_labels, frame.attrs)
+
+
+def _reset_frame_table(pa, out):
+    """The weights table of a frame by the index reset and from_pandas."""
+    import pandas as pd
+    if isinstance(out, pd.Series):
+        out = out.to_frame()
+    if isinstance(out.index, pd.RangeIndex):
+        frame = out.reset_index(drop=True)
+    else:
+        name = out.index.name if out.index.name is not None else "timestamp"
+        if name in out.columns:
+            raise ValueError(f"index name {name!r} is also a column name")
+        frame = out.rename_axis(index=name).reset_index()
+    frame.columns = [str(c) for c in frame.columns]
+    return pa.Table.from_pandas(frame, preserve_index=False)
+
+
+def _weights_bytes(boot, convert, out, path):
+    """The weights file's bytes, or the text of the conversion's refusal."""
+    try:
+        table = boot._check_weights_table(pa, convert(pa, out))
+    except Exception as exc:
+        return f"{type(exc).__name__}: {exc}"
+    boot._write_weights(pa, table, path)
+    with open(path, "rb") as f:
+        return f.read()
+
 
 if __name__ == "__main__":
     unittest.main()
