@@ -300,7 +300,9 @@ def _indexed_by_time(pd, table, col):
     if not pd.api.types.is_datetime64_any_dtype(times):
         times = pd.to_datetime(times)
     frame = table.remove_column(at).to_pandas(use_threads=False)
-    frame.index = pd.Index(times, name=col)
+    # A copy: the column's values may be Arrow's own, read-only memory, and
+    # set_index gives an index of writable values.
+    frame.index = pd.Index(times, name=col, copy=True)
     return frame
 
 

@@ -484,6 +484,7 @@ class Conversions(unittest.TestCase):
         days = [dt.date(2024, 1, d) for d in (2, 3, 4, 5)]
         cases = {
             "numbers": pa.table({"timestamp": times, "A": floats, "B": [1.0, 2.0, 3.0, 4.0]}),
+            "times without a gap": pa.table({"timestamp": pa.array([1, 2, 3, 4], pa.timestamp("ns")), "A": floats}),
             "ints, bools and nulls": pa.table({"timestamp": times, "i": [1, None, 3, 4],
                                                "j": pa.array([1, 2, 3, 4], pa.int32()),
                                                "b": [True, None, False, True], "n": pa.nulls(4)}),
@@ -574,8 +575,9 @@ class Conversions(unittest.TestCase):
 def _frame_looks(frame):
     index = frame.index
     return (type(index).__name__, index.name, str(index.dtype), getattr(index, "freq", None),
-            str(getattr(index, "tz", None)), list(frame.columns), str(frame.columns.dtype),
-            [str(d) for d in frame.dtypes], frame.flags.allows_duplicate_labels, frame.attrs)
+            str(getattr(index, "tz", None)), index.array._ndarray.flags.writeable, list(frame.columns),
+            str(frame.columns.dtype), [str(d) for d in frame.dtypes], frame.flags.allows_duplicate_labels,
+            frame.attrs)
 
 
 def _reset_frame_table(pa, out):
