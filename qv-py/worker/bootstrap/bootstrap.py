@@ -370,19 +370,20 @@ def _plain_frame_to_table(pa, pd, out, index):
     if dtypes or not isinstance(dtype, np.dtype) or dtype.kind not in "fiub":
         return None
     names = [str(c) for c in out.columns]
+    if index is not None:
+        names.insert(0, str(index))
+    if len(set(names)) != len(names):
+        return None  # from_pandas names the repeated labels
     values = out.to_numpy()
-    arrays = [pa.array(values[:, j], from_pandas=True) for j in range(len(names))]
-    described = [_column_metadata(name, dtype.name, dtype.name, None) for name in names]
+    arrays = [pa.array(values[:, j], from_pandas=True) for j in range(values.shape[1])]
+    described = [_column_metadata(name, dtype.name, dtype.name, None) for name in names[-len(arrays):]]
     if index is not None:
         times = pa.array(out.index, from_pandas=True)
         zone = times.type.tz
-        names.insert(0, str(index))
         arrays.insert(0, times)
         described.insert(0, _column_metadata(names[0], "datetimetz", f"datetime64[{out.index.unit}]",
                                              {"timezone": zone}) if zone
                          else _column_metadata(names[0], "datetime", str(out.index.dtype), None))
-    if len(set(names)) != len(names):
-        return None  # from_pandas names the repeated labels
     metadata = json.dumps({
         "index_columns": [], "column_indexes": [], "columns": described, "attributes": {},
         "creator": {"library": "pyarrow", "version": pa.__version__}, "pandas_version": pd.__version__})
