@@ -42,8 +42,8 @@ Result<ScannedAndLoaded> scan_and_load(lab::KeptLoad& kept, const std::string& r
   if (!warnings) return std::unexpected(warnings.error());
   auto stored_data = gate::stored_rel(root, data_path);
   if (!stored_data) return std::unexpected(stored_data.error());
-  return ScannedAndLoaded{std::move(*scan), std::move(*stored_file), std::move(loaded->loaded), std::move(*stored_data),
-                          std::move(*warnings)};
+  return ScannedAndLoaded{std::move(*scan), std::move(*stored_file), std::move(loaded->loaded),
+                          loaded->stamp,    std::move(*stored_data), std::move(*warnings)};
 }
 
 }  // namespace qv::backtest

@@ -8,6 +8,7 @@
 // otherwise the "warning" findings go to the reply and "info" is dropped.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@ struct ScannedAndLoaded {
   lab::Scanned scan;
   std::string stored_file;
   lab::Loaded loaded;
+  std::optional<sys::FileStamp> stamp;  // the data file's, when it stands for the bytes loaded
   std::string stored_data_path;
   std::vector<json::Value> quality_warnings;
 };

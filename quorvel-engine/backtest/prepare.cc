@@ -133,6 +133,11 @@ Result<Prepared> prepare(core::Engine& engine, const core::Ctx& ctx, const Backt
     p.held_back->visible = Dataset{};  // the shared run data holds it now
     p.input.loaded.dataset = Dataset{};
   }
+  // For the benchmark of the runs, shared rather than kept beside the run
+  // data. A held run's sets see only the visible part: its benchmark reads
+  // the file again.
+  if (!p.held_back && p.input.stamp)
+    engine.kept_load->leave(lab::RunRead{root, params.data_path, *p.input.stamp, p.input.loaded.sha256, p.run_data});
   p.trials = std::make_shared<RequestTrials>(p.run_data);
   auto prices = gate::blocking<RunPrices>(
       ctx, engine, [data = p.run_data]() -> Result<RunPrices> { return run_prices(data->panels()); });

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 
 #include "quorvel-engine/data/bench_hints.h"
@@ -26,14 +27,20 @@ const TimestampIndex* dates_of(const Returns& run) {
   return dates;
 }
 
-// The run's bytes as the backtest's load left them, while the file still
-// carries the stamp it had then; else the file loaded again.
-Result<lab::Loaded> left_or_load(lab::KeptLoad& kept, const std::string& root, const std::string& path,
-                                 const std::string& fingerprint) {
+// The run's dataset as the backtest left it, while the file still carries
+// the stamp it had then; else the file loaded again, if it is still the
+// run's.
+std::expected<std::shared_ptr<const Dataset>, std::string> left_or_load(lab::KeptLoad& kept, const std::string& root,
+                                                                        const std::string& path,
+                                                                        const std::string& fingerprint) {
   auto left = kept.run_read(root, path);
   if (left && "sha256:" + left->sha256 == fingerprint && lab::stamp_at(root, path) == left->stamp)
-    return lab::load_run_read(*left);
-  return lab::load(root, path, false);
+    return std::move(left->dataset);
+  auto loaded = lab::load(root, path, false);
+  if (!loaded) return std::unexpected(std::string("The data file this run used has moved or cannot be read."));
+  if ("sha256:" + loaded->sha256 != fingerprint)
+    return std::unexpected(std::string("The data file has changed since this run."));
+  return std::make_shared<const Dataset>(std::move(loaded->dataset));
 }
 
 }  // namespace
@@ -106,11 +113,9 @@ std::expected<Returns, std::string> benchmark_for(const std::string& root, const
   if (hint == nullptr) return std::unexpected(std::string("Quorvel has no note of where this run's data file is."));
   if (!hint_path_ok(hint->path)) return std::unexpected(std::string(kNoteUnusable));
 
-  auto loaded = left_or_load(kept, root, hint->path, *entry.data_fingerprint);
-  if (!loaded) return std::unexpected(std::string("The data file this run used has moved or cannot be read."));
-  if ("sha256:" + loaded->sha256 != *entry.data_fingerprint)
-    return std::unexpected(std::string("The data file has changed since this run."));
-  auto panel = config::to_panel(PriceInput(loaded->dataset));
+  auto data = left_or_load(kept, root, hint->path, *entry.data_fingerprint);
+  if (!data) return std::unexpected(std::move(data.error()));
+  auto panel = config::to_panel(PriceInput(**data));
   if (!panel) return std::unexpected(std::string("The data file has no prices to build a benchmark from."));
   return align(run, *panel, equal_weight_returns(*panel));
 }

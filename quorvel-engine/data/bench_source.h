@@ -29,7 +29,7 @@ BarReturns equal_weight_returns(const PricePanel& panel);
 std::expected<Returns, std::string> align(const Returns& run, const PricePanel& panel, const BarReturns& bench);
 
 // The benchmark of a recorded run whose returns the caller read. The data
-// comes from what the backtest's load left in `kept` when it is that file's,
+// comes from what the backtest left in `kept` when it is that file's,
 // unchanged since (the same stamp), and of the run's fingerprint; otherwise
 // the file is read again.
 std::expected<Returns, std::string> benchmark_for(const std::string& root, const JournalEntry& entry,

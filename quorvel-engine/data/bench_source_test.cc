@@ -285,8 +285,8 @@ TEST_F(BenchmarkForTest, AnEditedFileIsNeverUsed) {
   EXPECT_EQ(bench.error(), "The data file has changed since this run.");
 }
 
-// What a backtest's load leaves behind: its table is made here from other
-// prices than the file's, so the benchmark shows which of the two it used.
+// What a backtest leaves behind: its dataset is made here from other prices
+// than the file's, so the benchmark shows which of the two it used.
 class LeftReadTest : public BenchmarkForTest {
  protected:
   const std::string left_prices = "date,close\n2024-01-02,100\n2024-01-03,200\n2024-01-04,50\n";
@@ -295,11 +295,11 @@ class LeftReadTest : public BenchmarkForTest {
     note(hints({{"data/SPY.csv", fingerprint_of(data)}}));
   }
   lab::RunRead left_of_file() const {
-    auto table = loaders::read_table_bytes(left_prices, "data/SPY.csv", loaders::LoadOptions{}.mapping,
-                                           loaders::kRowCap, loaders::kColumnCap);
-    EXPECT_TRUE(table);
+    auto dataset = loaders::load_ohlcv_bytes(left_prices, "data/SPY.csv", loaders::LoadOptions{}, loaders::kRowCap,
+                                             loaders::kColumnCap);
+    EXPECT_TRUE(dataset);
     return lab::RunRead{root(), "data/SPY.csv", lab::stamp_at(root(), "data/SPY.csv").value(), sys::sha256_hex(data),
-                        std::make_shared<const table::Table>(std::move(*table))};
+                        std::make_shared<const Dataset>(std::move(*dataset))};
   }
   const std::vector<double> left_values{200.0 / 100.0 - 1, 50.0 / 200.0 - 1};
   const std::vector<double> file_values{110.0 / 100.0 - 1, 99.0 / 110.0 - 1};

@@ -176,9 +176,8 @@ Result<RunLoad> load_for_run(KeptLoad& kept, const std::string& root, std::strin
     // data.load parsed it without the option-chain refusal, which looks
     // only at the column names and comes before any later refusal.
     if (auto refused = chain_refusal(path, read->table->names)) return std::unexpected(std::move(*refused));
-    kept.leave(RunRead{root, std::string(path), read->stamp, read->sha256, read->table});
     return RunLoad{Loaded{std::move(read->sha256), std::move(read->dataset), std::move(read->table)},
-                   std::move(read->findings)};
+                   std::move(read->findings), read->stamp};
   }
   auto read = gate::read_opened(*opened, path, kDataFileBytes);
   if (!read) return std::unexpected(std::move(read.error()));
@@ -186,12 +185,8 @@ Result<RunLoad> load_for_run(KeptLoad& kept, const std::string& root, std::strin
   auto loaded = parse(path, std::move(*read), true);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   // Left only while the stamp stands for the bytes read, as data.load keeps.
-  if (stamp_stands(stamp, after, looked))
-    kept.leave(RunRead{root, std::string(path), *stamp, loaded->sha256, loaded->table});
-  return RunLoad{std::move(*loaded), std::nullopt};
+  return RunLoad{std::move(*loaded), std::nullopt, stamp_stands(stamp, after, looked) ? stamp : std::nullopt};
 }
-
-Result<Loaded> load_run_read(const RunRead& read) { return parse_table(read.path, read.sha256, read.table, false); }
 
 Result<> data_load(core::Engine& engine, const core::Ctx& ctx, json::Value params, const trust::Trust& trust) {
   auto p = core::parse<methods::OpenParams>(params);

@@ -37,17 +37,16 @@ Result<Loaded> load(const std::string& root, std::string_view path, bool refuse_
 // The backtest's load (option chains refused): what data.load kept of the
 // same file while its stamp is unchanged, with its quality findings, or else
 // the file read afresh (no findings). Either way the file is opened once.
-// A read whose stamp stands for its bytes is left in `kept` for the
-// benchmark of the runs.
+// `stamp` is the file's when it stands for the bytes read, so that the
+// caller may leave the dataset in `kept` for the benchmark of the runs
+// (what `load` gives for those bytes: option chains are refused by their
+// column names alone).
 struct RunLoad {
   Loaded loaded;
   std::optional<std::vector<quality::Finding>> findings;
+  std::optional<sys::FileStamp> stamp;
 };
 Result<RunLoad> load_for_run(KeptLoad& kept, const std::string& root, std::string_view path);
-
-// What `load` (option chains allowed) gives for the bytes a backtest's load
-// left behind, made again from their columns without reading the file.
-Result<Loaded> load_run_read(const RunRead& read);
 
 // Refuses a path that does not name a .csv or .parquet file (any case).
 Result<void> data_name_ok(std::string_view path);

@@ -7,8 +7,9 @@
 // began. The first load that finds the same project, the same path text and
 // that stamp takes the read (it leaves the slot); any other load drops it.
 //
-// The backtest's load then leaves the table it ran on in the same slot, for
-// the benchmark of its runs; the next data.load or backtest load replaces it.
+// The backtest then leaves the dataset its sets ran on in the same slot, for
+// the benchmark of its runs, shared with the request rather than a copy
+// beside it; the next data.load or backtest load replaces it.
 #pragma once
 
 #include <chrono>
@@ -37,14 +38,14 @@ struct DataRead {
   std::vector<quality::Finding> findings;  // the dataset's quality check with the lab's thresholds
 };
 
-// The columns a backtest's data was made from, with the stamp that stood for
-// its bytes when they were read.
+// The dataset a backtest's load made of a file, with the stamp that stood
+// for its bytes when they were read.
 struct RunRead {
   std::string root;
   std::string path;  // as the backtest request wrote it
   sys::FileStamp stamp;
   std::string sha256;
-  std::shared_ptr<const table::Table> table;
+  std::shared_ptr<const Dataset> dataset;
 };
 
 class KeptLoad {

@@ -109,24 +109,33 @@ FamilyProbe::FamilyProbe(FamilyProbe&&) noexcept = default;
 FamilyProbe& FamilyProbe::operator=(FamilyProbe&&) noexcept = default;
 FamilyProbe::~FamilyProbe() = default;
 
+const std::vector<Series>& FamilyProbe::series() const {
+  std::call_once(lazy_->grouped, [&] {
+    // The rows were checked when the probe was made: group refuses nothing else.
+    if (auto series = group(rows_)) lazy_->series = std::move(*series);
+  });
+  return lazy_->series;
+}
+
 const FamilyProbe::Screen& FamilyProbe::screen() const {
   std::call_once(lazy_->once, [&] {
+    const std::vector<Series>& series = this->series();
     auto s = std::make_unique<Screen>();
     std::vector<Times> lists;
     std::size_t values = 0;
-    for (const auto& g : series_) {
+    for (const auto& g : series) {
       lists.emplace_back(g.times);
       values += g.times.size() * g.candidates.size();
     }
-    s->steps.resize(series_.size());
-    sys::parallel_for_in_set(series_.size(), sys::parallel_workers(),
-                             [&](std::size_t i) { s->steps[i] = median_step(series_[i].times); });
+    s->steps.resize(series.size());
+    sys::parallel_for_in_set(series.size(), sys::parallel_workers(),
+                             [&](std::size_t i) { s->steps[i] = median_step(series[i].times); });
     s->groups = group_lists(lists);
     s->kept = values <= Screen::kKeptValues;
     if (s->kept) {
-      s->own.resize(series_.size());
-      sys::parallel_for_in_set(series_.size(), sys::compute_workers(), [&](std::size_t i) {
-        const Series& g = series_[i];
+      s->own.resize(series.size());
+      sys::parallel_for_in_set(series.size(), sys::compute_workers(), [&](std::size_t i) {
+        const Series& g = series[i];
         if (!g.times.empty()) s->own[i] = references(g, g.times.front(), g.times.back());
       });
     }
@@ -136,10 +145,9 @@ const FamilyProbe::Screen& FamilyProbe::screen() const {
 }
 
 std::expected<FamilyProbe, JournalError> FamilyProbe::create(const value::Rows& rows) {
-  auto series = group(rows);
-  if (!series) return std::unexpected(series.error());
+  if (auto ok = rows.check(); !ok) return std::unexpected(ok.error());
   FamilyProbe probe;
-  probe.series_ = std::move(*series);
+  probe.rows_ = rows;
   if (!rows.times.empty()) {
     const auto [lo, hi] = std::minmax_element(rows.times.begin(), rows.times.end());
     probe.span_ = {*lo, *hi};
@@ -172,6 +180,7 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
   // What follows answers as verdict_in over every part in order, with the
   // candidates that the screen proves different left out (family_screen.cc).
   const Screen& own = screen();
+  const std::vector<Series>& series = this->series();
   std::int64_t parts_lo = parts.front().times.front(), parts_hi = parts.front().times.back();
   std::vector<Times> part_lists;
   for (const auto& v : parts) {
@@ -197,21 +206,21 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
   // First, series by series, which candidates of which parts the screen
   // cannot pass over. A series reaching past the parts is ranked over their
   // span, so that values no part meets do not loosen the bound.
-  std::vector<std::size_t> first_candidate(series_.size() + 1, 0);
-  for (std::size_t si = 0; si < series_.size(); ++si)
-    first_candidate[si + 1] = first_candidate[si] + series_[si].candidates.size();
+  std::vector<std::size_t> first_candidate(series.size() + 1, 0);
+  for (std::size_t si = 0; si < series.size(); ++si)
+    first_candidate[si + 1] = first_candidate[si] + series[si].candidates.size();
   const std::size_t candidates = first_candidate.back();
   std::vector<char> open(parts.size() * candidates, 0);
   // Series in blocks, each block against every part in turn, so that a
   // part's ranks are read from memory once per block rather than once per
   // series: most pairs are settled after the first few cache lines.
-  const std::size_t blocks = (series_.size() + kSeriesPerBlock - 1) / kSeriesPerBlock;
+  const std::size_t blocks = (series.size() + kSeriesPerBlock - 1) / kSeriesPerBlock;
   sys::parallel_for_in_set(blocks, sys::compute_workers(), [&](std::size_t block) {
-    const std::size_t s_from = block * kSeriesPerBlock, s_to = std::min(series_.size(), s_from + kSeriesPerBlock);
+    const std::size_t s_from = block * kSeriesPerBlock, s_to = std::min(series.size(), s_from + kSeriesPerBlock);
     std::vector<Reference> fresh[kSeriesPerBlock];
     const std::vector<Reference>* refs[kSeriesPerBlock] = {};
     for (std::size_t si = s_from; si < s_to; ++si) {
-      const Series& g = series_[si];
+      const Series& g = series[si];
       if (g.times.empty()) continue;
       const bool whole = g.times.front() >= parts_lo && g.times.back() <= parts_hi;
       std::vector<Reference>& ranked = fresh[si - s_from];
@@ -222,7 +231,7 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
     for (std::size_t pi = 0; pi < parts.size(); ++pi) {
       const Visible& v = parts[pi];
       for (std::size_t si = s_from; si < s_to; ++si) {
-        const Series& g = series_[si];
+        const Series& g = series[si];
         if (g.times.empty()) continue;
         const std::int64_t lo = std::max(v.times.front(), g.times.front());
         const std::int64_t hi = std::min(v.times.back(), g.times.back());
@@ -257,8 +266,8 @@ std::optional<double> FamilyProbe::join(std::span<const Member> members) const {
     if (pi > first.load()) return;
     const Visible& v = parts[pi];
     const std::int64_t v_step = median_step(v.times);
-    for (std::size_t si = 0; si < series_.size(); ++si) {
-      const Series& g = series_[si];
+    for (std::size_t si = 0; si < series.size(); ++si) {
+      const Series& g = series[si];
       for (std::size_t c = 0; c < g.candidates.size(); ++c) {
         if (!flags[first_candidate[si] + c]) continue;
         const auto r = window_rho(v, v_step, g, own.steps[si], g.candidates[c], all_time);

@@ -1,11 +1,14 @@
 // A dataset prepared once for many joins against slice families: its value
 // groups and its time span. A family joins when one of its members overlaps
 // the dataset by a tenth of the shorter span and some member's visible part
-// is the same data as one of the dataset's series. The ranks the same-data
-// screen needs are made at the first join and, unless the dataset is large,
-// kept for the later ones; a join ranks and screens its members against
-// the series on every core and compares what is left on up to
-// sys::parallel_workers() threads.
+// is the same data as one of the dataset's series. The value groups (about
+// twice the rows' values) are made at the first join a member overlaps, so
+// a dataset compared only with families of other times never holds them;
+// the probe borrows the rows until then, which must outlive it. The ranks
+// the same-data screen needs are made at that join too and, unless the
+// dataset is large, kept for the later ones; a join ranks and screens its
+// members against the series on every core and compares what is left on up
+// to sys::parallel_workers() threads.
 #pragma once
 
 #include <cstdint>
@@ -44,13 +47,16 @@ class FamilyProbe {
  private:
   struct Screen;
   struct Lazy {
+    std::once_flag grouped;
+    std::vector<Series> series;
     std::once_flag once;
     std::unique_ptr<const Screen> screen;
   };
+  const std::vector<Series>& series() const;
   const Screen& screen() const;
 
+  value::Rows rows_;  // checked; borrowed until the series are made
   std::optional<std::pair<std::int64_t, std::int64_t>> span_;
-  std::vector<Series> series_;
   std::unique_ptr<Lazy> lazy_;
 };
 

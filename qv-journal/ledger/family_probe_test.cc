@@ -63,6 +63,22 @@ TEST(FamilyProbe, NeedsRowsAndATenthOfOverlap) {
   EXPECT_TRUE(probe->join(both));
 }
 
+// Families of other times never make the probe's value groups: the rows
+// are first read at a join that a member overlaps. Rows rewritten before
+// then are the ones that join.
+TEST(FamilyProbe, ReadsItsRowsAtTheFirstJoinAMemberOverlaps) {
+  Prices p = prices(300, 16);
+  const Prices later = testing::walk(300, 17, kDay, 1000 * kDay), q = prices(300, 18);
+  auto probe = FamilyProbe::create({p.times, {{"close", p.close}}, std::nullopt});
+  ASSERT_TRUE(probe);
+  const Member elsewhere{later.times, later.returns};
+  EXPECT_FALSE(probe->join(std::span(&elsewhere, 1)));
+  p.close = q.close;  // the same size: the probe's spans still point at it
+  const Member mine{p.times, p.returns}, theirs{q.times, q.returns};
+  EXPECT_FALSE(probe->join(std::span(&mine, 1)));
+  EXPECT_TRUE(probe->join(std::span(&theirs, 1)));
+}
+
 TEST(FamilyProbe, HugeSpansDoNotOverflow) {
   const Prices p = prices(100, 14);
   std::vector<std::int64_t> times(p.times);

@@ -24,8 +24,8 @@
 
 namespace qv::same_data {
 
-// A dataset's probes, made once from its rows: the family test, then, for
-// the datasets it leaves, the row-order test.
+// A dataset's probes, made once from its rows, which must outlive them: the
+// family test, then, for the datasets it leaves, the row-order test.
 class Tests {
  public:
   static std::expected<Tests, JournalError> create(const value::Rows& rows);

@@ -15,6 +15,7 @@ back (8 bytes a cell and a time a bar), which the engine reads whole.
         beyond = (peak - input_bytes(root, symbols, bars)) / (symbols * bars)
 """
 import os
+import time
 
 import numpy as np
 import pyarrow as pa
@@ -60,10 +61,20 @@ def input_bytes(root, symbols, bars):
     return os.path.getsize(os.path.join(root, DATA)) + 8 * bars * (symbols + 1)
 
 
+def settle(path):
+    """Waits until the file's last change is over a second old: the engine
+    keeps what it read of a file only when the file had settled before the
+    read (a file's change time cannot be set back), and a run that keeps it
+    holds other memory than one that does not."""
+    time.sleep(max(0.0, os.stat(path).st_ctime + 1.1 - time.time()))
+
+
 def peak_of(eng, root, request):
     """request()'s answer and the engine's peak resident bytes while it ran,
-    beyond what was resident when it began. The data file is read into the
-    page cache first, so that every build reads it alike."""
+    beyond what was resident when it began. The data file is settled and
+    read into the page cache first, so that every run and build reads it
+    alike."""
+    settle(os.path.join(root, DATA))
     with open(os.path.join(root, DATA), "rb") as f:
         while f.read(1 << 24):
             pass

@@ -122,7 +122,15 @@ std::uint64_t max_file_bytes(std::uint64_t cell_limit) {
   return cell_limit * 9 + slack;
 }
 
-std::expected<Weights, std::string> read_weights(const std::filesystem::path& path, std::uint64_t cell_limit) {
+namespace {
+
+// Files of this size and more give Arrow's memory back to the system once
+// read; below it the pool keeps it for the next read (a grid's next set).
+constexpr std::uint64_t kGiveBackBytes = std::uint64_t{1} << 24;
+
+// The reading itself; `file_bytes` is the file's size once it is known.
+std::expected<Weights, std::string> read_file(const std::filesystem::path& path, std::uint64_t cell_limit,
+                                              std::uint64_t& file_bytes) {
   // Non-blocking, so that a FIFO in place of the file cannot hang the engine.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return unexpected(sys::failure_text("cannot open the weights", errno));
@@ -132,6 +140,7 @@ std::expected<Weights, std::string> read_weights(const std::filesystem::path& pa
     ::close(fd);
     return unexpected(sys::failure_text("cannot open the weights", err));
   }
+  file_bytes = static_cast<std::uint64_t>(st.st_size);
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return unexpected(std::string("cannot open the weights: not a file"));
@@ -202,6 +211,17 @@ std::expected<Weights, std::string> read_weights(const std::filesystem::path& pa
   }
   if (out.names.empty()) return unexpected("the weights table has no weight columns");
   return out;
+}
+
+}  // namespace
+
+std::expected<Weights, std::string> read_weights(const std::filesystem::path& path, std::uint64_t cell_limit) {
+  std::uint64_t bytes = 0;
+  auto weights = read_file(path, cell_limit, bytes);
+  // The file's bytes and batches are freed by now, but Arrow's pool keeps
+  // their pages: a large set would score and record beside them.
+  if (bytes >= kGiveBackBytes) arrow::default_memory_pool()->ReleaseUnused();
+  return weights;
 }
 
 }  // namespace qv::weights
