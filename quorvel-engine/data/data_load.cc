@@ -172,6 +172,13 @@ Result<RunLoad> load_for_run(KeptLoad& kept, const std::string& root, std::strin
   auto opened = gate::open_once(root, path, kDataFileBytes);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const auto stamp = stamp_of(opened->file.get());
+  // The columns an earlier backtest read of the file while it still carries
+  // the stamp they were read under: made again without reading the file.
+  if (auto left = stamp ? kept.run_read(root, path) : std::nullopt; left && left->stamp == *stamp) {
+    auto loaded = parse_table(path, std::move(left->sha256), std::move(left->table), true);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return RunLoad{std::move(*loaded), std::nullopt};
+  }
   if (auto read = stamp ? kept.take(root, path, *stamp) : std::nullopt) {
     // data.load parsed it without the option-chain refusal, which looks
     // only at the column names and comes before any later refusal.

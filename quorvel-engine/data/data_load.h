@@ -34,11 +34,12 @@ struct Loaded {
 
 Result<Loaded> load(const std::string& root, std::string_view path, bool refuse_option_chains);
 
-// The backtest's load (option chains refused): what data.load kept of the
-// same file while its stamp is unchanged, with its quality findings, or else
-// the file read afresh (no findings). Either way the file is opened once.
-// A read whose stamp stands for its bytes is left in `kept` for the
-// benchmark of the runs.
+// The backtest's load (option chains refused): the columns an earlier
+// backtest left of the same file, or what data.load kept of it with its
+// quality findings, while its stamp is unchanged; or else the file read
+// afresh (no findings). Either way the file is opened once. A read whose
+// stamp stands for its bytes is left in `kept` for the benchmark of the runs
+// and the next backtest of the file.
 struct RunLoad {
   Loaded loaded;
   std::optional<std::vector<quality::Finding>> findings;

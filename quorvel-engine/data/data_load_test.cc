@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "qv-sys/sha256.h"
 #include "testing/cc/temp_dir.h"
@@ -71,6 +73,29 @@ TEST_F(LoadTest, TheStemNamesASingleSymbolAndTheHashIsOfTheBytes) {
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->dataset.symbols(), std::vector<std::string>{"SPY.daily"});
   EXPECT_EQ(loaded->sha256, sys::sha256_hex(text));
+}
+
+TEST_F(LoadTest, ABacktestOfAnUnchangedFileTakesTheColumnsTheLastOneRead) {
+  const std::string text = "date,close\n2024-01-02,5\n2024-01-03,6\n";
+  put("SPY.csv", text);
+  // Only a file that changed a second or more before it was read is left.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  KeptLoad kept;
+  auto first = load_for_run(kept, root(), "SPY.csv");
+  ASSERT_TRUE(first) << first.error().message;
+  auto again = load_for_run(kept, root(), "SPY.csv");
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->loaded.table.get(), first->loaded.table.get()) << "the columns read before, not the file again";
+  EXPECT_EQ(again->loaded.sha256, sys::sha256_hex(text));
+  EXPECT_EQ(again->loaded.dataset.symbols(), std::vector<std::string>{"SPY"});
+  EXPECT_FALSE(again->findings);
+
+  const std::string changed = "date,close\n2024-01-02,5\n2024-01-03,7\n";
+  put("SPY.csv", changed);
+  auto fresh = load_for_run(kept, root(), "SPY.csv");
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  EXPECT_NE(fresh->loaded.table.get(), first->loaded.table.get()) << "a rewritten file is read again";
+  EXPECT_EQ(fresh->loaded.sha256, sys::sha256_hex(changed));
 }
 
 }  // namespace

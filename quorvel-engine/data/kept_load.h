@@ -8,7 +8,8 @@
 // that stamp takes the read (it leaves the slot); any other load drops it.
 //
 // The backtest's load then leaves the table it ran on in the same slot, for
-// the benchmark of its runs; the next data.load or backtest load replaces it.
+// the benchmark of its runs and the next backtest of the same file under the
+// same stamp; data.load or a backtest load of another file replaces it.
 #pragma once
 
 #include <chrono>
