@@ -180,8 +180,13 @@ Result<> backtest_run(core::Engine& engine, const core::Ctx& ctx, json::Value ra
       }
       // The memory the scoring freed, back before the first recording (where
       // a large request peaks) and after the prices go: a trim costs a few ms
-      // on a large heap, too much for every set of a grid.
-      if (i == 0 || i + 1 == n) sys::release_free_memory();
+      // on a large heap, too much for every set of a grid. A grid's last trim
+      // goes beside its last recording, which would otherwise wait for it
+      // with every core idle.
+      if (i == 0)
+        sys::release_free_memory();
+      else if (i + 1 == n)
+        engine.blocking->spawn(sys::release_free_memory);
       if (ran.row) grid.row(i, ran.row->took);
       if (!ran.scored) {
         if (!record_waiting()) break;
