@@ -175,7 +175,7 @@ Result<> backtest_run(core::Engine& engine, const core::Ctx& ctx, json::Value ra
       if (i + 1 == n) {
         // Every set has run: its prices and the strategy's table are not
         // needed for the last recording.
-        prepared->prices.reset();
+        prepared->prices = {};
         prepared->table.reset();
       }
       // The memory the scoring freed, back before the first recording (where

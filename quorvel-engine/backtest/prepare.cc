@@ -4,6 +4,8 @@
 // sandbox permit.
 #include <fmt/format.h>
 
+#include <future>
+
 #include "qv-journal/ledger/ledger_line.h"
 #include "qv-journal/vault/visible_symbols.h"
 #include "qv-sys/same_hex.h"
@@ -134,10 +136,21 @@ Result<Prepared> prepare(core::Engine& engine, const core::Ctx& ctx, const Backt
     p.input.loaded.dataset = Dataset{};
   }
   p.trials = std::make_shared<RequestTrials>(p.run_data);
-  auto prices = gate::blocking<RunPrices>(
-      ctx, engine, [data = p.run_data]() -> Result<RunPrices> { return run_prices(data->panels()); });
-  if (!prices) return std::unexpected(prices.error());
-  p.prices = std::make_shared<const RunPrices>(std::move(*prices));
+  // The first to read the prices is the first set's scoring, once its
+  // worker has run: they are made meanwhile, under a heavy-work permit as
+  // any such job, and never fail (a panel that does not line up is each
+  // set's answer).
+  auto priced = std::make_shared<std::promise<RunPrices>>();
+  p.prices = priced->get_future().share();
+  if (!engine.blocking->spawn([priced, data = p.run_data, slots = &engine.work_slots] {
+        auto permit = slots->acquire(sys::CancelToken());
+        try {
+          priced->set_value(run_prices(data->panels()));
+        } catch (...) {
+          priced->set_exception(std::current_exception());
+        }
+      }))
+    return std::unexpected(gate::internal("the engine is shutting down"));
   p.table = std::make_shared<input::TableMemo>();
   // The strategy's table is this load's, as the first run would read it
   // again, and the sets take it without opening the file: the fingerprint
