@@ -78,8 +78,7 @@ void say(const std::string& line) {
 }
 
 // counted: the trials counted with the last recorded run, none without one.
-json::Object reply(const Prepared& prep, const json::Array& results, std::optional<std::uint64_t> counted,
-                   Stop stopped) {
+json::Object reply(const Prepared& prep, json::Array results, std::optional<std::uint64_t> counted, Stop stopped) {
   json::Array warnings(prep.input.quality_warnings.begin(), prep.input.quality_warnings.end());
   json::Object out{
       {"file", prep.input.stored_file},
@@ -95,9 +94,9 @@ json::Object reply(const Prepared& prep, const json::Array& results, std::option
       {"stopped", stop_word(stopped)},
   };
   if (prep.sets.size() == 1 && results.size() == 1 && results[0].is_object() && has_run_id(results[0])) {
-    for (const auto& [k, v] : results[0].as_object()) out.set(k, v);
+    for (auto& [k, v] : results[0].as_object()) out.set(k, std::move(v));
   } else {
-    out.push_back("runs", results);
+    out.push_back("runs", std::move(results));
   }
   return out;
 }
@@ -244,7 +243,7 @@ Result<> backtest_run(core::Engine& engine, const core::Ctx& ctx, json::Value ra
       return true;
     });
   }
-  return reply(prep, results, counted, stopped);
+  return reply(prep, std::move(results), counted, stopped);
 }
 
 }  // namespace qv::backtest
