@@ -137,20 +137,29 @@ Result<Prepared> prepare(core::Engine& engine, const core::Ctx& ctx, const Backt
   }
   p.trials = std::make_shared<RequestTrials>(p.run_data);
   // The first to read the prices is the first set's scoring, once its
-  // worker has run: they are made meanwhile, under a heavy-work permit as
-  // any such job, and never fail (a panel that does not line up is each
-  // set's answer).
+  // worker has run: a grid's are made meanwhile, under a heavy-work permit
+  // as any such job, and never fail (a panel that does not line up is each
+  // set's answer). A single set's are made first, as its worker's table is
+  // made after them: side by side the two were a large run's peak.
   auto priced = std::make_shared<std::promise<RunPrices>>();
   p.prices = priced->get_future().share();
-  if (!engine.blocking->spawn([priced, data = p.run_data, slots = &engine.work_slots] {
-        auto permit = slots->acquire(sys::CancelToken());
-        try {
-          priced->set_value(run_prices(data->panels()));
-        } catch (...) {
-          priced->set_exception(std::current_exception());
-        }
-      }))
+  auto make_prices = [priced, data = p.run_data] { priced->set_value(run_prices(data->panels())); };
+  if (p.sets.size() == 1) {
+    auto made = gate::blocking<bool>(ctx, engine, [make_prices]() -> Result<bool> {
+      make_prices();
+      return true;
+    });
+    if (!made) return std::unexpected(made.error());
+  } else if (!engine.blocking->spawn([make_prices, priced, slots = &engine.work_slots] {
+               auto permit = slots->acquire(sys::CancelToken());
+               try {
+                 make_prices();
+               } catch (...) {
+                 priced->set_exception(std::current_exception());
+               }
+             })) {
     return std::unexpected(gate::internal("the engine is shutting down"));
+  }
   p.table = std::make_shared<input::TableMemo>();
   // The strategy's table is this load's, as the first run would read it
   // again, and the sets take it without opening the file: the fingerprint
