@@ -78,8 +78,7 @@ void say(const std::string& line) {
 }
 
 // counted: the trials counted with the last recorded run, none without one.
-json::Object reply(const Prepared& prep, const json::Array& results, std::optional<std::uint64_t> counted,
-                   Stop stopped) {
+json::Object reply(const Prepared& prep, json::Array results, std::optional<std::uint64_t> counted, Stop stopped) {
   json::Array warnings(prep.input.quality_warnings.begin(), prep.input.quality_warnings.end());
   json::Object out{
       {"file", prep.input.stored_file},
@@ -95,9 +94,9 @@ json::Object reply(const Prepared& prep, const json::Array& results, std::option
       {"stopped", stop_word(stopped)},
   };
   if (prep.sets.size() == 1 && results.size() == 1 && results[0].is_object() && has_run_id(results[0])) {
-    for (const auto& [k, v] : results[0].as_object()) out.set(k, v);
+    for (auto& [k, v] : results[0].as_object()) out.set(k, std::move(v));
   } else {
-    out.push_back("runs", results);
+    out.push_back("runs", std::move(results));
   }
   return out;
 }
@@ -175,13 +174,18 @@ Result<> backtest_run(core::Engine& engine, const core::Ctx& ctx, json::Value ra
       if (i + 1 == n) {
         // Every set has run: its prices and the strategy's table are not
         // needed for the last recording.
-        prepared->prices.reset();
+        prepared->prices = {};
         prepared->table.reset();
       }
       // The memory the scoring freed, back before the first recording (where
       // a large request peaks) and after the prices go: a trim costs a few ms
-      // on a large heap, too much for every set of a grid.
-      if (i == 0 || i + 1 == n) sys::release_free_memory();
+      // on a large heap, too much for every set of a grid. A grid's last trim
+      // goes beside its last recording, which would otherwise wait for it
+      // with every core idle.
+      if (i == 0)
+        sys::release_free_memory();
+      else if (i + 1 == n)
+        engine.blocking->spawn(sys::release_free_memory);
       if (ran.row) grid.row(i, ran.row->took);
       if (!ran.scored) {
         if (!record_waiting()) break;
@@ -239,7 +243,7 @@ Result<> backtest_run(core::Engine& engine, const core::Ctx& ctx, json::Value ra
       return true;
     });
   }
-  return reply(prep, results, counted, stopped);
+  return reply(prep, std::move(results), counted, stopped);
 }
 
 }  // namespace qv::backtest

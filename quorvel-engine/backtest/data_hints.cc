@@ -74,13 +74,20 @@ bool hint_path_ok(std::string_view path) {
   return beneath::check_name(path).has_value() && lab::data_name_ok(path).has_value();
 }
 
-std::expected<std::vector<Hint>, std::string> read_hints(const std::string& root) {
+namespace {
+
+// The file's bytes, up to one past its cap.
+std::expected<std::string, std::string> hint_bytes(const std::string& root) {
   auto opened = beneath::open_read_nofollow(root, kHintFile);
   if (!opened) return std::unexpected(opened.error().text());
   auto bytes = beneath::read_up_to(opened->file.get(), kHintFileBytes + 1);
   if (!bytes) return std::unexpected(bytes.error().text());
-  if (bytes->size() > kHintFileBytes) return std::unexpected("the hint file is over its size cap");
-  auto doc = json::read(*bytes);
+  return std::move(*bytes);
+}
+
+std::expected<std::vector<Hint>, std::string> hints_of(std::string_view bytes) {
+  if (bytes.size() > kHintFileBytes) return std::unexpected("the hint file is over its size cap");
+  auto doc = json::read(bytes);
   if (!doc || !doc->is_object()) return std::unexpected("the hint file is not a JSON object");
   const json::Value* v = doc->find("v");
   const json::Value* list = doc->find("hints");
@@ -100,6 +107,14 @@ std::expected<std::vector<Hint>, std::string> read_hints(const std::string& root
   return hints;
 }
 
+}  // namespace
+
+std::expected<std::vector<Hint>, std::string> read_hints(const std::string& root) {
+  auto bytes = hint_bytes(root);
+  if (!bytes) return std::unexpected(bytes.error());
+  return hints_of(*bytes);
+}
+
 std::expected<void, std::string> write_hint(const std::string& root, std::string_view fingerprint,
                                             std::string_view stored_data_path) {
   if (!fingerprint_ok(fingerprint)) return std::unexpected("fingerprint is not sha256:<64 hex digits>");
@@ -108,12 +123,16 @@ std::expected<void, std::string> write_hint(const std::string& root, std::string
   auto lock = take_lock(root);
   if (!lock) return std::unexpected(lock.error());
   // A missing or unusable file counts as no hints and is replaced.
-  std::vector<Hint> hints = read_hints(root).value_or(std::vector<Hint>{});
+  auto bytes = hint_bytes(root);
+  std::vector<Hint> hints = bytes ? hints_of(*bytes).value_or(std::vector<Hint>{}) : std::vector<Hint>{};
   std::erase_if(hints, [&](const Hint& h) { return h.fingerprint == fingerprint; });
   hints.push_back(Hint{std::string(fingerprint), std::string(stored_data_path)});
   if (hints.size() > kMaxHints) hints.erase(hints.begin(), hints.end() - kMaxHints);
   std::string text = hints_text(hints);
   if (text.size() > kHintFileBytes) return std::unexpected("the hint file would be over its size cap");
+  // The same data run again: the file already holds these bytes, and
+  // replacing it would only sync them once more.
+  if (bytes && *bytes == text) return {};
   auto written = beneath::replace_mkdir(root, kHintFile, text);
   if (!written) return std::unexpected(written.error().text());
   return {};

@@ -1,6 +1,7 @@
 #include "quorvel-engine/backtest/data_hints.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -70,6 +71,48 @@ TEST(DataHints, RefusalsLeaveTheFileAsItWas) {
   // Text that is not a hint file is replaced by the one new hint.
   ASSERT_TRUE(write_hint(root.path(), fp(3), "a.csv"));
   EXPECT_EQ(read_hints(root.path())->size(), 1u);
+}
+
+std::string hint_text(const std::vector<std::pair<int, std::string>>& hints) {
+  std::string text = R"({"v":1,"hints":[)";
+  for (std::size_t i = 0; i < hints.size(); ++i)
+    text += std::string(i ? "," : "") + R"({"fingerprint":")" + fp(hints[i].first) + R"(","path":")" + hints[i].second +
+            R"("})";
+  return text + "]}";
+}
+
+ino_t inode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(DataHints, AFileThatAlreadyEndsWithTheHintIsLeftAsItIs) {
+  struct Case {
+    const char* what;
+    std::string before;
+    int fingerprint;
+    std::string path;
+    std::string after;
+    bool replaced;
+  } cases[] = {
+      {"the same hint last", hint_text({{1, "a.csv"}, {2, "b.csv"}}), 2, "b.csv",
+       hint_text({{1, "a.csv"}, {2, "b.csv"}}), false},
+      {"the same hint, not last", hint_text({{2, "b.csv"}, {1, "a.csv"}}), 2, "b.csv",
+       hint_text({{1, "a.csv"}, {2, "b.csv"}}), true},
+      {"the fingerprint under another path", hint_text({{2, "b.csv"}}), 2, "c.csv", hint_text({{2, "c.csv"}}), true},
+      {"the same hints, not compact", R"({"v": 1, "hints": [{"fingerprint": ")" + fp(2) + R"(", "path": "b.csv"}]})", 2,
+       "b.csv", hint_text({{2, "b.csv"}}), true},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir root;
+    const auto file = root / ".quorvel/data-hints.json";
+    root.write(".quorvel/data-hints.json", c.before);
+    const ino_t before = inode_of(file);
+    ASSERT_NE(before, 0u) << c.what;
+    ASSERT_TRUE(write_hint(root.path(), fp(c.fingerprint), c.path)) << c.what;
+    EXPECT_EQ(file_text(file), c.after) << c.what;
+    EXPECT_EQ(inode_of(file) != before, c.replaced) << c.what;
+  }
 }
 
 TEST(DataHints, ConcurrentWritersDropNoHint) {

@@ -4,6 +4,8 @@
 // sandbox permit.
 #include <fmt/format.h>
 
+#include <future>
+
 #include "qv-journal/ledger/ledger_line.h"
 #include "qv-journal/vault/visible_symbols.h"
 #include "qv-sys/same_hex.h"
@@ -139,10 +141,30 @@ Result<Prepared> prepare(core::Engine& engine, const core::Ctx& ctx, const Backt
   if (!p.held_back && p.input.stamp)
     engine.kept_load->leave(lab::RunRead{root, params.data_path, *p.input.stamp, p.input.loaded.sha256, p.run_data});
   p.trials = std::make_shared<RequestTrials>(p.run_data);
-  auto prices = gate::blocking<RunPrices>(
-      ctx, engine, [data = p.run_data]() -> Result<RunPrices> { return run_prices(data->panels()); });
-  if (!prices) return std::unexpected(prices.error());
-  p.prices = std::make_shared<const RunPrices>(std::move(*prices));
+  // The first to read the prices is the first set's scoring, once its
+  // worker has run: a grid's are made meanwhile, under a heavy-work permit
+  // as any such job, and never fail (a panel that does not line up is each
+  // set's answer). A single set's are made first, as its worker's table is
+  // made after them: side by side the two were a large run's peak.
+  auto priced = std::make_shared<std::promise<RunPrices>>();
+  p.prices = priced->get_future().share();
+  auto make_prices = [priced, data = p.run_data] { priced->set_value(run_prices(data->panels())); };
+  if (p.sets.size() == 1) {
+    auto made = gate::blocking<bool>(ctx, engine, [make_prices]() -> Result<bool> {
+      make_prices();
+      return true;
+    });
+    if (!made) return std::unexpected(made.error());
+  } else if (!engine.blocking->spawn([make_prices, priced, slots = &engine.work_slots] {
+               auto permit = slots->acquire(sys::CancelToken());
+               try {
+                 make_prices();
+               } catch (...) {
+                 priced->set_exception(std::current_exception());
+               }
+             })) {
+    return std::unexpected(gate::internal("the engine is shutting down"));
+  }
   p.table = std::make_shared<input::TableMemo>();
   // The strategy's table is this load's, as the first run would read it
   // again, and the sets take it without opening the file: the fingerprint

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,7 +40,7 @@ struct Prepared {
   // Shared with the jobs, which may outlive a cancelled request: the loaded
   // data, or the visible part of a held run.
   std::shared_ptr<const Dataset> run_data;
-  std::shared_ptr<const RunPrices> prices;    // of the run data, made once
+  std::shared_future<RunPrices> prices;       // of the run data, made once beside the first workers
   std::shared_ptr<RequestTrials> trials;      // every set's trial on the run data
   std::shared_ptr<input::TableMemo> table;    // the strategy's table, parsed once
   Hold hold = Hold::none;

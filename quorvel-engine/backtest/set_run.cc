@@ -49,7 +49,7 @@ SetRun plain_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& pre
   if (prep.sets.size() == 1) prep.trials->links_idle();
   auto ran = gate::blocking<Ran>(ctx, engine, engine.score_slots,
                                  [path = out->weights_path, data = prep.run_data, prices = prep.prices,
-                                  costs = prep.costs] { return run_one(path, *data, *prices, costs); });
+                                  costs = prep.costs] { return run_one(path, *data, prices.get(), costs); });
   if (!ran) {
     // Cancelled before the job could read (and remove) the weights file.
     std::error_code ignored;
@@ -105,7 +105,7 @@ SetRun placed_set(core::Engine& engine, const core::Ctx& ctx, const Prepared& pr
   auto ran = gate::blocking<Ran>(
       ctx, engine, engine.score_slots,
       [w = std::make_shared<const weights::Weights>(std::move(placed->weights)), data = prep.run_data,
-       prices = prep.prices, costs = prep.costs] { return run_weights(*w, *data, *prices, costs); });
+       prices = prep.prices, costs = prep.costs] { return run_weights(*w, *data, prices.get(), costs); });
   if (!ran) return {std::unexpected(ran.error()), row};
   return {SetRun::Scored{std::move(*ran), PlacedFacts{std::move(*code_id), placed->took, std::move(placed->fence)},
                          std::move(placed->refused)},
