@@ -266,7 +266,8 @@ template <std::size_t L>
 std::vector<std::vector<npsum::PairwiseStream<L>>> pool_streams(const std::vector<std::vector<std::size_t>>& starts) {
   std::vector<std::vector<npsum::PairwiseStream<L>>> out(starts.size() - 1);
   for (std::size_t j = 0; j + 1 < starts.size(); ++j)
-    for (std::size_t p = 0; p < starts[j].size(); ++p) out[j].emplace_back(starts.back()[p], starts[j][p]);
+    for (std::size_t p = 0; p < starts[j].size(); ++p)
+      out[j].emplace_back(starts.back()[p], starts[j][p], starts[j + 1][p]);
   return out;
 }
 
