@@ -171,17 +171,22 @@ struct HorizonSweep {
     return out;
   }
 
-  // Whether no value is below 1 in size (or NaN).
-  static bool all_large(const double* v, std::size_t n) {
-    Mask large = ~Mask{};
+  // Whether no value is NaN or infinite, and whether none is below 1 in
+  // size (or NaN), from one read of the values.
+  static std::array<bool, 2> finite_and_large(const double* v, std::size_t n) {
+    Mask finite = ~Mask{}, large = ~Mask{};
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2) {
       Lanes x = load_lanes(v + i);
+      finite &= x * 0.0 == 0.0;
       large &= (x >= 1.0) | (x <= -1.0);
     }
-    bool out = large[0] && large[1];
-    for (; i < n; ++i) out = out && std::fabs(v[i]) >= 1;
-    return out;
+    bool all_finite = finite[0] && finite[1], all_large = large[0] && large[1];
+    for (; i < n; ++i) {
+      all_finite = all_finite && std::isfinite(v[i]);
+      all_large = all_large && std::fabs(v[i]) >= 1;
+    }
+    return {all_finite, all_large};
   }
 
   // Bars b0 .. b0 + n - 1 of the sweep: xs[i] is the signal of cell i and
@@ -220,8 +225,12 @@ struct HorizonSweep {
       const double* cs = close.rows(b0, n + ahead, close_block);
       std::size_t q = (b0 - t0) / block;
       if (q == block_kinds.size()) {
-        bool finite = all_finite(xs, (n + lead) * symbols) && all_finite(cs, (n + ahead) * symbols);
-        bool large = finite && all_large(cs, (n + ahead) * symbols);
+        bool finite = all_finite(xs, (n + lead) * symbols), large = false;
+        if (finite) {
+          auto [closes_finite, closes_large] = finite_and_large(cs, (n + ahead) * symbols);
+          finite = closes_finite;
+          large = closes_finite && closes_large;
+        }
         block_kinds.push_back(std::uint8_t(finite) | std::uint8_t(finite && large) << 1);
       }
       fn(Block{b0, n, symbols, bars, xs + lead * symbols, cs, (block_kinds[q] & 1) != 0, (block_kinds[q] & 2) != 0});
@@ -266,7 +275,8 @@ template <std::size_t L>
 std::vector<std::vector<npsum::PairwiseStream<L>>> pool_streams(const std::vector<std::vector<std::size_t>>& starts) {
   std::vector<std::vector<npsum::PairwiseStream<L>>> out(starts.size() - 1);
   for (std::size_t j = 0; j + 1 < starts.size(); ++j)
-    for (std::size_t p = 0; p < starts[j].size(); ++p) out[j].emplace_back(starts.back()[p], starts[j][p]);
+    for (std::size_t p = 0; p < starts[j].size(); ++p)
+      out[j].emplace_back(starts.back()[p], starts[j][p], starts[j + 1][p]);
   return out;
 }
 

@@ -122,28 +122,44 @@ class PairwiseStream {
  public:
   using Sums = std::array<double, L>;
 
-  // The values from `start` on, of n in all.
-  explicit PairwiseStream(std::size_t n, std::size_t start = 0) : n_(n) {
+  // All n values.
+  explicit PairwiseStream(std::size_t n) : PairwiseStream(n, 0, n) {}
+
+  // The values start .. end - 1 of n in all.
+  PairwiseStream(std::size_t n, std::size_t start, std::size_t end) : n_(n), end_(end) {
     std::vector<std::array<std::size_t, 2>> parts;
     tree().parts(0, n, 0, parts);
     lengths_.reserve(parts.size());
     for (const auto& part : parts) lengths_.push_back(part[1]);
-    std::size_t at = 0;
-    while (part_ + 1 < lengths_.size() && at + lengths_[part_] <= start) at += lengths_[part_++];
-    skipped_ = start - at;
+    while (part_ + 1 < lengths_.size() && part_at_ + lengths_[part_] <= start) part_at_ += lengths_[part_++];
+    skipped_ = start - part_at_;
     buffer_.reserve(kPart);
   }
 
   // The next `count` values, value(0) .. value(count - 1), in order. A part
-  // that lies whole in one call is summed in place.
+  // that lies whole in one call is summed in place; one split between calls
+  // of this stream alone is summed a leaf of numpy's tree at a time, only a
+  // leaf split between calls copied; one shared with another stream's range
+  // is kept value by value for combine().
   template <class Value>
   void push(std::size_t count, const Value& value) {
     for (std::size_t i = 0; i < count;) {
       std::size_t part = lengths_[part_];
+      if (!leaves_.empty()) {
+        i += push_leaf(i, count - i, value);
+        continue;
+      }
       std::size_t take = std::min(part - skipped_ - buffer_.size(), count - i);
       if (skipped_ == 0 && buffer_.empty() && take == part) {
-        done_.push_back({part_++, pairwise_lanes<L>(i, take, value)});
+        done_.push_back({part_, pairwise_lanes<L>(i, take, value)});
+        next_part();
         i += take;
+        continue;
+      }
+      if (skipped_ == 0 && buffer_.empty() && part_at_ + part <= end_) {
+        std::vector<std::array<std::size_t, 2>> leaves;
+        leaf_tree().parts(0, part, 0, leaves);
+        for (const auto& leaf : leaves) leaves_.push_back(leaf[1]);
         continue;
       }
       for (std::size_t j = 0; j < take; ++j) buffer_.push_back(value(i + j));
@@ -159,7 +175,7 @@ class PairwiseStream {
       }
       buffer_.clear();
       skipped_ = 0;
-      ++part_;
+      next_part();
     }
   }
 
@@ -191,16 +207,48 @@ class PairwiseStream {
   // pairwise_lanes' own.
   static constexpr std::size_t kPart = 4096;
   static SplitTree tree() { return {SIZE_MAX, kPart}; }
+  // The leaves of numpy's tree within a part: pairwise_lanes sums at most
+  // 128 values without splitting them.
+  static SplitTree leaf_tree() { return {SIZE_MAX, 128}; }
   static Sums sum_of(const std::vector<Sums>& values) {
     const Sums* held = values.data();
     return pairwise_lanes<L>(0, values.size(), [held](std::size_t j) { return held[j]; });
   }
 
-  std::size_t n_;
+  void next_part() { part_at_ += lengths_[part_++]; }
+
+  // Up to `count` values from value(i) on into the part's current leaf, the
+  // part summed once its last leaf is; answers the values taken.
+  template <class Value>
+  std::size_t push_leaf(std::size_t i, std::size_t count, const Value& value) {
+    std::size_t leaf = leaves_[leaf_sums_.size()];
+    std::size_t take = std::min(leaf - buffer_.size(), count);
+    if (buffer_.empty() && take == leaf) {
+      leaf_sums_.push_back(pairwise_lanes<L>(i, take, value));
+    } else {
+      for (std::size_t j = 0; j < take; ++j) buffer_.push_back(value(i + j));
+      if (buffer_.size() < leaf) return take;
+      leaf_sums_.push_back(sum_of(buffer_));
+      buffer_.clear();
+    }
+    if (leaf_sums_.size() == leaves_.size()) {
+      const Sums* next = leaf_sums_.data();
+      done_.push_back({part_, leaf_tree().combine<L>(lengths_[part_], 0, next)});
+      leaves_.clear();
+      leaf_sums_.clear();
+      next_part();
+    }
+    return take;
+  }
+
+  std::size_t n_, end_;
   std::vector<std::size_t> lengths_;
   std::size_t part_ = 0;     // the part the next value belongs to
+  std::size_t part_at_ = 0;  // the index of its first value
   std::size_t skipped_ = 0;  // its values before this stream's range
-  std::vector<Sums> buffer_;  // its values seen so far
+  std::vector<Sums> buffer_;         // its values seen so far (or its current leaf's)
+  std::vector<std::size_t> leaves_;  // the leaves of a part summed leaf by leaf (none: not so)
+  std::vector<Sums> leaf_sums_;      // of its leaves filled so far
   std::vector<std::pair<std::size_t, Sums>> done_;
   std::size_t head_part_ = 0;
   std::vector<Sums> head_;  // the first part's values when it began before the range

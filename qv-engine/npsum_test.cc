@@ -92,27 +92,34 @@ TEST(PairwiseSum, AStreamGroupsAsTheArray) {
     auto v = awkward(n, n + 3);
     const double* d = v.data();
     auto lanes = [d](std::size_t i) { return std::array<double, 3>{d[i], d[i] * d[i], -d[i] / 3}; };
-    // Pieces of varied lengths, some holding whole parts and some splitting them.
+    // Values from..to - 1 in pieces of varied lengths, some holding whole
+    // parts or leaves and some splitting them; or in one piece.
+    auto push = [&lanes](PairwiseStream<3>& stream, std::size_t from, std::size_t to, bool pieces) {
+      for (std::size_t at = from, piece = pieces ? 1 : to - from; at < to; at += piece, piece = piece * 7 % 9001 + 1)
+        stream.push(std::min(piece, to - at), [&lanes, at](std::size_t i) { return lanes(at + i); });
+    };
     PairwiseStream<3> stream(n);
-    for (std::size_t at = 0, piece = 1; at < n; at += piece, piece = piece * 7 % 9001 + 1)
-      stream.push(std::min(piece, n - at), [&lanes, at](std::size_t i) { return lanes(at + i); });
+    push(stream, 0, n, true);
     auto whole = pairwise_lanes<3>(0, n, lanes);
     // The same values taken by consecutive ranges, cut inside parts, on part
-    // edges, and left empty.
+    // edges, and left empty; each range in one piece, or in pieces.
     std::vector<std::size_t> cuts{0, n / 3, n / 3, std::min(n, n / 3 + 1), n - std::min<std::size_t>(n, 4096), n, n};
     std::sort(cuts.begin(), cuts.end());
-    std::vector<PairwiseStream<3>> ranges;
-    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-      ranges.emplace_back(n, cuts[c]);
-      std::size_t from = cuts[c], to = cuts[c + 1];
-      ranges.back().push(to - from, [&lanes, from](std::size_t i) { return lanes(from + i); });
+    std::vector<std::array<double, 3>> sums{stream.sum()};
+    for (bool pieces : {false, true}) {
+      std::vector<PairwiseStream<3>> ranges;
+      for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        ranges.emplace_back(n, cuts[c], cuts[c + 1]);
+        push(ranges.back(), cuts[c], cuts[c + 1], pieces);
+      }
+      std::vector<const PairwiseStream<3>*> order;
+      for (const auto& range : ranges) order.push_back(&range);
+      sums.push_back(PairwiseStream<3>::combine(order));
     }
-    std::vector<const PairwiseStream<3>*> order;
-    for (const auto& range : ranges) order.push_back(&range);
-    for (auto sums : {stream.sum(), PairwiseStream<3>::combine(order)})
+    for (std::size_t k = 0; k < sums.size(); ++k)
       for (std::size_t l = 0; l < 3; ++l)
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(sums[l]), std::bit_cast<std::uint64_t>(whole[l]))
-            << "n " << n << ", lane " << l;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(sums[k][l]), std::bit_cast<std::uint64_t>(whole[l]))
+            << "n " << n << ", way " << k << ", lane " << l;
   }
   // The parts tile the range in order, and adding them up in a plain row
   // gives other bits: only numpy's grouping of the parts reproduces the sum.
