@@ -92,25 +92,25 @@ TEST(PairwiseSum, AStreamGroupsAsTheArray) {
     auto v = awkward(n, n + 3);
     const double* d = v.data();
     auto lanes = [d](std::size_t i) { return std::array<double, 3>{d[i], d[i] * d[i], -d[i] / 3}; };
-    // Values from..to - 1 in pieces of varied lengths, some holding whole
-    // parts or leaves and some splitting them; or in one piece.
-    auto push = [&lanes](PairwiseStream<3>& stream, std::size_t from, std::size_t to, bool pieces) {
-      for (std::size_t at = from, piece = pieces ? 1 : to - from; at < to; at += piece, piece = piece * 7 % 9001 + 1)
-        stream.push(std::min(piece, to - at), [&lanes, at](std::size_t i) { return lanes(at + i); });
+    // Values from..to - 1 in chunks of varied lengths, some holding whole
+    // parts or leaves and some splitting them; or in one chunk.
+    auto push = [&lanes](PairwiseStream<3>& stream, std::size_t from, std::size_t to, bool chunks) {
+      for (std::size_t at = from, chunk = chunks ? 1 : to - from; at < to; at += chunk, chunk = chunk * 7 % 9001 + 1)
+        stream.push(std::min(chunk, to - at), [&lanes, at](std::size_t i) { return lanes(at + i); });
     };
     PairwiseStream<3> stream(n);
     push(stream, 0, n, true);
     auto whole = pairwise_lanes<3>(0, n, lanes);
     // The same values taken by consecutive ranges, cut inside parts, on part
-    // edges, and left empty; each range in one piece, or in pieces.
+    // edges, and left empty; each range in one chunk, or in chunks.
     std::vector<std::size_t> cuts{0, n / 3, n / 3, std::min(n, n / 3 + 1), n - std::min<std::size_t>(n, 4096), n, n};
     std::sort(cuts.begin(), cuts.end());
     std::vector<std::array<double, 3>> sums{stream.sum()};
-    for (bool pieces : {false, true}) {
+    for (bool chunks : {false, true}) {
       std::vector<PairwiseStream<3>> ranges;
       for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
         ranges.emplace_back(n, cuts[c], cuts[c + 1]);
-        push(ranges.back(), cuts[c], cuts[c + 1], pieces);
+        push(ranges.back(), cuts[c], cuts[c + 1], chunks);
       }
       std::vector<const PairwiseStream<3>*> order;
       for (const auto& range : ranges) order.push_back(&range);
