@@ -369,14 +369,13 @@ def _plain_frame_to_table(pa, pd, out, index):
     dtype = dtypes.pop()
     if dtypes or not isinstance(dtype, np.dtype) or dtype.kind not in "fiub":
         return None
-    names = [str(c) for c in out.columns]
-    if index is not None:
-        names.insert(0, str(index))
+    labels = [str(c) for c in out.columns]
+    names = labels if index is None else [str(index)] + labels
     if len(set(names)) != len(names):
         return None  # from_pandas names the repeated labels
     values = out.to_numpy()
     arrays = [pa.array(values[:, j], from_pandas=True) for j in range(values.shape[1])]
-    described = [_column_metadata(name, dtype.name, dtype.name, None) for name in names[-len(arrays):]]
+    described = [_column_metadata(name, dtype.name, dtype.name, None) for name in labels]
     if index is not None:
         times = pa.array(out.index, from_pandas=True)
         zone = times.type.tz
